@@ -1,0 +1,91 @@
+#include "core/foundation/credential_names.h"
+
+#include "core/foundation/text.h"
+
+#include <sys/stat.h>
+
+namespace tesset::CredentialNames {
+
+const std::set<std::string>& exactNames() {
+    static const std::set<std::string> names{"credentials", ".netrc", ".npmrc", ".pypirc", ".git-credentials",
+                                             "wallet.dat"};
+    return names;
+}
+
+const std::vector<std::string>& prefixes() {
+    static const std::vector<std::string> list{".env", "id_rsa", "id_dsa", "id_ecdsa", "id_ed25519"};
+    return list;
+}
+
+const std::vector<std::string>& suffixes() {
+    static const std::vector<std::string> list{".pem", ".key", ".p12",  ".pfx", ".keystore", ".jks",  ".kdbx",
+                                               ".gpg", ".asc", ".ppk", ".p8",  "_token",    ".token"};
+    return list;
+}
+
+const std::vector<std::string>& fragments() {
+    static const std::vector<std::string> list{"wallet",  "keystore", "secret",  "private-key", "private_key",
+                                               "privatekey", "apikey", "api-key", "api_key",     "auth_token",
+                                               "credential"};
+    return list;
+}
+
+bool contains(std::string_view bytes, std::string_view part) { return bytes.find(part) != std::string_view::npos; }
+
+// One rule set serves both paths: on ASCII bytes and on precomposed, lower-cased text the
+// entries compare the same way.
+static bool matchesLowered(std::string_view lowered) {
+    if (exactNames().count(std::string(lowered))) return true;
+    for (const auto& p : prefixes())
+        if (lowered.starts_with(p)) return true;
+    for (const auto& s : suffixes())
+        if (lowered.ends_with(s)) return true;
+    for (const auto& f : fragments())
+        if (contains(lowered, f)) return true;
+    return contains(lowered, "private") && contains(lowered, "key");
+}
+
+std::optional<std::string> asciiLowercased(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (unsigned char c : name) {
+        if (c >= 128) return std::nullopt;
+        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+    }
+    return out;
+}
+
+bool matchesASCII(std::string_view lowercasedBytes) { return matchesLowered(lowercasedBytes); }
+
+bool matchesUnicode(std::string_view name) { return matchesLowered(Text::foldKey(name)); }
+
+bool matches(std::string_view name) {
+    if (auto lowered = asciiLowercased(name)) return matchesASCII(*lowered);
+    return matchesUnicode(name);
+}
+
+bool onlyItsExtensionSaysKey(std::string_view name) {
+    const std::string lowered = Text::foldKey(name);
+    if (!lowered.ends_with(".key")) return false;
+    const std::string rest = lowered.substr(0, lowered.size() - 4);
+    if (matchesUnicode(rest)) return false;
+    return !contains(rest, "private");
+}
+
+bool matches(std::string_view name, int64_t bytes) {
+    if (!matches(name)) return false;
+    if (bytes <= largestKeyBytes) return true;
+    return !onlyItsExtensionSaysKey(name);
+}
+
+bool matchesFileAt(const std::filesystem::path& url) {
+    std::string name = url.filename().string();
+    if (name.empty()) name = url.parent_path().filename().string();
+    if (!matches(name)) return false;
+    if (!onlyItsExtensionSaysKey(name)) return true;
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) return true;
+    return !(S_ISREG(st.st_mode) && st.st_size > largestKeyBytes);
+}
+
+}  // namespace tesset::CredentialNames

@@ -1,0 +1,28 @@
+#pragma once
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesset {
+
+
+namespace JsonIO {
+// The shared encoder of every JSON state file: compact, keys sorted, invalid UTF-8 replaced
+// (never a throw). Dates are written by the records themselves with IsoDate::format.
+std::string encode(const nlohmann::json& value);
+// Parses; absent on any syntax error.
+std::optional<nlohmann::json> decode(std::string_view text);
+
+// Reads a whole file; absent when it cannot be opened or read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+// Temp file in the same folder, write, fsync, rename over the target. On failure the old file is
+// left as it was and tesset::Error is thrown with a sentence.
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// Creates the folder and its parents (an existing folder is fine); throws tesset::Error.
+void createFolder(const std::filesystem::path& folder);
+}  // namespace JsonIO
+
+}  // namespace tesset

@@ -1,0 +1,30 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesset::Paths {
+
+// Absolute path with "." and ".." removed lexically, repeated "/" collapsed, no trailing "/" (except "/").
+std::string standardized(std::string_view path);
+// All symbolic links resolved. For a path that does not exist, the longest existing prefix is
+// resolved and the rest appended; the result is standardised either way.
+std::string resolvingLinks(std::string_view path);
+std::filesystem::path resolvingLinks(const std::filesystem::path& path);
+inline std::string resolvingLinks(const std::string& path) { return resolvingLinks(std::string_view(path)); }
+inline std::string resolvingLinks(const char* path) { return resolvingLinks(std::string_view(path)); }
+// Whether `path` equals `folder` or lies inside it, comparing whole components.
+bool isSameOrInside(std::string_view path, std::string_view folder);
+// Whether `path` lies strictly inside `folder` ("folder/" is a prefix).
+bool isInside(std::string_view path, std::string_view folder);
+// The last component of a path, ignoring a trailing "/".
+std::string lastComponent(std::string_view path);
+// The path without its last component ("/" for a top-level item).
+std::string parent(std::string_view path);
+// Joins with exactly one "/" between.
+std::string join(std::string_view folder, std::string_view name);
+// The extension after the last "." of the last component, without the dot; empty when none.
+std::string extension(std::string_view path);
+
+}  // namespace tesset::Paths

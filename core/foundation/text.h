@@ -1,0 +1,26 @@
+#pragma once
+#include <string>
+#include <string_view>
+
+namespace tesset::Text {
+
+// Bytes that are not valid UTF-8 become U+FFFD, as the platform's lossy decoding does.
+std::string repairUTF8(std::string_view bytes);
+bool isValidUTF8(std::string_view bytes);
+
+// Canonical precomposition (NFC). Invalid UTF-8 is repaired first.
+std::string nfc(std::string_view s);
+// Full Unicode lower-casing in the root locale.
+std::string lowercased(std::string_view s);
+// NFC, then lower-cased: the form every path comparison key uses.
+std::string foldKey(std::string_view s);
+bool isASCII(std::string_view s);
+// ASCII-only lower-casing, byte for byte.
+std::string asciiLowercased(std::string_view s);
+
+bool startsWith(std::string_view s, std::string_view prefix);
+bool endsWith(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view part);
+std::string trimmed(std::string_view s);  // white space and newlines at both ends
+
+}  // namespace tesset::Text

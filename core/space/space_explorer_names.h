@@ -1,0 +1,33 @@
+#pragma once
+#include <set>
+#include <string>
+
+// Name sets owned by the space explorer that lower layers (protection verdicts, the data
+// volume's shared-folder listing) read; kept in a header of their own so no library cycle forms.
+namespace tesset::SpaceExplorer {
+
+// Lower-case path extensions of app-managed library packages.
+inline const std::set<std::string>& appLibraryExtensions() {
+    static const std::set<std::string> names{"photoslibrary", "photolibrary", "migratedphotolibrary", "aplibrary",
+                                             "musiclibrary",  "tvlibrary",    "imovielibrary",        "fcpbundle"};
+    return names;
+}
+
+// Lower-case names of the folders a drive's own system keeps at its top level.
+inline const std::set<std::string>& driveSystemNames() {
+    static const std::set<std::string> names{".spotlight-v100",
+                                             ".fseventsd",
+                                             ".trashes",
+                                             ".documentrevisions-v100",
+                                             ".temporaryitems",
+                                             ".mobilebackups",
+                                             "backups.backupdb",
+                                             ".backups.backupdb",
+                                             ".preboot",
+                                             ".vol",
+                                             "system volume information",
+                                             "$recycle.bin"};
+    return names;
+}
+
+}  // namespace tesset::SpaceExplorer

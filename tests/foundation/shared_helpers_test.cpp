@@ -1,0 +1,125 @@
+#include "core/foundation/credential_names.h"
+#include "core/foundation/error.h"
+#include "core/foundation/file_url.h"
+#include "core/foundation/iso_date.h"
+#include "core/foundation/json_io.h"
+#include "core/foundation/parallel_work.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
+
+using namespace tesset;
+using tesset::testing::TempDir;
+
+TEST(Text, RepairsInvalidUTF8AndFoldsUnicode) {
+    EXPECT_EQ(Text::repairUTF8("a\xff" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(Text::repairUTF8("caf\xC3\xA9"), "caf\xC3\xA9");
+    // "e" + combining acute folds to the precomposed, lower-cased form.
+    EXPECT_EQ(Text::foldKey("E\xCC\x81T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
+}
+
+TEST(Paths, StandardisesAndResolvesMissingTails) {
+    EXPECT_EQ(Paths::standardized("/a//b/./c/../d/"), "/a/b/d");
+    EXPECT_EQ(Paths::standardized("/.."), "/");
+    TempDir dir;
+    std::filesystem::create_directories(dir / "real");
+    std::filesystem::create_symlink(dir / "real", dir / "link");
+    const std::string real = Paths::resolvingLinks((dir / "real").string());
+    EXPECT_EQ(Paths::resolvingLinks((dir / "link/missing/x").string()), real + "/missing/x");
+    EXPECT_TRUE(Paths::isInside("/a/b", "/a"));
+    EXPECT_FALSE(Paths::isInside("/ab", "/a"));
+    EXPECT_FALSE(Paths::isInside("/a", "/a"));
+}
+
+TEST(FileURL, RoundTripsOddNames) {
+    const std::string path = "/Users/ann/My Folder/%x/caf\xC3\xA9";
+    const std::string text = FileURL::string(path, true);
+    EXPECT_EQ(text, "file:///Users/ann/My%20Folder/%25x/caf%C3%A9/");
+    auto parsed = FileURL::parse(text);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->path, path);
+    EXPECT_TRUE(parsed->isDirectory);
+    EXPECT_FALSE(FileURL::parse("http://x/y"));
+    EXPECT_FALSE(FileURL::parse("file:///a%2"));
+}
+
+TEST(IsoDate, FormatsAndParses) {
+    const Date d = IsoDate::fromUnix(1700000000);
+    EXPECT_EQ(IsoDate::format(d), "2023-11-14T22:13:20Z");
+    EXPECT_EQ(IsoDate::parse("2023-11-14T22:13:20Z"), d);
+    EXPECT_EQ(IsoDate::parse("2023-11-15T00:13:20+02:00"), d);
+    EXPECT_FALSE(IsoDate::parse("2023-11-14T22:13:20.5Z"));
+    EXPECT_FALSE(IsoDate::parse("2023-02-30T00:00:00Z"));
+}
+
+TEST(JsonIO, EncodesCompactSortedAndWritesAtomically) {
+    nlohmann::json j = {{"b", 1}, {"a", "x/\xff"}};
+    EXPECT_EQ(JsonIO::encode(j), "{\"a\":\"x/\xEF\xBF\xBD\",\"b\":1}");
+    TempDir dir;
+    const auto file = dir / "state.json";
+    JsonIO::writeAtomically(file, "one");
+    JsonIO::writeAtomically(file, "two");
+    EXPECT_EQ(JsonIO::readFile(file), "two");
+    // A folder that can't take the temp file: the old file stays and the error is a sentence.
+    EXPECT_THROW(JsonIO::writeAtomically(dir / "missing" / "x.json", "y"), Error);
+    EXPECT_FALSE(JsonIO::decode("{bad"));
+}
+
+TEST(ParallelWork, VisitsEveryIndexOnceOnWorkerThreads) {
+    for (int width : {-1, 0, 1, 3, 50}) {
+        std::vector<std::atomic<int>> seen(37);
+        std::atomic<bool> onCaller{false};
+        const auto caller = std::this_thread::get_id();
+        ParallelWork::run(37, width, [&](int i) {
+            if (std::this_thread::get_id() == caller) onCaller = true;
+            seen[static_cast<size_t>(i)]++;
+        });
+        for (auto& s : seen) EXPECT_EQ(s.load(), 1) << "width " << width;
+        EXPECT_FALSE(onCaller.load());
+    }
+    int calls = 0;
+    ParallelWork::run(0, 4, [&](int) { ++calls; });
+    ParallelWork::run(-3, 4, [&](int) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
+TEST(CredentialNames, NameTable) {
+    struct Case {
+        const char* name;
+        bool matches;
+    };
+    const Case cases[] = {
+        {".env", true}, {".env.local", true}, {"ID_RSA.pub", true}, {"id_ed25519", true}, {"Wallet.DAT", true},
+        {"environment.txt", false}, {"server.PEM", true}, {"backup.kdbx", true}, {"github_token", true},
+        {"session.token", true}, {"token.txt", false}, {"my-secret-notes.txt", true}, {"MyAPIKey.json", true},
+        {"aws_credentials.csv", true}, {"PrivateDeployKey.txt", true}, {"keyboard-layout.txt", false},
+        {"R\xC3\xA9sum\xC3\xA9.pem", true}, {"Pr\xC3\xA4sentation.key", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(CredentialNames::matches(c.name), c.matches) << c.name;
+    EXPECT_FALSE(CredentialNames::asciiLowercased("R\xC3\xA9sum\xC3\xA9.pem"));
+    EXPECT_FALSE(CredentialNames::matches("Pr\xC3\xA4sentation.key", 2000000));
+    EXPECT_TRUE(CredentialNames::matches("geheim-private.key", 2000000));
+    EXPECT_TRUE(CredentialNames::matches("Keynote.key", 65536));
+    EXPECT_FALSE(CredentialNames::matches("Keynote.key", 65537));
+    // Decomposed and precomposed spellings answer alike.
+    EXPECT_EQ(CredentialNames::matches("Cle\xCC\x81-secret"), CredentialNames::matches("Cl\xC3\xA9-secret"));
+}
+
+TEST(CredentialNames, FileFormAppliesSizeRuleToRegularFilesOnly) {
+    TempDir dir;
+    tesset::testing::makeFile(dir / "Keynote.key", 65537);
+    tesset::testing::makeFile(dir / "Small.key", 65536);
+    std::filesystem::create_directories(dir / "Slides.key");
+    EXPECT_FALSE(CredentialNames::matchesFileAt(dir / "Keynote.key"));
+    EXPECT_TRUE(CredentialNames::matchesFileAt(dir / "Small.key"));
+    EXPECT_TRUE(CredentialNames::matchesFileAt(dir / "Slides.key"));
+    EXPECT_TRUE(CredentialNames::matchesFileAt(dir / "Missing.key"));
+}
