@@ -1,0 +1,331 @@
+#include "core/git/git_client.h"
+
+#include "core/foundation/file_url.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+namespace tesset {
+
+namespace {
+
+constexpr std::string_view headsPrefix = "refs/heads/";
+constexpr const char* commitFormat = "--format=%H%x1f%cs%x1f%D%x1f%s";
+
+std::string withoutHeadsPrefix(std::string_view ref) {
+    if (Text::startsWith(ref, headsPrefix)) ref.remove_prefix(headsPrefix.size());
+    return std::string(ref);
+}
+
+std::vector<std::string> split(std::string_view bytes, char separator, bool keepEmpty) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= bytes.size()) {
+        size_t end = bytes.find(separator, start);
+        if (end == std::string_view::npos) end = bytes.size();
+        if (keepEmpty || end > start) pieces.emplace_back(bytes.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
+}  // namespace
+
+// ---- JSON ----
+
+void to_json(nlohmann::json& j, const Worktree& w) {
+    j = nlohmann::json{{"path", FileURL::string(w.path, true)},
+                       {"isDetached", w.isDetached},
+                       {"isBare", w.isBare},
+                       {"isPrunable", w.isPrunable}};
+    if (w.head) j["head"] = *w.head;
+    if (w.branch) j["branch"] = *w.branch;
+}
+
+void from_json(const nlohmann::json& j, Worktree& w) {
+    auto url = FileURL::parse(j.at("path").get<std::string>());
+    if (!url) throw nlohmann::json::type_error::create(302, "path is not a file URL", &j);
+    w.path = url->path;
+    w.head = j.contains("head") ? std::optional(j.at("head").get<std::string>()) : std::nullopt;
+    w.branch = j.contains("branch") ? std::optional(j.at("branch").get<std::string>()) : std::nullopt;
+    w.isDetached = j.at("isDetached").get<bool>();
+    w.isBare = j.at("isBare").get<bool>();
+    w.isPrunable = j.at("isPrunable").get<bool>();
+}
+
+void to_json(nlohmann::json& j, const CommitSummary& c) {
+    j = nlohmann::json{{"sha", c.sha}, {"date", c.date}, {"refs", c.refs}, {"subject", c.subject}};
+}
+
+void from_json(const nlohmann::json& j, CommitSummary& c) {
+    c.sha = j.at("sha").get<std::string>();
+    c.date = j.at("date").get<std::string>();
+    c.refs = j.at("refs").get<std::string>();
+    c.subject = j.at("subject").get<std::string>();
+}
+
+void to_json(nlohmann::json& j, const BranchCommits& b) {
+    j = nlohmann::json{{"branch", b.branch}, {"total", b.total}, {"commits", b.commits}};
+}
+
+void from_json(const nlohmann::json& j, BranchCommits& b) {
+    b.branch = j.at("branch").get<std::string>();
+    b.total = j.at("total").get<int>();
+    b.commits = j.at("commits").get<std::vector<CommitSummary>>();
+}
+
+// ---- parsers ----
+
+namespace GitOutput {
+
+std::vector<std::string> nulSeparated(std::string_view bytes) { return split(bytes, '\0', false); }
+
+std::vector<std::string> lines(std::string_view text) { return split(text, '\n', false); }
+
+std::vector<Worktree> worktrees(std::string_view porcelain) {
+    std::vector<Worktree> list;
+    std::optional<std::string> path;
+    Worktree current;
+    auto finish = [&] {
+        if (!path) return;
+        current.path = *path;
+        list.push_back(current);
+    };
+    for (const std::string& line : split(porcelain, '\n', true)) {
+        std::string_view l = line;
+        if (Text::startsWith(l, "worktree ")) {
+            finish();
+            current = Worktree{};
+            path = std::string(l.substr(9));
+        } else if (Text::startsWith(l, "HEAD ")) {
+            current.head = std::string(l.substr(5));
+        } else if (Text::startsWith(l, "branch ")) {
+            current.branch = withoutHeadsPrefix(l.substr(7));
+        } else if (l == "detached") {
+            current.isDetached = true;
+        } else if (l == "bare") {
+            current.isBare = true;
+        } else if (Text::startsWith(l, "prunable")) {
+            current.isPrunable = true;
+        }
+    }
+    finish();
+    return list;
+}
+
+std::vector<CommitSummary> commits(std::string_view text) {
+    std::vector<CommitSummary> list;
+    for (const std::string& line : lines(text)) {
+        // U+001F is the single byte 0x1F in UTF-8.
+        auto fields = split(line, '\x1f', true);
+        if (fields.size() != 4) continue;
+        list.push_back({fields[0], fields[1], fields[2], fields[3]});
+    }
+    return list;
+}
+
+std::optional<int> count(std::string_view text) {
+    std::string t = Text::trimmed(text);
+    if (t.empty()) return std::nullopt;
+    std::string_view digits = t;
+    bool negative = false;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty()) return std::nullopt;
+    int64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<int>::max()) return std::nullopt;
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+int statusEntryCount(std::string_view bytes) {
+    auto pieces = nulSeparated(bytes);
+    int counted = 0;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        ++counted;
+        const std::string& p = pieces[i];
+        bool renameOrCopy = (!p.empty() && (p[0] == 'R' || p[0] == 'C')) ||
+                            (p.size() > 1 && (p[1] == 'R' || p[1] == 'C'));
+        if (renameOrCopy) ++i;  // the next piece is the source path of this entry
+    }
+    return counted;
+}
+
+std::optional<Date> commitTime(std::string_view text) {
+    std::string t = Text::trimmed(text);
+    if (t.empty()) return std::nullopt;
+    double seconds = 0;
+    auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), seconds, std::chars_format::fixed);
+    if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(seconds)) return std::nullopt;
+    if (std::fabs(seconds) > 1e15) return std::nullopt;
+    return IsoDate::fromUnix(static_cast<int64_t>(std::floor(seconds)));
+}
+
+void sortByTotal(std::vector<BranchCommits>& branches) {
+    std::stable_sort(branches.begin(), branches.end(), [](const BranchCommits& a, const BranchCommits& b) {
+        if (a.total != b.total) return a.total > b.total;
+        return a.branch < b.branch;
+    });
+}
+
+}  // namespace GitOutput
+
+// ---- client ----
+
+GitClient::GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout)
+    : executable(std::move(executable)), runner(std::move(runner)), timeout(timeout) {}
+
+const Environment& GitClient::environment() {
+    static const Environment values{
+        {"GIT_OPTIONAL_LOCKS", "0"},
+        {"GIT_TERMINAL_PROMPT", "0"},
+        {"GIT_PAGER", "cat"},
+        {"LC_ALL", "C"},
+    };
+    return values;
+}
+
+ProcessResult GitClient::run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const {
+    // A repository found on disk may come from anywhere: its own configuration must not get to
+    // run a program of its choosing while we only read it.
+    std::vector<std::string> all{"-C", directory.string(), "-c", "core.fsmonitor=false", "-c",
+                                 "core.hooksPath=/dev/null"};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    if (!runner) {
+        ProcessResult none;
+        none.launchFailed = true;
+        return none;
+    }
+    try {
+        return runner->run(executable, all, std::nullopt, environment(), timeout);
+    } catch (...) {
+        ProcessResult none;
+        none.launchFailed = true;
+        return none;
+    }
+}
+
+std::string GitClient::describe(const ProcessResult& result) {
+    if (result.timedOut) return "git didn't answer in time.";
+    if (result.launchFailed) return "git couldn't be started.";
+    std::string error = Text::trimmed(result.errorOutput());
+    if (!error.empty()) return error;
+    return "git exited with status " + std::to_string(result.status) + ".";
+}
+
+std::optional<std::string> GitClient::relativePath(const std::filesystem::path& location,
+                                                   const std::filesystem::path& root) {
+    std::string r = Paths::resolvingLinks(root.string());
+    std::string l = Paths::resolvingLinks(location.string());
+    if (l.size() <= r.size() + 1 || !Text::startsWith(l, r + "/")) return std::nullopt;
+    return l.substr(r.size() + 1);
+}
+
+IgnoreStatus GitClient::ignoreStatus(const std::filesystem::path& location, const std::filesystem::path& root) const {
+    auto rel = relativePath(location, root);
+    if (!rel) return IgnoreStatus::failed("Not inside the repository.");
+    // Literal pathspec: "*" or "?" in a name is a character, not a pattern.
+    std::string pathspec = ":(literal)" + *rel;
+
+    ProcessResult tracked = run(root, {"ls-files", "-z", "--", pathspec});
+    if (!tracked.succeeded()) return IgnoreStatus::failed(describe(tracked));
+    auto trackedPaths = GitOutput::nulSeparated(tracked.stdoutBytes);
+    if (!trackedPaths.empty()) return IgnoreStatus::containsTrackedFiles(static_cast<int>(trackedPaths.size()));
+
+    ProcessResult status = run(root, {"status", "--porcelain", "-z", "--ignored=matching", "--", pathspec});
+    if (!status.succeeded()) return IgnoreStatus::failed(describe(status));
+    for (const std::string& piece : GitOutput::nulSeparated(status.stdoutBytes)) {
+        std::string entry = Text::repairUTF8(piece);
+        if (!Text::startsWith(entry, "!! ")) continue;
+        std::string rest = entry.substr(3);
+        if (Text::endsWith(rest, "/")) rest.pop_back();
+        if (rest == *rel || Text::startsWith(*rel, rest + "/")) return IgnoreStatus::ignored();
+    }
+    return IgnoreStatus::notIgnored();
+}
+
+std::optional<std::vector<Worktree>> GitClient::worktrees(const std::filesystem::path& repo) const {
+    ProcessResult result = run(repo, {"worktree", "list", "--porcelain"});
+    if (!result.succeeded()) return std::nullopt;
+    return GitOutput::worktrees(result.output());
+}
+
+std::optional<std::vector<std::string>> GitClient::remotes(const std::filesystem::path& repo) const {
+    ProcessResult result = run(repo, {"remote"});
+    if (!result.succeeded()) return std::nullopt;
+    return GitOutput::lines(result.output());
+}
+
+std::optional<int> GitClient::unpushedCommitCount(const std::filesystem::path& repo) const {
+    ProcessResult result = run(repo, {"rev-list", "--count", "--branches", "--not", "--remotes"});
+    if (!result.succeeded()) return std::nullopt;
+    return GitOutput::count(result.output());
+}
+
+std::optional<std::vector<CommitSummary>> GitClient::unpushedCommits(const std::filesystem::path& repo,
+                                                                     int limit) const {
+    ProcessResult result =
+        run(repo, {"log", "--branches", "--not", "--remotes", "-n", std::to_string(limit), commitFormat});
+    if (!result.succeeded()) return std::nullopt;
+    return GitOutput::commits(result.output());
+}
+
+std::optional<std::vector<BranchCommits>> GitClient::unpushedByBranch(const std::filesystem::path& repo,
+                                                                      int limit) const {
+    ProcessResult refs = run(repo, {"for-each-ref", "--format=%(refname)", "refs/heads"});
+    if (!refs.succeeded()) return std::nullopt;
+    std::vector<BranchCommits> branches;
+    for (const std::string& ref : GitOutput::lines(refs.output())) {
+        if (!Text::startsWith(ref, headsPrefix)) continue;
+        ProcessResult counted = run(repo, {"rev-list", "--count", ref, "--not", "--remotes", "--"});
+        if (!counted.succeeded()) return std::nullopt;
+        auto total = GitOutput::count(counted.output());
+        if (!total) return std::nullopt;
+        if (*total < 1) continue;
+        ProcessResult log =
+            run(repo, {"log", ref, "--not", "--remotes", "-n", std::to_string(limit), commitFormat, "--"});
+        if (!log.succeeded()) return std::nullopt;
+        branches.push_back({withoutHeadsPrefix(ref), *total, GitOutput::commits(log.output())});
+    }
+    GitOutput::sortByTotal(branches);
+    return branches;
+}
+
+std::optional<int> GitClient::uncommittedCount(const std::filesystem::path& folder) const {
+    ProcessResult result = run(folder, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+    if (!result.succeeded()) return std::nullopt;
+    return GitOutput::statusEntryCount(result.stdoutBytes);
+}
+
+std::optional<int> GitClient::stashCount(const std::filesystem::path& repo) const {
+    ProcessResult result = run(repo, {"stash", "list"});
+    if (!result.succeeded()) return std::nullopt;
+    return static_cast<int>(GitOutput::lines(result.output()).size());
+}
+
+std::optional<Date> GitClient::lastCommitDate(const std::filesystem::path& repo) const {
+    ProcessResult result = run(repo, {"log", "-1", "--format=%ct"});
+    if (!result.succeeded()) return std::nullopt;
+    return GitOutput::commitTime(result.output());
+}
+
+std::optional<int> GitClient::localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const {
+    // A ref that starts with "-" would be read as an option.
+    if (ref.empty() || ref.front() == '-') return std::nullopt;
+    ProcessResult result = run(repo, {"rev-list", "--count", ref, "--not", "--remotes"});
+    if (!result.succeeded()) return std::nullopt;
+    return GitOutput::count(result.output());
+}
+
+}  // namespace tesset

@@ -1,0 +1,122 @@
+#pragma once
+#include "core/foundation/command_running.h"
+#include "core/foundation/iso_date.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesset {
+
+// One entry of git's worktree list.
+struct Worktree {
+    std::filesystem::path path;
+    std::optional<std::string> head;
+    std::optional<std::string> branch;  // without "refs/heads/"
+    bool isDetached = false;
+    bool isBare = false;
+    bool isPrunable = false;
+
+    bool operator==(const Worktree&) const = default;
+};
+
+// One commit as the log line gives it.
+struct CommitSummary {
+    std::string sha;
+    std::string date;  // YYYY-MM-DD, committer date
+    std::string refs;  // possibly empty
+    std::string subject;
+
+    bool operator==(const CommitSummary&) const = default;
+};
+
+// A local branch's commits that are on no remote-tracking branch.
+struct BranchCommits {
+    std::string branch;
+    int total = 0;
+    std::vector<CommitSummary> commits;  // newest first
+
+    const std::string& id() const { return branch; }
+    bool operator==(const BranchCommits&) const = default;
+};
+
+// What git says about a path below a repository.
+struct IgnoreStatus {
+    enum class Kind { containsTrackedFiles, failed, ignored, notIgnored };
+    Kind kind = Kind::notIgnored;
+    int trackedCount = 0;  // containsTrackedFiles only
+    std::string sentence;  // failed only
+
+    static IgnoreStatus containsTrackedFiles(int count) { return {Kind::containsTrackedFiles, count, {}}; }
+    static IgnoreStatus failed(std::string sentence) { return {Kind::failed, 0, std::move(sentence)}; }
+    static IgnoreStatus ignored() { return {Kind::ignored, 0, {}}; }
+    static IgnoreStatus notIgnored() { return {Kind::notIgnored, 0, {}}; }
+
+    bool operator==(const IgnoreStatus&) const = default;
+};
+
+void to_json(nlohmann::json& j, const Worktree& w);
+void from_json(const nlohmann::json& j, Worktree& w);
+void to_json(nlohmann::json& j, const CommitSummary& c);
+void from_json(const nlohmann::json& j, CommitSummary& c);
+void to_json(nlohmann::json& j, const BranchCommits& b);
+void from_json(const nlohmann::json& j, BranchCommits& b);
+
+// Pure readers of git's machine-readable output; they never throw.
+namespace GitOutput {
+// Splits at 0 bytes, dropping empty pieces.
+std::vector<std::string> nulSeparated(std::string_view bytes);
+// Splits at line feeds, dropping empty lines.
+std::vector<std::string> lines(std::string_view text);
+std::vector<Worktree> worktrees(std::string_view porcelain);
+std::vector<CommitSummary> commits(std::string_view text);
+// A trimmed decimal integer with an optional sign; absent for anything else.
+std::optional<int> count(std::string_view text);
+// Paths of a "status --porcelain -z" output, a rename or copy counted once.
+int statusEntryCount(std::string_view bytes);
+// Seconds since 1970 as %ct prints them.
+std::optional<Date> commitTime(std::string_view text);
+// Larger total first, equal totals by branch name.
+void sortByTotal(std::vector<BranchCommits>& branches);
+}  // namespace GitOutput
+
+// Runs git for a repository: every run is "git -C <folder> ...", never through a shell, with no
+// pager, no prompt, no optional locks and the C locale. Queries never throw: an absent value means
+// git gave no usable answer. Cheap to copy; usable from several threads at once.
+class GitClient {
+public:
+    GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout);
+
+    std::filesystem::path executable;
+    std::shared_ptr<const CommandRunning> runner;
+    double timeout = 30;
+
+    // The variables every git run gets on top of the inherited environment.
+    static const Environment& environment();
+
+    ProcessResult run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const;
+    // The sentence for a run that gave no usable answer.
+    static std::string describe(const ProcessResult& result);
+    // The path of `location` below `root` (links resolved), absent when not strictly inside.
+    static std::optional<std::string> relativePath(const std::filesystem::path& location,
+                                                   const std::filesystem::path& root);
+
+    IgnoreStatus ignoreStatus(const std::filesystem::path& location, const std::filesystem::path& root) const;
+    std::optional<std::vector<Worktree>> worktrees(const std::filesystem::path& repo) const;
+    std::optional<std::vector<std::string>> remotes(const std::filesystem::path& repo) const;
+    std::optional<int> unpushedCommitCount(const std::filesystem::path& repo) const;
+    std::optional<std::vector<CommitSummary>> unpushedCommits(const std::filesystem::path& repo, int limit) const;
+    std::optional<std::vector<BranchCommits>> unpushedByBranch(const std::filesystem::path& repo, int limit) const;
+    std::optional<int> uncommittedCount(const std::filesystem::path& folder) const;
+    std::optional<int> stashCount(const std::filesystem::path& repo) const;
+    std::optional<Date> lastCommitDate(const std::filesystem::path& repo) const;
+    std::optional<int> localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const;
+};
+
+}  // namespace tesset
