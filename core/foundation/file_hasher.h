@@ -1,0 +1,17 @@
+#pragma once
+#include "core/foundation/cancel_flag.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tesset::FileHasher {
+
+// Lower-case hexadecimal SHA-256 of a file's contents, read in 1 MiB chunks. Absent when the file
+// can't be opened or read to its end, or when `cancel` is set before the last chunk.
+std::optional<std::string> sha256(const std::filesystem::path& url, const CancelFlag* cancel = nullptr);
+// The same digest text of bytes in memory (a separate name: a string would also convert to a path).
+std::string sha256Data(std::string_view data);
+
+}  // namespace tesset::FileHasher

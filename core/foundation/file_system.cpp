@@ -1,0 +1,34 @@
+#include "core/foundation/file_system.h"
+
+#include <algorithm>
+#include <cstring>
+#include <dirent.h>
+
+namespace tesset::FileSystem {
+
+std::optional<struct stat> status(const std::filesystem::path& url) {
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+std::vector<std::string> childNames(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+        names.emplace_back(entry->d_name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::filesystem::path> children(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> urls;
+    for (const auto& name : childNames(folder)) urls.push_back(folder / name);
+    return urls;
+}
+
+}  // namespace tesset::FileSystem

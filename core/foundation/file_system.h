@@ -1,0 +1,17 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+namespace tesset::FileSystem {
+
+// The lstat record of a path (a final link is not followed); absent when lstat fails.
+std::optional<struct stat> status(const std::filesystem::path& url);
+// A folder's entry names, hidden ones included, sorted by plain byte order; empty when it can't be read.
+std::vector<std::string> childNames(const std::filesystem::path& folder);
+// The same entries as paths inside the folder, in the same order.
+std::vector<std::filesystem::path> children(const std::filesystem::path& folder);
+
+}  // namespace tesset::FileSystem

@@ -1,0 +1,19 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <optional>
+
+namespace tesset::platform {
+
+// The creation and added-to-folder dates of a path, read without following a final link.
+// Linux keeps no added-to-folder date; the status-change time stands in for it, because a
+// rename into a folder updates it.
+struct FileDates {
+    std::optional<std::chrono::sys_seconds> created;  // birth time, when the file system records it
+    std::optional<std::chrono::sys_seconds> added;
+};
+
+// Absent when the path's status cannot be read.
+std::optional<FileDates> fileDates(const std::filesystem::path& path);
+
+}  // namespace tesset::platform

@@ -1,0 +1,124 @@
+#include "core/foundation/cancel_flag.h"
+#include "core/foundation/file_facts.h"
+#include "core/foundation/file_hasher.h"
+#include "core/foundation/file_system.h"
+#include "core/foundation/no_cloud_downloads.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <stdexcept>
+#include <thread>
+#include <sys/stat.h>
+
+using namespace tesset;
+using namespace tesset::testing;
+
+TEST(FileSystem, ListsEntriesInByteOrderAndEmptyOnFailure) {
+    TempDir dir;
+    for (const char* name : {"b", "B", ".hidden", "\xC3\xA9t\xC3\xA9", "a"}) writeText(dir / name, "x");
+    makeFolder(dir / "sub" / "deeper");
+    const std::vector<std::string> expected{".hidden", "B", "a", "b", "sub", "\xC3\xA9t\xC3\xA9"};
+    EXPECT_EQ(FileSystem::childNames(dir.path()), expected);
+    const auto urls = FileSystem::children(dir.path());
+    ASSERT_EQ(urls.size(), expected.size());
+    EXPECT_EQ(urls[1], dir / "B");
+
+    EXPECT_TRUE(FileSystem::childNames(dir / "a").empty());
+    EXPECT_TRUE(FileSystem::children(dir / "missing").empty());
+    ::chmod((dir / "sub").c_str(), 0700);
+    EXPECT_EQ(runAsNobody([&] { return FileSystem::childNames(dir / "sub").empty() ? 0 : 1; }), 0);
+}
+
+TEST(FileSystem, StatusDoesNotFollowLinks) {
+    TempDir dir;
+    writeText(dir / "file", "x");
+    makeSymlink(dir / "file", dir / "link");
+    const auto st = FileSystem::status(dir / "link");
+    ASSERT_TRUE(st);
+    EXPECT_TRUE(S_ISLNK(st->st_mode));
+    EXPECT_FALSE(FileSystem::status(dir / "missing"));
+}
+
+TEST(FileFacts, RegularFilesOnly) {
+    TempDir dir;
+    makeFile(dir / "file", 1234);
+    struct timespec times[2] = {{1700000000, 250000000}, {1700000000, 250000000}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (dir / "file").c_str(), times, 0), 0);
+    makeSymlink(dir / "file", dir / "link");
+    makeFolder(dir / "folder");
+
+    const auto facts = FileFacts::of(dir / "file");
+    ASSERT_TRUE(facts);
+    struct stat st {};
+    ASSERT_EQ(::lstat((dir / "file").c_str(), &st), 0);
+    EXPECT_EQ(facts->url, dir / "file");
+    EXPECT_EQ(facts->size, 1234);
+    EXPECT_EQ(facts->inode, st.st_ino);
+    EXPECT_EQ(facts->device, static_cast<int32_t>(st.st_dev));
+    EXPECT_DOUBLE_EQ(facts->modified, 1700000000.25);
+    ASSERT_TRUE(facts->added);
+    EXPECT_EQ(IsoDate::toUnix(*facts->added), st.st_ctim.tv_sec);
+    EXPECT_FALSE(facts->isDataless);
+
+    EXPECT_FALSE(FileFacts::of(dir / "link"));
+    EXPECT_FALSE(FileFacts::of(dir / "folder"));
+    EXPECT_FALSE(FileFacts::of(dir / "missing"));
+}
+
+TEST(FileHasher, DigestsOfFilesAndBytes) {
+    EXPECT_EQ(FileHasher::sha256Data("abc"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    TempDir dir;
+    writeText(dir / "empty", "");
+    EXPECT_EQ(FileHasher::sha256(dir / "empty"),
+              "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    // Several chunks, the last one short.
+    makeFile(dir / "big", (5 << 20) / 2 + 17);
+    EXPECT_EQ(FileHasher::sha256(dir / "big"), FileHasher::sha256Data(readText(dir / "big")));
+    CancelFlag notCancelled;
+    EXPECT_EQ(FileHasher::sha256(dir / "big", &notCancelled), FileHasher::sha256Data(readText(dir / "big")));
+}
+
+TEST(FileHasher, NoDigestUnlessTheWholeFileWasRead) {
+    TempDir dir;
+    makeFile(dir / "file", 3 << 20);
+    CancelFlag cancelled;
+    cancelled.cancel();
+    EXPECT_FALSE(FileHasher::sha256(dir / "file", &cancelled));
+
+    makeFile(dir / "secret", 100);
+    ::chmod((dir / "secret").c_str(), 0600);
+    EXPECT_EQ(runAsNobody([&] { return FileHasher::sha256(dir / "secret") ? 1 : 0; }), 0);
+
+    makeFolder(dir / "folder");
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0644), 0);
+    EXPECT_FALSE(FileHasher::sha256(dir / "folder"));
+    EXPECT_FALSE(FileHasher::sha256(dir / "fifo"));  // neither hangs nor hashes "nothing"
+    EXPECT_FALSE(FileHasher::sha256(dir / "missing"));
+}
+
+TEST(CancelFlag, StaysCancelledForEveryThread) {
+    CancelFlag flag;
+    EXPECT_FALSE(flag.isCancelled());
+    flag.cancel();
+    flag.cancel();
+    bool seen = false;
+    std::thread([&] { seen = flag.isCancelled(); }).join();
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(flag.isCancelled());
+}
+
+TEST(NoCloudDownloads, OffFromFirstEntryToLastExit) {
+    EXPECT_FALSE(NoCloudDownloads::isOff());
+    const int result = NoCloudDownloads::during([] {
+        NoCloudDownloads::during([] { EXPECT_TRUE(NoCloudDownloads::isOff()); });
+        EXPECT_TRUE(NoCloudDownloads::isOff());
+        return 7;
+    });
+    EXPECT_EQ(result, 7);
+    EXPECT_FALSE(NoCloudDownloads::isOff());
+    EXPECT_THROW(NoCloudDownloads::during([]() -> int { throw std::runtime_error("x"); }), std::runtime_error);
+    EXPECT_FALSE(NoCloudDownloads::isOff());
+}
