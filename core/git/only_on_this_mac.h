@@ -1,0 +1,64 @@
+#pragma once
+#include "core/foundation/iso_date.h"
+#include "core/git/discovered_repo.h"
+#include "core/git/git_client.h"
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesset {
+
+// One worktree of a repository and the work in it that exists only here.
+struct WorktreeWork {
+    std::string path;
+    std::optional<std::string> branch;
+    bool isDetached = false;
+    std::optional<int> uncommittedCount;  // absent for a prunable worktree or when git gave no answer
+    int localOnlyCommits = 0;             // detached HEAD only
+
+    bool operator==(const WorktreeWork&) const = default;
+};
+
+// What a repository holds that exists nowhere but on this Mac.
+struct RepoWork {
+    std::filesystem::path root;
+    bool hasRemote = false;
+    int unpushedCount = 0;
+    std::vector<CommitSummary> unpushed;  // newest first, at most 50
+    std::vector<BranchCommits> branches;  // at most 20 commits each
+    std::vector<WorktreeWork> worktrees;
+    int stashCount = 0;
+    std::optional<Date> lastCommit;
+    std::vector<std::string> problems;
+
+    RepoWork() = default;
+    explicit RepoWork(std::filesystem::path root) : root(std::move(root)) {}
+
+    std::string id() const;
+    std::string name() const;
+    int uncommittedTotal() const;
+    // A repository the engine cannot vouch for (no remote, or git could not say) counts as holding unique work.
+    bool needsAttention() const;
+
+    bool operator==(const RepoWork&) const = default;
+};
+
+void to_json(nlohmann::json& j, const WorktreeWork& w);
+void from_json(const nlohmann::json& j, WorktreeWork& w);
+void to_json(nlohmann::json& j, const RepoWork& r);
+void from_json(const nlohmann::json& j, RepoWork& r);
+
+namespace OnlyOnThisMac {
+inline constexpr int unpushedLimit = 50;
+inline constexpr int perBranchLimit = 20;
+
+// One record per repository that is not a linked worktree, in the given order; four at a time.
+std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const GitClient& git);
+RepoWork report(const DiscoveredRepo& repo, const GitClient& git);
+}  // namespace OnlyOnThisMac
+
+}  // namespace tesset
