@@ -1,0 +1,325 @@
+#include "core/foundation/protection_policy.h"
+
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+
+#include <algorithm>
+#include <sys/stat.h>
+#include <utility>
+
+namespace tesset {
+
+namespace {
+
+struct Row {
+    const char* path;
+    const char* reason;
+};
+
+constexpr Row kHardRows[] = {
+    {".ssh", "SSH keys"},
+    {".gnupg", "GPG keys"},
+    {".aws", "AWS credentials"},
+    {".config", "Settings and tokens for many command-line tools"},
+    {".kube", "Kubernetes credentials"},
+    {".docker", "Docker's settings and sign-in"},
+    {".Trash", "The Trash itself"},
+    {"Applications", "Your own apps"},
+    {"Parallels", "Parallels virtual machines"},
+    {"VirtualBox VMs", "VirtualBox virtual machines"},
+    {"Library/Mail", "Mail's messages"},
+    {"Library/Messages", "Messages history"},
+    {"Library/Keychains", "Keychains with your passwords"},
+    {"Library/Photos", "Photos libraries"},
+    {"Library/Application Support/MobileSync",
+     "iPhone and iPad backups. Only an archived copy, whole, can be offered, for you to choose, while that "
+     "device's current backup stays"},
+    {"Library/Containers/com.apple.mail", "Mail's data"},
+    {"Library/Containers/com.apple.MobileSMS", "Messages data"},
+    {"Library/Containers/com.docker.docker", "Docker's disk image: images, containers and volumes"},
+    {"Library/Containers/com.utmapp.UTM", "UTM virtual machines"},
+    {"Library/Group Containers/group.com.apple.mail", "Mail's data"},
+    {"Library/Application Support/Google/DriveFS", "Google Drive's local store, with what it hasn't uploaded yet"},
+};
+
+constexpr const char* kAIToolReason = "An AI coding tool's conversations, memory and settings";
+
+constexpr Row kDefaultRows[] = {
+    {"Desktop", "Your files"},
+    {"Documents", "Your files"},
+    {"Downloads", "Your downloads"},
+    {"Movies", "Your videos"},
+    {"Music", "Your music"},
+    {"Pictures", "Your photos and pictures"},
+    {"Public", "Files you share"},
+    {"iCloud Drive", "Synced with iCloud"},
+    {"Library/Mobile Documents", "iCloud Drive's files"},
+    {"Library/CloudStorage", "Cloud folders such as Dropbox, OneDrive and Google Drive"},
+};
+
+std::string stripTrailingSlashes(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+bool entryExists(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+int levelRank(ProtectedArea::Level level) {
+    switch (level) {
+        case ProtectedArea::Level::yours: return 0;
+        case ProtectedArea::Level::always: return 1;
+        case ProtectedArea::Level::unlessYouChoose: return 2;
+    }
+    return 3;
+}
+
+}  // namespace
+
+std::string toString(ProtectedArea::Level level) {
+    switch (level) {
+        case ProtectedArea::Level::always: return "always";
+        case ProtectedArea::Level::unlessYouChoose: return "unlessYouChoose";
+        case ProtectedArea::Level::yours: return "yours";
+    }
+    return "always";
+}
+
+std::optional<ProtectedArea::Level> parseProtectedAreaLevel(std::string_view raw) {
+    if (raw == "always") return ProtectedArea::Level::always;
+    if (raw == "unlessYouChoose") return ProtectedArea::Level::unlessYouChoose;
+    if (raw == "yours") return ProtectedArea::Level::yours;
+    return std::nullopt;
+}
+
+std::string ProtectedArea::id() const { return toString(level) + ":" + stripTrailingSlashes(url.string()); }
+
+// Tables.
+
+const std::vector<std::string>& ProtectionPolicy::aiToolStateHomeRelative() {
+    static const std::vector<std::string> paths{".claude",
+                                                ".claude.json",
+                                                ".codex",
+                                                ".gemini",
+                                                ".continue",
+                                                ".codeium",
+                                                ".kiro",
+                                                ".aider",
+                                                ".copilot",
+                                                ".cline",
+                                                ".cursor/rules",
+                                                ".cursor/projects",
+                                                ".cursor/chats",
+                                                ".cursor/commands",
+                                                ".cursor/mcp.json",
+                                                "Library/Application Support/Claude",
+                                                "Library/Application Support/Cursor",
+                                                "Library/Application Support/Windsurf"};
+    return paths;
+}
+
+namespace {
+
+template <size_t N>
+std::vector<std::string> pathsOf(const Row (&rows)[N], const std::vector<std::string>& more = {}) {
+    std::vector<std::string> out;
+    for (const auto& row : rows) out.emplace_back(row.path);
+    out.insert(out.end(), more.begin(), more.end());
+    return out;
+}
+
+template <size_t N>
+std::map<std::string, std::string> reasonsOf(const Row (&rows)[N], const std::vector<std::string>& more = {},
+                                             const char* moreReason = "") {
+    std::map<std::string, std::string> out;
+    for (const auto& row : rows) out.emplace(row.path, row.reason);
+    for (const auto& p : more) out.emplace(p, moreReason);
+    return out;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ProtectionPolicy::hardProtectedHomeRelative() {
+    static const std::vector<std::string> paths = pathsOf(kHardRows, aiToolStateHomeRelative());
+    return paths;
+}
+
+const std::map<std::string, std::string>& ProtectionPolicy::alwaysReasons() {
+    static const std::map<std::string, std::string> reasons =
+        reasonsOf(kHardRows, aiToolStateHomeRelative(), kAIToolReason);
+    return reasons;
+}
+
+const std::vector<std::string>& ProtectionPolicy::defaultProtectedHomeRelative() {
+    static const std::vector<std::string> paths = pathsOf(kDefaultRows);
+    return paths;
+}
+
+const std::map<std::string, std::string>& ProtectionPolicy::unlessReasons() {
+    static const std::map<std::string, std::string> reasons = reasonsOf(kDefaultRows);
+    return reasons;
+}
+
+const std::vector<std::string>& ProtectionPolicy::cloudFolderPrefixes() {
+    static const std::vector<std::string> prefixes{"dropbox",      "box", "onedrive", "google drive",
+                                                   "creative cloud files", "pcloud drive"};
+    return prefixes;
+}
+
+const std::vector<std::string>& ProtectionPolicy::structuralHomeRelative() {
+    static const std::vector<std::string> paths{"Library",
+                                                "Library/Caches",
+                                                "Library/Developer",
+                                                "Library/Developer/Xcode",
+                                                "Library/Developer/CoreSimulator",
+                                                "Library/Application Support",
+                                                "Library/Containers",
+                                                "Library/Group Containers",
+                                                "Library/Preferences",
+                                                "Library/LaunchAgents",
+                                                "Library/Logs",
+                                                "Library/Android",
+                                                "Library/Android/sdk"};
+    return paths;
+}
+
+const std::vector<std::string>& ProtectionPolicy::defaultSystemPrefixes() {
+    static const std::vector<std::string> prefixes{"/system", "/library", "/usr",  "/bin", "/sbin",
+                                                   "/private", "/cores",  "/applications", "/opt", "/etc",
+                                                   "/var",    "/tmp",     "/dev",  "/users"};
+    return prefixes;
+}
+
+const std::set<std::string>& ProtectionPolicy::appDataFolderNames() {
+    static const std::set<std::string> names{"local storage", "indexeddb", "attachments.noindex", "tdata",
+                                             "resolve disk database"};
+    return names;
+}
+
+const std::vector<std::string>& ProtectionPolicy::appLibraryFoldersHomeRelative() {
+    static const std::vector<std::string> paths{"Music/Music", "Music/iTunes", "Movies/TV"};
+    return paths;
+}
+
+// Model.
+
+std::string ProtectionPolicy::key(const std::filesystem::path& url) {
+    return stripTrailingSlashes(Text::foldKey(Paths::resolvingLinks(Paths::standardized(url.native()))));
+}
+
+bool ProtectionPolicy::isInsideKey(std::string_view k, std::string_view folder) {
+    return k.size() > folder.size() && k.starts_with(folder) && k[folder.size()] == '/';
+}
+
+std::filesystem::path ProtectionPolicy::homeFolder(std::string_view relative) const {
+    return std::filesystem::path(Paths::join(home_.native(), relative));
+}
+
+std::vector<std::string> ProtectionPolicy::cloudNamedFolders() const {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(home_, ec), end; !ec && it != end; it.increment(ec))
+        names.push_back(it->path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<std::string> cloud;
+    for (const auto& name : names) {
+        const std::string folded = Text::foldKey(name);
+        for (const auto& prefix : cloudFolderPrefixes()) {
+            if (folded.starts_with(prefix)) {
+                cloud.push_back(name);
+                break;
+            }
+        }
+    }
+    return cloud;
+}
+
+ProtectionPolicy::ProtectionPolicy(std::filesystem::path home, std::vector<std::filesystem::path> additionalProtected,
+                                   std::vector<std::filesystem::path> projectRoots,
+                                   std::vector<std::filesystem::path> cleanupRoots,
+                                   std::vector<std::string> systemPrefixes,
+                                   std::optional<std::vector<std::filesystem::path>> applicationFolders)
+    : home_(std::move(home)),
+      userProtected_(std::move(additionalProtected)),
+      projectRoots_(std::move(projectRoots)),
+      cleanupRoots_(std::move(cleanupRoots)),
+      systemPrefixes_(std::move(systemPrefixes)) {
+    applicationFolders_ = applicationFolders ? std::move(*applicationFolders)
+                                             : std::vector<std::filesystem::path>{"/Applications",
+                                                                                  homeFolder("Applications")};
+    for (const auto& root : cleanupRoots_) cleanupKeys_.push_back(key(root));
+    homeKey_ = key(home_);
+    for (const auto& relative : hardProtectedHomeRelative())
+        hardAreas_.push_back({key(homeFolder(relative)), "~/" + relative});
+    const std::vector<std::string> cloud = cloudNamedFolders();
+    for (const auto& relative : defaultProtectedHomeRelative())
+        defaultAreas_.push_back({key(homeFolder(relative)), "~/" + relative});
+    for (const auto& name : cloud) defaultAreas_.push_back({key(homeFolder(name)), "~/" + name});
+    for (const auto* list : {&hardProtectedHomeRelative(), &defaultProtectedHomeRelative(), &cloud})
+        for (const auto& relative : *list) foldersNeverEntered_.push_back(homeFolder(relative));
+    for (const auto& url : userProtected_) {
+        foldersNeverEntered_.push_back(url);
+        userAreas_.push_back({key(url), stripTrailingSlashes(url.string())});
+    }
+    for (const auto& root : projectRoots_) projectKeys_.push_back(key(root));
+    for (const auto& relative : structuralHomeRelative()) structuralKeys_.insert(key(homeFolder(relative)));
+}
+
+std::string ProtectionPolicy::display(const std::filesystem::path& url) const {
+    const std::string path = Paths::resolvingLinks(url.native());
+    const std::string homePath = Paths::resolvingLinks(home_.native());
+    if (path == homePath) return "~";
+    if (path.size() > homePath.size() && path.starts_with(homePath) && path[homePath.size()] == '/')
+        return "~" + path.substr(homePath.size());
+    return path;
+}
+
+ProtectionPolicy ProtectionPolicy::adding(const std::filesystem::path& url) const {
+    ProtectionPolicy copy = *this;
+    copy.userProtected_.push_back(url);
+    copy.foldersNeverEntered_.push_back(url);
+    copy.userAreas_.push_back({key(url), display(url)});
+    return copy;
+}
+
+std::vector<std::filesystem::path> ProtectionPolicy::protectedPaths() const {
+    std::vector<std::filesystem::path> paths;
+    for (const auto* list : {&hardProtectedHomeRelative(), &defaultProtectedHomeRelative()})
+        for (const auto& relative : *list) paths.push_back(homeFolder(relative));
+    paths.insert(paths.end(), userProtected_.begin(), userProtected_.end());
+    return paths;
+}
+
+std::vector<ProtectedArea> ProtectionPolicy::areas() const {
+    std::vector<ProtectedArea> rows;
+    auto add = [&](std::filesystem::path url, std::string shown, ProtectedArea::Level level, std::string reason) {
+        const bool exists = entryExists(url);
+        rows.push_back({std::move(url), std::move(shown), level, std::move(reason), exists});
+    };
+    auto reasonFor = [](const std::map<std::string, std::string>& reasons, const std::string& relative,
+                        const char* fallback) {
+        auto it = reasons.find(relative);
+        return it == reasons.end() ? std::string(fallback) : it->second;
+    };
+    for (const auto& relative : hardProtectedHomeRelative())
+        add(homeFolder(relative), "~/" + relative, ProtectedArea::Level::always,
+            reasonFor(alwaysReasons(), relative, "Personal data"));
+    for (const auto& relative : defaultProtectedHomeRelative())
+        add(homeFolder(relative), "~/" + relative, ProtectedArea::Level::unlessYouChoose,
+            reasonFor(unlessReasons(), relative, "Your files"));
+    for (const auto& name : cloudNamedFolders())
+        add(homeFolder(name), "~/" + name, ProtectedArea::Level::unlessYouChoose,
+            "Synced by a cloud service, so a move there changes your other devices too");
+    for (const auto& url : userProtected_)
+        add(url, display(url), ProtectedArea::Level::yours, "You added it to Never touch");
+    std::stable_sort(rows.begin(), rows.end(), [](const ProtectedArea& a, const ProtectedArea& b) {
+        const int ra = levelRank(a.level), rb = levelRank(b.level);
+        if (ra != rb) return ra < rb;
+        return a.exists && !b.exists;
+    });
+    return rows;
+}
+
+}  // namespace tesset
