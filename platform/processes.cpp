@@ -1,0 +1,145 @@
+#include "platform/processes.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+namespace tesset::platform::Processes {
+namespace {
+
+constexpr size_t kernelNameLength = 15;
+
+std::string procPath(int32_t pid, std::string_view leaf) {
+    return "/proc/" + std::to_string(pid) + "/" + std::string(leaf);
+}
+
+std::optional<std::string> readWhole(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string out;
+    char buffer[16384];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            ::close(fd);
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    return out;
+}
+
+std::optional<std::string> readLink(const std::string& path) {
+    std::string buffer(4096, '\0');
+    for (;;) {
+        ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        if (n < 0) return std::nullopt;
+        if (static_cast<size_t>(n) < buffer.size()) {
+            buffer.resize(static_cast<size_t>(n));
+            return buffer;
+        }
+        if (buffer.size() >= (1u << 20)) return std::nullopt;
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+std::optional<int32_t> parsePid(const char* text) {
+    if (*text < '1' || *text > '9') return std::nullopt;
+    char* end = nullptr;
+    errno = 0;
+    long value = std::strtol(text, &end, 10);
+    if (errno != 0 || *end != '\0' || value <= 0 || value > INT32_MAX) return std::nullopt;
+    return static_cast<int32_t>(value);
+}
+
+std::string baseName(std::string_view path) {
+    auto slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+std::string withoutDeletedMark(std::string_view target) {
+    constexpr std::string_view mark = " (deleted)";
+    if (target.size() > mark.size() && target.substr(target.size() - mark.size()) == mark) {
+        target.remove_suffix(mark.size());
+    }
+    return std::string(target);
+}
+
+std::string widenedName(std::string_view comm, std::string_view executablePath, std::string_view firstArgument) {
+    if (comm.size() != kernelNameLength) return std::string(comm);
+    for (std::string_view source : {executablePath, firstArgument}) {
+        if (source.empty()) continue;
+        std::string base = baseName(withoutDeletedMark(source));
+        if (base.size() > comm.size() && base.compare(0, comm.size(), comm) == 0) return base;
+    }
+    return std::string(comm);
+}
+
+std::vector<Process> all() {
+    std::vector<Process> out;
+    DIR* dir = ::opendir("/proc");
+    if (!dir) return out;
+    while (dirent* entry = ::readdir(dir)) {
+        auto pid = parsePid(entry->d_name);
+        if (!pid) continue;
+        auto comm = readWhole(procPath(*pid, "comm"));
+        if (!comm) continue;
+        if (!comm->empty() && comm->back() == '\n') comm->pop_back();
+        std::string name = *comm;
+        if (name.size() == kernelNameLength) {
+            std::string executable = readLink(procPath(*pid, "exe")).value_or("");
+            std::string first;
+            if (auto block = commandLineBlock(*pid)) first = block->substr(0, block->find('\0'));
+            name = widenedName(name, executable, first);
+        }
+        out.push_back(Process{*pid, std::move(name)});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::optional<std::string> commandLineBlock(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto block = readWhole(procPath(pid, "cmdline"));
+    if (!block || block->empty()) return std::nullopt;
+    return block;
+}
+
+std::optional<std::string> environmentBlock(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    return readWhole(procPath(pid, "environ"));
+}
+
+std::vector<std::string> openPaths(int32_t pid) {
+    std::vector<std::string> out;
+    if (pid <= 0) return out;
+    const std::string folder = procPath(pid, "fd");
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return out;
+    while (dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] == '.') continue;
+        auto target = readLink(folder + "/" + entry->d_name);
+        // Sockets, pipes and anonymous inodes read as "socket:[…]" and the like.
+        if (!target || target->empty() || target->front() != '/') continue;
+        out.push_back(withoutDeletedMark(*target));
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::optional<std::string> workingDirectory(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto target = readLink(procPath(pid, "cwd"));
+    if (!target || target->empty() || target->front() != '/') return std::nullopt;
+    return withoutDeletedMark(*target);
+}
+
+}  // namespace tesset::platform::Processes
