@@ -1,0 +1,61 @@
+#include "core/foundation/run_lock.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using namespace tesset;
+using tesset::testing::TempDir;
+
+TEST(RunLock, SecondAcquireFailsUntilTheFirstIsReleased) {
+    TempDir dir;
+    const auto url = dir / "support/not-yet/run.lock";
+    auto first = RunLock::acquire(url);
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(url));
+    EXPECT_EQ(std::filesystem::file_size(url), 0u);
+    // A child tool started while we hold the lock must not inherit it.
+    EXPECT_TRUE(::fcntl(first->descriptor(), F_GETFD) & FD_CLOEXEC);
+
+    EXPECT_EQ(RunLock::acquire(url), nullptr);
+    first.reset();
+    EXPECT_NE(RunLock::acquire(url), nullptr);
+}
+
+TEST(RunLock, AnotherProcessBlocksUntilItDies) {
+    TempDir dir;
+    const auto url = dir / "run.lock";
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        auto held = RunLock::acquire(url);
+        char answer = held ? 'y' : 'n';
+        (void)!::write(ready[1], &answer, 1);
+        ::pause();
+        ::_exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(::read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    EXPECT_EQ(RunLock::acquire(url), nullptr);
+
+    // A holder that is killed leaves the file behind but not the lock.
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    EXPECT_TRUE(std::filesystem::exists(url));
+    EXPECT_NE(RunLock::acquire(url), nullptr);
+}
+
+TEST(RunLock, UnopenableFileIsTreatedAsHeld) {
+    TempDir dir;
+    std::filesystem::create_directories(dir / "run.lock");  // a folder where the file should be
+    EXPECT_EQ(RunLock::acquire(dir / "run.lock"), nullptr);
+}
