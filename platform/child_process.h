@@ -1,0 +1,45 @@
+#pragma once
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesset::platform {
+
+// One child process started by absolute path: standard input from /dev/null, standard output and
+// standard error into fresh pipes, no other descriptor of ours, default signal handling.
+class ChildProcess {
+public:
+    // `environment` holds "NAME=value" entries. Never throws: a failed start leaves launchError set.
+    ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
+                 const std::optional<std::string>& directory, const std::vector<std::string>& environment);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // The errno of a failed start, 0 once started.
+    int launchError() const { return launchError_; }
+    // Read ends of the two pipes; the caller takes them over (and closes them).
+    int takeStdout();
+    int takeStderr();
+
+    // Waits until the child exits or `deadline` passes; true once the child has exited.
+    bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    void signal(int signalNumber) const;
+    // Exit code, or the number of the signal that ended it; absent while it runs.
+    std::optional<int> terminationStatus() const { return status_; }
+
+private:
+    bool reapIfExited(bool block);
+
+    pid_t pid_ = -1;
+    int pidfd_ = -1;
+    int stdoutFd_ = -1;
+    int stderrFd_ = -1;
+    int launchError_ = 0;
+    std::optional<int> status_;
+};
+
+}  // namespace tesset::platform

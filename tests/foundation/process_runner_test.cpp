@@ -1,0 +1,170 @@
+#include "core/foundation/process_runner.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <thread>
+
+using namespace tesset;
+using tesset::testing::TempDir;
+
+namespace {
+
+ProcessResult sh(const std::string& script, double timeout = 10,
+                 const std::optional<std::filesystem::path>& directory = std::nullopt,
+                 const Environment& environment = {}) {
+    return ProcessRunner().run("/bin/sh", {"-c", script}, directory, environment, timeout);
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+TEST(ProcessRunner, ReportsExitStatusAndBothStreams) {
+    struct Case {
+        std::string script;
+        int status;
+        std::string stdoutBytes, stderrBytes, output;
+    };
+    const Case cases[] = {
+        {"exit 0", 0, "", "", ""},
+        {"echo out; echo err >&2; exit 3", 3, "out\n", "err\n", "out\n"},
+        {"printf 'a\\377b'", 0, "a\xff" "b", "", "a\xEF\xBF\xBD" "b"},
+        {"kill -9 $$", 9, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        ProcessResult r = sh(c.script);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.stdoutBytes, c.stdoutBytes);
+        EXPECT_EQ(r.stderrBytes, c.stderrBytes);
+        EXPECT_EQ(r.output(), c.output);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_FALSE(r.launchFailed);
+        EXPECT_TRUE(r.outputComplete);
+        EXPECT_EQ(r.succeeded(), c.status == 0);
+    }
+}
+
+TEST(ProcessRunner, LaunchFailureCarriesTheSystemsDescription) {
+    TempDir dir;
+    tesset::testing::writeText(dir / "plain", "#!/bin/sh\necho hi\n");
+    ::chmod((dir / "plain").c_str(), 0644);
+    struct Case {
+        std::filesystem::path executable;
+        std::optional<std::filesystem::path> directory;
+        std::string message;
+    };
+    const Case cases[] = {
+        {dir / "missing", std::nullopt, "No such file or directory"},
+        {dir / "plain", std::nullopt, "Permission denied"},
+        {"/bin/sh", dir / "no-such-folder", "No such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.executable.string());
+        ProcessResult r = ProcessRunner().run(c.executable, {"-c", "true"}, c.directory, {}, 5);
+        EXPECT_TRUE(r.launchFailed);
+        EXPECT_EQ(r.status, -1);
+        EXPECT_EQ(r.errorOutput(), c.message);
+        EXPECT_EQ(r.stdoutBytes, "");
+        EXPECT_TRUE(r.outputComplete);
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_FALSE(r.succeeded());
+    }
+}
+
+TEST(ProcessRunner, RunsInTheFolderWithMergedEnvironment) {
+    TempDir dir;
+    ::setenv("TESSET_PROBE_REPLACED", "inherited", 1);
+    ::setenv("TESSET_PROBE_KEPT", "kept", 1);
+    ProcessResult r = sh("pwd; echo \"$TESSET_PROBE_REPLACED $TESSET_PROBE_KEPT $TESSET_PROBE_NEW\"", 10,
+                         dir.path(), {{"TESSET_PROBE_REPLACED", "replaced"}, {"TESSET_PROBE_NEW", "new"}});
+    EXPECT_EQ(r.output(), std::filesystem::canonical(dir.path()).string() + "\nreplaced kept new\n");
+    EXPECT_STREQ(std::getenv("TESSET_PROBE_REPLACED"), "inherited");
+    ::unsetenv("TESSET_PROBE_REPLACED");
+    ::unsetenv("TESSET_PROBE_KEPT");
+}
+
+TEST(ProcessRunner, ChildGetsOnlyNullInputAndItsTwoPipes) {
+    int stray = ::open("/dev/null", O_RDONLY);  // deliberately without close-on-exec
+    ASSERT_GE(stray, 3);
+    ProcessResult r = sh("ls -m /proc/$$/fd; readlink /proc/$$/fd/0; read line; echo \"read=$?\"");
+    ::close(stray);
+    EXPECT_EQ(r.output(), "0, 1, 2\n/dev/null\nread=1\n");
+}
+
+TEST(ProcessRunner, DrainsLargeOutputOnBothPipesWithoutBlocking) {
+    // Standard error is written only after standard output is finished: a reader that waited for
+    // one stream before the other would deadlock here.
+    ProcessResult r = sh("head -c 4000000 /dev/zero; head -c 3000000 /dev/zero >&2; echo end >&2", 30);
+    EXPECT_TRUE(r.succeeded());
+    EXPECT_EQ(r.stdoutBytes.size(), 4000000u);
+    EXPECT_EQ(r.stderrBytes.size(), 3000004u);
+}
+
+TEST(ProcessRunner, TimeOutSendsTerminateRequest) {
+    for (double timeout : {0.3, 0.0, -1.0}) {
+        SCOPED_TRACE(timeout);
+        auto start = std::chrono::steady_clock::now();
+        ProcessResult r = sh("echo partial; exec sleep 30", timeout);
+        EXPECT_TRUE(r.timedOut);
+        EXPECT_EQ(r.status, SIGTERM);
+        EXPECT_TRUE(r.outputComplete);
+        EXPECT_FALSE(r.succeeded());
+        if (timeout > 0) {
+            EXPECT_EQ(r.output(), "partial\n");
+        }
+        EXPECT_LT(secondsSince(start), std::max(timeout, 0.0) + 1.5);
+    }
+}
+
+TEST(ProcessRunner, ChildIgnoringTerminateIsKilledTwoSecondsLater) {
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = sh("trap '' TERM; exec sleep 30", 0.5);
+    double elapsed = secondsSince(start);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_EQ(r.status, SIGKILL);
+    EXPECT_TRUE(r.outputComplete);
+    EXPECT_GE(elapsed, 2.4);
+    EXPECT_LT(elapsed, 4.5);
+}
+
+TEST(ProcessRunner, BackgroundGrandchildHoldingThePipeStopsTheDrainAfterTenSeconds) {
+    TempDir dir;
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = sh("echo early; sleep 60 & echo $! > grandchild; exit 4", 10, dir.path());
+    double elapsed = secondsSince(start);
+    std::ifstream pidFile(dir / "grandchild");
+    pid_t grandchild = 0;
+    pidFile >> grandchild;
+    if (grandchild > 0) ::kill(grandchild, SIGKILL);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_FALSE(r.outputComplete);
+    EXPECT_EQ(r.stdoutBytes, "");
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_FALSE(r.succeeded());
+    EXPECT_GE(elapsed, 9.5);
+    EXPECT_LT(elapsed, 12.5);
+}
+
+TEST(ProcessRunner, ParallelCallsKeepTheirOwnOutput) {
+    std::vector<ProcessResult> results(8);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < results.size(); ++i)
+        threads.emplace_back([&results, i] { results[i] = sh("echo " + std::to_string(i) + "; exit " + std::to_string(i)); });
+    for (auto& t : threads) t.join();
+    for (size_t i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].output(), std::to_string(i) + "\n");
+        EXPECT_EQ(results[i].status, static_cast<int>(i));
+    }
+}
