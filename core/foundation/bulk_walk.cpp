@@ -1,0 +1,294 @@
+#include "core/foundation/bulk_walk.h"
+
+#include "core/foundation/clone_private_size.h"
+#include "core/foundation/credential_names.h"
+#include "core/foundation/locked_box.h"
+#include "core/foundation/parallel_work.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/size_cache.h"
+#include "platform/bulk_listing.h"
+#include "platform/clone_private.h"
+#include "platform/processors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <memory>
+
+namespace tesset {
+
+namespace {
+using Clock = std::chrono::system_clock;
+
+bool passed(const WalkDeadline& deadline) { return deadline && Clock::now() >= *deadline; }
+
+Date wholeSeconds(int64_t seconds) { return Date(std::chrono::seconds(seconds)); }
+}  // namespace
+
+int BulkWalk::workers() {
+    static const int count = std::clamp(platform::activeProcessorCount(), 1, 6);
+    return count;
+}
+
+BulkWalk::Entry::Entry(std::string_view name, const platform::EntryAttributes& attributes)
+    : name(name), device(attributes.device), type(attributes.type), fileID(attributes.inode) {
+    if (attributes.hasModified) modified = static_cast<double>(attributes.modifiedSeconds);
+    isMountPoint = attributes.isMountRoot;
+    linkCount = attributes.linkCount;
+    if (type == platform::VDIR) {
+        directoryAllocated = attributes.allocated;
+        hasDirectoryAllocated = attributes.hasAllocated;
+        return;
+    }
+    logical = attributes.size;
+    hasLogical = attributes.hasSize;
+    allocated = attributes.allocated;
+    hasAllocated = attributes.hasAllocated;
+}
+
+// MARK: queue
+
+std::optional<BulkWalk::Folder> BulkWalk::FolderQueue::next() {
+    std::unique_lock guard(lock);
+    condition.wait(guard, [&] { return !pending.empty() || busy == 0 || stopRequested; });
+    if (stopRequested || pending.empty()) {
+        condition.notify_all();
+        return std::nullopt;
+    }
+    Folder folder = std::move(pending.back());
+    pending.pop_back();
+    ++busy;
+    return folder;
+}
+
+void BulkWalk::FolderQueue::finish(std::vector<Folder>& found) {
+    {
+        std::lock_guard guard(lock);
+        for (auto& folder : found) pending.push_back(std::move(folder));
+        --busy;
+    }
+    found.clear();
+    condition.notify_all();
+}
+
+int64_t BulkWalk::FolderQueue::addFiles(int64_t count) {
+    std::lock_guard guard(lock);
+    files += count;
+    return files;
+}
+
+void BulkWalk::FolderQueue::requestStop() {
+    {
+        std::lock_guard guard(lock);
+        stopRequested = true;
+    }
+    condition.notify_all();
+}
+
+bool BulkWalk::FolderQueue::isStopRequested() {
+    std::lock_guard guard(lock);
+    return stopRequested;
+}
+
+// MARK: worker
+
+BulkWalk::Worker::Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue)
+    : settings(settings), device(device), queue(queue) {}
+
+void BulkWalk::Worker::reportFiles() {
+    const int64_t total = queue.addFiles(uncounted);
+    uncounted = 0;
+    if (settings.progress) settings.progress(total);
+}
+
+void BulkWalk::Worker::work() {
+    std::unique_ptr<char[]> buffer(new char[bufferBytes]);
+    std::vector<Folder> found;
+    while (auto folder = queue.next()) {
+        if (passed(settings.deadline)) {
+            stopping = true;
+            queue.requestStop();
+        } else {
+            list(*folder, buffer.get(), found);
+        }
+        if (uncounted >= filesPerProgress) reportFiles();
+        queue.finish(found);
+    }
+    if (uncounted > 0) reportFiles();
+    if (std::isfinite(newest)) report.newestChange = wholeSeconds(static_cast<int64_t>(newest));
+}
+
+void BulkWalk::Worker::list(const Folder& folder, char* buffer, std::vector<Folder>& found) {
+    report.directoryCount += 1;
+    report.allocatedBytes += folder.allocated;
+    report.freeableBytes += folder.allocated;
+    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        report.unreadableEntries += 1;
+        report.complete = false;
+        return;
+    }
+    folder_ = fd;
+    std::string prefix = folder.path;
+    if (prefix.empty() || prefix.back() != '/') prefix += '/';
+    const bool privateSizes = settings.clonesAware && platform::supportsClones(fd);
+    bool entryFailed = false;
+    platform::EntryAttributes attributes;
+    while (!stopping) {
+        const ssize_t used = platform::readFolderBatch(fd, buffer, bufferBytes);
+        if (used == 0) break;
+        if (used < 0) {
+            report.unreadableEntries += 1;
+            report.complete = false;
+            break;
+        }
+        for (ssize_t at = 0; at < used && !stopping;) {
+            const platform::FolderRecord raw = platform::folderRecordAt(buffer + at);
+            at += static_cast<ssize_t>(raw.length);
+            if (platform::isDotEntry(raw.name)) continue;
+            if (!platform::entryAttributes(fd, raw.name.data(), attributes)) {
+                // Gone since the listing: nothing to count. Anything else makes the folder's
+                // listing incomplete, counted once.
+                if (errno != ENOENT && !entryFailed) {
+                    entryFailed = true;
+                    report.unreadableEntries += 1;
+                    report.complete = false;
+                }
+                continue;
+            }
+            Entry entry(raw.name, attributes);
+            if (privateSizes && entry.type == platform::VREG && entry.allocated > 0)
+                entry.privateBytes = platform::clonePrivateBytesAt(fd, raw.name.data());
+            record(entry, prefix, found);
+        }
+    }
+    folder_ = -1;
+    ::close(fd);
+}
+
+void BulkWalk::Worker::record(const Entry& entry, const std::string& prefix, std::vector<Folder>& found) {
+    if (++visited % entriesPerCheck == 0) {
+        if (uncounted > 0) reportFiles();
+        if (queue.isStopRequested() || passed(settings.deadline)) {
+            stopping = true;
+            queue.requestStop();
+            return;
+        }
+    }
+    if (entry.device != device || entry.isMountPoint) {
+        report.otherVolumeEntries += 1;
+        return;
+    }
+    // Only a name inside the open folder is looked up again, never a full path.
+    auto lstatHere = [&](struct stat& st) {
+        const std::string name(entry.name);
+        return folder_ >= 0 && ::fstatat(folder_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+    };
+    if (entry.type == platform::VDIR) {
+        std::string path = prefix;
+        path += entry.name;
+        if (!settings.skipping.isEmpty() && settings.skipping.skips(path)) return;
+        newest = std::max(newest, entry.modified);
+        int64_t allocated = entry.directoryAllocated;
+        if (!entry.hasDirectoryAllocated) {
+            struct stat st {};
+            allocated = lstatHere(st) ? static_cast<int64_t>(st.st_blocks) * 512 : 0;
+        }
+        found.push_back(Folder{std::move(path), allocated});
+        return;
+    }
+    int64_t logical = entry.logical;
+    int64_t allocated = entry.allocated;
+    if (!entry.hasLogical || !entry.hasAllocated) {
+        struct stat st {};
+        if (lstatHere(st)) {
+            if (!entry.hasLogical) logical = st.st_size;
+            if (!entry.hasAllocated) allocated = static_cast<int64_t>(st.st_blocks) * 512;
+        }
+    }
+    newest = std::max(newest, entry.modified);
+    report.fileCount += 1;
+    uncounted += 1;
+    if (CredentialNames::matches(entry.name, logical)) report.credentialNamedFiles += 1;
+    int64_t freeable = allocated;
+    if (settings.clonesAware && entry.type == platform::VREG && allocated >= 1 && entry.privateBytes)
+        freeable = std::min(allocated, *entry.privateBytes);
+    if (entry.type == platform::VREG && entry.linkCount >= 2) {
+        auto [it, inserted] = links.try_emplace(DiskUsage::LinkKey{entry.device, entry.fileID},
+                                                Link{1, entry.linkCount, allocated, logical, freeable});
+        if (!inserted) it->second.seen += 1;
+        return;
+    }
+    report.allocatedBytes += allocated;
+    report.apparentBytes += logical;
+    report.freeableBytes += freeable;
+}
+
+// MARK: walk
+
+SizeReport BulkWalk::combine(const std::vector<Part>& parts) {
+    SizeReport report;
+    Worker::LinkMap merged;
+    for (const auto& part : parts) {
+        report.add(part.report);
+        for (const auto& [key, link] : part.links) {
+            auto [it, inserted] = merged.try_emplace(key, link);
+            if (!inserted) it->second.seen += link.seen;
+        }
+    }
+    for (const auto& [key, link] : merged) {
+        report.allocatedBytes += link.allocated;
+        report.apparentBytes += link.logical;
+        if (link.seen >= link.total) report.freeableBytes += link.freeable;
+    }
+    return report;
+}
+
+SizeReport BulkWalk::run(const std::filesystem::path& url) const { return run(url, workers()); }
+
+SizeReport BulkWalk::run(const std::filesystem::path& url, int workerCount) const {
+    SizeReport report;
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) {
+        report.unreadableEntries = 1;
+        report.complete = false;
+        return report;
+    }
+    const int64_t allocated = static_cast<int64_t>(st.st_blocks) * 512;
+    const bool regular = S_ISREG(st.st_mode);
+    if (!S_ISDIR(st.st_mode)) {
+        report.allocatedBytes = allocated;
+        report.apparentBytes = st.st_size;
+        report.fileCount = 1;
+        report.newestChange = wholeSeconds(st.st_mtim.tv_sec);
+        int64_t freeable = allocated;
+        if (clonesAware && regular && allocated > 0)
+            if (auto privateBytes = ClonePrivateSize::bytes(url.c_str())) freeable = std::min(allocated, *privateBytes);
+        if (CredentialNames::matches(Paths::lastComponent(url.native()), st.st_size)) report.credentialNamedFiles = 1;
+        // Another link lives outside what was measured.
+        report.freeableBytes = regular && st.st_nlink >= 2 ? 0 : freeable;
+        return report;
+    }
+
+    FolderQueue queue;
+    queue.pending.push_back(Folder{SizeCache::canonicalPath(url), allocated});
+    LockedBox<std::vector<Part>> finished;
+    const int width = std::clamp(workerCount, 1, 6);
+    ParallelWork::run(width, width, [&](int) {
+        Worker worker(*this, static_cast<uint64_t>(st.st_dev), queue);
+        worker.work();
+        finished.withLock([&](std::vector<Part>& list) {
+            list.push_back(Part{std::move(worker.report), std::move(worker.links)});
+        });
+    });
+    report = finished.withLock([](std::vector<Part>& list) { return combine(list); });
+    if (queue.isStopRequested()) report.complete = false;
+    report.newestChange = SizeReport::later(report.newestChange, wholeSeconds(st.st_mtim.tv_sec));
+    return report;
+}
+
+}  // namespace tesset

@@ -1,0 +1,128 @@
+#pragma once
+#include "core/foundation/disk_usage.h"
+#include "core/foundation/folder_skip.h"
+#include "core/foundation/size_report.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+namespace tesset {
+
+namespace platform {
+struct EntryAttributes;
+}
+
+// The settings of one parallel measuring walk; run() measures a file or folder tree.
+struct BulkWalk {
+    bool clonesAware = false;
+    WalkDeadline deadline;
+    FolderSkip skipping;
+    WalkProgress progress;
+
+    static constexpr size_t bufferBytes = 262144;
+    static constexpr int64_t filesPerProgress = 256;
+    static constexpr int64_t entriesPerCheck = 4096;
+
+    // The processor count, clamped to 1...6; computed once per process.
+    static int workers();
+
+    // Blocks until every worker has finished; never fails.
+    SizeReport run(const std::filesystem::path& url) const;
+    // The same walk on a given number of worker threads (clamped to 1...6).
+    SizeReport run(const std::filesystem::path& url, int workerCount) const;
+
+    struct Folder {
+        std::string path;
+        int64_t allocated = 0;
+    };
+
+    // One entry of a folder listing.
+    struct Entry {
+        std::string_view name;  // a view into the listing buffer
+        uint64_t device = 0;
+        uint32_t type = 0;  // platform::VnodeType
+        uint64_t fileID = 0;
+        double modified = -std::numeric_limits<double>::infinity();
+        bool isMountPoint = false;
+        int64_t directoryAllocated = 0;
+        uint32_t linkCount = 1;
+        int64_t logical = 0;
+        int64_t allocated = 0;
+        std::optional<int64_t> privateBytes;
+        bool hasDirectoryAllocated = false;
+        bool hasLogical = false;
+        bool hasAllocated = false;
+
+        Entry() = default;
+        Entry(std::string_view name, const platform::EntryAttributes& attributes);
+    };
+
+    // The shared stack of folders still to list; its condition's lock guards every field.
+    class FolderQueue {
+    public:
+        // The next folder, or absent when the walk is over (waits while others may still find some).
+        std::optional<Folder> next();
+        // Returns the folders found while listing a taken one and ends that one.
+        void finish(std::vector<Folder>& found);
+        // Adds to `files` and returns the new total.
+        int64_t addFiles(int64_t count);
+        void requestStop();
+        bool isStopRequested();
+
+        std::mutex lock;
+        std::condition_variable condition;
+        std::vector<Folder> pending;
+        int busy = 0;
+        int64_t files = 0;
+        bool stopRequested = false;
+    };
+
+    class Worker {
+    public:
+        struct Link {
+            int64_t seen = 0;
+            int64_t total = 0;
+            int64_t allocated = 0;
+            int64_t logical = 0;
+            int64_t freeable = 0;
+        };
+        using LinkMap = std::unordered_map<DiskUsage::LinkKey, Link, DiskUsage::LinkKeyHash>;
+
+        Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue);
+        void work();
+        void list(const Folder& folder, char* buffer, std::vector<Folder>& found);
+        void record(const Entry& entry, const std::string& prefix, std::vector<Folder>& found);
+
+        const BulkWalk& settings;
+        uint64_t device;
+        FolderQueue& queue;
+        SizeReport report;
+        LinkMap links;
+        int64_t visited = 0;
+        int64_t uncounted = 0;
+        double newest = -std::numeric_limits<double>::infinity();
+        bool stopping = false;
+
+    private:
+        void reportFiles();
+        int folder_ = -1;  // the folder being listed, for sizes a listing lacks
+    };
+
+    struct Part {
+        SizeReport report;
+        Worker::LinkMap links;
+    };
+    // Adds the workers' reports and settles the hard links: a multiply linked file counts its
+    // bytes once, and is freeable only when every one of its links was met.
+    static SizeReport combine(const std::vector<Part>& parts);
+};
+
+}  // namespace tesset
