@@ -1,0 +1,141 @@
+#include "core/git/repo_discovery.h"
+
+#include "core/foundation/paths.h"
+#include "core/foundation/protection_policy.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tesset {
+
+namespace {
+
+struct Walk {
+    const ProtectionPolicy& policy;
+    const std::filesystem::path& root;
+    int maxDepth;
+    std::set<std::string>& seen;
+    std::vector<DiscoveredRepo>& found;
+
+    void add(const std::filesystem::path& folder, bool linked) {
+        if (seen.insert(ProtectionPolicy::key(folder)).second) found.push_back({folder, linked});
+    }
+
+    // Reads the folder open at `fd` (taken over and closed here); its entries are at `level`.
+    void folder(int fd, const std::filesystem::path& path, int level) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            return;
+        }
+        std::vector<std::string> subfolders;
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (name == ".git") {
+                struct stat st {};
+                bool linked = ::fstatat(::dirfd(dir), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+                add(path, linked);
+                continue;
+            }
+            bool isFolder = false;
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat st {};
+                if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                isFolder = S_ISDIR(st.st_mode);
+            } else {
+                isFolder = entry->d_type == DT_DIR;  // a link is DT_LNK and never followed
+            }
+            if (!isFolder || RepoDiscovery::skippedNames().contains(name)) continue;
+            if (policy.shouldSkipWhileSearching(path / name, root)) continue;
+            if (level >= maxDepth) continue;
+            subfolders.push_back(std::move(name));
+        }
+        for (const std::string& name : subfolders) {
+            // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+            int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child >= 0) folder(child, path / name, level + 1);
+        }
+        ::closedir(dir);
+    }
+};
+
+bool isFolder(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+const std::set<std::string>& RepoDiscovery::skippedNames() {
+    static const std::set<std::string> names{"node_modules", "Pods",  ".venv", "venv",   "DerivedData",
+                                             ".build",       "build", ".gradle", "dist", ".next",
+                                             ".turbo",       "target", ".Trash", "Library"};
+    return names;
+}
+
+std::vector<DiscoveredRepo> RepoDiscovery::find(const std::vector<std::filesystem::path>& roots,
+                                                const ProtectionPolicy& policy, int maxDepth) {
+    std::set<std::string> seen;
+    std::vector<DiscoveredRepo> found;
+    for (const std::filesystem::path& given : roots) {
+        if (policy.projectFolderProblem(given)) continue;
+        std::filesystem::path root = Paths::resolvingLinks(given);
+        Walk walk{policy, root, maxDepth, seen, found};
+        struct stat st {};
+        if (::lstat((root / ".git").c_str(), &st) == 0) walk.add(root, S_ISREG(st.st_mode));
+        int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd >= 0) walk.folder(fd, root, 1);
+    }
+    std::stable_sort(found.begin(), found.end(),
+                     [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.string() < b.root.string(); });
+    return found;
+}
+
+std::vector<std::filesystem::path> RepoDiscovery::notAllowed(const std::vector<std::filesystem::path>& roots) {
+    std::vector<std::filesystem::path> refused;
+    for (const std::filesystem::path& given : roots) {
+        std::filesystem::path root = Paths::resolvingLinks(given);
+        if (!isFolder(root)) continue;
+        DIR* dir = ::opendir(root.c_str());
+        if (dir) {
+            ::closedir(dir);
+            continue;
+        }
+        if (errno == EPERM || errno == EACCES) refused.push_back(given);
+    }
+    return refused;
+}
+
+const std::set<std::string>& ProjectFolderFinder::ignoredNames() {
+    static const std::set<std::string> names{"Library", "Applications"};
+    return names;
+}
+
+std::vector<std::filesystem::path> ProjectFolderFinder::suggestions(const std::filesystem::path& home,
+                                                                    const ProtectionPolicy& policy, int maxDepth) {
+    std::vector<std::string> names;
+    if (DIR* dir = ::opendir(home.c_str())) {
+        while (dirent* entry = ::readdir(dir)) {
+            std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(std::move(name));
+        }
+        ::closedir(dir);
+    }
+    std::stable_sort(names.begin(), names.end());
+    std::vector<std::filesystem::path> kept;
+    for (const std::string& name : names) {
+        std::filesystem::path entry = home / name;
+        if (name.front() == '.' || ignoredNames().contains(name)) continue;
+        if (!isFolder(Paths::resolvingLinks(entry))) continue;
+        if (policy.shouldSkipWhileSearching(entry, home) || policy.projectFolderProblem(entry)) continue;
+        if (!RepoDiscovery::find({entry}, policy, maxDepth).empty()) kept.push_back(entry);
+    }
+    return kept;
+}
+
+}  // namespace tesset
