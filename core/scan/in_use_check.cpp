@@ -1,0 +1,54 @@
+#include "core/scan/in_use_check.h"
+
+#include "core/scan/process_list.h"
+#include "core/scan/system_conditions.h"
+
+#include <chrono>
+
+namespace tesset {
+
+InUseCheck::InUseCheck(double maxAge, Reader read, Clock now)
+    : maxAge(maxAge), read(std::move(read)), now(std::move(now)) {}
+
+double InUseCheck::steadySeconds() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::optional<ScheduleGate::InUse> InUseCheck::inUse(const ScheduleGate::ItemFacts& item) {
+    std::lock_guard guard(lock);
+    if (!readings || now() - readAt > maxAge) {
+        readings = read();
+        readAt = now();
+    }
+    return ScheduleGate::inUse(item, *readings);
+}
+
+std::optional<std::string> InUseCheck::reason(const ScheduleGate::ItemFacts& item) {
+    auto found = inUse(item);
+    if (!found) return std::nullopt;
+    return found->reason;
+}
+
+std::vector<std::string> InUseCheck::notes(const std::vector<ScheduleGate::ItemFacts>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) {
+        if (auto found = inUse(item)) out.push_back(item.title + ": " + found->reason);
+    }
+    return out;
+}
+
+ConditionReadings InUseCheck::runningNow() {
+    auto running = SystemConditions::runningTools();
+    ConditionReadings readings;
+    readings.busyTools = std::move(running.tools);
+    readings.processArguments = std::move(running.arguments);
+    for (const auto& process : ProcessList::all()) {
+        if (ScheduleGate::watchedForOpenFiles().count(process.name)) {
+            for (auto& path : ProcessList::openPaths(process.pid)) readings.openFiles[path] = process.name;
+        }
+        readings.processNames.insert(process.name);
+    }
+    return readings;
+}
+
+}  // namespace tesset
