@@ -100,12 +100,22 @@ void setTimes(const fs::path& path, int64_t seconds) {
 }
 
 int runAsNobody(const std::function<int()>& body) {
+    return runInChild([&body] {
+        ::setgroups(0, nullptr);
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return 99;
+        return body();
+    });
+}
+
+int runInChild(const std::function<int()>& body) {
     pid_t pid = ::fork();
     if (pid < 0) return -1;
     if (pid == 0) {
-        ::setgroups(0, nullptr);
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(99);
-        int code = body();
+        int code = 98;
+        try {
+            code = body();
+        } catch (...) {
+        }
         ::_exit(code);
     }
     int status = 0;

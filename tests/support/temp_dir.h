@@ -40,5 +40,8 @@ void setTimes(const std::filesystem::path& path, int64_t seconds);
 // Runs `body` in a forked child that first drops to uid/gid 65534; returns the child's exit
 // status (body's return value), or -1 when the child died.
 int runAsNobody(const std::function<int()>& body);
+// Runs `body` in a forked child (for changes to the process that cannot be undone, such as a
+// seccomp filter); returns the child's exit status, or -1 when it died.
+int runInChild(const std::function<int()>& body);
 
 }  // namespace tesset::testing
