@@ -1,0 +1,91 @@
+#pragma once
+#include "core/foundation/command_running.h"
+#include "core/foundation/iso_date.h"
+#include "core/foundation/protection_policy.h"
+#include "core/foundation/volume_space.h"
+#include "core/git/discovered_repo.h"
+#include "core/git/git_client.h"
+#include "core/scan/cleanup_item.h"
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesset {
+
+struct TessetSettings;
+
+// What a rule is given: who the user is, what must never be touched, how to run tools, where the
+// projects are and what time it is.
+struct ScanContext {
+    std::filesystem::path home;
+    std::optional<std::filesystem::path> cacheDirectory;
+    ProtectionPolicy policy;
+    std::shared_ptr<const CommandRunning> runner;
+    std::optional<GitClient> git;
+    std::optional<std::filesystem::path> xcrun;
+    std::vector<std::filesystem::path> projectRoots;
+    std::vector<DiscoveredRepo> repos;
+    Date now;
+    int activeProjectDays = 14;
+    double commandTimeout = 30;
+
+    // Absent roots: the default project folders of `home`; absent policy: one built from `home` and
+    // those roots with the default system prefixes.
+    static ScanContext make(std::filesystem::path home, std::optional<ProtectionPolicy> policy,
+                            std::shared_ptr<const CommandRunning> runner, std::optional<GitClient> git,
+                            std::optional<std::filesystem::path> xcrun,
+                            std::optional<std::vector<std::filesystem::path>> projectRoots, Date now,
+                            int activeProjectDays = 14, double commandTimeout = 30);
+
+    static const std::vector<std::string>& defaultProjectFolderNames();
+    static std::vector<std::filesystem::path> defaultProjectRoots(const std::filesystem::path& home);
+};
+
+// The context a scan of the user's settings uses.
+ScanContext scanContext(const TessetSettings& settings, const std::filesystem::path& home,
+                        std::shared_ptr<const CommandRunning> runner, std::optional<GitClient> git);
+
+// What a rule returns; it never fails, its problems are warning sentences.
+struct RuleOutput {
+    std::vector<CleanupItem> items;
+    std::vector<std::string> warnings;
+};
+
+class CleanupRule {
+public:
+    virtual ~CleanupRule() = default;
+    virtual std::string id() const = 0;
+    virtual bool yieldsToOtherRules() const { return false; }
+    virtual RuleOutput candidates(const ScanContext& context) const = 0;
+};
+
+struct ScanProgress {
+    std::string message;
+    std::optional<double> fraction;
+    std::optional<double> secondsLeft;
+
+    explicit ScanProgress(std::string message_, std::optional<double> fraction_ = std::nullopt,
+                          std::optional<double> secondsLeft_ = std::nullopt)
+        : message(std::move(message_)), fraction(fraction_), secondsLeft(secondsLeft_) {}
+    bool operator==(const ScanProgress&) const = default;
+};
+
+struct ScanResult {
+    std::vector<CleanupItem> items;
+    std::vector<std::string> warnings;
+    std::vector<DiscoveredRepo> repos;
+    std::optional<VolumeSpace> space;
+    Date startedAt;
+    Date finishedAt;
+    std::vector<std::filesystem::path> notAllowed;
+    int reusedSizes = 0;
+    int measuredSizes = 0;
+
+    // Freeable bytes of the items of one tier (absent sizes count 0); movable ones only when asked.
+    int64_t total(Tier tier, bool movableOnly) const;
+};
+
+}  // namespace tesset
