@@ -1,0 +1,148 @@
+#include "core/git/git_client.h"
+
+#include "tests/git/git_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tesset {
+namespace {
+
+using testing::GitSandbox;
+using testing::makeFile;
+using testing::writeText;
+
+TEST(GitClientReal, IgnoreStatus) {
+    GitSandbox box;
+    auto repo = box.repo("r");
+    writeText(repo / ".gitignore", "build/\n*.log\ngen/\n");
+    makeFile(repo / "build/output/x", 3);
+    makeFile(repo / "builds/y", 3);
+    makeFile(repo / "debug.log", 3);
+    makeFile(repo / "gen/keep.txt", 3);
+    makeFile(repo / "weXird name.txt", 3);
+    makeFile(repo / "we*ird name.txt", 3);
+    makeFile(repo / "src/a.txt", 3);
+    box.git(repo, {"add", ".gitignore", "src/a.txt", "weXird name.txt"});
+    box.git(repo, {"add", "-f", "gen/keep.txt"});
+    box.git(repo, {"commit", "-q", "-m", "files"});
+
+    struct Case {
+        std::string location;
+        IgnoreStatus expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"build", IgnoreStatus::ignored()},
+             {"build/output/x", IgnoreStatus::ignored()},
+             {"builds", IgnoreStatus::notIgnored()},
+             {"debug.log", IgnoreStatus::ignored()},
+             {"gen", IgnoreStatus::containsTrackedFiles(1)},
+             {"src", IgnoreStatus::containsTrackedFiles(1)},
+             {"we*ird name.txt", IgnoreStatus::notIgnored()},
+             {"weXird name.txt", IgnoreStatus::containsTrackedFiles(1)},
+             {"", IgnoreStatus::failed("Not inside the repository.")},
+         }) {
+        EXPECT_EQ(box.client.ignoreStatus(repo / c.location, repo), c.expected) << c.location;
+    }
+    // A path outside any repository: git's own sentence.
+    auto plain = box.dir / "plain";
+    makeFile(plain / "f", 1);
+    auto outside = box.client.ignoreStatus(plain / "f", plain);
+    EXPECT_EQ(outside.kind, IgnoreStatus::Kind::failed);
+    EXPECT_NE(outside.sentence.find("not a git repository"), std::string::npos) << outside.sentence;
+}
+
+TEST(GitClientReal, RepositoryConfigurationRunsNoProgram) {
+    GitSandbox box;
+    auto repo = box.repo("r");
+    auto marker = box.dir / "marker";
+    auto script = box.dir / "monitor.sh";
+    writeText(script, "#!/bin/sh\ntouch '" + marker.string() + "'\necho\n");
+    ::chmod(script.c_str(), 0755);
+    box.git(repo, {"config", "core.fsmonitor", script.string()});
+    box.git(repo, {"config", "core.hooksPath", (box.dir / "hooks").string()});
+    makeFile(repo / "new.txt", 1);
+
+    EXPECT_EQ(box.client.uncommittedCount(repo), 1);
+    EXPECT_EQ(box.client.ignoreStatus(repo / "new.txt", repo), IgnoreStatus::notIgnored());
+    EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST(GitClientReal, WorktreesAndLocalWork) {
+    GitSandbox box;
+    auto repo = box.repo("r");
+    box.withRemote(repo);
+    EXPECT_EQ(box.client.remotes(repo), std::vector<std::string>{"origin"});
+    EXPECT_EQ(box.client.unpushedCommitCount(repo), 0);
+    EXPECT_EQ(box.client.unpushedByBranch(repo, 5), std::vector<BranchCommits>{});
+
+    for (auto [branch, count] : std::vector<std::pair<std::string, int>>{{"b", 3}, {"a", 3}, {"feature/z", 5}}) {
+        box.git(repo, {"checkout", "-q", "-b", branch, "main"});
+        box.commits(repo, count, branch);
+    }
+    box.git(repo, {"checkout", "-q", "main"});
+    box.git(repo, {"branch", "pushed-copy", "main"});
+    EXPECT_EQ(box.client.unpushedCommitCount(repo), 11);
+    auto byBranch = box.client.unpushedByBranch(repo, 2);
+    ASSERT_TRUE(byBranch);
+    ASSERT_EQ(byBranch->size(), 3u);
+    EXPECT_EQ((*byBranch)[0].branch, "feature/z");
+    EXPECT_EQ((*byBranch)[0].total, 5);
+    ASSERT_EQ((*byBranch)[0].commits.size(), 2u);
+    EXPECT_EQ((*byBranch)[0].commits[0].subject, "feature/z4");
+    EXPECT_EQ((*byBranch)[0].commits[0].sha.size(), 40u);
+    EXPECT_EQ((*byBranch)[0].commits[0].date.size(), 10u);
+    EXPECT_EQ((*byBranch)[1].branch, "a");
+    EXPECT_EQ((*byBranch)[2].branch, "b");
+    auto newest = box.client.unpushedCommits(repo, 4);
+    ASSERT_TRUE(newest);
+    EXPECT_EQ(newest->size(), 4u);
+
+    auto linked = box.dir / "linked";
+    auto detached = box.dir / "detached";
+    auto gone = box.dir / "gone wt";
+    box.git(repo, {"worktree", "add", "-q", linked.string(), "a"});
+    box.git(repo, {"worktree", "add", "-q", "--detach", detached.string(), "main"});
+    box.commits(detached, 2, "d");
+    box.git(repo, {"worktree", "add", "-q", gone.string(), "b"});
+    std::filesystem::remove_all(gone);
+
+    auto list = box.client.worktrees(repo);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->size(), 4u);
+    EXPECT_EQ((*list)[0].path, repo);
+    EXPECT_EQ((*list)[0].branch, "main");
+    auto entry = [&](const std::filesystem::path& path) {
+        for (const Worktree& w : *list)
+            if (w.path == path) return w;
+        ADD_FAILURE() << "no worktree " << path;
+        return Worktree{};
+    };
+    EXPECT_EQ(entry(linked).branch, "a");
+    EXPECT_FALSE(entry(linked).isPrunable);
+    Worktree loose = entry(detached);
+    EXPECT_TRUE(loose.isDetached);
+    EXPECT_EQ(loose.branch, std::nullopt);
+    ASSERT_TRUE(loose.head);
+    EXPECT_EQ(box.client.localOnlyCommitCount(*loose.head, repo), 2);
+    EXPECT_TRUE(entry(gone).isPrunable);
+
+    // A rename counts once, next to an edit and an untracked file.
+    box.git(linked, {"mv", "README", "README.md"});
+    makeFile(linked / "untracked dir/u.txt", 1);
+    writeText(linked / "a-extra", "x");
+    EXPECT_EQ(box.client.uncommittedCount(linked), 3);
+
+    EXPECT_EQ(box.client.stashCount(repo), 0);
+    writeText(repo / "README", "changed\n");
+    box.git(repo, {"stash", "-q"});
+    EXPECT_EQ(box.client.stashCount(repo), 1);
+
+    auto last = box.client.lastCommitDate(repo);
+    ASSERT_TRUE(last);
+    EXPECT_GT(IsoDate::toUnix(*last), 1600000000);
+}
+
+}  // namespace
+}  // namespace tesset
