@@ -1,10 +1,9 @@
 #include "core/foundation/protection_policy.h"
+#include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 #include <ostream>
 
 namespace tesset {
@@ -45,24 +44,6 @@ struct CheckCase {
     bool asProjectItem;
     bool asPersonalFile;
     Verdict expected;
-};
-
-// Sets a fixed local time zone (UTC+3) for the test and restores the old one.
-class FixedZone {
-public:
-    FixedZone() {
-        if (const char* tz = std::getenv("TZ")) old_ = tz;
-        ::setenv("TZ", "MVT-3", 1);
-        ::tzset();
-    }
-    ~FixedZone() {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
 };
 
 }  // namespace
@@ -179,7 +160,7 @@ TEST(ProtectionVerdicts, CredentialFilesAroundTheKeySizeLimit) {
 }
 
 TEST(ProtectionVerdicts, ArchivedBackupPassesOnlyWithANewerCompleteCurrentBackup) {
-    FixedZone zone;
+    tesset::testing::ScopedTimeZone zone("MVT-3");  // UTC+3
     TempDir home("home");
     const Path backups = home / "Library/Application Support/MobileSync/Backup";
     const Path archive = backups / "00008030-001A-20240115-103000";

@@ -1,10 +1,9 @@
 #include "core/scan/device_backups.h"
+#include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <ctime>
 
 using namespace tesset;
 using tesset::testing::makeFile;
@@ -18,20 +17,7 @@ namespace {
 
 // Names are read in local time; every test here runs at a fixed UTC+3.
 class DeviceBackupsTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        if (const char* tz = std::getenv("TZ")) old_ = tz;
-        ::setenv("TZ", "MVT-3", 1);
-        ::tzset();
-    }
-    void TearDown() override {
-        if (old_) ::setenv("TZ", old_->c_str(), 1);
-        else ::unsetenv("TZ");
-        ::tzset();
-    }
-
-private:
-    std::optional<std::string> old_;
+    tesset::testing::ScopedTimeZone zone_{"MVT-3"};
 };
 
 constexpr int64_t kJan15At1030 = 1705303800;  // 2024-01-15 10:30:00 at UTC+3
