@@ -1,6 +1,7 @@
 #include "core/foundation/folder_access.h"
 
 #include "core/foundation/error.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
@@ -42,8 +43,8 @@ std::string resolved(const std::filesystem::path& url) {
 }
 
 bool isFolderNoFollow(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto st = FileSystem::status(path);
+    return st && S_ISDIR(st->st_mode);
 }
 
 }  // namespace
@@ -129,8 +130,7 @@ namespace FullDiskAccess {
 
 std::optional<bool> isGranted(const std::filesystem::path& home) {
     const std::filesystem::path trash = home / ".Trash";
-    struct stat st {};
-    if (::lstat(trash.c_str(), &st) != 0) return std::nullopt;
+    if (!FileSystem::status(trash)) return std::nullopt;
     int fd = ::open(trash.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::close(fd);
