@@ -1,0 +1,39 @@
+#include "core/foundation/tool_query.h"
+
+#include "core/foundation/executables.h"
+#include "core/foundation/no_network.h"
+
+namespace tesset::ToolQuery {
+
+namespace {
+
+std::string lastLine(std::string_view text) {
+    std::string_view last;
+    while (!text.empty()) {
+        auto end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        if (!line.empty()) last = line;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    auto first = last.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return "";
+    return std::string(last.substr(first, last.find_last_not_of(" \t") - first + 1));
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> path(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                                          const CommandRunning& runner, const std::filesystem::path& home,
+                                          double timeout) {
+    std::string searchPath = tool.parent_path().string();
+    for (const auto& folder : Executables::fallbackDirectories()) searchPath += ":" + folder;
+    ProcessResult result = NoNetwork::run(runner, tool, arguments, home, {{"PATH", searchPath}}, timeout,
+                                          NoNetwork::isLockedDown());
+    if (!result.succeeded()) return std::nullopt;
+    std::string line = lastLine(result.output());
+    if (line.empty() || line[0] != '/') return std::nullopt;
+    return std::filesystem::path(line);
+}
+
+}  // namespace tesset::ToolQuery
