@@ -37,6 +37,13 @@ std::vector<std::string> InUseCheck::notes(const std::vector<ScheduleGate::ItemF
     return out;
 }
 
+std::vector<std::string> InUseCheck::notes(const std::vector<CleanupItem>& items) {
+    std::vector<ScheduleGate::ItemFacts> facts;
+    facts.reserve(items.size());
+    for (const auto& item : items) facts.push_back(ScheduleGate::factsOf(item));
+    return notes(facts);
+}
+
 ConditionReadings InUseCheck::runningNow() {
     auto running = SystemConditions::runningTools();
     ConditionReadings readings;

@@ -25,6 +25,9 @@ public:
     std::optional<std::string> reason(const ScheduleGate::ItemFacts& item);
     // "<title>: <reason>" for each busy item, in item order.
     std::vector<std::string> notes(const std::vector<ScheduleGate::ItemFacts>& items);
+    std::optional<ScheduleGate::InUse> inUse(const CleanupItem& item) { return inUse(ScheduleGate::factsOf(item)); }
+    std::optional<std::string> reason(const CleanupItem& item) { return reason(ScheduleGate::factsOf(item)); }
+    std::vector<std::string> notes(const std::vector<CleanupItem>& items);
 
     // Busy tools, interpreter command lines, process names and the device-sync agents' open files.
     // Power and idle time are not read.

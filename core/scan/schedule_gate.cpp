@@ -129,4 +129,8 @@ std::optional<std::string> busyReason(const ItemFacts& item, const ConditionRead
     return found->reason;
 }
 
+ItemFacts factsOf(const CleanupItem& item) {
+    return ItemFacts{item.title, toString(item.ecosystem), item.url, item.waitsFor};
+}
+
 }  // namespace tesset::ScheduleGate

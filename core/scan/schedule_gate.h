@@ -1,4 +1,5 @@
 #pragma once
+#include "core/scan/cleanup_item.h"
 #include "core/scan/condition_readings.h"
 
 #include <filesystem>
@@ -28,6 +29,15 @@ struct ItemFacts {
 
 std::optional<InUse> inUse(const ItemFacts& item, const ConditionReadings& readings);
 std::optional<std::string> busyReason(const ItemFacts& item, const ConditionReadings& readings);
+
+// The facts of a found item the decision reads.
+ItemFacts factsOf(const CleanupItem& item);
+inline std::optional<InUse> inUse(const CleanupItem& item, const ConditionReadings& readings) {
+    return inUse(factsOf(item), readings);
+}
+inline std::optional<std::string> busyReason(const CleanupItem& item, const ConditionReadings& readings) {
+    return busyReason(factsOf(item), readings);
+}
 
 // A friendlier name for a few process names; any other name unchanged.
 std::string displayName(const std::string& name);

@@ -153,3 +153,16 @@ TEST(ReinstallStep, MakeSplitsAndRefuses) {
     EXPECT_FALSE(j.contains("repository"));
     EXPECT_EQ(j.get<ReinstallStep>(), *one);
 }
+
+#include "core/scan/schedule_gate.h"
+
+TEST(CleanupItem, InUseFactsCarryWhatTheGateReads) {
+    auto item = sample();
+    item.waitsFor = std::vector<std::string>{};
+    const auto facts = ScheduleGate::factsOf(item);
+    EXPECT_EQ(facts.title, "X cache");
+    EXPECT_EQ(facts.ecosystem, "apps");
+    EXPECT_EQ(facts.url, item.url);
+    ASSERT_TRUE(facts.waitsFor);
+    EXPECT_TRUE(facts.waitsFor->empty());
+}
