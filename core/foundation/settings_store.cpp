@@ -10,8 +10,9 @@
 namespace tesset {
 
 SettingsStore::Checked SettingsStore::loadChecked() const {
+    // A link that leads nowhere is present: only a missing entry counts as missing.
     struct stat st {};
-    if (::stat(file().c_str(), &st) != 0 && errno == ENOENT) return {TessetSettings{}, FileState::missing};
+    if (::lstat(file().c_str(), &st) != 0 && errno == ENOENT) return {TessetSettings{}, FileState::missing};
     auto bytes = JsonIO::readFile(file());
     if (!bytes) return {TessetSettings{}, FileState::unreadable};
     auto json = JsonIO::decode(*bytes);

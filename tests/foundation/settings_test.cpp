@@ -106,6 +106,9 @@ TEST(SettingsStore, ReadsLenientlyAndClamps) {
         EXPECT_EQ(checked.settings, expected);
         EXPECT_EQ(store.load(), expected);
     }
+    std::filesystem::remove(store.file());
+    fixture::makeSymlink(dir / "gone.json", store.file());
+    EXPECT_EQ(store.loadChecked().state, State::unreadable);
 }
 
 TEST(TessetSettings, RecordChoices) {
