@@ -1,5 +1,6 @@
 #pragma once
 #include "core/foundation/process_runner.h"
+#include "core/foundation/text.h"
 #include "core/git/git_client.h"
 
 #include "tests/support/temp_dir.h"
@@ -50,8 +51,31 @@ public:
         return folder;
     }
 
+    // Empty commits on the current branch (one fast-import run), or one by one on a detached HEAD.
     void commits(const std::filesystem::path& folder, int count, const std::string& label = "c") const {
-        for (int i = 0; i < count; ++i) git(folder, {"commit", "-q", "--allow-empty", "-m", label + std::to_string(i)});
+        ProcessResult branch = ProcessRunner().run("/usr/bin/git", {"-C", folder.string(), "symbolic-ref", "-q", "HEAD"},
+                                                   std::nullopt, {}, 30);
+        std::string ref = Text::trimmed(branch.output());
+        if (!branch.succeeded() || ref.empty()) {
+            for (int i = 0; i < count; ++i)
+                git(folder, {"commit", "-q", "--allow-empty", "-m", label + std::to_string(i)});
+            return;
+        }
+        std::string stream;
+        for (int i = 0; i < count; ++i) {
+            std::string message = label + std::to_string(i);
+            stream += "commit " + ref + "\ncommitter Test <test@example.invalid> " + std::to_string(1700000000 + i) +
+                      " +0000\ndata " + std::to_string(message.size()) + "\n" + message + "\n";
+            if (i == 0) stream += "from " + ref + "^0\n";
+            stream += "\n";
+        }
+        auto input = dir / ".fast-import";
+        writeText(input, stream);
+        ProcessResult r = ProcessRunner().run(
+            "/bin/sh", {"-c", "exec /usr/bin/git -C \"$0\" fast-import --quiet < \"$1\"", folder.string(), input.string()},
+            std::nullopt, {}, 30);
+        EXPECT_TRUE(r.succeeded()) << "fast-import: " << r.errorOutput();
+        std::filesystem::remove(input);
     }
 
     // A bare repository as `origin` of `folder`, with the current branch pushed.
@@ -60,7 +84,6 @@ public:
         git(dir.path(), {"init", "-q", "--bare", bare.string()});
         git(folder, {"remote", "add", "origin", bare.string()});
         git(folder, {"push", "-q", "origin", "HEAD"});
-        git(folder, {"fetch", "-q", "origin"});
         return bare;
     }
 };
