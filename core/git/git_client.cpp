@@ -1,5 +1,6 @@
 #include "core/git/git_client.h"
 
+#include "core/foundation/executables.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
@@ -185,6 +186,12 @@ void sortByTotal(std::vector<BranchCommits>& branches) {
 
 GitClient::GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout)
     : executable(std::move(executable)), runner(std::move(runner)), timeout(timeout) {}
+
+std::optional<GitClient> GitClient::find(std::shared_ptr<const CommandRunning> runner, double timeout) {
+    auto git = Executables::find("git", {}, std::nullopt);
+    if (!git) return std::nullopt;
+    return GitClient(*git, std::move(runner), timeout);
+}
 
 const Environment& GitClient::environment() {
     static const Environment values{

@@ -92,6 +92,8 @@ void sortByTotal(std::vector<BranchCommits>& branches);
 class GitClient {
 public:
     GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout);
+    // A client with git found by tool lookup; absent when there is no git.
+    static std::optional<GitClient> find(std::shared_ptr<const CommandRunning> runner, double timeout);
 
     std::filesystem::path executable;
     std::shared_ptr<const CommandRunning> runner;

@@ -13,6 +13,15 @@ using testing::GitSandbox;
 using testing::makeFile;
 using testing::writeText;
 
+TEST(GitClientReal, FoundByToolLookup) {
+    auto runner = std::make_shared<ProcessRunner>();
+    auto client = GitClient::find(runner, 12);
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->executable.filename(), "git");
+    EXPECT_EQ(client->timeout, 12);
+    EXPECT_EQ(client->runner, runner);
+}
+
 TEST(GitClientReal, IgnoreStatus) {
     GitSandbox box;
     auto repo = box.repo("r");
