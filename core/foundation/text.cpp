@@ -1,10 +1,15 @@
 #include "core/foundation/text.h"
 
+#include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 #include <unicode/unistr.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+
+#include <limits>
+#include <memory>
+#include <vector>
 
 namespace tesset::Text {
 
@@ -91,6 +96,57 @@ std::string trimmed(std::string_view s) {
     while (b < e && isSpace(s[b])) ++b;
     while (e > b && isSpace(s[e - 1])) --e;
     return std::string(s.substr(b, e - b));
+}
+
+namespace {
+
+// Byte offsets just past each of the first `limit` characters of valid UTF-8 text.
+std::vector<size_t> characterEnds(const std::string& s, size_t limit) {
+    std::vector<size_t> ends;
+    if (isASCII(s) && s.find('\r') == std::string::npos) {
+        for (size_t i = 1; i <= s.size() && ends.size() < limit; ++i) ends.push_back(i);
+        return ends;
+    }
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    const icu::UnicodeString text = icu::UnicodeString::fromUTF8(s);
+    if (U_FAILURE(status) || !breaks) {
+        // No break data: count code points.
+        int32_t i = 0;
+        const auto length = static_cast<int32_t>(s.size());
+        while (i < length && ends.size() < limit) {
+            U8_FWD_1(reinterpret_cast<const uint8_t*>(s.data()), i, length);
+            ends.push_back(static_cast<size_t>(i));
+        }
+        return ends;
+    }
+    breaks->setText(text);
+    breaks->first();
+    int32_t previous = 0;
+    size_t byteOffset = 0;
+    for (int32_t next = breaks->next(); next != icu::BreakIterator::DONE && ends.size() < limit;
+         next = breaks->next()) {
+        std::string piece;
+        text.tempSubStringBetween(previous, next).toUTF8String(piece);
+        byteOffset += piece.size();
+        ends.push_back(byteOffset);
+        previous = next;
+    }
+    return ends;
+}
+
+}  // namespace
+
+size_t characterCount(std::string_view s) {
+    return characterEnds(repairUTF8(s), std::numeric_limits<size_t>::max()).size();
+}
+
+std::string droppingFirst(std::string_view s, size_t count) {
+    if (count == 0) return std::string(s);
+    const std::string text = repairUTF8(s);
+    const auto ends = characterEnds(text, count);
+    if (ends.size() < count) return {};
+    return text.substr(ends.back());
 }
 
 }  // namespace tesset::Text

@@ -23,4 +23,9 @@ bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 std::string trimmed(std::string_view s);  // white space and newlines at both ends
 
+// Characters as people see them (extended grapheme clusters).
+size_t characterCount(std::string_view s);
+// `s` without its first `count` characters; empty when it has no more.
+std::string droppingFirst(std::string_view s, size_t count);
+
 }  // namespace tesset::Text

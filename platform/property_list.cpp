@@ -1,0 +1,155 @@
+#include "platform/property_list.h"
+
+#include <plist/plist.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tesset::platform {
+
+namespace {
+
+// Seconds between 1970-01-01 and the property-list epoch, 2001-01-01.
+constexpr double referenceDateOffset = 978307200;
+
+struct PlistFree {
+    void operator()(plist_t node) const { plist_free(node); }
+};
+using PlistHandle = std::unique_ptr<std::remove_pointer_t<plist_t>, PlistFree>;
+
+bool convert(plist_t node, int depth, PropertyList& out) {
+    if (depth > PropertyList::maximumDepth) return false;
+    switch (plist_get_node_type(node)) {
+    case PLIST_BOOLEAN: {
+        uint8_t flag = 0;
+        plist_get_bool_val(node, &flag);
+        out.value = flag != 0;
+        return true;
+    }
+    case PLIST_UINT: {
+        uint64_t number = 0;
+        plist_get_uint_val(node, &number);
+        out.value = static_cast<int64_t>(number);  // negative integers are stored two's complement
+        return true;
+    }
+    case PLIST_REAL: {
+        double number = 0;
+        plist_get_real_val(node, &number);
+        out.value = number;
+        return true;
+    }
+    case PLIST_STRING:
+    case PLIST_KEY: {
+        uint64_t length = 0;
+        const char* text = plist_get_string_ptr(node, &length);
+        out.value = text ? std::string(text, static_cast<size_t>(length)) : std::string();
+        return true;
+    }
+    case PLIST_DATA: {
+        uint64_t length = 0;
+        const char* bytes = plist_get_data_ptr(node, &length);
+        PropertyList::Data data;
+        if (bytes) data.bytes.assign(reinterpret_cast<const uint8_t*>(bytes),
+                                     reinterpret_cast<const uint8_t*>(bytes) + length);
+        out.value = std::move(data);
+        return true;
+    }
+    case PLIST_DATE: {
+        int32_t seconds = 0, micros = 0;
+        plist_get_date_val(node, &seconds, &micros);
+        out.value = PropertyList::DateValue{referenceDateOffset + seconds + micros / 1e6};
+        return true;
+    }
+    case PLIST_ARRAY: {
+        PropertyList::Array array;
+        const uint32_t count = plist_array_get_size(node);
+        array.reserve(count);
+        for (uint32_t i = 0; i < count; ++i) {
+            PropertyList element;
+            if (!convert(plist_array_get_item(node, i), depth + 1, element)) return false;
+            array.push_back(std::move(element));
+        }
+        out.value = std::move(array);
+        return true;
+    }
+    case PLIST_DICT: {
+        PropertyList::Dictionary dictionary;
+        plist_dict_iter iterator = nullptr;
+        plist_dict_new_iter(node, &iterator);
+        if (!iterator) return false;
+        bool ok = true;
+        for (;;) {
+            char* key = nullptr;
+            plist_t item = nullptr;
+            plist_dict_next_item(node, iterator, &key, &item);
+            if (!item) {
+                std::free(key);
+                break;
+            }
+            PropertyList element;
+            ok = key && convert(item, depth + 1, element);
+            if (ok) dictionary.insert_or_assign(std::string(key), std::move(element));
+            std::free(key);
+            if (!ok) break;
+        }
+        std::free(iterator);
+        if (!ok) return false;
+        out.value = std::move(dictionary);
+        return true;
+    }
+    default:
+        out.value = std::monostate{};
+        return true;
+    }
+}
+
+}  // namespace
+
+std::optional<std::string> PropertyList::string(const std::string& key) const {
+    const auto* entries = dictionary();
+    if (!entries) return std::nullopt;
+    const auto found = entries->find(key);
+    if (found == entries->end()) return std::nullopt;
+    if (const auto* text = found->second.string()) return *text;
+    return std::nullopt;
+}
+
+std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
+    if (bytes.empty() || bytes.size() > static_cast<size_t>(maximumFileBytes)) return std::nullopt;
+    plist_t root = nullptr;
+    plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
+    if (!root) return std::nullopt;
+    PlistHandle handle(root);
+    PropertyList out;
+    if (!convert(root, 0, out)) return std::nullopt;
+    return out;
+}
+
+std::optional<PropertyList> PropertyList::read(const std::filesystem::path& file) {
+    // O_NONBLOCK so that a FIFO planted in place of the file cannot hang the caller.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    std::string bytes;
+    struct stat info {};
+    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maximumFileBytes;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+        size_t done = 0;
+        while (done < bytes.size()) {
+            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            done += static_cast<size_t>(got);
+        }
+        bytes.resize(done);
+    }
+    ::close(fd);
+    if (!ok) return std::nullopt;
+    return parse(bytes);
+}
+
+}  // namespace tesset::platform

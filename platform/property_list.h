@@ -1,0 +1,48 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace tesset::platform {
+
+// One value of a property list read from its XML or binary form.
+struct PropertyList {
+    struct Data {
+        std::vector<uint8_t> bytes;
+        bool operator==(const Data&) const = default;
+    };
+    struct DateValue {
+        double secondsSince1970 = 0;
+        bool operator==(const DateValue&) const = default;
+    };
+    using Array = std::vector<PropertyList>;
+    using Dictionary = std::map<std::string, PropertyList>;
+    // monostate stands for a kind this reader does not take apart (keyed-archive UIDs).
+    std::variant<std::monostate, bool, int64_t, double, std::string, Data, DateValue, Array, Dictionary> value;
+
+    // The value when it is of that kind, else null.
+    const std::string* string() const { return std::get_if<std::string>(&value); }
+    const Dictionary* dictionary() const { return std::get_if<Dictionary>(&value); }
+    const Array* array() const { return std::get_if<Array>(&value); }
+    // A dictionary's string entry; absent when this is no dictionary, the key is missing or holds
+    // another kind.
+    std::optional<std::string> string(const std::string& key) const;
+
+    // Absent when the bytes are no property list or nest deeper than `maximumDepth`.
+    static std::optional<PropertyList> parse(std::string_view bytes);
+    // Reads a regular file (a link is followed; a FIFO or device is never opened for reading) of at
+    // most `maximumFileBytes`; absent on any problem.
+    static std::optional<PropertyList> read(const std::filesystem::path& file);
+
+    static constexpr int maximumDepth = 256;
+    static constexpr int64_t maximumFileBytes = 64 * 1024 * 1024;
+
+    bool operator==(const PropertyList&) const = default;
+};
+
+}  // namespace tesset::platform
