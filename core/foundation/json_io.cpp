@@ -13,7 +13,15 @@
 namespace tesset::JsonIO {
 
 std::string encode(const nlohmann::json& value) {
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // Compact JSON holds "/" only inside strings; each is written as "\/", the stored form of these files.
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        if (c == '/') out.push_back('\\');
+        out.push_back(c);
+    }
+    return out;
 }
 
 std::optional<nlohmann::json> decode(std::string_view text) {
@@ -43,6 +51,41 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
 
 static std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
     return what + " \"" + path.string() + "\": " + std::strerror(error) + ".";
+}
+
+void appendToFile(const std::filesystem::path& path, std::string_view bytes) {
+    int fd;
+    do {
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) throw Error(describe("Couldn't write to", path, errno));
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int error = errno;
+            ::close(fd);
+            throw Error(describe("Couldn't write to", path, error));
+        }
+        done += static_cast<size_t>(n);
+    }
+    ::close(fd);
+}
+
+std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& path) {
+    std::vector<nlohmann::json> lines;
+    auto bytes = readFile(path);
+    if (!bytes) return lines;
+    std::string_view rest = *bytes;
+    while (!rest.empty()) {
+        size_t end = rest.find('\n');
+        std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
+        if (line.empty()) continue;
+        if (auto json = decode(line)) lines.push_back(std::move(*json));
+    }
+    return lines;
 }
 
 void createFolder(const std::filesystem::path& folder) {

@@ -5,13 +5,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tesset {
 
 
 namespace JsonIO {
-// The shared encoder of every JSON state file: compact, keys sorted, invalid UTF-8 replaced
-// (never a throw). Dates are written by the records themselves with IsoDate::format.
+// The shared encoder of every JSON state file: compact, keys sorted, each "/" written as "\/",
+// invalid UTF-8 replaced (never a throw). Dates are written by the records themselves with
+// IsoDate::format. Readers accept "/" and "\/" alike.
 std::string encode(const nlohmann::json& value);
 // Parses; absent on any syntax error.
 std::optional<nlohmann::json> decode(std::string_view text);
@@ -21,6 +23,11 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // Temp file in the same folder, write, fsync, rename over the target. On failure the old file is
 // left as it was and tesset::Error is thrown with a sentence.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// Appends the bytes to the file (created with mode 0644 when missing) in one O_APPEND write, so
+// the lines of concurrent writers never overwrite each other. Throws tesset::Error with a sentence.
+void appendToFile(const std::filesystem::path& path, std::string_view bytes);
+// Every non-empty line of the file that parses as JSON, in file order; empty when the file can't be read.
+std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& path);
 // Creates the folder and its parents (an existing folder is fine); throws tesset::Error.
 void createFolder(const std::filesystem::path& folder);
 }  // namespace JsonIO

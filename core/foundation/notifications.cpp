@@ -252,34 +252,18 @@ bool UserNotifier::requestAuthorization() const {
 bool FileNotifier::post(const TessetNotification& n) {
     std::string line = JsonIO::encode(toJson(n));
     line.push_back('\n');
-    // One write with O_APPEND: lines of concurrent posters never overwrite each other.
-    int fd;
-    do {
-        fd = ::open(file.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    ssize_t written;
-    do {
-        written = ::write(fd, line.data(), line.size());
-    } while (written < 0 && errno == EINTR);
-    ::close(fd);
-    return written == static_cast<ssize_t>(line.size());
+    try {
+        JsonIO::appendToFile(file, line);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
 }
 
 std::vector<TessetNotification> FileNotifier::posted() const {
     std::vector<TessetNotification> all;
-    auto bytes = JsonIO::readFile(file);
-    if (!bytes) return all;
-    std::string_view rest = *bytes;
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.empty()) continue;
-        auto json = JsonIO::decode(line);
-        if (!json) continue;
-        if (auto n = notificationFromJson(*json)) all.push_back(std::move(*n));
-    }
+    for (const auto& json : JsonIO::readJsonLines(file))
+        if (auto n = notificationFromJson(json)) all.push_back(std::move(*n));
     return all;
 }
 

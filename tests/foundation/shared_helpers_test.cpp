@@ -62,7 +62,8 @@ TEST(IsoDate, FormatsAndParses) {
 
 TEST(JsonIO, EncodesCompactSortedAndWritesAtomically) {
     nlohmann::json j = {{"b", 1}, {"a", "x/\xff"}};
-    EXPECT_EQ(JsonIO::encode(j), "{\"a\":\"x/\xEF\xBF\xBD\",\"b\":1}");
+    EXPECT_EQ(JsonIO::encode(j), "{\"a\":\"x\\/\xEF\xBF\xBD\",\"b\":1}");
+    EXPECT_EQ(JsonIO::decode(JsonIO::encode(j))->at("a"), "x/\xEF\xBF\xBD");
     TempDir dir;
     const auto file = dir / "state.json";
     JsonIO::writeAtomically(file, "one");

@@ -1,0 +1,83 @@
+#include "core/moving/action_log.h"
+
+#include "core/foundation/error.h"
+#include "core/foundation/file_system.h"
+#include "core/foundation/json_io.h"
+#include "core/foundation/paths.h"
+#include "platform/user_home.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace tesset {
+
+namespace {
+constexpr const char* logName = "actions.jsonl";
+constexpr const char* receiptsName = "receipts";
+
+// A receipt id becomes a file name inside the receipts folder, and must stay one.
+bool isFileName(const std::string& id) {
+    return !id.empty() && id != "." && id != ".." && id.find('/') == std::string::npos &&
+           id.find('\0') == std::string::npos;
+}
+}  // namespace
+
+std::filesystem::path ActionLog::defaultDirectory() {
+    return platform::userHome() / "Library" / "Application Support" / "Tesset";
+}
+
+std::filesystem::path ActionLog::save(const RunReceipt& receipt) const {
+    if (!isFileName(receipt.id)) throw Error("Couldn't save the run's receipt: its id isn't a usable file name.");
+    const auto folder = directory / receiptsName;
+    JsonIO::createFolder(folder);
+    const auto file = folder / (receipt.id + ".json");
+    JsonIO::writeAtomically(file, JsonIO::encode(nlohmann::json(receipt)));
+    return file;
+}
+
+void ActionLog::append(const std::vector<LogEntry>& entries) const {
+    if (entries.empty()) return;
+    std::string buffer;
+    for (const auto& entry : entries) {
+        buffer += JsonIO::encode(nlohmann::json(entry));
+        buffer.push_back('\n');
+    }
+    JsonIO::createFolder(directory);
+    // One write for the whole batch: with O_APPEND the kernel places it at the end as a unit.
+    JsonIO::appendToFile(directory / logName, buffer);
+}
+
+std::vector<RunReceipt> ActionLog::receipts() const {
+    const auto folder = directory / receiptsName;
+    std::vector<RunReceipt> out;
+    for (const auto& name : FileSystem::childNames(folder)) {
+        if (Paths::extension(name) != "json") continue;
+        auto text = JsonIO::readFile(folder / name);
+        if (!text) continue;
+        auto parsed = JsonIO::decode(*text);
+        if (!parsed) continue;
+        try {
+            out.push_back(parsed->get<RunReceipt>());
+        } catch (const std::exception&) {
+            // An undecodable receipt is passed over; the others still count.
+        }
+    }
+    std::stable_sort(out.begin(), out.end(),
+                     [](const RunReceipt& a, const RunReceipt& b) { return a.startedAt > b.startedAt; });
+    return out;
+}
+
+std::vector<LogEntry> ActionLog::entries() const {
+    std::vector<LogEntry> out;
+    for (const auto& line : JsonIO::readJsonLines(directory / logName)) {
+        try {
+            out.push_back(line.get<LogEntry>());
+        } catch (const std::exception&) {
+            // A half-written or unknown line is passed over.
+        }
+    }
+    return out;
+}
+
+}  // namespace tesset

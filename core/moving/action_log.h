@@ -1,0 +1,42 @@
+#pragma once
+#include "core/moving/log_entry.h"
+#include "core/moving/run_receipt.h"
+
+#include <filesystem>
+#include <vector>
+
+namespace tesset {
+
+// The run records in one support directory: `receipts/<id>.json` (one receipt each, written
+// atomically) and `actions.jsonl` (one log line per entry, only ever appended). Every call reads
+// or writes the files anew; nothing is cached or locked. JSON is written by JsonIO::encode.
+struct ActionLog {
+    std::filesystem::path directory;
+
+    explicit ActionLog(std::filesystem::path directory) : directory(std::move(directory)) {}
+
+    // ~/Library/Application Support/Tesset of the current user.
+    static std::filesystem::path defaultDirectory();
+
+    // Writes receipts/<id>.json atomically (a receipt saved again replaces the earlier file) and
+    // returns its path. Throws tesset::Error when the id can't be a file name (empty, ".", "..",
+    // holding "/" or NUL), or when the folder or file can't be written.
+    std::filesystem::path save(const RunReceipt& receipt) const;
+
+    // Adds the entries to actions.jsonl in order, one compact object and a line feed each, with a
+    // single O_APPEND write, so concurrent writers never overwrite each other's lines. An empty list
+    // makes no folder and no file. Throws tesset::Error when the folder or the log can't be written.
+    void append(const std::vector<LogEntry>& entries) const;
+
+    // Every receipt that reads and decodes, newest startedAt first (equal ones in file-name order).
+    // Never fails: a missing folder gives an empty list, bad files are passed over.
+    std::vector<RunReceipt> receipts() const;
+
+    // Every log line that decodes, in file order. Never fails: blank, broken or unknown lines are
+    // passed over, a missing log gives an empty list.
+    std::vector<LogEntry> entries() const;
+
+    bool operator==(const ActionLog&) const = default;
+};
+
+}  // namespace tesset

@@ -1,0 +1,65 @@
+#include "core/moving/log_entry.h"
+
+#include "core/foundation/error.h"
+#include "core/moving/strict_json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <array>
+
+namespace tesset {
+
+using nlohmann::json;
+
+namespace {
+using K = LogEntry::Kind;
+constexpr std::array<std::pair<K, std::string_view>, 7> kindNames{{{K::moved, "moved"},
+                                                                   {K::skipped, "skipped"},
+                                                                   {K::failed, "failed"},
+                                                                   {K::restored, "restored"},
+                                                                   {K::repoCheck, "repoCheck"},
+                                                                   {K::emptied, "emptied"},
+                                                                   {K::removedLocalCopies, "removedLocalCopies"}}};
+}  // namespace
+
+std::string toString(LogEntry::Kind kind) {
+    for (const auto& [k, name] : kindNames)
+        if (k == kind) return std::string(name);
+    return "moved";
+}
+
+std::optional<LogEntry::Kind> parseLogEntryKind(std::string_view raw) {
+    for (const auto& [k, name] : kindNames)
+        if (name == raw) return k;
+    return std::nullopt;
+}
+
+void to_json(json& j, const LogEntry& e) {
+    j = json::object();
+    j["date"] = IsoDate::format(e.date);
+    j["runID"] = e.runID;
+    j["kind"] = toString(e.kind);
+    if (e.title) j["title"] = *e.title;
+    if (e.originalPath) j["originalPath"] = *e.originalPath;
+    if (e.trashedPath) j["trashedPath"] = *e.trashedPath;
+    if (e.bytes) j["bytes"] = *e.bytes;
+    if (e.message) j["message"] = *e.message;
+}
+
+void from_json(const json& j, LogEntry& out) {
+    StrictJson::requireObject(j, "log line");
+    LogEntry e;
+    e.date = StrictJson::date(j, "date");
+    e.runID = StrictJson::string(j, "runID");
+    auto kind = parseLogEntryKind(StrictJson::string(j, "kind"));
+    if (!kind) throw Error("The stored log line has an unknown kind.");
+    e.kind = *kind;
+    e.title = StrictJson::optionalString(j, "title");
+    e.originalPath = StrictJson::optionalString(j, "originalPath");
+    e.trashedPath = StrictJson::optionalString(j, "trashedPath");
+    e.bytes = StrictJson::optionalInt64(j, "bytes");
+    e.message = StrictJson::optionalString(j, "message");
+    out = std::move(e);
+}
+
+}  // namespace tesset

@@ -1,0 +1,170 @@
+#include "core/moving/run_receipt.h"
+
+#include "core/foundation/error.h"
+#include "core/moving/strict_json.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tesset {
+
+using nlohmann::json;
+
+std::string toString(RunKind kind) {
+    switch (kind) {
+        case RunKind::manual: return "manual";
+        case RunKind::scheduled: return "scheduled";
+        case RunKind::dryRun: return "dryRun";
+    }
+    return "manual";
+}
+
+std::optional<RunKind> parseRunKind(std::string_view raw) {
+    for (RunKind kind : {RunKind::manual, RunKind::scheduled, RunKind::dryRun})
+        if (toString(kind) == raw) return kind;
+    return std::nullopt;
+}
+
+std::string toString(MoveOutcome::Status status) {
+    switch (status) {
+        case MoveOutcome::Status::moved: return "moved";
+        case MoveOutcome::Status::skipped: return "skipped";
+        case MoveOutcome::Status::failed: return "failed";
+        case MoveOutcome::Status::planned: return "planned";
+    }
+    return "planned";
+}
+
+std::optional<MoveOutcome::Status> parseMoveOutcomeStatus(std::string_view raw) {
+    using S = MoveOutcome::Status;
+    for (S status : {S::moved, S::skipped, S::failed, S::planned})
+        if (toString(status) == raw) return status;
+    return std::nullopt;
+}
+
+static std::vector<MoveOutcome> withStatus(const std::vector<MoveOutcome>& outcomes, MoveOutcome::Status status) {
+    std::vector<MoveOutcome> out;
+    for (const auto& o : outcomes)
+        if (o.status == status) out.push_back(o);
+    return out;
+}
+
+static int64_t bytesWithStatus(const std::vector<MoveOutcome>& outcomes, MoveOutcome::Status status) {
+    int64_t total = 0;
+    for (const auto& o : outcomes)
+        if (o.status == status) total += o.bytes;
+    return total;
+}
+
+std::vector<MoveOutcome> RunReceipt::moved() const { return withStatus(outcomes, MoveOutcome::Status::moved); }
+std::vector<MoveOutcome> RunReceipt::planned() const { return withStatus(outcomes, MoveOutcome::Status::planned); }
+int64_t RunReceipt::movedBytes() const { return bytesWithStatus(outcomes, MoveOutcome::Status::moved); }
+int64_t RunReceipt::plannedBytes() const { return bytesWithStatus(outcomes, MoveOutcome::Status::planned); }
+
+bool RunReceipt::allReposIdentical() const {
+    for (const auto& check : repoChecks)
+        if (!check.identical) return false;
+    return true;
+}
+
+template <typename T>
+static void putIf(json& j, const char* key, const std::optional<T>& value) {
+    if (value) j[key] = *value;
+}
+
+void to_json(json& j, const MoveOutcome& o) {
+    j = json::object();
+    j["runID"] = o.runID;
+    j["itemID"] = o.itemID;
+    j["title"] = o.title;
+    j["originalPath"] = o.originalPath;
+    putIf(j, "trashedPath", o.trashedPath);
+    j["bytes"] = o.bytes;
+    j["status"] = toString(o.status);
+    putIf(j, "reason", o.reason);
+    putIf(j, "trashedDevice", o.trashedDevice);
+    putIf(j, "trashedInode", o.trashedInode);
+    putIf(j, "keeperPath", o.keeperPath);
+    putIf(j, "contentHash", o.contentHash);
+    putIf(j, "reinstall", o.reinstall);
+}
+
+void from_json(const json& j, MoveOutcome& out) {
+    StrictJson::requireObject(j, "outcome");
+    MoveOutcome o;
+    o.runID = StrictJson::string(j, "runID");
+    o.itemID = StrictJson::string(j, "itemID");
+    o.title = StrictJson::string(j, "title");
+    o.originalPath = StrictJson::string(j, "originalPath");
+    o.trashedPath = StrictJson::optionalString(j, "trashedPath");
+    o.bytes = StrictJson::int64(j, "bytes");
+    auto status = parseMoveOutcomeStatus(StrictJson::string(j, "status"));
+    if (!status) throw Error("The stored outcome has an unknown status.");
+    o.status = *status;
+    o.reason = StrictJson::optionalString(j, "reason");
+    o.trashedDevice = StrictJson::optionalInt32(j, "trashedDevice");
+    o.trashedInode = StrictJson::optionalUInt64(j, "trashedInode");
+    o.keeperPath = StrictJson::optionalString(j, "keeperPath");
+    o.contentHash = StrictJson::optionalString(j, "contentHash");
+    if (const json* step = StrictJson::optional(j, "reinstall")) o.reinstall = step->get<ReinstallStep>();
+    out = std::move(o);
+}
+
+void to_json(json& j, const RepoCheck& c) {
+    j = json{{"repo", c.repo},
+             {"filesChecked", c.filesChecked},
+             {"identical", c.identical},
+             {"differences", c.differences}};
+}
+
+template <typename T>
+static std::vector<T> records(const json& j, const char* key) {
+    const json& value = StrictJson::required(j, key);
+    if (!value.is_array()) throw Error(std::string("The stored value of \"") + key + "\" isn't a list.");
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) out.push_back(item.get<T>());
+    return out;
+}
+
+void from_json(const json& j, RepoCheck& out) {
+    StrictJson::requireObject(j, "repository check");
+    RepoCheck c;
+    c.repo = StrictJson::string(j, "repo");
+    c.filesChecked = StrictJson::int64(j, "filesChecked");
+    c.identical = StrictJson::boolean(j, "identical");
+    c.differences = records<std::string>(j, "differences");
+    out = std::move(c);
+}
+
+void to_json(json& j, const RunReceipt& r) {
+    j = json::object();
+    j["id"] = r.id;
+    j["startedAt"] = IsoDate::format(r.startedAt);
+    j["finishedAt"] = IsoDate::format(r.finishedAt);
+    putIf(j, "freeBefore", r.freeBefore);
+    putIf(j, "freeAfter", r.freeAfter);
+    j["outcomes"] = r.outcomes;
+    j["repoChecks"] = r.repoChecks;
+    if (r.kind) j["kind"] = toString(*r.kind);
+    putIf(j, "note", r.note);
+}
+
+void from_json(const json& j, RunReceipt& out) {
+    StrictJson::requireObject(j, "receipt");
+    RunReceipt r;
+    r.id = StrictJson::string(j, "id");
+    r.startedAt = StrictJson::date(j, "startedAt");
+    r.finishedAt = StrictJson::date(j, "finishedAt");
+    r.freeBefore = StrictJson::optionalInt64(j, "freeBefore");
+    r.freeAfter = StrictJson::optionalInt64(j, "freeAfter");
+    r.outcomes = records<MoveOutcome>(j, "outcomes");
+    r.repoChecks = records<RepoCheck>(j, "repoChecks");
+    if (auto raw = StrictJson::optionalString(j, "kind")) {
+        r.kind = parseRunKind(*raw);
+        if (!r.kind) throw Error("The stored receipt has an unknown run kind.");
+    }
+    r.note = StrictJson::optionalString(j, "note");
+    out = std::move(r);
+}
+
+}  // namespace tesset
