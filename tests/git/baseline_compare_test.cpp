@@ -90,6 +90,8 @@ TEST(RepoBaselineDigest, EntryKinds) {
     EXPECT_EQ(RepoBaseline::contentDigest(dir / "pipe"), "unreadable");
     EXPECT_EQ(RepoBaseline::contentDigest(dir / "link"), "unreadable");
     EXPECT_EQ(RepoBaseline::contentDigest(dir / "sub"), "unreadable");
+    // A regular file whose read fails is not passed off as the digest of what was read before.
+    EXPECT_EQ(RepoBaseline::contentDigest("/proc/self/mem"), "unreadable");
 }
 
 TEST(RepoBaselineDigest, CredentialNamesAreNeverOpened) {
