@@ -28,36 +28,25 @@ int64_t ScanResult::total(Tier tier, bool movableOnly) const {
 
 }  // namespace tesset
 
-#include "core/foundation/file_system.h"
-#include "core/foundation/paths.h"
-#include "core/foundation/text.h"
-
-#include <set>
-#include <sys/stat.h>
+#include "core/foundation/executables.h"
+#include "core/foundation/settings.h"
+#include "core/scan/default_project_roots.h"
 
 namespace tesset {
 
 const std::vector<std::string>& ScanContext::defaultProjectFolderNames() {
-    static const std::vector<std::string> names{"Code", "Developer", "Projects", "Sites", "src",  "dev",
-                                                "repos", "workspace", "GitHub",   "git",   "Work", "work"};
-    return names;
+    return DefaultProjectRoots::defaultProjectFolderNames();
 }
 
 std::vector<std::filesystem::path> ScanContext::defaultProjectRoots(const std::filesystem::path& home) {
-    static const std::set<std::string> wanted = [] {
-        std::set<std::string> s;
-        for (const auto& name : defaultProjectFolderNames()) s.insert(Text::foldKey(name));
-        return s;
-    }();
-    std::vector<std::filesystem::path> roots;
-    for (const auto& name : FileSystem::childNames(home)) {
-        if (!wanted.count(Text::foldKey(name))) continue;
-        const std::filesystem::path folder = home / name;
-        struct stat st {};
-        const std::string resolved = Paths::resolvingLinks(folder.string());
-        if (::lstat(resolved.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) roots.push_back(folder);
-    }
-    return roots;
+    return DefaultProjectRoots::defaultProjectRoots(home);
+}
+
+ScanContext scanContext(const TessetSettings& settings, const std::filesystem::path& home,
+                        std::shared_ptr<const CommandRunning> runner, std::optional<GitClient> git) {
+    return ScanContext::make(home, settings.policy(home), std::move(runner), std::move(git),
+                             Executables::find("xcrun", {}, std::nullopt), settings.projectRoots(home),
+                             IsoDate::now(), 14, 30);
 }
 
 }  // namespace tesset

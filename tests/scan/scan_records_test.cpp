@@ -1,3 +1,4 @@
+#include "core/foundation/settings.h"
 #include "core/scan/scan_context.h"
 #include "tests/support/fake_runner.h"
 #include "tests/support/temp_dir.h"
@@ -46,4 +47,16 @@ TEST(ScanResult, TotalsByTier) {
     EXPECT_EQ(result.total(Tier::decision, true), 10);
     EXPECT_EQ(result.total(Tier::protected_, true), 0);
     EXPECT_EQ(result.total(Tier::protected_, false), 80);
+}
+
+TEST(ScanContext, FromSettingsTakesPolicyAndRoots) {
+    TempDir home("home");
+    tesset::testing::makeFolder(home / "mine");
+    TessetSettings settings(std::vector<std::string>{(home / "mine").string()}, {}, std::nullopt);
+    auto context = scanContext(settings, home.path(), std::make_shared<tesset::testing::FakeRunner>(), std::nullopt);
+    EXPECT_EQ(context.projectRoots, std::vector<std::filesystem::path>{home / "mine"});
+    EXPECT_EQ(context.policy.projectRoots(), context.projectRoots);
+    EXPECT_EQ(context.activeProjectDays, 14);
+    EXPECT_EQ(context.commandTimeout, 30);
+    EXPECT_FALSE(context.xcrun);  // no developer tools here
 }
