@@ -1,0 +1,137 @@
+#include "core/space/space_explorer.h"
+
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+#include "platform/file_flags.h"
+#include "platform/package_folder.h"
+
+#include <fts.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace tesset::SpaceExplorer {
+
+namespace {
+
+const char* const kInRepository =
+    "It's part of a git repository. Mivane moves only the build folders git ignores, from Everything found.";
+const char* const kInPackage = "It is inside an app or package.";
+const char* const kAppLibrary = "A library an app manages, such as Photos or Music. Remove things from it in that app.";
+const char* const kTooBig = "It's too big to check for git repositories in time, so it stays. Choose a folder inside it.";
+const char* const kHoldsRepository =
+    "It holds a git repository. Mivane moves only the build folders git ignores, from Everything found.";
+const char* const kGone = "It is no longer there.";
+const char* const kSystemProtected = "It is part of macOS, which protects it. Nothing can remove it.";
+const char* const kLocked = "It is locked. Untick Locked in its Get Info window in Finder first.";
+const char* const kOtherOwner =
+    "It belongs to the system or another user, so Finder moves it and asks for an administrator's password.";
+const char* const kAppsOnlyFinder = "macOS lets only Finder change apps, so Finder moves it, as when you drag it to the Trash.";
+const char* const kNotDirectly = "macOS doesn't let Mivane move it directly, so Finder moves it and may ask for your password.";
+
+// The URL's path as the browser sees it: collapsed slashes, no trailing "/".
+std::string plainPath(const std::filesystem::path& url) {
+    const std::string& raw = url.native();
+    if (raw.empty() || raw.front() != '/') return raw;
+    return Paths::standardized(raw);
+}
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string lowerExtension(const std::string& path) { return Text::lowercased(Paths::extension(path)); }
+
+}  // namespace
+
+std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url) {
+    std::string dir = Paths::parent(plainPath(url));
+    while (dir.size() > 1) {
+        if (exists(Paths::join(dir, ".git"))) return std::filesystem::path(dir);
+        dir = Paths::parent(dir);
+    }
+    return std::nullopt;
+}
+
+std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline) {
+    const std::string path = plainPath(url);
+    if (exists(Paths::join(path, ".git"))) return true;
+    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
+
+    std::vector<char> copy(path.begin(), path.end());
+    copy.push_back('\0');
+    char* roots[] = {copy.data(), nullptr};
+    FTS* walk = ::fts_open(roots, FTS_NOCHDIR | FTS_NOSTAT | FTS_PHYSICAL | FTS_XDEV, nullptr);
+    if (walk == nullptr) return std::nullopt;
+
+    constexpr std::string_view marker = "/.git";
+    std::optional<bool> result;
+    uint64_t count = 0;
+    while (true) {
+        FTSENT* entry = ::fts_read(walk);
+        if (entry == nullptr) {
+            result = false;
+            break;
+        }
+        const std::string_view entryPath(entry->fts_path, entry->fts_pathlen);
+        if (entryPath.ends_with(marker)) {
+            result = true;
+            break;
+        }
+        if (++count % 2000 == 0 && std::chrono::system_clock::now() > deadline) break;
+    }
+    ::fts_close(walk);
+    return result;
+}
+
+std::optional<std::string> moveProblem(const std::filesystem::path& url, Deadline deadline) {
+    const std::string path = plainPath(url);
+    if (repositoryAbove(path)) return kInRepository;
+
+    for (std::string dir = Paths::parent(path); dir.size() > 1; dir = Paths::parent(dir)) {
+        if (platform::isPackage(dir) == true) return kInPackage;
+    }
+    if (SpaceExplorer::appLibraryExtensions().contains(lowerExtension(path))) return kAppLibrary;
+
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+    // A package moves whole, so it is not searched.
+    if (platform::isPackage(path) == true) return std::nullopt;
+
+    const auto holds = containsRepository(path, deadline);
+    if (!holds) return kTooBig;
+    if (*holds) return kHoldsRepository;
+    return std::nullopt;
+}
+
+MoveRoute route(const std::filesystem::path& url, bool isDirectory) {
+    const std::string path = plainPath(url);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return MoveRoute::never(kGone);
+
+    if (const auto flags = platform::fileFlags(path)) {
+        if (flags->restricted) return MoveRoute::never(kSystemProtected);
+        if (flags->immutable) return MoveRoute::never(kLocked);
+    }
+
+    const uid_t me = ::getuid();
+    const std::string parent = Paths::parent(path);
+    const bool writableInPlace =
+        ::access(parent.c_str(), W_OK) == 0 && (!isDirectory || ::access(path.c_str(), W_OK) == 0);
+
+    if (writableInPlace) {
+        struct stat parentStatus {};
+        if (::lstat(parent.c_str(), &parentStatus) != 0 || st.st_uid == me || (parentStatus.st_mode & S_ISVTX) == 0)
+            return MoveRoute::tesset();
+        return MoveRoute::finder(kOtherOwner);
+    }
+    if (st.st_uid != me) return MoveRoute::finder(kOtherOwner);
+    if (lowerExtension(path) == "app" && (st.st_mode & S_IWUSR) != 0) return MoveRoute::finder(kAppsOnlyFinder);
+    return MoveRoute::finder(kNotDirectly);
+}
+
+}  // namespace tesset::SpaceExplorer

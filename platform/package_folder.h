@@ -1,0 +1,16 @@
+#pragma once
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+
+namespace tesset::platform {
+
+// Stand-in for the is-package resource value: Linux keeps no package bit, so a folder counts as a
+// package when its lower-cased extension is one of the folder types the system treats as one item.
+// Absent when the item's status can't be read; false for anything that is not a folder (a link too).
+std::optional<bool> isPackage(const std::filesystem::path& path);
+
+const std::set<std::string>& packageFolderExtensions();
+
+}  // namespace tesset::platform
