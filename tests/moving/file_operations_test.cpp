@@ -1,0 +1,193 @@
+#include "platform/file_operations.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+using namespace tesset::testing;
+namespace fs = std::filesystem;
+namespace ops = tesset::platform::FileOperations;
+using tesset::platform::FileOperationError;
+
+namespace {
+
+int errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const FileOperationError& error) {
+        return error.code();
+    }
+    return 0;
+}
+
+struct stat statOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
+
+// A folder on /dev/shm, another file system than the build tree here.
+struct OtherDevice {
+    fs::path path;
+    OtherDevice() {
+        std::string name = "/dev/shm/tesset-test-XXXXXX";
+        if (::mkdtemp(name.data())) path = name;
+    }
+    ~OtherDevice() {
+        if (!path.empty()) fs::remove_all(path);
+    }
+    bool usable(const fs::path& than) const {
+        return !path.empty() && statOf(path).st_dev != statOf(than).st_dev;
+    }
+};
+
+std::vector<std::string> names(const fs::path& folder) {
+    std::vector<std::string> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+}  // namespace
+
+TEST(FileOperations, MovesWithinOneFileSystemWithoutReplacing) {
+    TempDir dir;
+    writeText(dir / "a", "one");
+    makeFile(dir / "folder" / "inner", 3);
+    makeFolder(dir / "empty");
+    writeText(dir / "taken", "keep");
+    makeSymlink(dir / "nowhere", dir / "dangling");
+
+    // Whatever is at the destination stays, and so does the source.
+    for (const char* target : {"taken", "empty", "dangling"}) {
+        EXPECT_EQ(errorOf([&] { ops::move(dir / "a", dir / target); }), EEXIST) << target;
+        EXPECT_EQ(readText(dir / "a"), "one");
+    }
+    EXPECT_EQ(readText(dir / "taken"), "keep");
+    EXPECT_TRUE(fs::is_empty(dir / "empty"));
+    EXPECT_EQ(errorOf([&] { ops::move(dir / "missing", dir / "b"); }), ENOENT);
+
+    const auto inode = statOf(dir / "folder").st_ino;
+    ops::move(dir / "folder/", dir / "moved");
+    EXPECT_FALSE(fs::exists(dir / "folder"));
+    EXPECT_EQ(statOf(dir / "moved").st_ino, inode);  // a rename, not a copy
+    // A link moves as a link; its target stays where it is.
+    makeSymlink(dir / "moved", dir / "link");
+    ops::move(dir / "link", dir / "link2");
+    EXPECT_TRUE(fs::is_symlink(dir / "link2"));
+    EXPECT_TRUE(fs::exists(dir / "moved" / "inner"));
+}
+
+TEST(FileOperations, MovesAcrossFileSystemsCompletely) {
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+
+    const auto src = dir / "tree";
+    makeFile(src / "data", 3 * 1024 * 1024 + 17);
+    writeText(src / "sub" / "note", "hello");
+    ASSERT_EQ(::chmod((src / "sub" / "note").c_str(), 0640), 0);
+    ASSERT_EQ(::setxattr((src / "sub" / "note").c_str(), "user.tag", "red", 3, 0), 0);
+    ASSERT_EQ(::setxattr((src / "sub").c_str(), "user.tag", "blue", 4, 0), 0);
+    makeSymlink("../data", src / "sub" / "relative");
+    makeSymlink("/nowhere/at/all", src / "dangling");
+    makeHardLink(src / "data", src / "sub" / "same-data");
+    ASSERT_EQ(::mkfifo((src / "pipe").c_str(), 0600), 0);
+    setTimes(src / "sub" / "note", 1500000000);
+    setTimes(src / "sub", 1400000000);
+    ASSERT_EQ(::chmod((src / "sub").c_str(), 0555), 0);
+    const std::string data = readText(src / "data");
+
+    const auto dst = other.path / "tree";
+    ops::move(src, dst);
+
+    EXPECT_FALSE(fs::exists(fs::symlink_status(src)));
+    EXPECT_EQ(names(other.path), std::vector<std::string>{"tree"});  // no temporary left beside it
+    EXPECT_EQ(readText(dst / "data"), data);
+    EXPECT_EQ(readText(dst / "sub" / "note"), "hello");
+    EXPECT_EQ(statOf(dst / "sub" / "note").st_mode & 07777, 0640u);
+    EXPECT_EQ(statOf(dst / "sub" / "note").st_mtime, 1500000000);
+    EXPECT_EQ(statOf(dst / "sub").st_mode & 07777, 0555u);
+    EXPECT_EQ(statOf(dst / "sub").st_mtime, 1400000000);
+    char value[8] = {};
+    EXPECT_EQ(::getxattr((dst / "sub" / "note").c_str(), "user.tag", value, sizeof value), 3);
+    EXPECT_STREQ(value, "red");
+    EXPECT_EQ(::getxattr((dst / "sub").c_str(), "user.tag", value, sizeof value), 4);
+    EXPECT_EQ(fs::read_symlink(dst / "sub" / "relative"), "../data");
+    EXPECT_EQ(fs::read_symlink(dst / "dangling"), "/nowhere/at/all");
+    EXPECT_EQ(statOf(dst / "sub" / "same-data").st_ino, statOf(dst / "data").st_ino);
+    EXPECT_TRUE(S_ISFIFO(statOf(dst / "pipe").st_mode));
+
+    // Back again never replaces what is there.
+    makeFolder(src);
+    EXPECT_EQ(errorOf([&] { ops::move(dst, src); }), EEXIST);
+    EXPECT_TRUE(fs::exists(dst / "data"));
+}
+
+TEST(FileOperations, FailedCrossDeviceCopyLeavesTheSourceAndNoPartialCopy) {
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    const auto src = dir / "tree";
+    writeText(src / "a", "readable");
+    writeText(src / "b", "secret");
+    writeText(src / "c", "readable");
+    ASSERT_EQ(::chmod((src / "b").c_str(), 0600), 0);  // root's: nobody can't read it
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(src.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(other.path.c_str(), 0777), 0);
+
+    int code = runAsNobody([&] {
+        int error = errorOf([&] { ops::move(src, other.path / "tree"); });
+        return error == EACCES ? 0 : 1;
+    });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(names(src), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(readText(src / "b"), "secret");
+    EXPECT_TRUE(fs::is_empty(other.path));
+}
+
+TEST(FileOperations, CopiesWithoutReplacing) {
+    TempDir dir;
+    writeText(dir / "f", "x");
+    writeText(dir / "g", "y");
+    EXPECT_EQ(errorOf([&] { ops::copy(dir / "f", dir / "g"); }), EEXIST);
+    EXPECT_EQ(readText(dir / "g"), "y");
+    ops::copy(dir / "f", dir / "h");
+    EXPECT_EQ(readText(dir / "h"), "x");
+    EXPECT_EQ(readText(dir / "f"), "x");
+    EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"f", "g", "h"}));
+}
+
+TEST(FileOperations, SwapsTwoEntries) {
+    TempDir dir;
+    writeText(dir / "file", "x");
+    makeFile(dir / "folder" / "inner");
+    ops::swap(dir / "file", dir / "folder");
+    EXPECT_EQ(readText(dir / "folder"), "x");
+    EXPECT_TRUE(fs::exists(dir / "file" / "inner"));
+    EXPECT_EQ(errorOf([&] { ops::swap(dir / "file", dir / "missing"); }), ENOENT);
+}
+
+TEST(FileOperations, RemovesATreeWithoutFollowingLinks) {
+    TempDir dir;
+    makeFile(dir / "outside" / "keep", 5);
+    makeFile(dir / "tree" / "a" / "b" / "c", 5);
+    makeSymlink(dir / "outside", dir / "tree" / "a" / "to-folder");
+    makeSymlink(dir / "outside" / "keep", dir / "tree" / "to-file");
+    makeFolder(dir / "tree" / "a" / "locked");
+    ASSERT_EQ(::chmod((dir / "tree" / "a" / "locked").c_str(), 0500), 0);
+
+    EXPECT_TRUE(ops::removeTree(dir / "tree"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));
+    EXPECT_TRUE(fs::exists(dir / "outside" / "keep"));
+    EXPECT_FALSE(ops::removeTree(dir / "tree"));
+    // A link itself is removed, not what it points at.
+    makeSymlink(dir / "outside", dir / "link");
+    EXPECT_TRUE(ops::removeTree(dir / "link"));
+    EXPECT_TRUE(fs::exists(dir / "outside" / "keep"));
+}
