@@ -1,0 +1,97 @@
+#include "core/moving/trash_inspector.h"
+
+#include "platform/file_dates.h"
+
+#include <sys/stat.h>
+
+#include <chrono>
+
+namespace tesset {
+
+std::string toString(TrashedItemState state) {
+    switch (state) {
+        case TrashedItemState::waiting: return "waiting";
+        case TrashedItemState::rebuilt: return "rebuilt";
+        case TrashedItemState::gone: return "gone";
+        case TrashedItemState::replaced: return "replaced";
+    }
+    return "";
+}
+
+std::optional<TrashedItemState> parseTrashedItemState(std::string_view raw) {
+    for (auto state : {TrashedItemState::waiting, TrashedItemState::rebuilt, TrashedItemState::gone,
+                       TrashedItemState::replaced})
+        if (raw == toString(state)) return state;
+    return std::nullopt;
+}
+
+namespace TrashInspector {
+
+namespace {
+
+std::optional<struct stat> status(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return st;
+}
+
+bool liesAt(const std::string& path) { return status(path).has_value(); }
+
+// Savings made in place leave a file at the original path, so it says nothing about a rebuild.
+bool madeInPlace(const MoveOutcome& outcome) {
+    return outcome.itemID.starts_with("files.clone:") || outcome.itemID.starts_with("files.compress:");
+}
+
+bool turnedOffBySecurity(const MoveOutcome& outcome) {
+    return outcome.itemID.starts_with("security.system:") || outcome.itemID.starts_with("security.cron:");
+}
+
+TrashedItemState placeState(const MoveOutcome& outcome) {
+    if (madeInPlace(outcome)) return TrashedItemState::waiting;
+    return liesAt(outcome.originalPath) ? TrashedItemState::rebuilt : TrashedItemState::waiting;
+}
+
+}  // namespace
+
+std::optional<bool> isSameItem(const MoveOutcome& outcome, std::optional<Date> runStartedAt,
+                               std::optional<Date> movedAt) {
+    if (!outcome.trashedPath) return false;
+    const auto st = status(*outcome.trashedPath);
+    if (!st) return false;
+    if (outcome.trashedDevice && outcome.trashedInode)
+        return static_cast<int32_t>(st->st_dev) == *outcome.trashedDevice &&
+               static_cast<uint64_t>(st->st_ino) == *outcome.trashedInode;
+
+    if (!runStartedAt || !movedAt) return std::nullopt;
+    const auto dates = platform::fileDates(*outcome.trashedPath);
+    if (!dates || !dates->added) return std::nullopt;
+    const auto from = *runStartedAt - std::chrono::seconds(5);
+    const auto to = *movedAt + std::chrono::seconds(5);
+    // A finish recorded well before the start (the clock went back during the run): can't tell.
+    if (to < from) return std::nullopt;
+    return *dates->added >= from && *dates->added <= to;
+}
+
+TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt) {
+    if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !liesAt(*outcome.trashedPath))
+        return TrashedItemState::gone;
+    if (isSameItem(outcome, runStartedAt, movedAt) == false) return TrashedItemState::replaced;
+    return placeState(outcome);
+}
+
+std::vector<WaitingItem> waitingItems(const std::vector<RunReceipt>& receipts) {
+    std::vector<WaitingItem> items;
+    for (const auto& receipt : receipts) {
+        for (const auto& outcome : receipt.outcomes) {
+            if (outcome.status != MoveOutcome::Status::moved || turnedOffBySecurity(outcome)) continue;
+            if (!outcome.trashedPath || !liesAt(*outcome.trashedPath)) continue;
+            if (isSameItem(outcome, receipt.startedAt, receipt.finishedAt) == false) continue;
+            items.push_back({outcome, placeState(outcome), receipt.startedAt, receipt.finishedAt});
+        }
+    }
+    return items;
+}
+
+}  // namespace TrashInspector
+
+}  // namespace tesset

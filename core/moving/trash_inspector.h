@@ -1,0 +1,24 @@
+#pragma once
+#include "core/moving/waiting_item.h"
+
+#include <optional>
+#include <vector>
+
+// Tells, from the receipts and what the file system shows now, which moved items still wait.
+// "Lies at" always means the path's own status (a dangling link lies at its path). Never fails.
+namespace tesset::TrashInspector {
+
+// The moved items of the receipts that still wait, in receipt and outcome order (nothing is merged).
+// Turned-off startup items and cron lines are left out.
+std::vector<WaitingItem> waitingItems(const std::vector<RunReceipt>& receipts);
+
+// The state of any outcome given to it.
+TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt);
+
+// Whether what lies at the trashed path is the item that was moved: by device and inode when both
+// were recorded, else by its added-to-folder date falling within the run (5 seconds either side).
+// Absent when that can't be told.
+std::optional<bool> isSameItem(const MoveOutcome& outcome, std::optional<Date> runStartedAt,
+                               std::optional<Date> movedAt);
+
+}  // namespace tesset::TrashInspector
