@@ -115,6 +115,10 @@ TEST(ContainerCacheRule, PhotoAnalysisContainerHasItsOwnThreshold) {
 
     rule.photoAnalysisBytes += 1;
     EXPECT_TRUE(rule.candidates(contextFor(home)).items.empty());
+
+    const ContainerCacheRule defaults;
+    EXPECT_EQ(defaults.minimumBytes, 50'000'000);
+    EXPECT_EQ(defaults.photoAnalysisBytes, 1'000'000'000);
 }
 
 TEST(ContainerCacheRule, WithoutFullDiskAccessLooksAtNothing) {
