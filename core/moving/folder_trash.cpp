@@ -1,0 +1,17 @@
+#include "core/moving/folder_trash.h"
+
+#include "core/foundation/json_io.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/uuid.h"
+#include "platform/file_operations.h"
+
+namespace tesset {
+
+std::filesystem::path FolderTrash::moveToTrash(const std::filesystem::path& item) {
+    JsonIO::createFolder(folder);
+    const auto destination = folder / (Uuid::random().substr(0, 8) + "-" + Paths::lastComponent(item.string()));
+    platform::FileOperations::move(item, destination);
+    return destination;
+}
+
+}  // namespace tesset

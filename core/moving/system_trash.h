@@ -1,0 +1,31 @@
+#pragma once
+#include "core/moving/trashing.h"
+
+#include <functional>
+#include <optional>
+
+namespace tesset {
+
+// The user's Trash: <home>/.Trash for the home volume, <volume>/.Trashes/<uid> elsewhere; a free
+// name is chosen, nothing in the Trash is replaced.
+class SystemTrash : public Trashing {
+public:
+    // The platform's call: moves the item and reports where it went, or nothing; throws its own error.
+    using TrashCall = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)>;
+
+    // The current user's Trash.
+    SystemTrash();
+    // The Trash of the user whose home folder is `home`.
+    explicit SystemTrash(std::filesystem::path home);
+    // Any trash call (tests).
+    explicit SystemTrash(TrashCall call) : call_(std::move(call)) {}
+
+    // The platform's error when the move fails; MoveError::trashGaveNoLocation when the call
+    // reports no location.
+    std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
+
+private:
+    TrashCall call_;
+};
+
+}  // namespace tesset

@@ -1,0 +1,18 @@
+#pragma once
+// The user's Trash in the layout the engine reads back: <home>/.Trash for items on the home
+// folder's file system, <mount>/.Trashes/<uid> on every other file system.
+#include <filesystem>
+
+namespace tesset::platform::UserTrash {
+
+// The Trash folder that takes the item at `item` (which must exist; a final link is not followed).
+// Throws FileOperationError when the item can't be examined.
+std::filesystem::path folderFor(const std::filesystem::path& item, const std::filesystem::path& home);
+
+// Moves the item into its Trash folder (made with mode 0700 when missing; a missing .Trashes is made
+// with mode 01333, so each user can add a folder of their own but not see the others') under its
+// own name, or, when that is taken, "name 2", "name 3", ... before the extension. Nothing in the
+// Trash is ever replaced. Returns the item's new path. Throws FileOperationError.
+std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home);
+
+}  // namespace tesset::platform::UserTrash
