@@ -1,7 +1,7 @@
 #include "core/scan/device_backups.h"
 #include "core/scan/device_backups_rule.h"
 #include "core/scan/device_updates_rule.h"
-#include "tests/support/fake_runner.h"
+#include "tests/support/rule_fixture.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
 
@@ -9,6 +9,8 @@
 
 using namespace tesset;
 using tesset::testing::makeFile;
+using tesset::testing::ruleContext;
+using tesset::testing::titles;
 using tesset::testing::makeFolder;
 using tesset::testing::makeSymlink;
 using tesset::testing::setTimes;
@@ -16,17 +18,6 @@ using tesset::testing::TempDir;
 namespace fs = std::filesystem;
 
 namespace {
-
-ScanContext contextFor(const fs::path& home) {
-    return ScanContext::make(home, std::nullopt, std::make_shared<tesset::testing::FakeRunner>(), std::nullopt,
-                             std::nullopt, std::vector<fs::path>{}, IsoDate::fromUnix(1'750'000'000));
-}
-
-std::vector<std::string> titles(const RuleOutput& output) {
-    std::vector<std::string> out;
-    for (const auto& item : output.items) out.push_back(item.title);
-    return out;
-}
 
 constexpr int64_t kJan15At1030 = 1705303800;  // 2024-01-15 10:30:00 at UTC+3
 
@@ -44,7 +35,7 @@ protected:
         setTimes(backups_ / device / "Status.plist", statusTime);
     }
     RuleOutput scan(bool granted = true) {
-        return DeviceBackupsRule([=](const fs::path&) { return granted; }).candidates(contextFor(home_.path()));
+        return DeviceBackupsRule([=](const fs::path&) { return granted; }).candidates(ruleContext(home_.path()));
     }
 };
 
@@ -65,7 +56,7 @@ TEST_F(DeviceBackupsRuleTest, OffersAnArchiveOnlyOnceTheCurrentBackupIsStrictlyN
     EXPECT_EQ(item.ruleID, "devices.backups");
     EXPECT_EQ(item.title, "iPhone or iPad backup from Jan 15, 2024");
     EXPECT_EQ(item.url, archive);
-    EXPECT_EQ(item.location, contextFor(home_.path()).policy.display(archive));
+    EXPECT_EQ(item.location, ruleContext(home_.path()).policy.display(archive));
     EXPECT_EQ(item.ecosystem, Ecosystem::devices);
     EXPECT_EQ(item.tier, Tier::decision);
     EXPECT_EQ(item.action, CleanupAction::moveToTrash());
@@ -108,7 +99,7 @@ TEST(DeviceUpdatesRule, OffersDownloadedUpdateFilesOfEachDevice) {
     DeviceUpdatesRule rule;
     EXPECT_EQ(rule.id(), "devices.updates");
     EXPECT_FALSE(rule.yieldsToOtherRules());
-    const RuleOutput output = rule.candidates(contextFor(home.path()));
+    const RuleOutput output = rule.candidates(ruleContext(home.path()));
     EXPECT_TRUE(output.warnings.empty());
     ASSERT_EQ(titles(output), (std::vector<std::string>{"iPhone software update", "iPad software update",
                                                         "iPad software update", "iPod software update"}));
@@ -116,7 +107,7 @@ TEST(DeviceUpdatesRule, OffersDownloadedUpdateFilesOfEachDevice) {
     const fs::path file = iTunes / "iPhone Software Updates/iPhone15,2_17.2_Restore.IPSW";
     EXPECT_EQ(item.id, "devices.updates:" + file.string());
     EXPECT_EQ(item.url, file);
-    EXPECT_EQ(item.location, contextFor(home.path()).policy.display(file));
+    EXPECT_EQ(item.location, ruleContext(home.path()).policy.display(file));
     EXPECT_EQ(item.tier, Tier::safe);
     EXPECT_EQ(item.ecosystem, Ecosystem::devices);
     EXPECT_EQ(item.whatYouLose, "An update Finder downloaded to update or restore an iPhone "
@@ -126,5 +117,5 @@ TEST(DeviceUpdatesRule, OffersDownloadedUpdateFilesOfEachDevice) {
     EXPECT_EQ(item.comeback, Comeback::download);
     EXPECT_EQ(output.items[1].url, iTunes / "iPad Software Updates/a.ipsw");
 
-    EXPECT_TRUE(rule.candidates(contextFor(home / "nobody")).items.empty());
+    EXPECT_TRUE(rule.candidates(ruleContext(home / "nobody")).items.empty());
 }

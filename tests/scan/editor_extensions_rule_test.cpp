@@ -1,11 +1,13 @@
 #include "core/scan/editor_extensions_rule.h"
-#include "tests/support/fake_runner.h"
+#include "tests/support/rule_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 using namespace tesset;
 using tesset::testing::makeFile;
+using tesset::testing::ruleContext;
+using tesset::testing::titles;
 using tesset::testing::makeFolder;
 using tesset::testing::makeSymlink;
 using tesset::testing::TempDir;
@@ -15,14 +17,9 @@ using Names = std::set<std::string>;
 
 namespace {
 
-ScanContext contextFor(const fs::path& home) {
-    return ScanContext::make(home, std::nullopt, std::make_shared<tesset::testing::FakeRunner>(), std::nullopt,
-                             std::nullopt, std::vector<fs::path>{}, IsoDate::fromUnix(1'750'000'000));
-}
-
 // Only the first editor (VS Code), so each test states exactly what it looks at.
 RuleOutput scanCode(const fs::path& home) {
-    return EditorExtensionsRule({EditorExtensionsRule::table().front()}).candidates(contextFor(home));
+    return EditorExtensionsRule({EditorExtensionsRule::table().front()}).candidates(ruleContext(home));
 }
 
 fs::path codeExtensions(const fs::path& home) { return home / ".vscode/extensions"; }
@@ -32,12 +29,6 @@ void makeExtensions(const fs::path& home, std::initializer_list<const char*> nam
 }
 
 std::string relative(const char* name) { return std::string(R"({"relativeLocation":")") + name + R"("})"; }
-
-std::vector<std::string> titles(const RuleOutput& output) {
-    std::vector<std::string> out;
-    for (const auto& item : output.items) out.push_back(item.title);
-    return out;
-}
 
 const std::string kWarning = "Couldn't read which extensions VS Code uses, so none of its old ones are suggested.";
 
@@ -88,7 +79,7 @@ TEST(EditorExtensionsRule, OffersOlderCopiesOfExtensionsInUse) {
     const fs::path url = codeExtensions(home.path()) / "pub.ext-1.2.3/";
     EXPECT_EQ(item.id, "editor.extensions:" + (codeExtensions(home.path()) / "pub.ext-1.2.3").string());
     EXPECT_EQ(item.url, url);
-    EXPECT_EQ(item.location, contextFor(home.path()).policy.display(url));
+    EXPECT_EQ(item.location, ruleContext(home.path()).policy.display(url));
     EXPECT_EQ(item.ruleID, "editor.extensions");
     EXPECT_EQ(item.ecosystem, Ecosystem::editors);
     EXPECT_EQ(item.tier, Tier::safe);
@@ -139,7 +130,7 @@ TEST(EditorExtensionsRule, AnUnreadableRegistrySilencesOnlyThatEditor) {
     writeText(home / "Library/Application Support/Code/User/profiles/p1/extensions.json",
               R"([{"relativeLocation":"pub.ext-2.0.0"},{"location":{"scheme":"file"}}])");
 
-    const RuleOutput output = EditorExtensionsRule().candidates(contextFor(home.path()));
+    const RuleOutput output = EditorExtensionsRule().candidates(ruleContext(home.path()));
     EXPECT_EQ(output.warnings, std::vector<std::string>{kWarning});
     ASSERT_EQ(titles(output), std::vector<std::string>{"pub.ext 1.0.0 · Cursor"});
     EXPECT_EQ(output.items[0].waitsFor, std::vector<std::string>{"Cursor"});
