@@ -1,6 +1,7 @@
 #pragma once
 // The user's Trash in the layout the engine reads back: <home>/.Trash for items on the home
-// folder's file system, <mount>/.Trashes/<uid> on every other file system.
+// folder's file system, <mount>/.Trashes/<uid> on every other file system. Linux has no such call
+// of its own, so the item is moved there directly.
 #include <filesystem>
 
 namespace tesset::platform::UserTrash {

@@ -31,6 +31,13 @@ static bool holdsWhiteSpace(const std::string& text) {
     return false;
 }
 
+// A folder URL's path carries no trailing "/" ("/" alone stays).
+static std::string urlPath(const std::filesystem::path& url) {
+    std::string path = url.string();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
 std::optional<ReinstallStep> ReinstallStep::make(const std::string& command, const std::filesystem::path& folder,
                                                  const std::optional<std::filesystem::path>& repository,
                                                  const std::vector<std::string>& spaceSafe) {
@@ -60,8 +67,8 @@ std::optional<ReinstallStep> ReinstallStep::make(const std::string& command, con
         if (arguments.empty()) return std::nullopt;
         step.steps.push_back(std::move(arguments));
     }
-    step.folder = folder.string();
-    if (repository) step.repository = repository->string();
+    step.folder = urlPath(folder);
+    if (repository) step.repository = urlPath(*repository);
     return step;
 }
 

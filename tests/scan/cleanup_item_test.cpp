@@ -141,6 +141,7 @@ TEST(ReinstallStep, MakeSplitsAndRefuses) {
     ASSERT_TRUE(one);
     EXPECT_EQ(one->steps, (std::vector<std::vector<std::string>>{{"npm", "ci"}}));
     EXPECT_EQ(ReinstallStep::make("npm  ci", folder, std::nullopt, {}), one);
+    EXPECT_EQ(ReinstallStep::make("npm ci", "/p/", std::nullopt, {}), one);  // a folder URL's path
     auto two = ReinstallStep::make("pod install && npm ci", folder, std::filesystem::path("/p"), {});
     ASSERT_TRUE(two);
     EXPECT_EQ(two->display(), "pod install && npm ci");
