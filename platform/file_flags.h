@@ -17,4 +17,12 @@ struct FileFlags {
 // folders are opened (links, devices and pipes carry no flags here).
 std::optional<FileFlags> fileFlags(const std::filesystem::path& path);
 
+// Stand-in for the user-immutable flag, which Linux gives no user: a marker in the extended
+// attribute "user.tesset.flags" (the flag word as decimal text; bit 0x2 is the lock), on the item
+// itself, never on a link's target. Advisory only: nothing stops a write to a marked item.
+// Absent when the item can't be examined; false when unmarked, and for a link (it can't carry one).
+std::optional<bool> isUserLocked(const std::filesystem::path& path);
+// Sets or clears the lock bit, keeping any other bits; false when the marker can't be written.
+bool setUserLocked(const std::filesystem::path& path, bool locked);
+
 }  // namespace tesset::platform

@@ -1,6 +1,7 @@
 #include "core/moving/holding_area.h"
 
 #include "core/foundation/paths.h"
+#include "core/moving/holding_trash.h"
 
 namespace tesset {
 
@@ -12,6 +13,12 @@ bool HoldingArea::holds(const MoveOutcome& outcome) const {
     if (!outcome.trashedPath) return false;
     return Paths::standardized(Paths::parent(Paths::standardized(*outcome.trashedPath))) ==
            Paths::standardized(folder.native());
+}
+
+std::shared_ptr<Trashing> HoldingArea::trashing(const HoldingSettings& settings,
+                                                std::shared_ptr<Trashing> fallback) const {
+    if (!settings.enabled) return fallback;
+    return std::make_shared<HoldingTrash>(folder, std::move(fallback));
 }
 
 }  // namespace tesset

@@ -1,7 +1,10 @@
 #pragma once
+#include "core/foundation/settings.h"
 #include "core/moving/run_receipt.h"
+#include "core/moving/trashing.h"
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
 namespace tesset {
@@ -19,6 +22,9 @@ struct HoldingArea {
 
     // Whether the outcome's trashed path lies directly in this folder (standardised paths compared).
     bool holds(const MoveOutcome& outcome) const;
+
+    // A HoldingTrash over this folder with that fallback when holding is on, else the fallback itself.
+    std::shared_ptr<Trashing> trashing(const HoldingSettings& settings, std::shared_ptr<Trashing> fallback) const;
 
     bool operator==(const HoldingArea&) const = default;
 };

@@ -1,0 +1,56 @@
+#include "core/moving/holding_trash.h"
+
+#include "core/foundation/error.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+#include "core/foundation/uuid.h"
+#include "platform/file_flags.h"
+#include "platform/file_operations.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tesset {
+
+namespace {
+
+// Makes the folder and any missing parents; only folders made here get 0700.
+void makeOwnerOnlyFolders(const std::filesystem::path& folder) {
+    std::vector<std::filesystem::path> missing;
+    struct stat st {};
+    for (auto path = folder; !path.empty() && ::lstat(path.c_str(), &st) != 0; path = path.parent_path()) {
+        missing.push_back(path);
+        if (path == path.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0700) != 0 && errno != EEXIST)
+            throw Error("Couldn't create the folder \"" + it->string() + "\": " + std::strerror(errno) + ".");
+        ::chmod(it->c_str(), 0700);
+    }
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        throw Error("Couldn't create the folder \"" + folder.string() + "\": it is not a folder.");
+}
+
+}  // namespace
+
+std::filesystem::path HoldingTrash::moveToTrash(const std::filesystem::path& item) {
+    makeOwnerOnlyFolders(folder);
+
+    struct stat itemStatus {};
+    struct stat folderStatus {};
+    if (::lstat(item.c_str(), &itemStatus) != 0 || ::lstat(folder.c_str(), &folderStatus) != 0 ||
+        itemStatus.st_dev != folderStatus.st_dev)
+        return fallback->moveToTrash(item);
+
+    const auto destination =
+        folder / (Text::asciiLowercased(Uuid::random().substr(0, 8)) + "-" + Paths::lastComponent(item.string()));
+    platform::FileOperations::move(item, destination);
+
+    if (platform::isUserLocked(destination) == false) platform::setUserLocked(destination, true);
+    return destination;
+}
+
+}  // namespace tesset
