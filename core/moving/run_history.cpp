@@ -3,27 +3,13 @@
 #include "core/foundation/paths.h"
 #include "core/moving/holding_area.h"
 #include "core/moving/trash_inspector.h"
+#include "core/scan/backup_status.h"
 
 #include <algorithm>
-#include <ctime>
 
 namespace tesset {
 
 namespace {
-
-// Abbreviated date and short time in the local time zone: "Jan 5, 2026 at 3:04 PM".
-std::string moment(Date date) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t seconds = IsoDate::toUnix(date);
-    std::tm parts{};
-    if (::localtime_r(&seconds, &parts) == nullptr) return IsoDate::format(date);
-    const int hour = parts.tm_hour % 12 == 0 ? 12 : parts.tm_hour % 12;
-    char text[64];
-    std::snprintf(text, sizeof text, "%s %d, %d at %d:%02d %s", months[parts.tm_mon], parts.tm_mday,
-                  parts.tm_year + 1900, hour, parts.tm_min, parts.tm_hour < 12 ? "AM" : "PM");
-    return text;
-}
 
 bool stillKept(TrashedItemState state) {
     return state == TrashedItemState::waiting || state == TrashedItemState::rebuilt;
@@ -56,8 +42,8 @@ int countStatus(const RunReceipt& receipt, MoveOutcome::Status status) {
 
 std::string ItemFate::label() const {
     switch (kind) {
-        case Kind::restored: return "Put back " + (date ? moment(*date) : std::string());
-        case Kind::removedForGood: return "Removed for good " + (date ? moment(*date) : std::string());
+        case Kind::restored: return "Put back " + (date ? BackupStatus::moment(*date) : std::string());
+        case Kind::removedForGood: return "Removed for good " + (date ? BackupStatus::moment(*date) : std::string());
         case Kind::waiting: return "In the Trash";
         case Kind::rebuilt: return "In the Trash \u00b7 rebuilt";
         case Kind::held: return "Cooling off in the holding area";
