@@ -195,7 +195,9 @@ BackupStatus::Summary BackupStatus::summary(Date now) const {
                 true, Offer::turnOnTimeMachine};
     if (isRunning) {
         std::string title = "Time Machine is backing up now";
-        if (progress) title += " (" + std::to_string(static_cast<int64_t>(std::round(*progress * 100))) + "%)";
+        if (progress && std::isfinite(*progress))
+            title += " (" + std::to_string(static_cast<int64_t>(std::round(std::clamp(*progress, 0.0, 1.0) * 100))) +
+                     "%)";
         return {title, destinationLine(), false, std::nullopt};
     }
     if (!history) {

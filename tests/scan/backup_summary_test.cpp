@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace tesset;
 using namespace tesset::testing;
 using Offer = BackupStatus::Summary::Offer;
@@ -47,6 +49,8 @@ TEST_F(BackupSentences, Summary) {
     running.progress = 0.425;
     auto runningBare = running;
     runningBare.progress.reset();
+    auto runningNaN = running;
+    runningNaN.progress = std::nan("");
     auto noAccess = setUp(std::nullopt);
     noAccess.dateUnknown = BackupStatus::DateUnknown::needsFullDiskAccess;
     auto unread = setUp(std::nullopt);
@@ -72,6 +76,7 @@ TEST_F(BackupSentences, Summary) {
           true, Offer::turnOnTimeMachine}},
         {"running", running, now, {"Time Machine is backing up now (43%)", oneDisk, false, std::nullopt}},
         {"running without progress", runningBare, now, {"Time Machine is backing up now", oneDisk, false, std::nullopt}},
+        {"progress not a number", runningNaN, now, {"Time Machine is backing up now", oneDisk, false, std::nullopt}},
         {"needs access", noAccess, now,
          {"Time Machine is set up", oneDisk + " Mivane can't see when it last finished without Full Disk Access.", false,
           Offer::fullDiskAccess}},
