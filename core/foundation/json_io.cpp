@@ -1,6 +1,7 @@
 #include "core/foundation/json_io.h"
 
 #include "core/foundation/error.h"
+#include "platform/file_operations.h"
 
 #include <nlohmann/json.hpp>
 
@@ -96,7 +97,9 @@ void createFolder(const std::filesystem::path& folder) {
     }
 }
 
-void writeAtomically(const std::filesystem::path& path, std::string_view bytes) {
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes) { writeAtomically(path, bytes, true); }
+
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes, bool syncToDisk) {
     const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
     std::string tmpl = (folder / ("." + path.filename().string() + ".tmp-XXXXXX")).string();
     int fd = ::mkostemp(tmpl.data(), O_CLOEXEC);
@@ -116,17 +119,29 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes) 
         }
         done += static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) fail(errno);
+    if (syncToDisk && ::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
         int error = errno;
         ::unlink(tmpl.c_str());
         throw Error(describe("Couldn't write", path, error));
+    }
+    // Exchanging with the old file, rather than renaming over it, keeps ext4 from flushing the new
+    // data first; the old contents then lie under the temporary name and are removed.
+    if (!syncToDisk) {
+        try {
+            platform::FileOperations::swap(tmpl, path);
+            ::unlink(tmpl.c_str());
+            return;
+        } catch (const platform::FileOperationError&) {
+            // No old file to exchange with: a plain rename below.
+        }
     }
     if (::rename(tmpl.c_str(), path.c_str()) != 0) {
         int error = errno;
         ::unlink(tmpl.c_str());
         throw Error(describe("Couldn't write", path, error));
     }
+    if (!syncToDisk) return;
     int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dirfd >= 0) {
         ::fsync(dirfd);

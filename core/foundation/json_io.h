@@ -23,6 +23,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path);
 // Temp file in the same folder, write, fsync, rename over the target. On failure the old file is
 // left as it was and tesset::Error is thrown with a sentence.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
+// The same without waiting for the disk: readers still see the old file or the whole new one, also
+// after the writing process is killed, but a power cut may lose the new file.
+void writeAtomically(const std::filesystem::path& path, std::string_view bytes, bool syncToDisk);
 // Appends the bytes to the file (created with mode 0644 when missing) in one O_APPEND write, so
 // the lines of concurrent writers never overwrite each other. Throws tesset::Error with a sentence.
 void appendToFile(const std::filesystem::path& path, std::string_view bytes);

@@ -69,6 +69,12 @@ TEST(JsonIO, EncodesCompactSortedAndWritesAtomically) {
     JsonIO::writeAtomically(file, "one");
     JsonIO::writeAtomically(file, "two");
     EXPECT_EQ(JsonIO::readFile(file), "two");
+    // Unsynced writes replace the same way and leave no temporary file behind.
+    JsonIO::writeAtomically(file, "three", false);
+    JsonIO::writeAtomically(dir / "new.json", "four", false);
+    EXPECT_EQ(JsonIO::readFile(file), "three");
+    EXPECT_EQ(JsonIO::readFile(dir / "new.json"), "four");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
     // A folder that can't take the temp file: the old file stays and the error is a sentence.
     EXPECT_THROW(JsonIO::writeAtomically(dir / "missing" / "x.json", "y"), Error);
     EXPECT_FALSE(JsonIO::decode("{bad"));

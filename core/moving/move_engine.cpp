@@ -1,0 +1,196 @@
+#include "core/moving/move_engine.h"
+
+#include "core/foundation/bulk_walk.h"
+#include "core/foundation/file_facts.h"
+#include "core/foundation/file_hasher.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+#include "core/foundation/uuid.h"
+#include "core/scan/device_backups.h"
+#include "core/space/space_explorer.h"
+#include "platform/package_folder.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <ctime>
+
+namespace tesset {
+
+namespace {
+
+constexpr auto checkTime = std::chrono::seconds(30);
+
+const char* const kNotMovable = "Mivane doesn't move this item; it is shown for you to decide or run yourself.";
+const char* const kGone = "It is no longer there.";
+const char* const kSymbolicLink = "It is a symbolic link.";
+const char* const kReplaced = "It was replaced since the scan. Scan again first.";
+const char* const kNotAllChecked =
+    "It couldn't all be checked for changes since the scan, so it stays. Choose what's inside it instead.";
+const char* const kChangedInside = "Something in it changed since the scan. Scan again first.";
+const char* const kGitNoLonger = "git no longer reports it as ignored, or tracks files inside it.";
+
+const char* const kFileChanged = "It changed since the scan. Scan again first.";
+const char* const kInPackage = "It is inside an app or package.";
+const char* const kInRepository = "It is inside a git repository.";
+const char* const kKeeperUnknown = "The copy to keep isn't known. Scan again first.";
+const char* const kKeeperSelected = "The copy to keep is selected too, so this one stays.";
+const char* const kKeeperChanged = "The copy to keep is gone or changed, so this one stays.";
+const char* const kContentsChanged = "The contents changed since the scan, so nothing was moved. Scan again first.";
+const char* const kOneToKeepSelected = "The one to keep is selected too, so this one stays.";
+const char* const kOneToKeepChanged = "The one to keep is gone or changed, so this one stays.";
+
+bool closeTimes(double a, double b) { return std::fabs(a - b) <= 0.001; }
+
+bool liesAt(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+std::string withoutTrailingSlash(std::string p) {
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    return p;
+}
+
+}  // namespace
+
+MoveEngine::MoveEngine(ProtectionPolicy policy_, std::shared_ptr<Trashing> trash_, std::optional<GitClient> git_,
+                       std::optional<ActionLog> log_, InUse inUse_, bool finderFallback_)
+    : policy(std::move(policy_)),
+      trash(std::move(trash_)),
+      git(std::move(git_)),
+      log(std::move(log_)),
+      inUse(std::move(inUse_)),
+      finderFallback(finderFallback_) {}
+
+std::string MoveEngine::makeRunID() { return makeRunID(std::chrono::system_clock::now()); }
+
+std::string MoveEngine::makeRunID(std::chrono::system_clock::time_point now) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+    std::tm local{};
+    ::localtime_r(&seconds, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    return std::string(stamp) + "-" + Text::asciiLowercased(Uuid::random().substr(0, 6));
+}
+
+std::string MoveEngine::pathText(const CleanupItem& item) {
+    return item.url ? pathText(*item.url) : item.location;
+}
+
+std::string MoveEngine::pathText(const std::filesystem::path& url) { return withoutTrailingSlash(url.string()); }
+
+std::set<std::string> MoveEngine::movingPathsOf(const std::vector<CleanupItem>& items) {
+    std::set<std::string> keys;
+    for (const auto& item : items)
+        if (item.url) keys.insert(ProtectionPolicy::key(*item.url));
+    return keys;
+}
+
+MoveOutcome MoveEngine::outcomeFor(const CleanupItem& item, const std::string& runID) {
+    MoveOutcome outcome;
+    outcome.runID = runID;
+    outcome.itemID = item.id;
+    outcome.title = item.title;
+    outcome.originalPath = pathText(item);
+    if (item.personalFile && item.personalFile->keeper) {
+        outcome.keeperPath = item.personalFile->keeper;
+        outcome.contentHash = item.personalFile->contentHash;
+    }
+    outcome.reinstall = item.reinstall;
+    return outcome;
+}
+
+std::optional<std::string> MoveEngine::preflight(const CleanupItem& item,
+                                                 const std::map<std::string, std::string>& unrecordable,
+                                                 const std::set<std::string>& movingPaths) const {
+    if (!item.canMoveToTrash()) return kNotMovable;
+    const std::filesystem::path& url = *item.url;
+    const bool picked = item.pickedByYou.value_or(false);
+
+    auto verdict = picked ? policy.checkPicked(url)
+                          : policy.check(url, item.repository.has_value(), item.personalFile.has_value());
+    if (!verdict.isAllowed()) return verdict.blockedReason;
+
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) return kGone;
+    if (S_ISLNK(st.st_mode) && !picked) return kSymbolicLink;
+    if (item.fingerprint && (static_cast<uint64_t>(st.st_dev) != item.fingerprint->device ||
+                             static_cast<uint64_t>(st.st_ino) != item.fingerprint->inode))
+        return kReplaced;
+
+    if (item.personalFile) {
+        if (auto problem = personalFileProblem(url, *item.personalFile, movingPaths, policy)) return problem;
+    }
+    if (picked) {
+        if (auto problem = SpaceExplorer::moveProblem(url, std::chrono::system_clock::now() + checkTime))
+            return problem;
+    }
+    if (DeviceBackups::isArchive(url)) {
+        if (auto problem = DeviceBackups::currentBackupProblem(url)) return problem;
+    }
+    if (item.unchangedSince) {
+        BulkWalk walk;
+        walk.clonesAware = false;
+        walk.deadline = std::chrono::system_clock::now() + checkTime;
+        walk.skipping = FolderSkip(std::vector<std::filesystem::path>{}, {});
+        SizeReport report = walk.run(url);
+        if (!report.complete) return kNotAllChecked;
+        if (report.newestChange && *report.newestChange > *item.unchangedSince) return kChangedInside;
+    }
+
+    if (!item.repository) return std::nullopt;
+    const std::string root = pathText(*item.repository);
+    if (auto it = unrecordable.find(root); it != unrecordable.end()) return it->second;
+    if (!git) return kGitNoLonger;
+    if (git->ignoreStatus(url, *item.repository).kind != IgnoreStatus::Kind::ignored) return kGitNoLonger;
+    return std::nullopt;
+}
+
+std::optional<std::string> MoveEngine::personalFileProblem(const std::filesystem::path& url,
+                                                           const PersonalFileCheck& check,
+                                                           const std::set<std::string>& movingPaths,
+                                                           const ProtectionPolicy& policy) {
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        auto facts = FileFacts::of(url);
+        if (!facts) return kGone;
+        if (facts->size != check.size || !closeTimes(facts->modified, check.modified)) return kFileChanged;
+    }
+
+    // Climb to the nearest cleanup root (not looking at the root itself): a package or repository
+    // on the way means the file belongs to something bigger.
+    std::set<std::string> stops;
+    for (const auto& root : policy.cleanupRoots()) stops.insert(ProtectionPolicy::key(root));
+    std::string folder = Paths::parent(withoutTrailingSlash(url.string()));
+    while (folder.size() >= 2) {
+        if (stops.count(ProtectionPolicy::key(folder))) break;
+        if (platform::isPackage(folder).value_or(false)) return kInPackage;
+        if (liesAt(Paths::join(folder, ".git"))) return kInRepository;
+        folder = Paths::parent(folder);
+    }
+
+    if (check.contentHash) {
+        if (!check.keeper) return kKeeperUnknown;
+        const std::filesystem::path keeper = *check.keeper;
+        if (movingPaths.count(ProtectionPolicy::key(keeper))) return kKeeperSelected;
+        auto keeperFacts = FileFacts::of(keeper);
+        if (!keeperFacts || keeperFacts->size != check.size) return kKeeperChanged;
+        auto fileHash = FileHasher::sha256(url);
+        if (!fileHash || *fileHash != *check.contentHash) return kContentsChanged;
+        auto keeperHash = FileHasher::sha256(keeper);
+        if (!keeperHash || *keeperHash != *check.contentHash) return kContentsChanged;
+        return std::nullopt;
+    }
+
+    if (!check.keeper) return std::nullopt;
+    const std::filesystem::path keeper = *check.keeper;
+    if (movingPaths.count(ProtectionPolicy::key(keeper))) return kOneToKeepSelected;
+    auto keeperFacts = FileFacts::of(keeper);
+    if (!keeperFacts || !check.keeperSize || *check.keeperSize != keeperFacts->size || !check.keeperModified ||
+        !closeTimes(keeperFacts->modified, *check.keeperModified))
+        return kOneToKeepChanged;
+    return std::nullopt;
+}
+
+}  // namespace tesset

@@ -1,0 +1,219 @@
+#include "core/foundation/volume_space.h"
+#include "core/git/repo_baseline.h"
+#include "core/moving/move_engine.h"
+#include "core/moving/provisional_receipt.h"
+#include "platform/item_identity.h"
+
+#include <sys/stat.h>
+
+namespace tesset {
+
+namespace {
+
+const char* const kNotAttempted = "Not attempted: the run stopped after a failed move.";
+const char* const kStillThere = "It is still at its original place after the move.";
+const char* const kNoGit = "git isn't available to check the repository.";
+constexpr int differenceLimit = 20;
+
+std::optional<int64_t> freeBytes(const std::filesystem::path& home) {
+    if (auto space = VolumeSpace::quick(home)) return space->availableBytes;
+    return std::nullopt;
+}
+
+std::string inUseSentence(const std::string& why) { return "Not moved: " + why + " Close it, then move this again."; }
+
+MoveOutcome skipped(MoveOutcome outcome, std::string reason) {
+    outcome.status = MoveOutcome::Status::skipped;
+    outcome.reason = std::move(reason);
+    outcome.bytes = 0;
+    return outcome;
+}
+
+std::vector<LogEntry> logLines(const RunReceipt& receipt) {
+    std::vector<LogEntry> lines;
+    for (const auto& outcome : receipt.outcomes) {
+        LogEntry line;
+        line.date = receipt.finishedAt;
+        line.runID = receipt.id;
+        switch (outcome.status) {
+            case MoveOutcome::Status::moved: line.kind = LogEntry::Kind::moved; break;
+            case MoveOutcome::Status::failed: line.kind = LogEntry::Kind::failed; break;
+            default: line.kind = LogEntry::Kind::skipped; break;
+        }
+        line.title = outcome.title;
+        line.originalPath = outcome.originalPath;
+        line.trashedPath = outcome.trashedPath;
+        line.bytes = outcome.bytes;
+        line.message = outcome.reason;
+        lines.push_back(std::move(line));
+    }
+    for (const auto& check : receipt.repoChecks) {
+        LogEntry line;
+        line.date = receipt.finishedAt;
+        line.runID = receipt.id;
+        line.kind = LogEntry::Kind::repoCheck;
+        line.originalPath = check.repo;
+        if (check.identical) {
+            line.message = "Identical: " + std::to_string(check.filesChecked) + " files";
+        } else {
+            std::string joined;
+            for (const auto& difference : check.differences) {
+                if (!joined.empty()) joined += ' ';
+                joined += difference;
+            }
+            line.message = joined;
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+}  // namespace
+
+RunReceipt MoveEngine::plan(const std::vector<CleanupItem>& items, const std::optional<std::string>& note) const {
+    RunReceipt receipt;
+    receipt.id = makeRunID();
+    receipt.startedAt = IsoDate::now();
+    const auto moving = movingPathsOf(items);
+    const std::map<std::string, std::string> noneUnrecordable;
+
+    for (const auto& item : items) {
+        MoveOutcome outcome = outcomeFor(item, receipt.id);
+        if (auto reason = preflight(item, noneUnrecordable, moving)) {
+            outcome = skipped(std::move(outcome), *reason);
+        } else if (auto busy = inUse ? inUse(item) : std::nullopt) {
+            outcome = skipped(std::move(outcome), inUseSentence(*busy));
+        } else {
+            outcome.status = MoveOutcome::Status::planned;
+            outcome.bytes = item.size ? item.size->freeableBytes : 0;
+        }
+        receipt.outcomes.push_back(std::move(outcome));
+    }
+
+    receipt.freeBefore = freeBytes(policy.home());
+    receipt.freeAfter = receipt.freeBefore;
+    receipt.finishedAt = IsoDate::now();
+    receipt.kind = RunKind::dryRun;
+    receipt.note = note;
+    if (log) {
+        try {
+            log->save(receipt);
+        } catch (const std::exception&) {
+            // A dry run's receipt that can't be saved is still returned.
+        }
+    }
+    return receipt;
+}
+
+RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, const std::optional<std::string>& note,
+                           bool stopOnFirstFailure) const {
+    RunReceipt receipt;
+    receipt.id = makeRunID();
+    receipt.startedAt = IsoDate::now();
+    receipt.kind = kind;
+    receipt.note = note;
+    receipt.freeBefore = freeBytes(policy.home());
+
+    // Every repository is recorded before the first move, so the comparison covers the whole run.
+    std::set<std::string> roots;
+    for (const auto& item : items)
+        if (item.repository) roots.insert(pathText(*item.repository));
+    std::map<std::string, RepoSnapshot> baselines;
+    std::map<std::string, std::string> unrecordable;
+    for (const auto& root : roots) {
+        if (!git) {
+            unrecordable[root] = kNoGit;
+            continue;
+        }
+        try {
+            baselines.emplace(root, RepoBaseline::capture(std::filesystem::path(root), *git));
+        } catch (const std::exception& error) {
+            unrecordable[root] = error.what();
+        }
+    }
+
+    const auto moving = movingPathsOf(items);
+    std::optional<ProvisionalReceipt> provisional;
+    if (log) provisional.emplace(*log, receipt);
+
+    bool stopped = false;
+    for (const auto& item : items) {
+        MoveOutcome outcome = outcomeFor(item, receipt.id);
+        if (stopped) {
+            receipt.outcomes.push_back(skipped(std::move(outcome), kNotAttempted));
+            continue;
+        }
+        if (auto reason = preflight(item, unrecordable, moving)) {
+            receipt.outcomes.push_back(skipped(std::move(outcome), *reason));
+            continue;
+        }
+        if (auto busy = inUse ? inUse(item) : std::nullopt) {
+            receipt.outcomes.push_back(skipped(std::move(outcome), inUseSentence(*busy)));
+            continue;
+        }
+
+        const std::filesystem::path& url = *item.url;
+        // Noted right before the move: a program may make a new item at the same path at once
+        // (caches and build folders come back within milliseconds), which is not a failed move.
+        const auto before = platform::itemIdentity(url);
+        std::filesystem::path location;
+        try {
+            location = trash->moveToTrash(url);
+        } catch (const std::exception& error) {
+            outcome.status = MoveOutcome::Status::failed;
+            outcome.reason = error.what();
+            receipt.outcomes.push_back(std::move(outcome));
+            stopped = stopOnFirstFailure;
+            continue;
+        }
+
+        const auto after = platform::itemIdentity(url);
+        if (after && (!before || after->isSameObject(*before))) {
+            outcome.status = MoveOutcome::Status::failed;
+            outcome.reason = kStillThere;
+            outcome.trashedPath = location.string();
+            stopped = stopOnFirstFailure;
+        } else {
+            outcome.status = MoveOutcome::Status::moved;
+            outcome.trashedPath = location.string();
+            outcome.bytes = item.size ? item.size->freeableBytes : 0;
+            struct stat st {};
+            if (::lstat(location.c_str(), &st) == 0) {
+                outcome.trashedDevice = static_cast<int32_t>(st.st_dev);
+                outcome.trashedInode = static_cast<uint64_t>(st.st_ino);
+            }
+        }
+        if (provisional) provisional->record(outcome, IsoDate::now());
+        receipt.outcomes.push_back(std::move(outcome));
+    }
+
+    for (const auto& [root, baseline] : baselines) {
+        RepoCheck check;
+        check.repo = root;
+        check.filesChecked = baseline.fileCount();
+        try {
+            RepoSnapshot now = RepoBaseline::capture(std::filesystem::path(root), *git);
+            check.differences = now.differences(baseline, differenceLimit);
+            check.identical = check.differences.empty();
+        } catch (const std::exception& error) {
+            check.identical = false;
+            check.differences = {error.what()};
+        }
+        receipt.repoChecks.push_back(std::move(check));
+    }
+
+    receipt.finishedAt = IsoDate::now();
+    receipt.freeAfter = freeBytes(policy.home());
+
+    if (log) {
+        try {
+            log->append(logLines(receipt));
+        } catch (const std::exception&) {
+            // Best effort: the receipt still records the run.
+        }
+        provisional->finish(receipt);
+    }
+    return receipt;
+}
+
+}  // namespace tesset

@@ -1,0 +1,24 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+namespace tesset::platform {
+
+// Which on-disk object lies at a path right now, read without following a final link.
+struct ItemIdentity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    std::optional<int64_t> bornNanoseconds;  // birth time, when the file system records one
+
+    // The same object: same device and inode and, when both readings carry one, the same birth
+    // time (an inode number freed by a move and given to a newly made item gets a new birth time).
+    bool isSameObject(const ItemIdentity& other) const;
+
+    bool operator==(const ItemIdentity&) const = default;
+};
+
+// Absent when nothing can be examined at the path.
+std::optional<ItemIdentity> itemIdentity(const std::filesystem::path& path);
+
+}  // namespace tesset::platform

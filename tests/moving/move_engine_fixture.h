@@ -1,0 +1,84 @@
+#pragma once
+#include "core/foundation/protection_policy.h"
+#include "core/moving/action_log.h"
+#include "core/moving/folder_trash.h"
+#include "core/moving/move_engine.h"
+#include "core/moving/trashing.h"
+#include "core/scan/cleanup_item.h"
+#include "tests/git/git_sandbox.h"
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesset::testing {
+
+// A back-end whose behaviour each test writes.
+class ScriptedTrash : public Trashing {
+public:
+    using Body = std::function<std::filesystem::path(const std::filesystem::path&)>;
+    explicit ScriptedTrash(Body body) : body_(std::move(body)) {}
+    std::filesystem::path moveToTrash(const std::filesystem::path& url) override { return body_(url); }
+
+private:
+    Body body_;
+};
+
+// A temp home with a policy over it (cleanup root: the home's "files" folder, project root: "code"),
+// a support directory for the records and a folder that plays the Trash.
+struct MoveFixture {
+    TempDir dir{"move"};
+    std::filesystem::path home = dir / "home";
+    std::filesystem::path support = dir / "support";
+    std::filesystem::path trashFolder = dir / "trash";
+    ProtectionPolicy policy{home, {}, {home / "code"}, {home / "files"}, ProtectionPolicy::defaultSystemPrefixes()};
+    ActionLog log{support};
+
+    MoveFixture() { makeFolder(home / "work"); }
+
+    std::shared_ptr<Trashing> folderTrash() const { return std::make_shared<FolderTrash>(trashFolder); }
+
+    MoveEngine engine(std::shared_ptr<Trashing> trash, std::optional<GitClient> git = std::nullopt,
+                      MoveEngine::InUse inUse = nullptr) const {
+        return MoveEngine(policy, std::move(trash), std::move(git), log, std::move(inUse), false);
+    }
+
+    // A rule's item that may move, with a scan size of `bytes`.
+    static CleanupItem item(const std::filesystem::path& url, int64_t bytes = 0,
+                            std::optional<std::filesystem::path> repository = std::nullopt) {
+        SizeReport size;
+        size.freeableBytes = bytes;
+        return CleanupItem("test.cache", url.filename().string(), url.string(), url, Ecosystem::files, Tier::safe,
+                           CleanupAction::moveToTrash(), "", "", {}, std::move(repository), size);
+    }
+
+    // A cache folder under the home's "work" folder holding one small file.
+    std::filesystem::path cacheFolder(const std::string& name) const {
+        auto folder = home / "work" / name;
+        makeFile(folder / "data.bin", 100);
+        return folder;
+    }
+};
+
+// A repository "app" in the sandbox whose committed .gitignore names `ignored` folders, each
+// holding one 10-byte file; the sandbox folder is the home and project folder of `policy`.
+struct IgnoringRepo {
+    GitSandbox sandbox;
+    std::filesystem::path repo;
+    ProtectionPolicy policy{sandbox.dir.path(), {}, {sandbox.dir.path()}, {}, ProtectionPolicy::defaultSystemPrefixes()};
+
+    explicit IgnoringRepo(const std::vector<std::string>& ignored) : repo(sandbox.repo("app")) {
+        std::string lines;
+        for (const auto& name : ignored) lines += name + "/\n";
+        writeText(repo / ".gitignore", lines);
+        sandbox.git(repo, {"add", ".gitignore"});
+        sandbox.git(repo, {"commit", "-q", "-m", "ignore"});
+        for (const auto& name : ignored) makeFile(repo / name / "data.bin", 10);
+    }
+};
+
+}  // namespace tesset::testing
