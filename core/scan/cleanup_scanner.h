@@ -30,6 +30,10 @@ struct CleanupScanner {
                    std::optional<SizeCacheStore> sizeCache, bool reuseSizes,
                    std::shared_ptr<const ChangeJournal> journal);
 
+    // The registry's lists (rule_registry.cpp), built afresh with the process environment on every call.
+    static std::vector<std::shared_ptr<const CleanupRule>> scheduledRules();
+    static std::vector<std::shared_ptr<const CleanupRule>> defaultRules();
+
     // Active processors, at least 4 and at most 8; computed once.
     static int ruleWidth();
 

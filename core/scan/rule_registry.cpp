@@ -1,0 +1,99 @@
+#include "core/scan/rule_registry.h"
+
+#include "core/foundation/folder_access.h"
+#include "core/foundation/installed_apps.h"
+#include "core/foundation/process_runner.h"
+#include "core/scan/app_cache_rule.h"
+#include "core/scan/browser_cache_rule.h"
+#include "core/scan/cleanup_scanner.h"
+#include "core/scan/container_cache_rule.h"
+#include "core/scan/device_backups_rule.h"
+#include "core/scan/device_updates_rule.h"
+#include "core/scan/editor_extensions_rule.h"
+#include "core/scan/everyday_app_rule.h"
+
+namespace tesset::RuleRegistry {
+
+namespace {
+
+// True only when Full Disk Access is known to be granted; refused and unknown are both no.
+bool fullDiskAccess(const std::filesystem::path& home) { return FullDiskAccess::isGranted(home).value_or(false); }
+
+template <typename Rule, typename... Args>
+Maker maker(Args... args) {
+    return [=](const Environment&) -> std::shared_ptr<const CleanupRule> { return std::make_shared<Rule>(args...); };
+}
+
+// A developer-tool rule is added by giving its row a maker (and including its header above).
+const Maker notYetBuilt;
+
+constexpr int64_t minimumBytes = 50'000'000;
+constexpr int64_t photoAnalysisBytes = 1'000'000'000;
+
+}  // namespace
+
+const std::vector<Entry>& entries() {
+    static const std::vector<Entry> rows{
+        {"xcode", true, notYetBuilt},
+        {"simulator", true, notYetBuilt},
+        {"node.caches", true, notYetBuilt},
+        {"node.modules", true, notYetBuilt},
+        {"gradle", true, notYetBuilt},
+        {"android", true, notYetBuilt},
+        {"cocoapods", true, notYetBuilt},
+        {"python.caches", true, notYetBuilt},
+        {"projects.builds", true, notYetBuilt},
+        {"homebrew.cache", true, notYetBuilt},
+        {"rust.cargo", true, notYetBuilt},
+        {"go.caches", true, notYetBuilt},
+        {"java.maven", true, notYetBuilt},
+        {"flutter.pub", true, notYetBuilt},
+        {"unity.caches", true, notYetBuilt},
+        {EditorExtensionsRule::ruleID, true, maker<EditorExtensionsRule>(EditorExtensionsRule::table())},
+        {"projects.declared", true, notYetBuilt},
+        {DeviceUpdatesRule::ruleID, true, maker<DeviceUpdatesRule>()},
+        {BrowserCacheRule::ruleID, true,
+         maker<BrowserCacheRule>(BrowserCacheRule::table(), BrowserCacheRule::LookPrivate(fullDiskAccess))},
+        {"docker", false, notYetBuilt},
+        {"homebrew.cleanup", false, notYetBuilt},
+        {"node.versions", false, notYetBuilt},
+        {AppCacheRule::ruleID, false, maker<AppCacheRule>(AppCacheRule::defaultInstalledApps(), minimumBytes)},
+        {ContainerCacheRule::ruleID, false,
+         maker<ContainerCacheRule>(minimumBytes, photoAnalysisBytes, ContainerCacheRule::LookCheck(fullDiskAccess),
+                                   AppCacheRule::defaultInstalledApps())},
+        {EverydayAppRule::ruleID, false,
+         maker<EverydayAppRule>(minimumBytes, EverydayAppRule::Folders(InstalledApps::defaultFolders))},
+        {DeviceBackupsRule::ruleID, false, maker<DeviceBackupsRule>(DeviceBackupsRule::LookCheck(fullDiskAccess))},
+    };
+    return rows;
+}
+
+std::vector<std::string> waiting() {
+    std::vector<std::string> ids;
+    for (const Entry& entry : entries())
+        if (!entry.make) ids.push_back(entry.id);
+    return ids;
+}
+
+Rules build(bool scheduledOnly, const Environment& environment) {
+    Rules rules;
+    for (const Entry& entry : entries()) {
+        if (scheduledOnly && !entry.scheduled) continue;
+        if (entry.make) rules.push_back(entry.make(environment));
+    }
+    return rules;
+}
+
+}  // namespace tesset::RuleRegistry
+
+namespace tesset {
+
+std::vector<std::shared_ptr<const CleanupRule>> CleanupScanner::scheduledRules() {
+    return RuleRegistry::build(true, processEnvironment());
+}
+
+std::vector<std::shared_ptr<const CleanupRule>> CleanupScanner::defaultRules() {
+    return RuleRegistry::build(false, processEnvironment());
+}
+
+}  // namespace tesset

@@ -1,0 +1,35 @@
+#pragma once
+#include "core/foundation/command_running.h"
+#include "core/scan/scan_context.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tesset {
+
+// Every cleanup rule the system knows, in the order the scanner merges them.
+// `CleanupScanner::scheduledRules()` and `CleanupScanner::defaultRules()` build lists from it.
+namespace RuleRegistry {
+
+using Rules = std::vector<std::shared_ptr<const CleanupRule>>;
+// Builds one rule afresh from the process environment of that moment.
+using Maker = std::function<std::shared_ptr<const CleanupRule>(const Environment& environment)>;
+
+struct Entry {
+    std::string id;
+    bool scheduled = false;  // an unattended run may use it; otherwise it is in the default set only
+    Maker make;              // empty while the rule is not built yet
+};
+
+// All rows in merge order: the scheduled ones first, then those of the default set only.
+const std::vector<Entry>& entries();
+// Rows whose rule is not built yet, in order.
+std::vector<std::string> waiting();
+// New rule values of the rows that have one; only the scheduled rows when `scheduledOnly`.
+Rules build(bool scheduledOnly, const Environment& environment);
+
+}  // namespace RuleRegistry
+
+}  // namespace tesset
