@@ -2,11 +2,13 @@
 #include "core/foundation/protection_policy.h"
 #include "core/git/git_client.h"
 #include "core/moving/action_log.h"
+#include "core/moving/restore_result.h"
 #include "core/moving/run_receipt.h"
 #include "core/moving/trashing.h"
 #include "core/scan/cleanup_item.h"
 
 #include <chrono>
+#include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -67,6 +69,21 @@ struct MoveEngine {
     static std::string pathText(const std::filesystem::path& url);
     // The comparison keys of the URLs of all items that have one.
     static std::set<std::string> movingPathsOf(const std::vector<CleanupItem>& items);
+
+    // Putting back (move_engine_restore.cpp). Puts the moved item back at its original place and
+    // returns that path; throws MoveError, FinderTrash::Problem or the file system's error, after
+    // which the item is where it was.
+    std::filesystem::path restore(const MoveOutcome& outcome) const;
+    // Puts back the receipt's moved outcomes (only those whose id is in `only`, when given), in
+    // receipt order, one result each. Never fails.
+    std::vector<RestoreResult> restoreRun(const RunReceipt& receipt,
+                                          const std::optional<std::set<std::string>>& only) const;
+    // Exchanges a saving made in place with the former data it kept; returns the restored path.
+    using SwapStep = std::function<std::filesystem::path(const MoveOutcome&)>;
+    std::filesystem::path restoreInPlace(const MoveOutcome& outcome, const std::string& note,
+                                         const SwapStep& swap) const;
+    // Whether the error means the file system refused for lack of permission.
+    static bool isPermissionError(const std::exception& error);
 };
 
 }  // namespace tesset
