@@ -177,6 +177,11 @@ std::string BackupStatus::moment(Date date) {
            (parts->tm_hour < 12 ? " AM" : " PM");
 }
 
+std::string BackupStatus::day(Date date) {
+    const auto parts = localParts(date);
+    return parts ? dayMonthYear(*parts, shortMonths) : IsoDate::format(date).substr(0, 10);
+}
+
 std::string BackupStatus::destinationLine() const {
     if (destinations.empty()) return "";
     std::string line = "Backing up to \"" + destinations.front().name + "\"";

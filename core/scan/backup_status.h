@@ -65,6 +65,8 @@ struct BackupStatus {
 
     // "Jan 5, 2026 at 3:04 PM" in the local time zone.
     static std::string moment(Date date);
+    // "Jan 5, 2026" in the local time zone.
+    static std::string day(Date date);
 
     // Parsers of the tool's outputs; none ever fails.
     static std::optional<std::vector<Destination>> parseDestinations(std::string_view data);

@@ -2,27 +2,12 @@
 
 #include "core/foundation/file_system.h"
 #include "core/foundation/folder_access.h"
+#include "core/scan/backup_status.h"
 #include "core/scan/device_backups.h"
 
-#include <ctime>
 #include <sys/stat.h>
 
 namespace tesset {
-
-namespace {
-
-// The abbreviated date without time, in local time ("Jan 15, 2024").
-std::string shortDate(Date date) {
-    static const char* const months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-    const std::time_t seconds = static_cast<std::time_t>(IsoDate::toUnix(date));
-    std::tm parts{};
-    if (!::localtime_r(&seconds, &parts)) return IsoDate::format(date).substr(0, 10);
-    return std::string(months[parts.tm_mon]) + " " + std::to_string(parts.tm_mday) + ", " +
-           std::to_string(parts.tm_year + 1900);
-}
-
-}  // namespace
 
 DeviceBackupsRule::DeviceBackupsRule(LookCheck canLook_) : canLook(std::move(canLook_)) {
     if (!canLook) {
@@ -41,7 +26,7 @@ RuleOutput DeviceBackupsRule::candidates(const ScanContext& context) const {
         const auto info = FileSystem::status(backups / name);
         if (!info || !S_ISDIR(info->st_mode)) continue;
         if (DeviceBackups::currentBackupProblem(archive)) continue;
-        const std::string d = shortDate(*date);
+        const std::string d = BackupStatus::day(*date);
         CleanupItem item(ruleID, "iPhone or iPad backup from " + d, context.policy.display(archive), archive,
                          Ecosystem::devices, Tier::decision, CleanupAction::moveToTrash(),
                          "An archived copy of a device's backup, from " + d +
