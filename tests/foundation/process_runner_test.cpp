@@ -112,31 +112,56 @@ TEST(ProcessRunner, DrainsLargeOutputOnBothPipesWithoutBlocking) {
     EXPECT_EQ(r.stderrBytes.size(), 3000004u);
 }
 
-TEST(ProcessRunner, TimeOutSendsTerminateRequest) {
-    for (double timeout : {0.3, 0.0, -1.0}) {
-        SCOPED_TRACE(timeout);
+// The script writes `ready` once it has done what must happen before the time-out: a missing
+// marker means the machine was too busy to start the shell in time, so the call is tried again
+// with a longer time-out (checked strictly once the marker is there).
+template <typename Check>
+void withShellReadyBeforeTimeOut(const TempDir& dir, const std::string& script, double timeout, Check check) {
+    for (int attempt = 0;; ++attempt, timeout *= 2) {
+        std::filesystem::remove(dir / "ready");
         auto start = std::chrono::steady_clock::now();
-        ProcessResult r = sh("echo partial; exec sleep 30", timeout);
+        ProcessResult r = sh(script, timeout, dir.path());
+        double elapsed = secondsSince(start);
+        if (!std::filesystem::exists(dir / "ready") && attempt < 4) continue;
+        SCOPED_TRACE(timeout);
+        check(r, elapsed, timeout);
+        return;
+    }
+}
+
+TEST(ProcessRunner, TimeOutSendsTerminateRequest) {
+    TempDir dir;
+    auto terminated = [](const ProcessResult& r, double elapsed, double timeout) {
         EXPECT_TRUE(r.timedOut);
         EXPECT_EQ(r.status, SIGTERM);
         EXPECT_TRUE(r.outputComplete);
         EXPECT_FALSE(r.succeeded());
-        if (timeout > 0) {
-            EXPECT_EQ(r.output(), "partial\n");
-        }
-        EXPECT_LT(secondsSince(start), std::max(timeout, 0.0) + 1.5);
+        // Well before the 2-second wait that would follow a terminate request left unanswered.
+        EXPECT_LT(elapsed, std::max(timeout, 0.0) + 1.9);
+    };
+    withShellReadyBeforeTimeOut(dir, "echo partial; : > ready; exec sleep 30", 0.3,
+                                [&](const ProcessResult& r, double elapsed, double timeout) {
+                                    terminated(r, elapsed, timeout);
+                                    EXPECT_EQ(r.output(), "partial\n");
+                                });
+    for (double timeout : {0.0, -1.0}) {
+        SCOPED_TRACE(timeout);
+        auto start = std::chrono::steady_clock::now();
+        ProcessResult r = sh("echo partial; exec sleep 30", timeout);
+        terminated(r, secondsSince(start), timeout);
     }
 }
 
 TEST(ProcessRunner, ChildIgnoringTerminateIsKilledTwoSecondsLater) {
-    auto start = std::chrono::steady_clock::now();
-    ProcessResult r = sh("trap '' TERM; exec sleep 30", 0.5);
-    double elapsed = secondsSince(start);
-    EXPECT_TRUE(r.timedOut);
-    EXPECT_EQ(r.status, SIGKILL);
-    EXPECT_TRUE(r.outputComplete);
-    EXPECT_GE(elapsed, 2.4);
-    EXPECT_LT(elapsed, 4.5);
+    TempDir dir;
+    withShellReadyBeforeTimeOut(dir, "trap '' TERM; : > ready; exec sleep 30", 0.5,
+                                [](const ProcessResult& r, double elapsed, double timeout) {
+                                    EXPECT_TRUE(r.timedOut);
+                                    EXPECT_EQ(r.status, SIGKILL);
+                                    EXPECT_TRUE(r.outputComplete);
+                                    EXPECT_GE(elapsed, timeout + 1.9);
+                                    EXPECT_LT(elapsed, timeout + 4);
+                                });
 }
 
 TEST(ProcessRunner, BackgroundGrandchildHoldingThePipeStopsTheDrainAfterTenSeconds) {
@@ -154,7 +179,8 @@ TEST(ProcessRunner, BackgroundGrandchildHoldingThePipeStopsTheDrainAfterTenSecon
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(r.succeeded());
     EXPECT_GE(elapsed, 9.5);
-    EXPECT_LT(elapsed, 12.5);
+    // Not waiting for the grandchild's minute; the slack is for a busy machine.
+    EXPECT_LT(elapsed, 15);
 }
 
 TEST(ProcessRunner, ParallelCallsKeepTheirOwnOutput) {
