@@ -1,5 +1,6 @@
 #include "core/foundation/protection_policy.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 
@@ -218,13 +219,8 @@ std::filesystem::path ProtectionPolicy::homeFolder(std::string_view relative) co
 }
 
 std::vector<std::string> ProtectionPolicy::cloudNamedFolders() const {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(home_, ec), end; !ec && it != end; it.increment(ec))
-        names.push_back(it->path().filename().string());
-    std::sort(names.begin(), names.end());
     std::vector<std::string> cloud;
-    for (const auto& name : names) {
+    for (const auto& name : FileSystem::childNames(home_)) {
         const std::string folded = Text::foldKey(name);
         for (const auto& prefix : cloudFolderPrefixes()) {
             if (folded.starts_with(prefix)) {

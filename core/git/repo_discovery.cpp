@@ -1,5 +1,6 @@
 #include "core/git/repo_discovery.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 
@@ -118,17 +119,8 @@ const std::set<std::string>& ProjectFolderFinder::ignoredNames() {
 
 std::vector<std::filesystem::path> ProjectFolderFinder::suggestions(const std::filesystem::path& home,
                                                                     const ProtectionPolicy& policy, int maxDepth) {
-    std::vector<std::string> names;
-    if (DIR* dir = ::opendir(home.c_str())) {
-        while (dirent* entry = ::readdir(dir)) {
-            std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(std::move(name));
-        }
-        ::closedir(dir);
-    }
-    std::stable_sort(names.begin(), names.end());
     std::vector<std::filesystem::path> kept;
-    for (const std::string& name : names) {
+    for (const std::string& name : FileSystem::childNames(home)) {
         std::filesystem::path entry = home / name;
         if (name.front() == '.' || ignoredNames().contains(name)) continue;
         if (!isFolder(Paths::resolvingLinks(entry))) continue;
