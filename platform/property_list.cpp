@@ -1,13 +1,11 @@
 #include "platform/property_list.h"
 
+#include "platform/bounded_file.h"
+
 #include <plist/plist.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace tesset::platform {
 
@@ -130,26 +128,9 @@ std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
 }
 
 std::optional<PropertyList> PropertyList::read(const std::filesystem::path& file) {
-    // O_NONBLOCK so that a FIFO planted in place of the file cannot hang the caller.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return std::nullopt;
-    std::string bytes;
-    struct stat info {};
-    bool ok = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= maximumFileBytes;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-        size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t got = ::read(fd, bytes.data() + done, bytes.size() - done);
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) break;
-            done += static_cast<size_t>(got);
-        }
-        bytes.resize(done);
-    }
-    ::close(fd);
-    if (!ok) return std::nullopt;
-    return parse(bytes);
+    auto bytes = BoundedFile::read(file, static_cast<std::size_t>(maximumFileBytes));
+    if (!bytes) return std::nullopt;
+    return parse(*bytes);
 }
 
 }  // namespace tesset::platform

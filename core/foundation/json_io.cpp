@@ -1,6 +1,7 @@
 #include "core/foundation/json_io.h"
 
 #include "core/foundation/error.h"
+#include "platform/bounded_file.h"
 #include "platform/file_operations.h"
 
 #include <nlohmann/json.hpp>
@@ -32,22 +33,7 @@ std::optional<nlohmann::json> decode(std::string_view text) {
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return out;
+    return platform::BoundedFile::read(path);
 }
 
 static std::string describe(const std::string& what, const std::filesystem::path& path, int error) {

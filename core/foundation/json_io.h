@@ -18,7 +18,8 @@ std::string encode(const nlohmann::json& value);
 // Parses; absent on any syntax error.
 std::optional<nlohmann::json> decode(std::string_view text);
 
-// Reads a whole file; absent when it cannot be opened or read.
+// Reads a whole regular file through the bounded reader (platform/bounded_file.h): a link is
+// followed, a FIFO or device is never read, and a file over its default limit is unreadable.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 // Temp file in the same folder, write, fsync, rename over the target. On failure the old file is
 // left as it was and tesset::Error is thrown with a sentence.

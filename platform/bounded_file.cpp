@@ -1,0 +1,67 @@
+#include "platform/bounded_file.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <stdexcept>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace tesset::platform::BoundedFile {
+
+namespace {
+
+struct Descriptor {
+    int fd;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit, Links links) {
+    const std::string& name = path.native();
+    if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
+    limit = std::min(limit, std::numeric_limits<std::size_t>::max() - 1);
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (links == Links::refuseFinal) flags |= O_NOFOLLOW;
+    Descriptor file{-1};
+    do {
+        file.fd = ::open(name.c_str(), flags);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) return std::nullopt;
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
+    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > limit) return std::nullopt;
+    try {
+        std::string out;
+        // One byte past the size seen, so that a file still growing is noticed without a second stat.
+        out.resize(static_cast<std::size_t>(info.st_size) + 1);
+        std::size_t done = 0;
+        for (;;) {
+            if (done == out.size()) {
+                if (done > limit) return std::nullopt;
+                out.resize(std::min(limit + 1, out.size() + 65536));
+            }
+            const ssize_t got = ::read(file.fd, out.data() + done, out.size() - done);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                return std::nullopt;
+            }
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+            if (done > limit) return std::nullopt;
+        }
+        out.resize(done);
+        return out;
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;
+    } catch (const std::length_error&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace tesset::platform::BoundedFile
