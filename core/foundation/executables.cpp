@@ -1,5 +1,6 @@
 #include "core/foundation/executables.h"
 
+#include "core/devrules/node_installs.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/process_runner.h"
 
@@ -84,12 +85,11 @@ std::vector<std::string> Executables::userToolDirectories(const std::filesystem:
     std::vector<std::string> folders;
     for (const char* relative : {".volta/bin", "Library/pnpm", ".bun/bin", ".local/bin", ".yarn/bin", ".npm-global/bin"})
         folders.push_back(Paths::join(home.string(), relative));
-    if (nodeBinDirectories) {
-        try {
-            auto nodeFolders = nodeBinDirectories(home, processEnvironment());
-            folders.insert(folders.end(), nodeFolders.begin(), nodeFolders.end());
-        } catch (...) {
-        }
+    try {
+        auto nodeFolders = nodeBinDirectories ? nodeBinDirectories(home, processEnvironment())
+                                              : NodeInstalls::binDirectories(home, processEnvironment());
+        folders.insert(folders.end(), nodeFolders.begin(), nodeFolders.end());
+    } catch (...) {
     }
     return folders;
 }

@@ -26,7 +26,7 @@ std::optional<std::filesystem::path> find(std::string_view name, const std::vect
 using NodeBinDirectories =
     std::function<std::vector<std::string>(const std::filesystem::path& home, const Environment& environment)>;
 // The per-user tool folders under `home`, then what `nodeBinDirectories` gives for `home` and the
-// process environment.
+// process environment (by default the bin folders of the Node versions nvm and fnm installed).
 std::vector<std::string> userToolDirectories(const std::filesystem::path& home,
                                              const NodeBinDirectories& nodeBinDirectories = {});
 

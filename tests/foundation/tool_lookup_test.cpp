@@ -120,7 +120,8 @@ TEST(Executables, UserToolFoldersEndWithTheNodeFolders) {
     EXPECT_EQ(seenHome, std::filesystem::path("/h"));
     EXPECT_TRUE(sawPath);
     expected.pop_back();
-    EXPECT_EQ(Executables::userToolDirectories("/h"), expected);
+    auto none = [](const std::filesystem::path&, const Environment&) { return std::vector<std::string>{}; };
+    EXPECT_EQ(Executables::userToolDirectories("/h", none), expected);
 }
 
 TEST(DeveloperTools, AnswersFromTheFixedPlaces) {

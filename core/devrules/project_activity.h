@@ -1,0 +1,24 @@
+#pragma once
+#include "core/git/discovered_repo.h"
+#include "core/scan/scan_context.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How freely a folder inside one of the user's repositories may go, judged by the repository's
+// last commit, whether it is a linked worktree and whether the folder syncs to the cloud.
+namespace tesset::ProjectActivity {
+
+struct Verdict {
+    Tier tier = Tier::decision;           // safe or decision, never protected
+    std::vector<std::string> notes;       // the activity sentence, then worktree, then cloud
+    bool operator==(const Verdict&) const = default;
+};
+
+// `lastCommit` is what `GitClient::lastCommitDate` gave for the repository's root.
+Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, std::optional<Date> lastCommit,
+             const ScanContext& context);
+
+}  // namespace tesset::ProjectActivity
