@@ -4,6 +4,10 @@
 
 #include <plist/plist.h>
 
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
 #include <cstdlib>
 #include <memory>
 
@@ -124,6 +128,61 @@ std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
     PlistHandle handle(root);
     PropertyList out;
     if (!convert(root, 0, out)) return std::nullopt;
+    return out;
+}
+
+namespace {
+
+PlistHandle toNode(const PropertyList& value, int depth) {
+    if (depth > PropertyList::maximumDepth) throw std::invalid_argument("The property list nests too deeply.");
+    struct Visitor {
+        int depth;
+        PlistHandle operator()(std::monostate) const {
+            throw std::invalid_argument("The property list holds a value it can't write.");
+        }
+        PlistHandle operator()(bool flag) const { return PlistHandle(plist_new_bool(flag ? 1 : 0)); }
+        // The writer keeps the 64 bits and prints them signed.
+        PlistHandle operator()(int64_t number) const {
+            return PlistHandle(plist_new_uint(static_cast<uint64_t>(number)));
+        }
+        PlistHandle operator()(double number) const { return PlistHandle(plist_new_real(number)); }
+        PlistHandle operator()(const std::string& text) const { return PlistHandle(plist_new_string(text.c_str())); }
+        PlistHandle operator()(const PropertyList::Data& data) const {
+            return PlistHandle(plist_new_data(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()));
+        }
+        PlistHandle operator()(const PropertyList::DateValue& when) const {
+            const double sinceReference = when.secondsSince1970 - referenceDateOffset;
+            if (!(sinceReference >= INT32_MIN && sinceReference < INT32_MAX))
+                throw std::invalid_argument("The property list holds a date it can't write.");
+            double whole = std::floor(sinceReference);
+            return PlistHandle(plist_new_date(static_cast<int32_t>(whole),
+                                              static_cast<int32_t>((sinceReference - whole) * 1e6)));
+        }
+        PlistHandle operator()(const PropertyList::Array& array) const {
+            PlistHandle node(plist_new_array());
+            for (const auto& element : array) plist_array_append_item(node.get(), toNode(element, depth + 1).release());
+            return node;
+        }
+        PlistHandle operator()(const PropertyList::Dictionary& dictionary) const {
+            PlistHandle node(plist_new_dict());
+            for (const auto& [key, element] : dictionary)
+                plist_dict_set_item(node.get(), key.c_str(), toNode(element, depth + 1).release());
+            return node;
+        }
+    };
+    return std::visit(Visitor{depth}, value.value);
+}
+
+}  // namespace
+
+std::string PropertyList::xml() const {
+    PlistHandle root = toNode(*this, 0);
+    char* text = nullptr;
+    uint32_t length = 0;
+    plist_to_xml(root.get(), &text, &length);
+    if (!text) throw std::invalid_argument("The property list couldn't be written.");
+    std::string out(text, length);
+    plist_to_xml_free(text);
     return out;
 }
 

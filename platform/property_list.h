@@ -39,6 +39,11 @@ struct PropertyList {
     // most `maximumFileBytes`; absent on any problem.
     static std::optional<PropertyList> read(const std::filesystem::path& file);
 
+    // The value as an XML property list (version 1.0, tab indentation, dictionary keys in
+    // ascending order). Throws std::invalid_argument for a value of a kind the writer can't
+    // express (monostate) or a date outside the format's range.
+    std::string xml() const;
+
     static constexpr int maximumDepth = 256;
     static constexpr int64_t maximumFileBytes = 64 * 1024 * 1024;
 
