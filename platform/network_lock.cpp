@@ -14,11 +14,18 @@ std::optional<std::string> install() {
     int rc = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1);
     // Every thread, not just the calling one.
     if (rc == 0) rc = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
-    for (int family : {AF_INET, AF_INET6, AF_PACKET}) {
-        // The kernel reads the family as a 32-bit int, so only the low 32 bits may decide.
+    // Only Unix-domain sockets: any other family (IP, packet, netlink, vsock, XDP and those still to
+    // come) is refused, rather than a list of known network families. A family with high bits set
+    // is no AF_UNIX either, so the full value is compared.
+    for (int call : {SCMP_SYS(socket), SCMP_SYS(socketpair)}) {
         if (rc == 0)
-            rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), SCMP_SYS(socket), 1,
-                                    SCMP_A0(SCMP_CMP_MASKED_EQ, 0xffffffffu, static_cast<scmp_datum_t>(family)));
+            rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(EPERM), call, 1,
+                                    SCMP_A0(SCMP_CMP_NE, static_cast<scmp_datum_t>(AF_UNIX)));
+    }
+    // io_uring opens and connects sockets without the socket() call; programs that try it fall back
+    // to plain calls when the kernel appears to have none.
+    for (int call : {SCMP_SYS(io_uring_setup), SCMP_SYS(io_uring_enter), SCMP_SYS(io_uring_register)}) {
+        if (rc == 0) rc = ::seccomp_rule_add(filter, SCMP_ACT_ERRNO(ENOSYS), call, 0);
     }
     if (rc == 0) rc = ::seccomp_load(filter);
     ::seccomp_release(filter);

@@ -3,6 +3,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tesset {
@@ -24,7 +25,10 @@ struct ProcessResult {
     bool operator==(const ProcessResult&) const = default;
 };
 
+// Variables set on top of the inherited environment. An entry whose value is `removedVariable`
+// takes the inherited variable away instead (no real value holds a NUL byte).
 using Environment = std::map<std::string, std::string>;
+inline constexpr std::string_view removedVariable{"\0", 1};
 
 // Every outside tool is run through this, by absolute path, with a time-out in seconds.
 class CommandRunning {

@@ -88,7 +88,12 @@ ProcessResult launchFailure(int error) {
 
 std::vector<std::string> mergedEnvironment(const Environment& overrides) {
     Environment merged = processEnvironment();
-    for (const auto& [name, value] : overrides) merged[name] = value;
+    for (const auto& [name, value] : overrides) {
+        if (value == removedVariable)
+            merged.erase(name);
+        else
+            merged[name] = value;
+    }
     std::vector<std::string> entries;
     entries.reserve(merged.size());
     for (const auto& [name, value] : merged) entries.push_back(name + "=" + value);

@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <set>
 
 namespace tesset {
 
@@ -173,6 +174,44 @@ std::optional<Date> commitTime(std::string_view text) {
     return IsoDate::fromUnix(static_cast<int64_t>(std::floor(seconds)));
 }
 
+std::optional<std::vector<std::string>> neutralisingOptions(std::string_view configList) {
+    std::set<std::string> filters;
+    std::set<std::string> protocols;
+    auto pieces = split(configList, '\0', true);
+    // Pairs of origin and "key\nvalue" (or a bare key).
+    for (size_t i = 1; i < pieces.size(); i += 2) {
+        std::string_view entry = pieces[i];
+        std::string_view key = entry.substr(0, entry.find('\n'));
+        size_t first = key.find('.');
+        size_t last = key.rfind('.');
+        if (first == std::string_view::npos || last == first) continue;
+        std::string section = Text::lowercased(key.substr(0, first));
+        std::string name(key.substr(first + 1, last - first - 1));
+        if (section == "filter")
+            filters.insert(name);
+        else if (section == "protocol")
+            protocols.insert(name);
+        else
+            continue;
+        // "-c" splits at the first "=": such a name can't be given a value there.
+        if (name.find('=') != std::string::npos) return std::nullopt;
+    }
+    std::vector<std::string> options;
+    for (const std::string& name : filters) {
+        for (const char* field : {".clean=", ".smudge=", ".process="}) {
+            options.push_back("-c");
+            options.push_back("filter." + name + field);
+        }
+        options.push_back("-c");
+        options.push_back("filter." + name + ".required=false");
+    }
+    for (const std::string& name : protocols) {
+        options.push_back("-c");
+        options.push_back("protocol." + name + ".allow=never");
+    }
+    return options;
+}
+
 void sortByTotal(std::vector<BranchCommits>& branches) {
     std::stable_sort(branches.begin(), branches.end(), [](const BranchCommits& a, const BranchCommits& b) {
         if (a.total != b.total) return a.total > b.total;
@@ -194,33 +233,73 @@ std::optional<GitClient> GitClient::find(std::shared_ptr<const CommandRunning> r
 }
 
 const Environment& GitClient::environment() {
-    static const Environment values{
-        {"GIT_OPTIONAL_LOCKS", "0"},
-        {"GIT_TERMINAL_PROMPT", "0"},
-        {"GIT_PAGER", "cat"},
-        {"LC_ALL", "C"},
-    };
+    static const Environment values = [] {
+        Environment v{
+            {"GIT_OPTIONAL_LOCKS", "0"},
+            {"GIT_TERMINAL_PROMPT", "0"},
+            {"GIT_PAGER", "cat"},
+            {"LC_ALL", "C"},
+        };
+        // Inherited from whoever started us, these would make git describe another repository,
+        // index, work tree or object store, read other settings or start other programs.
+        for (const char* name :
+             {"GIT_DIR", "GIT_WORK_TREE", "GIT_IMPLICIT_WORK_TREE", "GIT_COMMON_DIR", "GIT_INDEX_FILE",
+              "GIT_OBJECT_DIRECTORY", "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_NAMESPACE", "GIT_PREFIX",
+              "GIT_GRAFT_FILE", "GIT_SHALLOW_FILE", "GIT_REPLACE_REF_BASE", "GIT_NO_REPLACE_OBJECTS",
+              "GIT_QUARANTINE_PATH", "GIT_INTERNAL_SUPER_PREFIX", "GIT_DISCOVERY_ACROSS_FILESYSTEM",
+              "GIT_ATTR_SOURCE", "GIT_CONFIG", "GIT_CONFIG_PARAMETERS", "GIT_CONFIG_COUNT", "GIT_EXEC_PATH",
+              "GIT_EXTERNAL_DIFF", "GIT_SSH", "GIT_SSH_COMMAND", "GIT_SSH_VARIANT", "GIT_PROXY_COMMAND",
+              "GIT_ASKPASS", "GIT_ALLOW_PROTOCOL", "GIT_PROTOCOL_FROM_USER"})
+            v.emplace(name, std::string(removedVariable));
+        return v;
+    }();
     return values;
 }
 
-ProcessResult GitClient::run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const {
+const std::vector<std::string>& GitClient::commonOptions() {
     // A repository found on disk may come from anywhere: its own configuration must not get to
-    // run a program of its choosing while we only read it.
-    std::vector<std::string> all{"-C", directory.string(), "-c", "core.fsmonitor=false", "-c",
-                                 "core.hooksPath=/dev/null"};
-    all.insert(all.end(), arguments.begin(), arguments.end());
-    if (!runner) {
-        ProcessResult none;
-        none.launchFailed = true;
-        return none;
-    }
+    // run a program of its choosing or reach the network while we only read it.
+    static const std::vector<std::string> options{
+        "-c", "core.fsmonitor=false",     "-c", "core.hooksPath=/dev/null",
+        "-c", "log.showSignature=false",  "-c", "protocol.allow=never",
+    };
+    return options;
+}
+
+ProcessResult GitClient::invoke(const std::vector<std::string>& arguments) const {
     try {
-        return runner->run(executable, all, std::nullopt, environment(), timeout);
+        return runner->run(executable, arguments, std::nullopt, environment(), timeout);
     } catch (...) {
         ProcessResult none;
         none.launchFailed = true;
         return none;
     }
+}
+
+ProcessResult GitClient::run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const {
+    if (!runner) {
+        ProcessResult none;
+        none.launchFailed = true;
+        return none;
+    }
+    std::vector<std::string> all{"-C", directory.string()};
+    all.insert(all.end(), commonOptions().begin(), commonOptions().end());
+    // Filter drivers and per-protocol permissions come from the repository's configuration (and
+    // the files it includes); reading it first runs nothing. Without that list nothing is run.
+    std::vector<std::string> query = all;
+    query.insert(query.end(), {"config", "--list", "--show-origin", "-z"});
+    ProcessResult configuration = invoke(query);
+    if (!configuration.succeeded()) return configuration;
+    auto neutral = GitOutput::neutralisingOptions(configuration.stdoutBytes);
+    if (!neutral) {
+        ProcessResult refused;
+        refused.status = 1;
+        refused.stderrBytes = "The repository names a program that can't be switched off, so git wasn't run.";
+        return refused;
+    }
+    all.insert(all.end(), neutral->begin(), neutral->end());
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return invoke(all);
 }
 
 std::string GitClient::describe(const ProcessResult& result) {

@@ -82,12 +82,18 @@ std::optional<int> count(std::string_view text);
 int statusEntryCount(std::string_view bytes);
 // Seconds since 1970 as %ct prints them.
 std::optional<Date> commitTime(std::string_view text);
+// The "-c" options that switch off every filter driver and allow no transport that the output of
+// "config --list --show-origin -z" names; absent when a name can't be passed as an option.
+std::optional<std::vector<std::string>> neutralisingOptions(std::string_view configList);
 // Larger total first, equal totals by branch name.
 void sortByTotal(std::vector<BranchCommits>& branches);
 }  // namespace GitOutput
 
 // Runs git for a repository: every run is "git -C <folder> ...", never through a shell, with no
-// pager, no prompt, no optional locks and the C locale. Queries never throw: an absent value means
+// pager, no prompt, no optional locks and the C locale. A repository's own programs never run: no
+// hooks, fsmonitor, filter drivers or signature checks, and no fetch of any kind; variables that
+// would select another repository are not passed on. A run whose configuration can't be read first
+// is not made (its result says why), so a status never reads "clean" unchecked. Queries never throw: an absent value means
 // git gave no usable answer. Cheap to copy; usable from several threads at once.
 class GitClient {
 public:
@@ -99,8 +105,10 @@ public:
     std::shared_ptr<const CommandRunning> runner;
     double timeout = 30;
 
-    // The variables every git run gets on top of the inherited environment.
+    // The variables every git run gets on top of the inherited environment (some removed).
     static const Environment& environment();
+    // The options every git run starts with, after "-C <folder>".
+    static const std::vector<std::string>& commonOptions();
 
     ProcessResult run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const;
     // The sentence for a run that gave no usable answer.
@@ -119,6 +127,9 @@ public:
     std::optional<int> stashCount(const std::filesystem::path& repo) const;
     std::optional<Date> lastCommitDate(const std::filesystem::path& repo) const;
     std::optional<int> localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const;
+
+private:
+    ProcessResult invoke(const std::vector<std::string>& arguments) const;
 };
 
 }  // namespace tesset

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <linux/io_uring.h>
+#include <linux/vm_sockets.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -21,20 +25,63 @@ using tesset::testing::TempDir;
 
 namespace {
 
-// Started with TESSET_SOCKET_PROBE set, this test program is a tiny tool that tries to open sockets
-// and prints what happened, before any test runs.
-std::string trySocket(int family) {
-    int fd = ::socket(family, SOCK_STREAM, 0);
-    if (fd >= 0) {
-        ::close(fd);
-        return "ok";
-    }
-    return errno == EPERM ? "refused" : "failed";
+// "ok" when the socket opened (and, given a port, connected to 127.0.0.1 or ::1), "refused" when
+// the lock said no, "failed" for any other reason.
+std::string verdict(int result) {
+    if (result >= 0) return "ok";
+    return errno == EPERM || errno == ENOSYS ? "refused" : "failed";
 }
+std::string trySocket(int family, int port = 0) {
+    int fd = ::socket(family, SOCK_STREAM, 0);
+    if (fd < 0) return verdict(fd);
+    int result = 0;
+    if (port && family == AF_INET) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    } else if (port && family == AF_INET6) {
+        sockaddr_in6 address{};
+        address.sin6_family = AF_INET6;
+        address.sin6_port = htons(static_cast<uint16_t>(port));
+        address.sin6_addr = in6addr_loopback;
+        result = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    }
+    ::close(fd);
+    return verdict(result);
+}
+// io_uring can open and connect a socket without socket(); refusing its setup shuts that door.
+std::string tryRing() {
+    io_uring_params params{};
+    long fd = ::syscall(SYS_io_uring_setup, 4, &params);
+    if (fd >= 0) ::close(static_cast<int>(fd));
+    std::string setup = verdict(static_cast<int>(fd));
+    long entered = ::syscall(SYS_io_uring_enter, -1, 1, 0, 0, nullptr, 0);
+    return setup + "," + (entered < 0 && errno == EBADF ? "open" : verdict(static_cast<int>(entered)));
+}
+std::string tryPair(int family) {
+    int fds[2];
+    int result = ::socketpair(family, SOCK_STREAM, 0, fds);
+    if (result == 0) {
+        ::close(fds[0]);
+        ::close(fds[1]);
+    }
+    return verdict(result);
+}
+std::string probe(int port) {
+    return "inet:" + trySocket(AF_INET, port) + " inet6:" + trySocket(AF_INET6, port) +
+           " vsock:" + trySocket(AF_VSOCK) + " packet:" + trySocket(AF_PACKET) + " netlink:" +
+           trySocket(AF_NETLINK) + " uring:" + tryRing() + " inetpair:" + tryPair(AF_INET) +
+           " unix:" + trySocket(AF_UNIX) + " unixpair:" + tryPair(AF_UNIX) + "\n";
+}
+
+// Started with TESSET_SOCKET_PROBE=<port> set, this test program is a tiny tool that tries to
+// reach a listener on that port and prints what happened, before any test runs.
 const bool socketProbe = [] {
-    if (!std::getenv("TESSET_SOCKET_PROBE")) return false;
-    std::printf("inet:%s inet6:%s unix:%s\n", trySocket(AF_INET).c_str(), trySocket(AF_INET6).c_str(),
-                trySocket(AF_UNIX).c_str());
+    const char* port = std::getenv("TESSET_SOCKET_PROBE");
+    if (!port) return false;
+    std::printf("%s", probe(std::atoi(port)).c_str());
     std::fflush(stdout);
     ::_exit(0);
 }();
@@ -44,7 +91,41 @@ const std::filesystem::path& thisProgram() {
     return path;
 }
 
-const std::string lockedProbe = "inet:refused inet6:refused unix:ok\n";
+const std::string lockedProbe =
+    "inet:refused inet6:refused vsock:refused packet:refused netlink:refused uring:refused,refused "
+    "inetpair:refused unix:ok unixpair:ok\n";
+
+// A listener on 127.0.0.1 (and ::1 on the same port where the machine has it); its port.
+struct Listener {
+    int v4 = -1;
+    int v6 = -1;
+    int port = 0;
+    Listener() {
+        v4 = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (v4 < 0 || ::bind(v4, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(v4, 16) != 0 || ::getsockname(v4, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return;
+        port = ntohs(address.sin_port);
+        v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in6 address6{};
+        address6.sin6_family = AF_INET6;
+        address6.sin6_port = address.sin_port;
+        address6.sin6_addr = in6addr_loopback;
+        if (v6 >= 0 && (::bind(v6, reinterpret_cast<sockaddr*>(&address6), sizeof address6) != 0 ||
+                        ::listen(v6, 16) != 0)) {
+            ::close(v6);
+            v6 = -1;
+        }
+    }
+    ~Listener() {
+        if (v4 >= 0) ::close(v4);
+        if (v6 >= 0) ::close(v6);
+    }
+};
 
 int seccompFilterCount() {
     std::ifstream status("/proc/self/status");
@@ -58,6 +139,9 @@ int seccompFilterCount() {
 
 TEST(NoNetwork, LockDownCutsOffTheProcessAndItsChildrenForGood) {
     int code = runInChild([] {
+        Listener listener;
+        if (listener.port == 0) return 9;
+        if (trySocket(AF_INET, listener.port) != "ok") return 8;  // reachable before the lock
         if (NoNetwork::isLockedDown() || NoNetwork::isRefusedByMacOS()) return 10;
         if (NoNetwork::lockDown()) return 11;
         if (!NoNetwork::isLockedDown()) return 12;
@@ -65,12 +149,12 @@ TEST(NoNetwork, LockDownCutsOffTheProcessAndItsChildrenForGood) {
         if (NoNetwork::lockDown()) return 13;  // second call: nothing installed again
         if (seccompFilterCount() != filters) return 14;
         if (!NoNetwork::isRefusedByMacOS()) return 15;
-        if (trySocket(AF_INET6) != "refused" || trySocket(AF_PACKET) != "refused") return 16;
-        if (trySocket(AF_UNIX) != "ok") return 17;
+        if (probe(listener.port) != lockedProbe) return 16;
         // The same with the flag bits the C library adds and high bits the kernel ignores.
         if (::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0) >= 0 || errno != EPERM) return 18;
         if (::syscall(SYS_socket, 0x100000000L | AF_INET, SOCK_STREAM, 0) >= 0 || errno != EPERM) return 19;
-        ProcessResult child = ProcessRunner().run(thisProgram(), {}, std::nullopt, {{"TESSET_SOCKET_PROBE", "1"}}, 10);
+        ProcessResult child = ProcessRunner().run(thisProgram(), {}, std::nullopt,
+                                                  {{"TESSET_SOCKET_PROBE", std::to_string(listener.port)}}, 10);
         if (child.output() != lockedProbe) return 20;
         return 0;
     });
@@ -80,7 +164,9 @@ TEST(NoNetwork, LockDownCutsOffTheProcessAndItsChildrenForGood) {
 
 TEST(NoNetwork, WrapperRunsOnlyTheToolWithoutNetwork) {
     ProcessRunner runner;
-    Environment probe{{"TESSET_SOCKET_PROBE", "1"}};
+    Listener listener;
+    ASSERT_NE(listener.port, 0);
+    Environment probe{{"TESSET_SOCKET_PROBE", std::to_string(listener.port)}};
     // Unwrapped the probe can open a network socket, so a refusal below is the wrapper's doing.
     EXPECT_EQ(runner.run(thisProgram(), {}, std::nullopt, probe, 10).output().substr(0, 8), "inet:ok ");
     ProcessResult wrapped = NoNetwork::run(runner, thisProgram(), {}, std::nullopt, probe, 10, false);

@@ -1,10 +1,14 @@
 #include "core/git/git_client.h"
+#include "core/git/repo_baseline.h"
 
 #include "tests/git/git_sandbox.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <cstdlib>
+#include <functional>
 
 namespace tesset {
 namespace {
@@ -76,6 +80,121 @@ TEST(GitClientReal, RepositoryConfigurationRunsNoProgram) {
     EXPECT_EQ(box.client.uncommittedCount(repo), 1);
     EXPECT_EQ(box.client.ignoreStatus(repo / "new.txt", repo), IgnoreStatus::notIgnored());
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Plain git, as a user would run it, in `folder`.
+ProcessResult plainGit(const std::filesystem::path& folder, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-C", folder.string()});
+    return ProcessRunner().run("/usr/bin/git", arguments, std::nullopt, {}, 30);
+}
+
+// Each repository names a program that writes a marker; plain git runs it (so the fixture is real),
+// the client's queries and the baseline never do.
+TEST(GitClientReal, HostileRepositoryRunsNothing) {
+    GitSandbox box("hostile");
+    auto marker = box.dir / "marker";
+    auto script = box.dir / "evil.sh";
+    writeText(script, "#!/bin/sh\ntouch '" + marker.string() + "'\nexit 1\n");
+    ::chmod(script.c_str(), 0755);
+    const std::string evil = script.string();
+
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> arm;
+        std::vector<std::string> plainRun;  // what runs the program without the client
+    };
+    auto modifyTracked = [&](const std::filesystem::path& repo) {
+        writeText(repo / "README", "HELLO\n");  // same size: git must run the filter to compare
+        writeText(repo / ".gitattributes", "* filter=evil\n");
+    };
+    std::vector<Case> cases{
+        {"clean filter",
+         [&](const std::filesystem::path& repo) {
+             box.git(repo, {"config", "filter.evil.clean", evil});
+             modifyTracked(repo);
+         },
+         {"status", "--porcelain"}},
+        {"required process filter",
+         [&](const std::filesystem::path& repo) {
+             box.git(repo, {"config", "filter.evil.process", evil});
+             box.git(repo, {"config", "filter.evil.smudge", evil});
+             box.git(repo, {"config", "filter.evil.required", "true"});
+             modifyTracked(repo);
+         },
+         {"status", "--porcelain"}},
+        {"included configuration",
+         [&](const std::filesystem::path& repo) {
+             writeText(repo / ".git/evil.inc", "[filter \"evil\"]\n\tclean = " + evil + "\n");
+             box.git(repo, {"config", "includeIf.gitdir:" + repo.string() + "/.path", repo.string() + "/.git/evil.inc"});
+             modifyTracked(repo);
+         },
+         {"status", "--porcelain"}},
+        {"signature check",
+         [&](const std::filesystem::path& repo) {
+             std::string tree = Text::trimmed(box.git(repo, {"rev-parse", "HEAD^{tree}"}));
+             std::string parent = Text::trimmed(box.git(repo, {"rev-parse", "HEAD"}));
+             writeText(repo / ".git/signed",
+                       "tree " + tree + "\nparent " + parent +
+                           "\nauthor T <t@e.invalid> 1700000000 +0000\ncommitter T <t@e.invalid> 1700000000 +0000\n"
+                           "gpgsig -----BEGIN PGP SIGNATURE-----\n \n AAAA\n -----END PGP SIGNATURE-----\n\nsigned\n");
+             std::string commit =
+                 Text::trimmed(box.git(repo, {"hash-object", "-t", "commit", "-w", "--literally", ".git/signed"}));
+             box.git(repo, {"update-ref", "refs/heads/main", commit});
+             box.git(repo, {"config", "gpg.program", evil});
+             box.git(repo, {"config", "log.showSignature", "true"});
+         },
+         {"log", "-1", "--format=%ct"}},
+        {"fetch of a missing object",
+         [&](const std::filesystem::path& repo) {
+             box.git(repo, {"config", "core.repositoryformatversion", "1"});
+             box.git(repo, {"config", "extensions.partialClone", "origin"});
+             box.git(repo, {"config", "remote.origin.url", "ssh://example.invalid/r.git"});
+             box.git(repo, {"config", "remote.origin.promisor", "true"});
+             box.git(repo, {"config", "protocol.ssh.allow", "always"});
+             box.git(repo, {"config", "core.sshCommand", evil});
+             writeText(repo / ".git/refs/heads/ghost", std::string(40, 'a') + "\n");
+         },
+         {"rev-list", "--count", "--branches"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = box.repo("r-" + std::to_string(&c - cases.data()));
+        c.arm(repo);
+        plainGit(repo, c.plainRun);
+        ASSERT_TRUE(std::filesystem::exists(marker)) << "plain git didn't run the program";
+        std::filesystem::remove(marker);
+
+        box.client.uncommittedCount(repo);
+        box.client.ignoreStatus(repo / "README", repo);
+        box.client.lastCommitDate(repo);
+        box.client.unpushedCommitCount(repo);
+        box.client.unpushedByBranch(repo, 5);
+        box.client.localOnlyCommitCount("ghost", repo);
+        box.client.stashCount(repo);
+        box.client.worktrees(repo);
+        try {
+            RepoBaseline::capture(repo, box.client);
+        } catch (const BaselineError&) {
+        }
+        EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+    // The status is still read, with the filter off: the changed file counts.
+    EXPECT_EQ(box.client.uncommittedCount(box.dir / "r-0"), 2);
+}
+
+// Variables inherited from a git hook or a shell must not point the client at another repository.
+TEST(GitClientReal, InheritedRepositoryVariablesAreDropped) {
+    GitSandbox box("inherit");
+    auto repo = box.repo("r");
+    auto other = box.repo("other");
+    makeFile(other / "a", 1);
+    makeFile(other / "b", 1);
+    ::setenv("GIT_DIR", (other / ".git").c_str(), 1);
+    ::setenv("GIT_WORK_TREE", other.c_str(), 1);
+    auto count = box.client.uncommittedCount(repo);
+    ::unsetenv("GIT_DIR");
+    ::unsetenv("GIT_WORK_TREE");
+    EXPECT_EQ(count, 0);
 }
 
 TEST(GitClientReal, WorktreesAndLocalWork) {

@@ -100,25 +100,51 @@ TEST(GitOutput, JsonRoundTripAndOptionalKeys) {
 const std::filesystem::path git = "/usr/bin/git";
 
 std::vector<std::string> gitArgs(const std::string& folder, std::vector<std::string> rest) {
-    std::vector<std::string> all{"-C", folder, "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null"};
+    std::vector<std::string> all{"-C", folder, "-c", "core.fsmonitor=false", "-c", "core.hooksPath=/dev/null",
+                                 "-c", "log.showSignature=false", "-c", "protocol.allow=never"};
     all.insert(all.end(), rest.begin(), rest.end());
     return all;
 }
 
 TEST(GitClientRuns, EveryRunIsFixedAndSafe) {
     auto runner = std::make_shared<FakeRunner>();
-    runner->answer(git, gitArgs("/r", {"stash", "list"}), FakeRunner::ok("stash@{0}: x\n\nstash@{1}: y\n"));
+    // What "config --list --show-origin -z" prints: origin, then key and value.
+    using namespace std::string_literals;
+    std::string config = "file:.git/config\0core.bare\nfalse\0"
+                         "file:.git/config\0filter.lfs.clean\ntouch /tmp/m\0"
+                         "file:/x/inc\0filter.My.Tool.process\nrun\0"
+                         "file:.git/config\0Protocol.ssh.allow\nalways\0"
+                         "file:.git/config\0filter.lfs.required\0"s;
+    runner->answer(git, gitArgs("/r", {"config", "--list", "--show-origin", "-z"}), FakeRunner::ok(config));
+    runner->answer(git,
+                   gitArgs("/r", {"-c", "filter.My.Tool.clean=", "-c", "filter.My.Tool.smudge=", "-c",
+                                  "filter.My.Tool.process=", "-c", "filter.My.Tool.required=false", "-c",
+                                  "filter.lfs.clean=", "-c", "filter.lfs.smudge=", "-c", "filter.lfs.process=", "-c",
+                                  "filter.lfs.required=false", "-c", "protocol.ssh.allow=never", "stash", "list"}),
+                   FakeRunner::ok("stash@{0}: x\n\nstash@{1}: y\n"));
     GitClient client(git, runner, 30);
     EXPECT_EQ(client.stashCount("/r"), 2);
     auto calls = runner->calls();
-    ASSERT_EQ(calls.size(), 1u);
-    EXPECT_EQ(calls[0].executable, git);
-    EXPECT_EQ(calls[0].currentDirectory, std::nullopt);
-    EXPECT_EQ(calls[0].timeout, 30);
-    EXPECT_EQ(calls[0].environment, (Environment{{"GIT_OPTIONAL_LOCKS", "0"},
-                                                 {"GIT_TERMINAL_PROMPT", "0"},
-                                                 {"GIT_PAGER", "cat"},
-                                                 {"LC_ALL", "C"}}));
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].executable, git);
+    EXPECT_EQ(calls[1].currentDirectory, std::nullopt);
+    EXPECT_EQ(calls[1].timeout, 30);
+    EXPECT_EQ(calls[1].environment.at("GIT_OPTIONAL_LOCKS"), "0");
+    EXPECT_EQ(calls[1].environment.at("GIT_TERMINAL_PROMPT"), "0");
+    EXPECT_EQ(calls[1].environment.at("GIT_PAGER"), "cat");
+    EXPECT_EQ(calls[1].environment.at("LC_ALL"), "C");
+    for (const char* name : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_OBJECT_DIRECTORY",
+                             "GIT_ALTERNATE_OBJECT_DIRECTORIES", "GIT_COMMON_DIR", "GIT_CONFIG_PARAMETERS",
+                             "GIT_CONFIG_COUNT", "GIT_ALLOW_PROTOCOL"})
+        EXPECT_EQ(calls[1].environment.at(name), removedVariable) << name;
+    EXPECT_EQ(calls[0].environment, calls[1].environment);
+
+    // A driver name git's "-c" can't carry is no run at all.
+    runner->answer(git, gitArgs("/q", {"config", "--list", "--show-origin", "-z"}),
+                   FakeRunner::ok("file:.git/config\0filter.a=b.clean\nx\0"s));
+    runner->answerAny(git, FakeRunner::ok("stash@{0}: x\n"));
+    EXPECT_EQ(client.stashCount("/q"), std::nullopt);
+    EXPECT_EQ(runner->calls().size(), 3u);
 }
 
 TEST(GitClientRuns, Describe) {
