@@ -1,5 +1,10 @@
 #include "core/scan/rule_registry.h"
 
+#include "core/devrules/cocoapods_rule.h"
+#include "core/devrules/homebrew_cache_rule.h"
+#include "core/devrules/node_cache_rule.h"
+#include "core/devrules/package_cache_rules.h"
+#include "core/devrules/xcode_rule.h"
 #include "core/foundation/folder_access.h"
 #include "core/foundation/installed_apps.h"
 #include "core/foundation/process_runner.h"
@@ -24,6 +29,14 @@ Maker maker(Args... args) {
     return [=](const Environment&) -> std::shared_ptr<const CleanupRule> { return std::make_shared<Rule>(args...); };
 }
 
+// A rule that reads the process environment gets the one of the moment the list is built.
+template <typename Rule, typename... Args>
+Maker withEnvironment(Args... args) {
+    return [=](const Environment& environment) -> std::shared_ptr<const CleanupRule> {
+        return std::make_shared<Rule>(environment, args...);
+    };
+}
+
 // A developer-tool rule is added by giving its row a maker (and including its header above).
 const Maker notYetBuilt;
 
@@ -34,21 +47,24 @@ constexpr int64_t photoAnalysisBytes = 1'000'000'000;
 
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> rows{
-        {"xcode", true, notYetBuilt},
+        {XcodeRule::ruleID, true, maker<XcodeRule>(XcodeRule::Preference(XcodeRule::xcodePreference))},
         {"simulator", true, notYetBuilt},
-        {"node.caches", true, notYetBuilt},
+        {NodeCacheRule::ruleID, true,
+         [](const Environment& environment) -> std::shared_ptr<const CleanupRule> {
+             return std::make_shared<NodeCacheRule>(defaultFindTool, environment);
+         }},
         {"node.modules", true, notYetBuilt},
         {"gradle", true, notYetBuilt},
         {"android", true, notYetBuilt},
-        {"cocoapods", true, notYetBuilt},
+        {CocoaPodsRule::ruleID, true, withEnvironment<CocoaPodsRule>()},
         {"python.caches", true, notYetBuilt},
         {"projects.builds", true, notYetBuilt},
-        {"homebrew.cache", true, notYetBuilt},
-        {"rust.cargo", true, notYetBuilt},
+        {HomebrewCacheRule::ruleID, true, withEnvironment<HomebrewCacheRule>(FindBrew(defaultFindBrew))},
+        {CargoRule::ruleID, true, withEnvironment<CargoRule>()},
         {"go.caches", true, notYetBuilt},
-        {"java.maven", true, notYetBuilt},
-        {"flutter.pub", true, notYetBuilt},
-        {"unity.caches", true, notYetBuilt},
+        {MavenRule::ruleID, true, maker<MavenRule>()},
+        {PubCacheRule::ruleID, true, withEnvironment<PubCacheRule>()},
+        {UnityRule::ruleID, true, maker<UnityRule>()},
         {EditorExtensionsRule::ruleID, true, maker<EditorExtensionsRule>(EditorExtensionsRule::table())},
         {"projects.declared", true, notYetBuilt},
         {DeviceUpdatesRule::ruleID, true, maker<DeviceUpdatesRule>()},
