@@ -1,16 +1,18 @@
 #include "platform/power_sources.h"
 
-#include <fstream>
+#include "platform/bounded_file.h"
+
+#include <algorithm>
 #include <string>
 #include <system_error>
 
 namespace tesset::platform::PowerSources {
 namespace {
 
+// The first line of a small attribute file; empty when it can't be read.
 std::string readValue(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    std::string value;
-    std::getline(in, value);
+    std::string value = BoundedFile::read(file, 4096).value_or("");
+    value.erase(std::min(value.find('\n'), value.size()));
     while (!value.empty() && (value.back() == ' ' || value.back() == '\r')) value.pop_back();
     return value;
 }

@@ -41,19 +41,40 @@ static std::string describe(const std::string& what, const std::filesystem::path
 }
 
 void appendToFile(const std::filesystem::path& path, std::string_view bytes) {
+    // Read and write, to see the last byte; never through a final link, never blocking on a FIFO.
     int fd;
     do {
-        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        fd = ::open(path.c_str(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) throw Error(describe("Couldn't write to", path, errno));
+    auto fail = [&](int error) {
+        ::close(fd);
+        throw Error(describe("Couldn't write to", path, error));
+    };
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) fail(errno);
+    if (!S_ISREG(info.st_mode)) fail(EINVAL);
+    // A last line cut short would swallow the first new one: it starts on a line of its own.
+    std::string joined;
+    if (info.st_size > 0) {
+        char last = '\n';
+        ssize_t got;
+        do {
+            got = ::pread(fd, &last, 1, info.st_size - 1);
+        } while (got < 0 && errno == EINTR);
+        if (got == 1 && last != '\n') {
+            joined.reserve(bytes.size() + 1);
+            joined.push_back('\n');
+            joined.append(bytes);
+            bytes = joined;
+        }
+    }
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int error = errno;
-            ::close(fd);
-            throw Error(describe("Couldn't write to", path, error));
+            fail(errno);
         }
         done += static_cast<size_t>(n);
     }

@@ -27,8 +27,10 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // The same without waiting for the disk: readers still see the old file or the whole new one, also
 // after the writing process is killed, but a power cut may lose the new file.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, bool syncToDisk);
-// Appends the bytes to the file (created with mode 0644 when missing) in one O_APPEND write, so
-// the lines of concurrent writers never overwrite each other. Throws tesset::Error with a sentence.
+// Appends lines to the file (created with mode 0644 when missing) in one O_APPEND write, so the
+// lines of concurrent writers never overwrite each other. A link or anything but a regular file in
+// its place is refused; when the file's last line was cut short, a line feed goes first so the new
+// lines stand on their own. Throws tesset::Error with a sentence.
 void appendToFile(const std::filesystem::path& path, std::string_view bytes);
 // Every non-empty line of the file that parses as JSON, in file order; empty when the file can't be read.
 std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& path);

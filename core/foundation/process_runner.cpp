@@ -3,9 +3,12 @@
 #include "core/foundation/locked_box.h"
 #include "platform/child_process.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -25,6 +28,17 @@ using Clock = std::chrono::steady_clock;
 // What the two reader threads share with the caller; it outlives the call while a reader still
 // waits for a pipe that some other process holds open.
 struct Drain {
+    explicit Drain(size_t limit) : limit(limit), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    ~Drain() {
+        if (wake >= 0) ::close(wake);
+    }
+    Drain(const Drain&) = delete;
+    Drain& operator=(const Drain&) = delete;
+
+    const size_t limit;
+    const int wake;  // readable once the caller stopped waiting; -1 when none could be had
+    std::atomic<bool> abandoned{false};
+    std::atomic<bool> overflowed{false};
     LockedBox<std::string> stdoutBox;
     LockedBox<std::string> stderrBox;
     std::mutex lock;
@@ -40,29 +54,53 @@ struct Drain {
         std::unique_lock guard(lock);
         return changed.wait_until(guard, deadline, [&] { return finished == 2; });
     }
-};
-
-std::string readToEnd(int fd) {
-    std::string data;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0) {
-            data.append(buffer, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
+    // Whatever arrives from now on is thrown away and the pipes are closed, so a background writer
+    // that still holds them can't fill this process's memory.
+    void abandon() {
+        abandoned = true;
+        if (wake >= 0) {
+            const uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
         }
     }
+};
+
+// Reads the pipe until it ends, the stream passes the drain's limit (the output is then incomplete)
+// or the caller stops waiting (the output is then dropped). Closes the pipe.
+void readStream(Drain& drain, int fd, LockedBox<std::string> Drain::*box) {
+    std::string data;
+    char buffer[65536];
+    pollfd watched[2] = {{fd, POLLIN, 0}, {drain.wake, POLLIN, 0}};
+    for (;;) {
+        if (drain.abandoned) break;
+        int ready = ::poll(watched, drain.wake >= 0 ? 2 : 1, drain.wake >= 0 ? -1 : 1000);
+        if (ready < 0 && errno != EINTR) break;
+        if (ready <= 0 || drain.abandoned) continue;
+        if (!(watched[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        size_t room = drain.limit - data.size();
+        if (static_cast<size_t>(n) > room) {
+            data.append(buffer, room);
+            drain.overflowed = true;
+            break;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+    }
     ::close(fd);
-    return data;
+    if (!drain.abandoned) (drain.*box).set(std::move(data));
 }
 
 // Starts a dedicated reader; when no thread can be had the pipe is closed and the stream never finishes.
 void startReader(const std::shared_ptr<Drain>& drain, int fd, LockedBox<std::string> Drain::*box) {
     try {
         std::thread([drain, fd, box] {
-            std::string data = readToEnd(fd);
-            ((*drain).*box).set(std::move(data));
+            try {
+                readStream(*drain, fd, box);
+            } catch (...) {
+                drain->overflowed = true;
+            }
             drain->leave();
         }).detach();
     } catch (...) {
@@ -124,7 +162,7 @@ ProcessResult ProcessRunner::run(const std::filesystem::path& executable, const 
         child = std::make_unique<platform::ChildProcess>(executable.string(), arguments, directory,
                                                          mergedEnvironment(environment));
         if (child->launchError() != 0) return launchFailure(child->launchError());
-        drain = std::make_shared<Drain>();
+        drain = std::make_shared<Drain>(maximumStreamBytes_);
     } catch (const std::bad_alloc&) {
         return launchFailure(ENOMEM);
     }
@@ -143,6 +181,8 @@ ProcessResult ProcessRunner::run(const std::filesystem::path& executable, const 
         outputWait = 2;
     }
     result.outputComplete = drain->waitForBoth(after(outputWait));
+    if (!result.outputComplete) drain->abandon();
+    result.outputComplete = result.outputComplete && !drain->overflowed;
     result.status = child->terminationStatus().value_or(-1);
     result.stdoutBytes = drain->stdoutBox.get();
     result.stderrBytes = drain->stderrBox.get();

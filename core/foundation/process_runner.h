@@ -1,16 +1,28 @@
 #pragma once
 #include "core/foundation/command_running.h"
 
+#include <cstddef>
+
 namespace tesset {
 
 // Starts real child processes. Both pipes are drained by two dedicated threads from launch on; a
-// child that outlives its time-out gets SIGTERM and, 2 seconds later, SIGKILL. Never throws.
+// child that outlives its time-out gets SIGTERM and, 2 seconds later, SIGKILL. Each stream keeps at
+// most `maximumStreamBytes`: past that its pipe is closed and the output counts as incomplete. What
+// arrives after the call stopped waiting for output is thrown away. Never throws.
 class ProcessRunner : public CommandRunning {
 public:
+    static constexpr size_t defaultMaximumStreamBytes = 64 * 1024 * 1024;
+
+    explicit ProcessRunner(size_t maximumStreamBytes = defaultMaximumStreamBytes)
+        : maximumStreamBytes_(maximumStreamBytes) {}
+
     ProcessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                       const std::optional<std::filesystem::path>& currentDirectory, const Environment& environment,
                       double timeout) const override;
     using CommandRunning::run;
+
+private:
+    size_t maximumStreamBytes_;
 };
 
 // The calling process's environment as a map.

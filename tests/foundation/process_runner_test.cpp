@@ -164,23 +164,60 @@ TEST(ProcessRunner, ChildIgnoringTerminateIsKilledTwoSecondsLater) {
                                 });
 }
 
+// True once the process has ended (gone, or a zombie nobody reaped yet), waiting at most `seconds`.
+bool endsWithin(pid_t pid, double seconds) {
+    auto start = std::chrono::steady_clock::now();
+    while (secondsSince(start) < seconds) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) return true;
+        auto close = line.rfind(')');
+        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z') return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 TEST(ProcessRunner, BackgroundGrandchildHoldingThePipeStopsTheDrainAfterTenSeconds) {
     TempDir dir;
     auto start = std::chrono::steady_clock::now();
-    ProcessResult r = sh("echo early; sleep 60 & echo $! > grandchild; exit 4", 10, dir.path());
+    // The grandchild keeps writing after the shell is gone.
+    ProcessResult r = sh("echo early; (while :; do echo tick; sleep 0.1; done) & echo $! > grandchild; exit 4", 10,
+                         dir.path());
     double elapsed = secondsSince(start);
     std::ifstream pidFile(dir / "grandchild");
     pid_t grandchild = 0;
     pidFile >> grandchild;
-    if (grandchild > 0) ::kill(grandchild, SIGKILL);
+    ASSERT_GT(grandchild, 0);
+    // Once the call stopped waiting, its pipes are closed: the writer dies of it rather than
+    // filling a buffer nobody reads.
+    bool ended = endsWithin(grandchild, 5);
+    if (!ended) ::kill(grandchild, SIGKILL);
+    EXPECT_TRUE(ended);
     EXPECT_EQ(r.status, 4);
     EXPECT_FALSE(r.outputComplete);
     EXPECT_EQ(r.stdoutBytes, "");
     EXPECT_FALSE(r.timedOut);
     EXPECT_FALSE(r.succeeded());
     EXPECT_GE(elapsed, 9.5);
-    // Not waiting for the grandchild's minute; the slack is for a busy machine.
+    // Not waiting for the grandchild; the slack is for a busy machine.
     EXPECT_LT(elapsed, 15);
+}
+
+TEST(ProcessRunner, EachStreamStopsAtTheCap) {
+    const size_t cap = 1 << 20;
+    auto start = std::chrono::steady_clock::now();
+    ProcessResult r = ProcessRunner(cap).run("/bin/sh", {"-c", "yes >&2 & exec yes"}, std::nullopt, {}, 5);
+    double elapsed = secondsSince(start);
+    EXPECT_EQ(r.stdoutBytes.size(), cap);
+    EXPECT_EQ(r.stderrBytes.size(), cap);
+    EXPECT_EQ(r.stdoutBytes.substr(0, 4), "y\ny\n");
+    EXPECT_FALSE(r.outputComplete);
+    EXPECT_FALSE(r.succeeded());
+    // Closing the full pipe ends the writers long before the time-out.
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_LT(elapsed, 4.5);
+    EXPECT_EQ(ProcessRunner::defaultMaximumStreamBytes, 64u * 1024 * 1024);
 }
 
 TEST(ProcessRunner, ParallelCallsKeepTheirOwnOutput) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using namespace tesset;
 using tesset::testing::makeFile;
 using tesset::testing::ruleContext;
@@ -118,6 +120,13 @@ TEST(EditorExtensionsRule, OffersUnusedFoldersOnlyWhenMarkedForRemoval) {
         writeText(codeExtensions(home.path()) / ".obsolete", obsolete);
         EXPECT_TRUE(scanCode(home.path()).items.empty()) << obsolete;
     }
+    // So does a FIFO or an endless device in its place, read without waiting.
+    fs::remove(codeExtensions(home.path()) / ".obsolete");
+    ASSERT_EQ(::mkfifo((codeExtensions(home.path()) / ".obsolete").c_str(), 0600), 0);
+    EXPECT_TRUE(scanCode(home.path()).items.empty());
+    fs::remove(codeExtensions(home.path()) / ".obsolete");
+    makeSymlink("/dev/zero", codeExtensions(home.path()) / ".obsolete");
+    EXPECT_TRUE(scanCode(home.path()).items.empty());
 }
 
 TEST(EditorExtensionsRule, AnUnreadableRegistrySilencesOnlyThatEditor) {
