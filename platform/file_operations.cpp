@@ -5,7 +5,11 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <algorithm>
 #include <map>
+#include <memory>
+#include <optional>
+#include <unordered_map>
 #include <random>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -33,6 +37,11 @@ public:
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
     int get() const { return fd_; }
     bool ok() const { return fd_ >= 0; }
 
@@ -76,20 +85,83 @@ bool entryNames(int dirfd, std::vector<std::string>& names) {
 struct CopyFailure {
     std::filesystem::path at;
     int code;
+    bool notRemovable = false;  // a folder of the source that couldn't be emptied afterwards
 };
+
+bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// What the copier saw of one entry of the source.
+struct Seen {
+    mode_t type = 0;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+    struct timespec changed {};
+    std::vector<std::string> names;  // a folder's entries, sorted
+};
+
+std::string inside(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
+
+bool sortedNames(int dirfd, std::vector<std::string>& names) {
+    if (!entryNames(dirfd, names)) return false;
+    std::sort(names.begin(), names.end());
+    return true;
+}
+
+bool readLink(int dirfd, const std::string& name, off_t sizeHint, std::string& out) {
+    std::vector<char> target(static_cast<size_t>(sizeHint > 0 ? sizeHint : 255) + 1);
+    for (;;) {
+        ssize_t n = ::readlinkat(dirfd, name.c_str(), target.data(), target.size());
+        if (n < 0) return false;
+        if (static_cast<size_t>(n) < target.size()) {
+            out.assign(target.data(), static_cast<size_t>(n));
+            return true;
+        }
+        target.resize(target.size() * 2);
+    }
+}
+
+// The data regions of a file of `size` bytes, holes left out (the whole file where holes can't be asked for).
+template <typename Each>
+bool forEachDataRegion(int fd, off_t size, Each each) {
+    off_t pos = 0;
+    while (pos < size) {
+        off_t data = ::lseek(fd, pos, SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) return true;  // a hole up to the end
+            if (errno != EINVAL && errno != EOPNOTSUPP) return false;
+            return each(pos, size - pos);
+        }
+        if (data >= size) return true;
+        off_t hole = ::lseek(fd, data, SEEK_HOLE);
+        if (hole < 0 || hole > size) hole = size;
+        if (!each(data, hole - data)) return false;
+        pos = hole;
+    }
+    return true;
+}
 
 class TreeCopier {
 public:
-    explicit TreeCopier(dev_t device) : device_(device) {}
+    // `removable`: every folder of the source must be enterable and writable, or the copy stops.
+    TreeCopier(dev_t device, bool removable) : device_(device), removable_(removable) {}
 
     void copyEntry(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
-                   const std::string& srcName, const std::string& dstName) {
+                   const std::string& srcName, const std::string& dstName, const std::string& rel) {
         struct stat st {};
         if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{src, errno};
+        Seen& seen = seen_[rel];
+        seen.type = st.st_mode & S_IFMT;
+        seen.device = st.st_dev;
+        seen.inode = st.st_ino;
+        seen.size = st.st_size;
+        seen.modified = st.st_mtim;
+        seen.changed = st.st_ctim;
         switch (st.st_mode & S_IFMT) {
             case S_IFLNK: copyLink(srcDir, src, dstDir, dst, srcName, dstName, st); break;
             case S_IFREG: copyFile(srcDir, src, dstDir, dst, srcName, dstName, st); break;
-            case S_IFDIR: copyFolder(srcDir, src, dstDir, dst, srcName, dstName, st); break;
+            case S_IFDIR: copyFolder(srcDir, src, dstDir, dst, srcName, dstName, st, rel); break;
             default:
                 if (::mknodat(dstDir, dstName.c_str(), st.st_mode, st.st_rdev) != 0) throw CopyFailure{dst, errno};
                 finishNode(dstDir, dst, dstName, st);
@@ -110,20 +182,101 @@ public:
         }
     }
 
+    // Puts the copied files' data on disk: first every file's writing is started, then each is
+    // waited for, so the disk sees one batch rather than one flush per file. The names and folders
+    // reach the disk with their folder's sync. Returns errno, or 0.
+    int syncData() const {
+        for (const auto& file : written_) {
+            Fd fd(openRetrying(AT_FDCWD, file.c_str(), O_RDONLY | O_NOFOLLOW));
+            if (fd.ok()) ::sync_file_range(fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
+        }
+        for (const auto& file : written_) {
+            Fd fd(openRetrying(AT_FDCWD, file.c_str(), O_RDONLY | O_NOFOLLOW));
+            if (!fd.ok() || ::fdatasync(fd.get()) != 0) return errno;
+        }
+        for (const auto& [folder, st] : folders_) {
+            Fd fd(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            if (!fd.ok() || ::fsync(fd.get()) != 0) return errno;
+        }
+        return 0;
+    }
+
+    // The first entry (its path inside the tree, "" for the top) where the tree at `name` in
+    // `srcDir` differs from what was copied, or where the copy at `copyName` in `copyDir` differs
+    // from it (data included); absent when all agrees. Without a copy (copyDir < 0) only the source
+    // is compared. `renamed`: the top entry was renamed since, which moves its change time.
+    std::optional<std::string> differs(int srcDir, const std::string& name, int copyDir, const std::string& copyName,
+                                       bool renamed) {
+        return differsAt(srcDir, name, copyDir, copyName, "", renamed);
+    }
+
 private:
+    std::optional<std::string> differsAt(int srcDir, const std::string& name, int copyDir,
+                                         const std::string& copyName, const std::string& rel, bool renamed) {
+        auto it = seen_.find(rel);
+        struct stat st {};
+        if (it == seen_.end() || ::fstatat(srcDir, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return rel;
+        const Seen& seen = it->second;
+        if ((st.st_mode & S_IFMT) != seen.type || st.st_dev != seen.device || st.st_ino != seen.inode) return rel;
+        const bool folder = seen.type == S_IFDIR;
+        if (!folder && (st.st_size != seen.size || !sameTime(st.st_mtim, seen.modified) ||
+                        (!sameTime(st.st_ctim, seen.changed) && !(rel.empty() && renamed))))
+            return rel;
+        struct stat cst {};
+        if (copyDir >= 0) {
+            if (::fstatat(copyDir, copyName.c_str(), &cst, AT_SYMLINK_NOFOLLOW) != 0) return rel;
+            if ((cst.st_mode & S_IFMT) != seen.type) return rel;
+            if (seen.type == S_IFREG && (cst.st_size != seen.size || !sameData(srcDir, name, copyDir, copyName)))
+                return rel;
+            if (seen.type == S_IFLNK) {
+                std::string a, b;
+                if (!readLink(srcDir, name, st.st_size, a) || !readLink(copyDir, copyName, cst.st_size, b) || a != b)
+                    return rel;
+            }
+        }
+        if (!folder) return std::nullopt;
+
+        Fd in(openRetrying(srcDir, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+        std::vector<std::string> names;
+        if (!in.ok() || !sortedNames(in.get(), names) || names != seen.names) return rel;
+        Fd copy;
+        if (copyDir >= 0) {
+            copy = Fd(openRetrying(copyDir, copyName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+            std::vector<std::string> copied;
+            if (!copy.ok() || !sortedNames(copy.get(), copied) || copied != seen.names) return rel;
+        }
+        for (const auto& entry : names)
+            if (auto at = differsAt(in.get(), entry, copy.get(), entry, inside(rel, entry), false)) return at;
+        return std::nullopt;
+    }
+
+    // Whether the copy holds the source's bytes wherever the source holds data.
+    bool sameData(int srcDir, const std::string& name, int copyDir, const std::string& copyName) {
+        Fd a(openRetrying(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW));
+        Fd b(openRetrying(copyDir, copyName.c_str(), O_RDONLY | O_NOFOLLOW));
+        struct stat st {};
+        if (!a.ok() || !b.ok() || ::fstat(a.get(), &st) != 0) return false;
+        char* x = left();
+        char* y = right();
+        return forEachDataRegion(a.get(), st.st_size, [&](off_t at, off_t length) {
+            while (length > 0) {
+                const size_t want = static_cast<size_t>(std::min<off_t>(length, static_cast<off_t>(bufferSize)));
+                const ssize_t n = ::pread(a.get(), x, want, at);
+                if (n <= 0) return n == 0;
+                const ssize_t m = ::pread(b.get(), y, static_cast<size_t>(n), at);
+                if (m != n || std::memcmp(x, y, static_cast<size_t>(n)) != 0) return false;
+                at += n;
+                length -= n;
+            }
+            return true;
+        });
+    }
+
     void copyLink(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
                   const std::string& srcName, const std::string& dstName, const struct stat& st) {
-        std::vector<char> target(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1);
-        for (;;) {
-            ssize_t n = ::readlinkat(srcDir, srcName.c_str(), target.data(), target.size());
-            if (n < 0) throw CopyFailure{src, errno};
-            if (static_cast<size_t>(n) < target.size()) {
-                target[static_cast<size_t>(n)] = '\0';
-                break;
-            }
-            target.resize(target.size() * 2);
-        }
-        if (::symlinkat(target.data(), dstDir, dstName.c_str()) != 0) throw CopyFailure{dst, errno};
+        std::string target;
+        if (!readLink(srcDir, srcName, st.st_size, target)) throw CopyFailure{src, errno};
+        if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0) throw CopyFailure{dst, errno};
         if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
             throw CopyFailure{dst, errno};
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
@@ -146,7 +299,8 @@ private:
         if (!in.ok()) throw CopyFailure{src, errno};
         Fd out(openRetrying(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
         if (!out.ok()) throw CopyFailure{dst, errno};
-        copyData(in.get(), src, out.get(), dst);
+        copyData(in.get(), src, out.get(), dst, st.st_size);
+        written_.push_back(dst);
         copyAttributes(in.get(), out.get(), dst);
         if (::fchown(out.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) throw CopyFailure{dst, errno};
         if (::fchmod(out.get(), st.st_mode & 07777) != 0) throw CopyFailure{dst, errno};
@@ -155,9 +309,13 @@ private:
     }
 
     void copyFolder(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
-                    const std::string& srcName, const std::string& dstName, const struct stat& st) {
+                    const std::string& srcName, const std::string& dstName, const struct stat& st,
+                    const std::string& rel) {
         // Another file system mounted inside: its content is not part of this item.
         if (st.st_dev != device_) throw CopyFailure{src, EXDEV};
+        // Removing the original later must not stop at a folder that can't be emptied.
+        if (removable_ && ::faccessat(srcDir, srcName.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+            throw CopyFailure{src, errno, true};
         Fd in(openRetrying(srcDir, srcName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!in.ok()) throw CopyFailure{src, errno};
         if (::mkdirat(dstDir, dstName.c_str(), 0700) != 0) throw CopyFailure{dst, errno};
@@ -166,8 +324,10 @@ private:
         if (!out.ok()) throw CopyFailure{dst, errno};
         copyAttributes(in.get(), out.get(), dst);
         std::vector<std::string> names;
-        if (!entryNames(in.get(), names)) throw CopyFailure{src, errno};
-        for (const auto& name : names) copyEntry(in.get(), src / name, out.get(), dst / name, name, name);
+        if (!sortedNames(in.get(), names)) throw CopyFailure{src, errno};
+        seen_[rel].names = names;
+        for (const auto& name : names)
+            copyEntry(in.get(), src / name, out.get(), dst / name, name, name, inside(rel, name));
     }
 
     void finishNode(int dstDir, const std::filesystem::path& dst, const std::string& dstName, const struct stat& st) {
@@ -178,36 +338,59 @@ private:
         if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{dst, errno};
     }
 
-    static void copyData(int in, const std::filesystem::path& src, int out, const std::filesystem::path& dst) {
-        bool kernelCopy = true;
-        std::vector<char> buffer;
-        for (;;) {
-            if (kernelCopy) {
-                ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, size_t{1} << 30, 0);
-                if (n > 0) continue;
-                if (n == 0) return;
-                if (errno == EINTR) continue;
-                if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
-                    throw CopyFailure{src, errno};
-                kernelCopy = false;  // nothing was copied by the failed call; go on with plain reads
-                buffer.resize(size_t{1} << 20);
-            }
-            ssize_t n = ::read(in, buffer.data(), buffer.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                throw CopyFailure{src, errno};
-            }
-            if (n == 0) return;
-            size_t done = 0;
-            while (done < static_cast<size_t>(n)) {
-                ssize_t w = ::write(out, buffer.data() + done, static_cast<size_t>(n) - done);
-                if (w < 0) {
+    // Copies the data regions only, so holes stay holes, then sets the length (a file may end in a hole).
+    void copyData(int in, const std::filesystem::path& src, int out, const std::filesystem::path& dst, off_t size) {
+        const bool done = forEachDataRegion(in, size, [&](off_t at, off_t length) {
+            off_t inAt = at, outAt = at;
+            while (length > 0) {
+                if (kernelCopy_) {
+                    ssize_t n = ::copy_file_range(in, &inAt, out, &outAt, static_cast<size_t>(length), 0);
+                    if (n > 0) {
+                        length -= n;
+                        continue;
+                    }
+                    if (n == 0) return true;  // the source got shorter; the check afterwards sees it
                     if (errno == EINTR) continue;
-                    throw CopyFailure{dst, errno};
+                    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EPERM)
+                        throw CopyFailure{src, errno};
+                    kernelCopy_ = false;  // nothing was copied by the failed call; go on with plain reads
                 }
-                done += static_cast<size_t>(w);
+                char* buffer = left();
+                const size_t want = static_cast<size_t>(std::min<off_t>(length, static_cast<off_t>(bufferSize)));
+                ssize_t n = ::pread(in, buffer, want, inAt);
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    throw CopyFailure{src, errno};
+                }
+                if (n == 0) return true;
+                size_t written = 0;
+                while (written < static_cast<size_t>(n)) {
+                    ssize_t w = ::pwrite(out, buffer + written, static_cast<size_t>(n) - written, outAt);
+                    if (w < 0) {
+                        if (errno == EINTR) continue;
+                        throw CopyFailure{dst, errno};
+                    }
+                    written += static_cast<size_t>(w);
+                    outAt += w;
+                }
+                inAt += n;
+                length -= n;
             }
-        }
+            return true;
+        });
+        if (!done) throw CopyFailure{src, errno};
+        if (::ftruncate(out, size) != 0) throw CopyFailure{dst, errno};
+    }
+
+    // Buffers made once per tree and never cleared: only what is read into them is looked at.
+    static constexpr size_t bufferSize = size_t{1} << 20;
+    char* left() {
+        if (!left_) left_.reset(new char[bufferSize]);
+        return left_.get();
+    }
+    char* right() {
+        if (!right_) right_.reset(new char[bufferSize]);
+        return right_.get();
     }
 
     // The user's extended attributes must arrive; the system's own namespaces (security labels,
@@ -234,8 +417,13 @@ private:
     }
 
     dev_t device_;
+    bool removable_;
     std::map<std::pair<dev_t, ino_t>, std::filesystem::path> links_;
     std::vector<std::pair<std::filesystem::path, struct stat>> folders_;
+    std::unordered_map<std::string, Seen> seen_;
+    std::vector<std::filesystem::path> written_;
+    bool kernelCopy_ = true;
+    std::unique_ptr<char[]> left_, right_;
 };
 
 std::string randomSuffix() {
@@ -284,100 +472,177 @@ std::filesystem::path parentOf(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Copies `from` to a new hidden name in `folder` and returns that name; nothing is left on failure.
-std::filesystem::path copyBeside(const std::filesystem::path& from, const std::filesystem::path& folder,
-                                 const std::string& describe) {
-    struct stat st {};
-    if (::lstat(from.c_str(), &st) != 0) fail(describe, errno);
+// Copies `from` to the new name `name` in `folder` with `copier`; nothing is left there on failure.
+void copyAs(TreeCopier& copier, const std::filesystem::path& from, const std::filesystem::path& folder,
+            const std::string& name, const std::string& describe) {
     Fd srcDir(openRetrying(AT_FDCWD, parentOf(from).c_str(), O_RDONLY | O_DIRECTORY));
     if (!srcDir.ok()) fail(describe, errno);
     Fd dstDir(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!dstDir.ok()) fail(describe, errno);
-    const std::string srcName = from.filename().string();
-    for (int attempt = 0;; ++attempt) {
-        const std::string name = ".tesset-copy-" + randomSuffix();
-        TreeCopier copier(st.st_dev);
-        try {
-            copier.copyEntry(srcDir.get(), from, dstDir.get(), folder / name, srcName, name);
-            copier.finishFolders();
-            return folder / name;
-        } catch (const CopyFailure& failure) {
-            const bool nameTaken = failure.code == EEXIST && failure.at == folder / name;
-            if (!nameTaken) {
-                try {
-                    removeEntry(dstDir.get(), folder / name, name);
-                } catch (const FileOperationError&) {
-                    // The copy's own error is the one to report.
-                }
+    try {
+        copier.copyEntry(srcDir.get(), from, dstDir.get(), folder / name, from.filename().string(), name, "");
+        copier.finishFolders();
+    } catch (const CopyFailure& failure) {
+        // A name taken by something else is not ours to remove.
+        if (!(failure.code == EEXIST && failure.at == folder / name)) {
+            try {
+                removeEntry(dstDir.get(), folder / name, name);
+            } catch (const FileOperationError&) {
+                // The copy's own error is the one to report.
             }
-            if (nameTaken && attempt < 100) continue;
-            std::string where = failure.at == from ? "" : " (at " + quoted(failure.at) + ")";
-            throw FileOperationError(describe + ": " + std::strerror(failure.code) + where + ".", failure.code);
         }
+        if (failure.notRemovable)
+            throw FileOperationError(describe + ": the folder " + quoted(failure.at) +
+                                         " in it can't be entered and changed, so the original couldn't be removed "
+                                         "after copying. Nothing was moved.",
+                                     failure.code);
+        std::string where = failure.at == from ? "" : " (at " + quoted(failure.at) + ")";
+        throw FileOperationError(describe + ": " + std::strerror(failure.code) + where + ".", failure.code);
     }
 }
 
-void syncFolder(const std::filesystem::path& folder) {
-    Fd fd(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
-    if (fd.ok()) ::fsync(fd.get());
+bool renameNew(const std::filesystem::path& from, const std::filesystem::path& to) {
+    return ::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0;
+}
+
+void removeQuietly(const std::filesystem::path& path) {
+    try {
+        removeTree(path);
+    } catch (const FileOperationError&) {
+    }
+}
+
+// The first difference between the tree at `path` and what `copier` copied (and the copy at `copy`).
+std::optional<std::string> difference(TreeCopier& copier, const std::filesystem::path& path,
+                                      const std::optional<std::filesystem::path>& copy, bool renamed) {
+    Fd dir(openRetrying(AT_FDCWD, parentOf(path).c_str(), O_RDONLY | O_DIRECTORY));
+    if (!dir.ok()) return "";
+    Fd copyDir;
+    if (copy) {
+        copyDir = Fd(openRetrying(AT_FDCWD, parentOf(*copy).c_str(), O_RDONLY | O_DIRECTORY));
+        if (!copyDir.ok()) return "";
+    }
+    return copier.differs(dir.get(), path.filename().string(), copyDir.get(),
+                          copy ? copy->filename().string() : std::string(), renamed);
+}
+
+std::string changedSentence(const std::string& describe, const std::filesystem::path& from, const std::string& at) {
+    const std::string where = at.empty() ? "" : " (at " + quoted(from / at) + ")";
+    return describe + ": something in it changed while it was being copied" + where + ", so it stays where it was.";
 }
 
 }  // namespace
 
-void move(const std::filesystem::path& fromPath, const std::filesystem::path& toPath) {
+Temporaries temporaries(const std::filesystem::path& fromPath, const std::filesystem::path& toPath,
+                        const std::string& token) {
+    const auto from = entry(fromPath), to = entry(toPath);
+    return {parentOf(to) / (std::string(copyPrefix) + token), parentOf(from) / (std::string(removingPrefix) + token)};
+}
+
+void move(const std::filesystem::path& from, const std::filesystem::path& to) { move(from, to, MoveSteps{}); }
+
+void move(const std::filesystem::path& fromPath, const std::filesystem::path& toPath, const MoveSteps& steps) {
     const auto from = entry(fromPath), to = entry(toPath);
     const std::string describe = "Couldn't move " + quoted(from) + " to " + quoted(to);
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return;
+    if (renameNew(from, to)) return;
     if (errno != EXDEV) fail(describe, errno);
 
-    struct stat existing {};
-    if (::lstat(to.c_str(), &existing) == 0) fail(describe, EEXIST);
-    const auto folder = parentOf(to);
-    const auto temporary = copyBeside(from, folder, describe);
-    auto discard = [&] {
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) fail(describe, EEXIST);
+    if (::lstat(from.c_str(), &st) != 0) fail(describe, errno);
+    // The original leaves its folder by a rename there; without that right it never could.
+    if (::faccessat(AT_FDCWD, parentOf(from).c_str(), W_OK | X_OK, AT_EACCESS) != 0) fail(describe, errno);
+    const auto temps = temporaries(from, to, steps.token.empty() ? randomSuffix() : steps.token);
+    const auto toFolder = parentOf(to);
+
+    TreeCopier copier(st.st_dev, true);
+    copyAs(copier, from, toFolder, temps.copy.filename().string(), describe);
+    // Everything of the copy reaches the disk before the original goes: its data now, its names
+    // with the sync of the destination folder once it has landed.
+    if (int error = copier.syncData()) {
+        removeQuietly(temps.copy);
+        fail(describe, error);
+    }
+    if (steps.beforeLanding) {
         try {
-            removeTree(temporary);
-        } catch (const FileOperationError&) {
+            steps.beforeLanding(temps.copy);
+        } catch (...) {
+            removeQuietly(temps.copy);
+            throw;
         }
-    };
+    }
+    if (!renameNew(temps.copy, to)) {
+        int error = errno;
+        removeQuietly(temps.copy);
+        fail(describe, error);
+    }
     {
-        // Everything of the copy reaches the disk before the original goes.
-        Fd fd(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
-        if (!fd.ok() || ::syncfs(fd.get()) != 0) {
+        Fd fd(openRetrying(AT_FDCWD, toFolder.c_str(), O_RDONLY | O_DIRECTORY));
+        if (!fd.ok() || ::fsync(fd.get()) != 0) {
             int error = errno;
-            discard();
+            removeQuietly(to);
             fail(describe, error);
         }
     }
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+
+    // The copy must hold what the source holds, and the source what was copied: a file written
+    // into it meanwhile would otherwise be removed with it.
+    if (auto at = difference(copier, from, to, false)) {
+        removeQuietly(to);
+        throw FileOperationError(changedSentence(describe, from, *at), EAGAIN);
+    }
+    // One rename takes the original out of reach of writers by path; a process killed from here
+    // on leaves only the removing temporary beside it, and the complete copy at `to`.
+    if (!renameNew(from, temps.removing)) {
         int error = errno;
-        discard();
+        removeQuietly(to);
         fail(describe, error);
     }
-    syncFolder(folder);
-    try {
-        removeTree(from);
-    } catch (const FileOperationError& error) {
+    if (auto at = difference(copier, temps.removing, std::nullopt, true)) {
+        if (renameNew(temps.removing, from)) {
+            removeQuietly(to);
+            throw FileOperationError(changedSentence(describe, from, *at), EAGAIN);
+        }
         throw FileOperationError("Copied " + quoted(from) + " to " + quoted(to) +
-                                     ", but couldn't remove the original: " + error.what(),
-                                 error.code());
+                                     ", but something in the original changed meanwhile and another item took "
+                                     "its place; the original is at " + quoted(temps.removing) + ".",
+                                 EAGAIN, to);
     }
-    syncFolder(parentOf(from));
+    try {
+        removeTree(temps.removing);
+    } catch (const FileOperationError& error) {
+        // What is left stays under the removing name: back at `from` it would pass for the whole
+        // original while the complete copy lies at `to`.
+        throw FileOperationError("Copied " + quoted(from) + " to " + quoted(to) +
+                                     ", but couldn't remove all of the original (what is left of it is at " +
+                                     quoted(temps.removing) + "): " + error.what(),
+                                 error.code(), to);
+    }
 }
 
 void copy(const std::filesystem::path& fromPath, const std::filesystem::path& toPath) {
     const auto from = entry(fromPath), to = entry(toPath);
     const std::string describe = "Couldn't copy " + quoted(from) + " to " + quoted(to);
-    struct stat existing {};
-    if (::lstat(to.c_str(), &existing) == 0) fail(describe, EEXIST);
+    struct stat st {};
+    if (::lstat(to.c_str(), &st) == 0) fail(describe, EEXIST);
+    if (::lstat(from.c_str(), &st) != 0) fail(describe, errno);
     const auto folder = parentOf(to);
-    const auto temporary = copyBeside(from, folder, describe);
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        int error = errno;
+    std::filesystem::path temporary;
+    for (int attempt = 0;; ++attempt) {
+        temporary = folder / (std::string(copyPrefix) + randomSuffix());
+        TreeCopier copier(st.st_dev, false);
         try {
-            removeTree(temporary);
-        } catch (const FileOperationError&) {
+            copyAs(copier, from, folder, temporary.filename().string(), describe);
+            break;
+        } catch (const FileOperationError& error) {
+            if (error.code() != EEXIST || attempt >= 100) throw;
+            struct stat taken {};
+            if (::lstat(temporary.c_str(), &taken) != 0) throw;  // EEXIST inside the tree, not the name
         }
+    }
+    if (!renameNew(temporary, to)) {
+        int error = errno;
+        removeQuietly(temporary);
         fail(describe, error);
     }
 }

@@ -67,7 +67,12 @@ std::filesystem::path folderFor(const std::filesystem::path& itemPath, const std
     return mountRoot(parent, st.st_dev) / ".Trashes" / std::to_string(::getuid());
 }
 
-std::filesystem::path trashItem(const std::filesystem::path& itemPath, const std::filesystem::path& home) {
+std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home) {
+    return trashItem(item, home, StepsFor());
+}
+
+std::filesystem::path trashItem(const std::filesystem::path& itemPath, const std::filesystem::path& home,
+                                const StepsFor& stepsFor) {
     const auto item = withoutTrailingSlash(itemPath);
     const auto folder = folderFor(item, home);
     if (folder.parent_path().filename() == ".Trashes") ensureFolder(folder.parent_path(), 01333);
@@ -79,7 +84,7 @@ std::filesystem::path trashItem(const std::filesystem::path& itemPath, const std
     for (int number = 1;; ++number) {
         const auto target = folder / candidate(name, isFolder, number);
         try {
-            FileOperations::move(item, target);
+            FileOperations::move(item, target, stepsFor ? stepsFor(target) : FileOperations::MoveSteps{});
             return target;
         } catch (const FileOperationError& error) {
             if (error.code() != EEXIST || number >= 10000) throw;

@@ -2,7 +2,10 @@
 // The user's Trash in the layout the engine reads back: <home>/.Trash for items on the home
 // folder's file system, <mount>/.Trashes/<uid> on every other file system. Linux has no such call
 // of its own, so the item is moved there directly.
+#include "platform/file_operations.h"
+
 #include <filesystem>
+#include <functional>
 
 namespace tesset::platform::UserTrash {
 
@@ -15,5 +18,9 @@ std::filesystem::path folderFor(const std::filesystem::path& item, const std::fi
 // own name, or, when that is taken, "name 2", "name 3", ... before the extension. Nothing in the
 // Trash is ever replaced. Returns the item's new path. Throws FileOperationError.
 std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home);
+// The same, asking `stepsFor` right before each attempt to move it to a name in the Trash.
+using StepsFor = std::function<FileOperations::MoveSteps(const std::filesystem::path& target)>;
+std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home,
+                                const StepsFor& stepsFor);
 
 }  // namespace tesset::platform::UserTrash

@@ -4,11 +4,13 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
+#include "core/moving/provisional_receipt.h"
 #include "platform/user_home.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 
 namespace tesset {
 
@@ -63,6 +65,10 @@ std::vector<RunReceipt> ActionLog::receipts() const {
             // An undecodable receipt is passed over; the others still count.
         }
     }
+    // A run still going, or killed, is read from its journal.
+    std::set<std::string> finished;
+    for (const auto& receipt : out) finished.insert(receipt.id);
+    for (auto& receipt : ProvisionalReceipt::unfinished(folder, finished)) out.push_back(std::move(receipt));
     std::stable_sort(out.begin(), out.end(),
                      [](const RunReceipt& a, const RunReceipt& b) { return a.startedAt > b.startedAt; });
     return out;

@@ -8,9 +8,14 @@
 namespace tesset {
 
 std::filesystem::path FolderTrash::moveToTrash(const std::filesystem::path& item) {
+    NoMoveNotes none;
+    return moveToTrashNoting(item, none);
+}
+
+std::filesystem::path FolderTrash::moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
     JsonIO::createFolder(folder);
     const auto destination = folder / (Uuid::random().substr(0, 8) + "-" + Paths::lastComponent(item.string()));
-    platform::FileOperations::move(item, destination);
+    platform::FileOperations::move(item, destination, notes.willMove(item, destination));
     return destination;
 }
 

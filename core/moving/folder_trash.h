@@ -13,6 +13,7 @@ struct FolderTrash : Trashing {
     // Makes the folder with its parents when missing, then moves the item in without replacing
     // anything. Throws tesset::Error or platform::FileOperationError; nothing is retried.
     std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
+    std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
 };
 
 }  // namespace tesset

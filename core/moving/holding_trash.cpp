@@ -37,17 +37,22 @@ void makeOwnerOnlyFolders(const std::filesystem::path& folder) {
 }  // namespace
 
 std::filesystem::path HoldingTrash::moveToTrash(const std::filesystem::path& item) {
+    NoMoveNotes none;
+    return moveToTrashNoting(item, none);
+}
+
+std::filesystem::path HoldingTrash::moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
     makeOwnerOnlyFolders(folder);
 
     struct stat itemStatus {};
     struct stat folderStatus {};
     if (::lstat(item.c_str(), &itemStatus) != 0 || ::lstat(folder.c_str(), &folderStatus) != 0 ||
         itemStatus.st_dev != folderStatus.st_dev)
-        return fallback->moveToTrash(item);
+        return fallback->moveToTrashNoting(item, notes);
 
     const auto destination =
         folder / (Text::asciiLowercased(Uuid::random().substr(0, 8)) + "-" + Paths::lastComponent(item.string()));
-    platform::FileOperations::move(item, destination);
+    platform::FileOperations::move(item, destination, notes.willMove(item, destination));
 
     if (platform::isUserLocked(destination) == false) platform::setUserLocked(destination, true);
     return destination;

@@ -19,6 +19,7 @@ struct HoldingTrash : Trashing {
     // Throws tesset::Error when the folder can't be made, platform::FileOperationError when the move
     // fails, or what the fallback throws. A lock that can't be set does not undo the move.
     std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
+    std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
 };
 
 }  // namespace tesset

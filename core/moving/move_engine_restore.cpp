@@ -4,9 +4,11 @@
 #include "core/moving/finder_trash.h"
 #include "core/moving/holding_trash.h"
 #include "core/moving/move_error.h"
+#include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_operations.h"
 #include "platform/file_flags.h"
+#include "platform/item_identity.h"
 
 #include <cerrno>
 #include <cstring>
@@ -83,6 +85,7 @@ bool isPermissionCode(const std::error_code& code) {
 }  // namespace
 
 fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
+    if (log) ProvisionalReceipt::recoverEnded(*log);
     // A receipt that doesn't name two absolute places can't say where anything went.
     if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !fs::path(*outcome.trashedPath).is_absolute() ||
         !fs::path(outcome.originalPath).is_absolute())
@@ -102,8 +105,22 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
 
     makeParentFolders(original);
     const bool lifted = unlockIfHeld(trashed);
+    // The move back is recorded first, so a copy across file systems that a kill interrupts is
+    // settled by the next run or put-back instead of lying beside the original place.
+    std::optional<ProvisionalReceipt> journal;
+    platform::FileOperations::MoveSteps steps;
+    if (log) {
+        journal.emplace(ProvisionalReceipt::putBack(*log));
+        steps = journal->intend(0, outcome, platform::itemIdentity(trashed), IsoDate::now());
+    }
+    struct Closing {
+        std::optional<ProvisionalReceipt>& journal;
+        ~Closing() {
+            if (journal) journal->close();
+        }
+    } closing{journal};
     try {
-        platform::FileOperations::move(trashed, original);
+        platform::FileOperations::move(trashed, original, steps);
     } catch (const platform::FileOperationError& error) {
         // Something arrived at the original place since the check above; the move replaced nothing.
         if (error.code() == EEXIST) {

@@ -2,6 +2,7 @@
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/provisional_receipt.h"
+#include "platform/file_operations.h"
 #include "platform/item_identity.h"
 
 #include <sys/stat.h>
@@ -27,6 +28,36 @@ MoveOutcome skipped(MoveOutcome outcome, std::string reason) {
     outcome.reason = std::move(reason);
     outcome.bytes = 0;
     return outcome;
+}
+
+// Records each destination the back-end chooses before the item moves there.
+class JournalNotes : public MoveNotes {
+public:
+    JournalNotes(ProvisionalReceipt* journal, std::size_t index, MoveOutcome planned,
+                 std::optional<platform::ItemIdentity> identity)
+        : journal_(journal), index_(index), planned_(std::move(planned)), identity_(std::move(identity)) {}
+
+    platform::FileOperations::MoveSteps willMove(const std::filesystem::path&,
+                                                const std::filesystem::path& destination) override {
+        if (!journal_) return {};
+        planned_.trashedPath = destination.string();
+        return journal_->intend(index_, planned_, identity_, IsoDate::now());
+    }
+
+private:
+    ProvisionalReceipt* journal_;
+    std::size_t index_;
+    MoveOutcome planned_;
+    std::optional<platform::ItemIdentity> identity_;
+};
+
+void noteLocation(MoveOutcome& outcome, const std::filesystem::path& location) {
+    outcome.trashedPath = location.string();
+    struct stat st {};
+    if (::lstat(location.c_str(), &st) == 0) {
+        outcome.trashedDevice = static_cast<int32_t>(st.st_dev);
+        outcome.trashedInode = static_cast<uint64_t>(st.st_ino);
+    }
 }
 
 std::vector<LogEntry> logLines(const RunReceipt& receipt) {
@@ -134,10 +165,15 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
 
     const auto moving = movingPathsOf(items);
     std::optional<ProvisionalReceipt> provisional;
-    if (log) provisional.emplace(*log, receipt);
+    if (log) {
+        // What an earlier run left half-done is settled before anything new moves.
+        ProvisionalReceipt::recoverEnded(*log);
+        provisional.emplace(*log, receipt);
+    }
 
     bool stopped = false;
-    for (const auto& item : items) {
+    for (std::size_t index = 0; index < items.size(); ++index) {
+        const CleanupItem& item = items[index];
         MoveOutcome outcome = outcomeFor(item, receipt.id);
         if (stopped) {
             receipt.outcomes.push_back(skipped(std::move(outcome), kNotAttempted));
@@ -156,12 +192,21 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
         // Noted right before the move: a program may make a new item at the same path at once
         // (caches and build folders come back within milliseconds), which is not a failed move.
         const auto before = platform::itemIdentity(url);
+        const int64_t bytes = item.size ? item.size->freeableBytes : 0;
+        MoveOutcome planned = outcome;
+        planned.bytes = bytes;
+        JournalNotes notes(provisional ? &*provisional : nullptr, index, std::move(planned), before);
         std::filesystem::path location;
         try {
-            location = trash->moveToTrash(url);
+            location = trash->moveToTrashNoting(url, notes);
         } catch (const std::exception& error) {
             outcome.status = MoveOutcome::Status::failed;
             outcome.reason = error.what();
+            // Copied across file systems, but the original couldn't all be removed: the copy is
+            // the item's complete form, and must stay findable.
+            auto* operation = dynamic_cast<const platform::FileOperationError*>(&error);
+            if (operation && operation->completeCopy()) noteLocation(outcome, *operation->completeCopy());
+            if (provisional) provisional->record(index, outcome, IsoDate::now());
             receipt.outcomes.push_back(std::move(outcome));
             stopped = stopOnFirstFailure;
             continue;
@@ -175,15 +220,10 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
             stopped = stopOnFirstFailure;
         } else {
             outcome.status = MoveOutcome::Status::moved;
-            outcome.trashedPath = location.string();
-            outcome.bytes = item.size ? item.size->freeableBytes : 0;
-            struct stat st {};
-            if (::lstat(location.c_str(), &st) == 0) {
-                outcome.trashedDevice = static_cast<int32_t>(st.st_dev);
-                outcome.trashedInode = static_cast<uint64_t>(st.st_ino);
-            }
+            outcome.bytes = bytes;
+            noteLocation(outcome, location);
         }
-        if (provisional) provisional->record(outcome, IsoDate::now());
+        if (provisional) provisional->record(index, outcome, IsoDate::now());
         receipt.outcomes.push_back(std::move(outcome));
     }
 

@@ -1,42 +1,332 @@
 #include "core/moving/provisional_receipt.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/uuid.h"
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
 #include <system_error>
 
 namespace tesset {
 
-ProvisionalReceipt::ProvisionalReceipt(ActionLog log, RunReceipt header) : log_(std::move(log)), current_(std::move(header)) {
-    current_.outcomes.clear();
-    current_.repoChecks.clear();
-    current_.freeAfter.reset();
+namespace fs = std::filesystem;
+namespace ops = platform::FileOperations;
+using nlohmann::json;
+
+namespace {
+
+constexpr std::string_view journalExtension = ".journal";
+
+json identityJson(const platform::ItemIdentity& identity) {
+    json j = {{"device", identity.device}, {"inode", identity.inode}};
+    if (identity.bornNanoseconds) j["born"] = *identity.bornNanoseconds;
+    return j;
 }
 
-void ProvisionalReceipt::record(const MoveOutcome& outcome, Date now) {
-    if (!outcome.trashedPath) return;
-    if (partNumber_ == 0 || current_.outcomes.size() >= outcomesPerPart) {
-        ++partNumber_;
-        current_.outcomes.clear();
-    }
-    current_.outcomes.push_back(outcome);
-    savePart(now);
+std::optional<platform::ItemIdentity> identityFrom(const json& j) {
+    if (!j.is_object() || !j.contains("device") || !j.contains("inode")) return std::nullopt;
+    platform::ItemIdentity identity;
+    identity.device = j.at("device").get<uint64_t>();
+    identity.inode = j.at("inode").get<uint64_t>();
+    if (j.contains("born")) identity.bornNanoseconds = j.at("born").get<int64_t>();
+    return identity;
 }
 
-void ProvisionalReceipt::savePart(Date now) {
-    current_.finishedAt = now;
+bool liesAs(const fs::path& path, const std::optional<platform::ItemIdentity>& identity) {
+    if (!identity) return false;
+    const auto now = platform::itemIdentity(path);
+    return now && now->isSameObject(*identity);
+}
+
+bool liesAt(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void removeQuietly(const fs::path& path) noexcept {
     try {
-        // The receipts folder of the record layout; every part keeps the run's id inside. Not synced
-        // to disk: the parts guard against the process dying, and the final receipt is synced.
-        const auto folder = log_.directory / "receipts";
-        const std::string suffix = partNumber_ == 1 ? "" : "-part" + std::to_string(partNumber_);
-        const auto file = folder / (current_.id + suffix + ".json");
-        JsonIO::createFolder(folder);
-        JsonIO::writeAtomically(file, JsonIO::encode(nlohmann::json(current_)), false);
-        if (partNumber_ > 1 && (laterParts_.empty() || laterParts_.back() != file)) laterParts_.push_back(file);
+        ops::removeTree(path);
+    } catch (...) {
+    }
+}
+
+std::string line(std::size_t index, Date now, const char* key, json value) {
+    json j = {{"n", index}, {"at", IsoDate::format(now)}};
+    j[key] = std::move(value);
+    return JsonIO::encode(j) + "\n";
+}
+
+// One move of a journal, as far as it was written.
+struct Step {
+    std::optional<MoveOutcome> planned;  // from the intent
+    std::string token;
+    std::optional<platform::ItemIdentity> identity;
+    std::optional<platform::ItemIdentity> landed;
+    std::optional<MoveOutcome> outcome;
+};
+
+struct Journal {
+    bool putBack = false;
+    RunReceipt header;
+    std::map<std::size_t, Step> steps;
+};
+
+// Reads a journal's lines; a line cut short by a kill, or one this build doesn't know, is passed over.
+std::optional<Journal> parse(const std::string& text) {
+    Journal journal;
+    bool headed = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;  // the last line was never finished
+        auto parsed = JsonIO::decode(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        if (!parsed || !parsed->is_object()) continue;
+        try {
+            const json& j = *parsed;
+            if (!headed) {
+                if (j.contains("run")) {
+                    journal.header = j.at("run").get<RunReceipt>();
+                    journal.header.finishedAt = journal.header.startedAt;
+                } else if (j.contains("putBack")) {
+                    journal.putBack = true;
+                    journal.header.id = j.at("putBack").get<std::string>();
+                } else {
+                    return std::nullopt;
+                }
+                headed = true;
+                continue;
+            }
+            Step& step = journal.steps[j.at("n").get<std::size_t>()];
+            if (auto at = IsoDate::parse(j.at("at").get<std::string>()))
+                journal.header.finishedAt = std::max(journal.header.finishedAt, *at);
+            if (j.contains("intent")) {
+                const json& intent = j.at("intent");
+                step.planned = intent.at("outcome").get<MoveOutcome>();
+                step.token = intent.at("token").get<std::string>();
+                step.identity = intent.contains("identity") ? identityFrom(intent.at("identity")) : std::nullopt;
+                step.landed.reset();
+                step.outcome.reset();
+            } else if (j.contains("landing")) {
+                step.landed = identityFrom(j.at("landing"));
+            } else if (j.contains("outcome")) {
+                step.outcome = j.at("outcome").get<MoveOutcome>();
+            }
+        } catch (const std::exception&) {
+            // A line this build can't read says nothing.
+        }
+    }
+    if (!headed) return std::nullopt;
+    return journal;
+}
+
+// Where a run's item went when its move was never recorded as ended: absent when it is still at
+// its original place, or at neither place.
+std::optional<MoveOutcome> decided(const Step& step) {
+    if (!step.planned || !step.planned->trashedPath) return std::nullopt;
+    if (liesAs(step.planned->originalPath, step.identity)) return std::nullopt;
+    const fs::path destination = *step.planned->trashedPath;
+    const auto there = platform::itemIdentity(destination);
+    if (!there) return std::nullopt;
+    const bool ours = (step.identity && there->isSameObject(*step.identity)) ||
+                      (step.landed && there->isSameObject(*step.landed));
+    if (!ours) return std::nullopt;
+    MoveOutcome outcome = *step.planned;
+    outcome.status = MoveOutcome::Status::moved;
+    outcome.reason.reset();
+    outcome.trashedDevice = static_cast<int32_t>(there->device);
+    outcome.trashedInode = there->inode;
+    return outcome;
+}
+
+RunReceipt receiptOf(const Journal& journal) {
+    RunReceipt receipt = journal.header;
+    receipt.outcomes.clear();
+    receipt.repoChecks.clear();
+    for (const auto& [index, step] : journal.steps) {
+        if (step.outcome) {
+            receipt.outcomes.push_back(*step.outcome);
+        } else if (auto outcome = decided(step)) {
+            receipt.outcomes.push_back(std::move(*outcome));
+        }
+    }
+    return receipt;
+}
+
+// After a run's writer ended: the temporaries of a move go; a complete copy whose original stayed
+// whole goes; the removing temporary goes once the complete copy is known to be at the destination.
+void settleRunStep(const Step& step) {
+    if (!step.planned || !step.planned->trashedPath) return;
+    const fs::path original = step.planned->originalPath, destination = *step.planned->trashedPath;
+    const auto temps = ops::temporaries(original, destination, step.token);
+    removeQuietly(temps.copy);
+    const bool copyThere = liesAs(destination, step.landed);
+    if (!step.outcome && copyThere && liesAs(original, step.identity)) {
+        removeQuietly(destination);
+        return;
+    }
+    if (!liesAt(temps.removing)) return;
+    if (copyThere) {
+        removeQuietly(temps.removing);
+    } else if (!liesAt(original)) {
+        // The copy is gone: what is left of the original goes back where its owner looks for it.
+        ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE);
+    }
+}
+
+// After a put-back's writer ended: a copy that landed at the original place is the item (it may be
+// in use again already), so the put-back is finished; otherwise the item stays in the Trash.
+void settlePutBackStep(const Step& step, const ActionLog& log) {
+    if (!step.planned || !step.planned->trashedPath || step.outcome) return;
+    const fs::path trashed = *step.planned->trashedPath, original = step.planned->originalPath;
+    const auto temps = ops::temporaries(trashed, original, step.token);
+    removeQuietly(temps.copy);
+    const bool landed = liesAs(original, step.landed);
+    if (landed) {
+        removeQuietly(temps.removing);
+        if (liesAs(trashed, step.identity)) removeQuietly(trashed);
+    } else if (liesAt(temps.removing) && !liesAt(trashed)) {
+        ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, trashed.c_str(), RENAME_NOREPLACE);
+    }
+    if (!landed && !liesAs(original, step.identity)) return;
+    try {
+        LogEntry entry;
+        entry.date = IsoDate::now();
+        entry.runID = step.planned->runID;
+        entry.kind = LogEntry::Kind::restored;
+        entry.title = step.planned->title;
+        entry.originalPath = step.planned->originalPath;
+        entry.trashedPath = step.planned->trashedPath;
+        entry.bytes = step.planned->bytes;
+        log.append({entry});
+    } catch (...) {
+    }
+}
+
+bool isJournalName(const std::string& name) {
+    return name.size() > journalExtension.size() && name.front() != '.' && name.ends_with(journalExtension);
+}
+
+std::optional<std::string> readAll(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+}  // namespace
+
+ProvisionalReceipt::ProvisionalReceipt(ActionLog log, RunReceipt header) : log_(std::move(log)), id_(header.id) {
+    header.outcomes.clear();
+    header.repoChecks.clear();
+    header.freeAfter.reset();
+    headerLine_ = JsonIO::encode(json{{"run", header}}) + "\n";
+    name_ = id_;
+}
+
+ProvisionalReceipt ProvisionalReceipt::putBack(ActionLog log) {
+    ProvisionalReceipt journal;
+    journal.log_ = std::move(log);
+    journal.id_ = "putback-" + Uuid::random().substr(0, 8);
+    for (auto& c : journal.id_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    journal.headerLine_ = JsonIO::encode(json{{"putBack", journal.id_}}) + "\n";
+    journal.name_ = journal.id_;
+    return journal;
+}
+
+ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
+    : log_(std::move(other.log_)),
+      id_(std::move(other.id_)),
+      fd_(std::exchange(other.fd_, -1)),
+      file_(std::move(other.file_)),
+      headerLine_(std::move(other.headerLine_)),
+      name_(std::move(other.name_)) {}
+
+ProvisionalReceipt::~ProvisionalReceipt() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+void ProvisionalReceipt::open(const std::string& header, const std::string& name) {
+    if (fd_ >= 0) return;
+    // Made under a name no reader takes, locked and headed, then given its name: a journal that
+    // can be seen always has its header and, while its writer lives, its lock.
+    const fs::path folder = log_.directory / "receipts";
+    JsonIO::createFolder(folder);
+    const fs::path making = folder / ("." + name + ".journal-new");
+    int fd = ::open(making.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX) != 0) {
+        ::close(fd);
+        ::unlink(making.c_str());
+        return;
+    }
+    fd_ = fd;
+    write(header);
+    file_ = folder / (name + std::string(journalExtension));
+    if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) {
+        ::unlink(making.c_str());
+        ::close(fd_);
+        fd_ = -1;
+    }
+}
+
+void ProvisionalReceipt::write(const std::string& text) {
+    if (fd_ < 0) return;
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& planned,
+                                          const std::optional<platform::ItemIdentity>& identity, Date now) {
+    ops::MoveSteps steps;
+    steps.token = name_ + "-" + std::to_string(index);
+    try {
+        open(headerLine_, name_);
+        json intent = {{"outcome", planned}, {"token", steps.token}};
+        if (identity) intent["identity"] = identityJson(*identity);
+        write(line(index, now, "intent", std::move(intent)));
     } catch (const std::exception&) {
         // Best effort: a record that can't be written never stops a move.
+    }
+    steps.beforeLanding = [this, index](const fs::path& copy) {
+        if (auto identity = platform::itemIdentity(copy)) {
+            try {
+                write(line(index, IsoDate::now(), "landing", identityJson(*identity)));
+            } catch (const std::exception&) {
+            }
+        }
+    };
+    return steps;
+}
+
+void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, Date now) {
+    try {
+        if (fd_ < 0 && !outcome.trashedPath) return;
+        open(headerLine_, name_);
+        write(line(index, now, "outcome", outcome));
+    } catch (const std::exception&) {
     }
 }
 
@@ -46,9 +336,58 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
     } catch (const std::exception&) {
         return;
     }
-    for (const auto& file : laterParts_) {
-        std::error_code ignored;
-        std::filesystem::remove(file, ignored);
+    close();
+}
+
+void ProvisionalReceipt::close() {
+    if (fd_ < 0) return;
+    ::unlink(file_.c_str());
+    ::close(fd_);
+    fd_ = -1;
+}
+
+std::vector<RunReceipt> ProvisionalReceipt::unfinished(const fs::path& receiptsFolder,
+                                                       const std::set<std::string>& finished) {
+    std::vector<RunReceipt> out;
+    for (const auto& name : FileSystem::childNames(receiptsFolder)) {
+        if (!isJournalName(name)) continue;
+        auto text = JsonIO::readFile(receiptsFolder / name);
+        if (!text) continue;
+        auto journal = parse(*text);
+        if (!journal || journal->putBack || finished.contains(journal->header.id)) continue;
+        out.push_back(receiptOf(*journal));
+    }
+    return out;
+}
+
+void ProvisionalReceipt::recoverEnded(const ActionLog& log) {
+    const fs::path folder = log.directory / "receipts";
+    for (const auto& name : FileSystem::childNames(folder)) {
+        if (!isJournalName(name)) continue;
+        const fs::path file = folder / name;
+        int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A writer that still holds its lock is still at work.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        auto text = readAll(fd);
+        auto journal = text ? parse(*text) : std::nullopt;
+        bool settled = journal.has_value();
+        try {
+            if (journal && journal->putBack) {
+                for (const auto& [index, step] : journal->steps) settlePutBackStep(step, log);
+            } else if (journal) {
+                for (const auto& [index, step] : journal->steps) settleRunStep(step);
+                if (!liesAt(folder / (journal->header.id + ".json"))) log.save(receiptOf(*journal));
+            }
+        } catch (const std::exception&) {
+            settled = false;  // the receipt couldn't be saved: the journal stays the run's record
+        }
+        if (settled || (text && text->empty())) ::unlink(file.c_str());
+        ::close(fd);
     }
 }
 

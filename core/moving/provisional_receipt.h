@@ -1,40 +1,78 @@
 #pragma once
 #include "core/moving/action_log.h"
 #include "core/moving/run_receipt.h"
+#include "platform/file_operations.h"
+#include "platform/item_identity.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 namespace tesset {
 
-// Keeps what a running move has put away findable if the process dies before the run's final
-// receipt is written. Each outcome that left something at a trashed path is saved at once, as an
-// ordinary receipt under the run's id, so the waiting-item reader lists it. To keep the bytes
-// written linear in the run's size, the outcomes go into parts of at most `outcomesPerPart`: the
-// first part is receipts/<id>.json (which the final receipt replaces atomically), later parts are
-// receipts/<id>-part<N>.json, removed once the final receipt is saved. Writing is best effort.
+// Keeps what a running move does findable, whatever moment the process dies at.
+//
+// A run writes receipts/<id>.journal, one JSON line per step, each added with a single write before
+// the step can be seen on disk: the run's header; per item, before it moves, the intent (the outcome
+// it would have, with the destination the back-end chose as trashedPath, the item's identity, and
+// the token naming the move's temporaries); before a copy across file systems takes its name, the
+// copy's identity; after the move, the outcome. A put-back writes the same kind of journal for the
+// item it moves back. The writer holds a lock on its journal while it lives, so anyone can tell a
+// journal whose writer has ended. The final receipt replaces the run's journal.
+//
+// Reading a run's journal that has no final receipt gives a receipt; an intent without an outcome
+// is decided by looking at both places: the item still at its original place (same identity) did
+// not move; the item, or its landed copy, at the destination did. Recovering an ended journal also
+// removes the temporaries of its moves and the complete copy a move made before it was killed while
+// the original stayed, and saves the receipt. Writing is best effort: it never stops a move.
 class ProvisionalReceipt {
 public:
-    static constexpr std::size_t outcomesPerPart = 8;
-
-    // `header` gives id, startedAt, freeBefore, kind and note; its outcomes are ignored.
+    // A run's journal. `header` gives id, startedAt, freeBefore, kind and note; its outcomes are ignored.
     ProvisionalReceipt(ActionLog log, RunReceipt header);
+    // A put-back's journal for one outcome; nothing is written until `intend`.
+    static ProvisionalReceipt putBack(ActionLog log);
+    ~ProvisionalReceipt();
+    ProvisionalReceipt(ProvisionalReceipt&&) noexcept;
+    ProvisionalReceipt(const ProvisionalReceipt&) = delete;
+    ProvisionalReceipt& operator=(const ProvisionalReceipt&) = delete;
+    ProvisionalReceipt& operator=(ProvisionalReceipt&&) = delete;
 
-    // Saves the outcome into the current part when it has a trashed path; `now` is the part's finishedAt.
-    void record(const MoveOutcome& outcome, Date now);
+    // Records that item `index` is about to move as `planned` says (its trashedPath the destination;
+    // for a put-back, from trashedPath to originalPath) and returns the steps the move must take.
+    platform::FileOperations::MoveSteps intend(std::size_t index, const MoveOutcome& planned,
+                                              const std::optional<platform::ItemIdentity>& identity, Date now);
+    // Records how the item's move ended.
+    void record(std::size_t index, const MoveOutcome& outcome, Date now);
 
-    // Saves the final receipt over the first part, then removes the later parts. When the final
-    // receipt can't be saved, the parts stay as the run's record. Never throws.
+    // Saves the final receipt, then removes the journal. When the receipt can't be saved the
+    // journal stays as the run's record. Never throws.
     void finish(const RunReceipt& receipt);
+    // A put-back that ended (either way): removes its journal.
+    void close();
+
+    // The receipts of the runs whose journals lie in `receiptsFolder` and whose ids are not in
+    // `finished` (those have their final receipt). Never fails; unreadable journals are passed over.
+    static std::vector<RunReceipt> unfinished(const std::filesystem::path& receiptsFolder,
+                                              const std::set<std::string>& finished);
+
+    // Settles every journal of `log` whose writer has ended: temporaries and stray copies removed,
+    // a killed put-back finished, the run's receipt saved, the journal removed. Never throws.
+    static void recoverEnded(const ActionLog& log);
 
 private:
-    void savePart(Date now);
+    ProvisionalReceipt() = default;
+    void open(const std::string& header, const std::string& name);
+    void write(const std::string& line);
 
-    ActionLog log_;
-    RunReceipt current_;
-    std::size_t partNumber_ = 0;
-    std::vector<std::filesystem::path> laterParts_;
+    ActionLog log_{std::filesystem::path()};
+    std::string id_;
+    int fd_ = -1;
+    std::filesystem::path file_;
+    std::string headerLine_;
+    std::string name_;
 };
 
 }  // namespace tesset

@@ -5,8 +5,13 @@
 namespace tesset {
 
 std::filesystem::path RoutedTrash::moveToTrash(const std::filesystem::path& item) {
+    NoMoveNotes none;
+    return moveToTrashNoting(item, none);
+}
+
+std::filesystem::path RoutedTrash::moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
     const bool chosen = viaFinder.contains(ProtectionPolicy::key(item));
-    return (chosen ? finder : usual)->moveToTrash(item);
+    return (chosen ? finder : usual)->moveToTrashNoting(item, notes);
 }
 
 }  // namespace tesset

@@ -9,12 +9,19 @@ namespace tesset {
 SystemTrash::SystemTrash() : SystemTrash(platform::userHome()) {}
 
 SystemTrash::SystemTrash(std::filesystem::path home)
-    : call_([home = std::move(home)](const std::filesystem::path& item) -> std::optional<std::filesystem::path> {
-          return platform::UserTrash::trashItem(item, home);
+    : call_([home = std::move(home)](const std::filesystem::path& item,
+                                     MoveNotes& notes) -> std::optional<std::filesystem::path> {
+          return platform::UserTrash::trashItem(item, home,
+                                                [&](const std::filesystem::path& target) { return notes.willMove(item, target); });
       }) {}
 
 std::filesystem::path SystemTrash::moveToTrash(const std::filesystem::path& item) {
-    auto location = call_(item);
+    NoMoveNotes none;
+    return moveToTrashNoting(item, none);
+}
+
+std::filesystem::path SystemTrash::moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
+    auto location = call_(item, notes);
     if (!location || location->empty()) throw MoveError(MoveError::Kind::trashGaveNoLocation);
     return *location;
 }

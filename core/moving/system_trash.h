@@ -18,14 +18,18 @@ public:
     // The Trash of the user whose home folder is `home`.
     explicit SystemTrash(std::filesystem::path home);
     // Any trash call (tests).
-    explicit SystemTrash(TrashCall call) : call_(std::move(call)) {}
+    explicit SystemTrash(TrashCall call)
+        : call_([call = std::move(call)](const std::filesystem::path& item, MoveNotes&) { return call(item); }) {}
 
     // The platform's error when the move fails; MoveError::trashGaveNoLocation when the call
     // reports no location.
     std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
+    // The user's Trash tells `notes` each name it tries; any other trash call tells nothing.
+    std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
 
 private:
-    TrashCall call_;
+    using NotingCall = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, MoveNotes&)>;
+    NotingCall call_;
 };
 
 }  // namespace tesset

@@ -1,7 +1,27 @@
 #pragma once
+#include "platform/file_operations.h"
+
 #include <filesystem>
 
 namespace tesset {
+
+// Hears from a back-end what it is about to do, so that the mover can record it before anything moves.
+class MoveNotes {
+public:
+    virtual ~MoveNotes() = default;
+    // Right before each attempt to move `item` to `destination`; the answer names the move's
+    // temporaries and is told before a copy across file systems lands. May throw: the item then stays.
+    virtual platform::FileOperations::MoveSteps willMove(const std::filesystem::path& item,
+                                                        const std::filesystem::path& destination) = 0;
+};
+
+// Notes that record nothing: moves name their temporaries at random.
+class NoMoveNotes : public MoveNotes {
+public:
+    platform::FileOperations::MoveSteps willMove(const std::filesystem::path&, const std::filesystem::path&) override {
+        return {};
+    }
+};
 
 // Takes an item out of the way. Movers hold a Trashing and never ask which back-end it is.
 class Trashing {
@@ -11,6 +31,12 @@ public:
     // record). Throws an exception whose what() is the sentence a run records; the item is then
     // where it was, as far as the back-end can tell.
     virtual std::filesystem::path moveToTrash(const std::filesystem::path& item) = 0;
+    // The same, telling `notes` the destination before the item moves. Back-ends that can't know
+    // the destination beforehand (the Finder) tell nothing.
+    virtual std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
+        (void)notes;
+        return moveToTrash(item);
+    }
 };
 
 }  // namespace tesset

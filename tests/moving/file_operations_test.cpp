@@ -191,3 +191,157 @@ TEST(FileOperations, RemovesATreeWithoutFollowingLinks) {
     EXPECT_TRUE(ops::removeTree(dir / "link"));
     EXPECT_TRUE(fs::exists(dir / "outside" / "keep"));
 }
+
+namespace {
+
+// Runs `body` without the right to override permissions: as uid 65534 when root, else as ourselves.
+int withoutPrivilege(const std::function<int()>& body) {
+    return ::getuid() == 0 ? runAsNobody(body) : runInChild(body);
+}
+
+std::vector<std::string> temporariesIn(const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& name : names(folder))
+        if (name.starts_with(".tesset-")) found.push_back(name);
+    return found;
+}
+
+}  // namespace
+
+TEST(FileOperations, SparseFilesKeepTheirHolesAcrossFileSystems) {
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    const off_t length = off_t{256} << 20;
+    const auto src = dir / "disk.img";
+    {
+        int fd = ::open(src.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, "head", 4, 0), 4);
+        ASSERT_EQ(::pwrite(fd, "middle", 6, length / 2), 6);
+        ASSERT_EQ(::ftruncate(fd, length), 0);  // ends in a hole
+        ::close(fd);
+    }
+    const auto before = statOf(src);
+    ASSERT_LT(before.st_blocks * 512, off_t{1} << 20) << "this file system keeps no holes";
+
+    const auto dst = other.path / "disk.img";
+    ops::move(src, dst);
+    const auto after = statOf(dst);
+    EXPECT_EQ(after.st_size, length);
+    EXPECT_LT(after.st_blocks * 512, off_t{1} << 20) << "allocated " << after.st_blocks * 512 << " bytes";
+    int fd = ::open(dst.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    char head[5] = {}, middle[7] = {}, zero = 1;
+    EXPECT_EQ(::pread(fd, head, 4, 0), 4);
+    EXPECT_EQ(::pread(fd, middle, 6, length / 2), 6);
+    EXPECT_EQ(::pread(fd, &zero, 1, length - 1), 1);
+    ::close(fd);
+    EXPECT_STREQ(head, "head");
+    EXPECT_STREQ(middle, "middle");
+    EXPECT_EQ(zero, 0);
+}
+
+// Whatever a writer does to the source while it is copied, the move fails and the source keeps it.
+TEST(FileOperations, AChangeDuringACrossDeviceCopyKeepsTheSource) {
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> change;
+        const char* file;  // what the writer left, with its text
+        const char* text;
+    };
+    const std::vector<Case> cases = {
+        {"a new file", [](const fs::path& src) { writeText(src / "sub" / "new.txt", "written meanwhile"); },
+         "sub/new.txt", "written meanwhile"},
+        {"a grown file", [](const fs::path& src) { writeText(src / "sub" / "note", "hello, and more"); }, "sub/note",
+         "hello, and more"},
+        {"a file made again",
+         [](const fs::path& src) {
+             fs::remove(src / "sub" / "note");
+             writeText(src / "sub" / "note", "HELLO");
+         },
+         "sub/note", "HELLO"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto src = dir / c.name;
+        makeFile(src / "data", 1000);
+        writeText(src / "sub" / "note", "hello");
+        ops::MoveSteps steps;
+        steps.token = "writer";
+        steps.beforeLanding = [&](const fs::path& copy) {
+            EXPECT_EQ(copy, other.path / ".tesset-copy-writer");
+            c.change(src);
+        };
+        int code = errorOf([&] { ops::move(src, other.path / "tree", steps); });
+        EXPECT_EQ(code, EAGAIN);
+        EXPECT_TRUE(fs::is_empty(other.path));
+        EXPECT_TRUE(temporariesIn(dir.path()).empty());
+        EXPECT_EQ(readText(src / c.file), c.text);
+        EXPECT_TRUE(fs::exists(src / "data"));
+    }
+}
+
+// A Go module cache makes its folders read-only: its owner can't empty them, so copying it away
+// first would leave half of it behind.
+TEST(FileOperations, RefusesACrossDeviceMoveOfAFolderThatCantBeEmptied) {
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(other.path.c_str(), 0777), 0);
+    const auto src = dir / "mod";
+    int code = withoutPrivilege([&] {
+        makeFile(src / "cache" / "download" / "a.zip", 100);
+        makeFile(src / "golang.org" / "x@v1" / "go.mod", 50);
+        if (::chmod((src / "golang.org" / "x@v1").c_str(), 0555) != 0) return 10;
+        std::string message;
+        try {
+            ops::move(src, other.path / "mod");
+            return 11;
+        } catch (const FileOperationError& error) {
+            message = error.what();
+        }
+        if (message.find("can't be entered and changed") == std::string::npos) return 12;
+        if (!fs::is_empty(other.path)) return 13;
+        if (!fs::exists(src / "cache" / "download" / "a.zip") || !fs::exists(src / "golang.org" / "x@v1" / "go.mod"))
+            return 14;
+        ::chmod((src / "golang.org" / "x@v1").c_str(), 0755);
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+// When removing the original still fails, the error names the complete copy and what is left of
+// the original stays out of the way under its removing name.
+TEST(FileOperations, AFailedRemovalNamesTheCompleteCopy) {
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(other.path.c_str(), 0777), 0);
+    const auto src = dir / "tree";
+    int code = withoutPrivilege([&] {
+        makeFile(src / "locked" / "inside", 10);
+        makeFile(src / "free", 10);
+        ops::MoveSteps steps;
+        steps.token = "t1";
+        // Made read-only after the check: only its change time moves, which a folder's check ignores.
+        steps.beforeLanding = [&](const fs::path&) { ::chmod((src / "locked").c_str(), 0555); };
+        try {
+            ops::move(src, other.path / "tree", steps);
+            return 11;
+        } catch (const FileOperationError& error) {
+            if (error.completeCopy() != other.path / "tree") return 12;
+        }
+        if (readText(other.path / "tree" / "locked" / "inside").size() != 10) return 13;
+        if (fs::exists(fs::symlink_status(src))) return 14;
+        if (!fs::exists(dir / ".tesset-removing-t1" / "locked" / "inside")) return 15;
+        ::chmod((dir / ".tesset-removing-t1" / "locked").c_str(), 0755);
+        return 0;
+    });
+    EXPECT_EQ(code, 0);
+}

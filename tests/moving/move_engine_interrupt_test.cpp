@@ -1,5 +1,6 @@
 #include "core/foundation/fingerprint.h"
 #include "core/moving/trash_inspector.h"
+#include "platform/file_operations.h"
 #include "tests/moving/move_engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <map>
+#include <random>
 #include <set>
 
 using namespace tesset;
@@ -60,4 +64,267 @@ TEST(MoveEngineInterrupt, KilledRunLeavesEveryMovedItemWaiting) {
     EXPECT_EQ(moved.size(), static_cast<size_t>(killAt - 1));
     EXPECT_EQ(waiting, moved);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.trashFolder), {}), killAt - 1);
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a home holds: every entry's path with its mode, a file's bytes and modification time, a
+// link's target. Links are never followed.
+struct Entry {
+    mode_t mode = 0;
+    std::string content;
+    int64_t modified = 0;
+    bool operator==(const Entry&) const = default;
+};
+using Home = std::map<std::string, Entry>;
+
+Home snapshotOf(const fs::path& root) {
+    Home home;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        struct stat st {};
+        EXPECT_EQ(::lstat(it->path().c_str(), &st), 0) << it->path();
+        Entry entry;
+        entry.mode = st.st_mode;
+        if (S_ISREG(st.st_mode)) {
+            entry.content = readText(it->path());
+            entry.modified = int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+        }
+        if (S_ISLNK(st.st_mode)) entry.content = fs::read_symlink(it->path()).string();
+        home[fs::relative(it->path(), root).string()] = entry;
+    }
+    return home;
+}
+
+std::vector<std::string> leftovers(const fs::path& root) {
+    std::vector<std::string> found;
+    if (!fs::exists(root)) return found;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        const std::string name = it->path().filename().string();
+        if (name.starts_with(".tesset-") || name.ends_with(".journal")) found.push_back(it->path().string());
+    }
+    return found;
+}
+
+// A folder on /dev/shm, another file system than the build tree.
+struct ShmFolder {
+    fs::path path;
+    ShmFolder() {
+        std::string name = "/dev/shm/tesset-kill-XXXXXX";
+        if (::mkdtemp(name.data())) path = name;
+    }
+    ~ShmFolder() {
+        std::error_code ignored;
+        if (!path.empty()) fs::remove_all(path, ignored);
+    }
+};
+
+bool sameDevice(const fs::path& a, const fs::path& b) {
+    struct stat x {}, y {};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
+}
+
+// Kills its own process at a chosen item: right before its copy lands, or right after the item
+// landed (before the run records the outcome).
+class KillingTrash : public Trashing {
+public:
+    enum class When { never, beforeLanding, afterLanding };
+    KillingTrash(std::shared_ptr<Trashing> real, int item, When when) : real_(std::move(real)), item_(item), when_(when) {}
+
+    fs::path moveToTrash(const fs::path& item) override {
+        NoMoveNotes none;
+        return moveToTrashNoting(item, none);
+    }
+    fs::path moveToTrashNoting(const fs::path& item, MoveNotes& notes) override {
+        const bool now = ++calls_ == item_;
+        struct Killing : MoveNotes {
+            MoveNotes& inner;
+            bool kill;
+            Killing(MoveNotes& inner, bool kill) : inner(inner), kill(kill) {}
+            platform::FileOperations::MoveSteps willMove(const fs::path& i, const fs::path& d) override {
+                auto steps = inner.willMove(i, d);
+                if (kill) {
+                    steps.beforeLanding = [landing = steps.beforeLanding](const fs::path& copy) {
+                        if (landing) landing(copy);
+                        ::kill(::getpid(), SIGKILL);
+                    };
+                }
+                return steps;
+            }
+        } killing(notes, now && when_ == When::beforeLanding);
+        auto where = real_->moveToTrashNoting(item, killing);
+        if (now && when_ == When::afterLanding) ::kill(::getpid(), SIGKILL);
+        return where;
+    }
+
+private:
+    std::shared_ptr<Trashing> real_;
+    int item_;
+    When when_;
+    int calls_ = 0;
+};
+
+// A home with caches to move: nested files, one of them larger, a hard-linked pair and a link.
+struct KillFixture {
+    MoveFixture f;
+    fs::path trashFolder;
+    std::vector<CleanupItem> items;
+    Home before;
+
+    KillFixture(const fs::path& trash, int count) : trashFolder(trash) {
+        for (int i = 0; i < count; ++i) {
+            const auto folder = f.home / "work" / ("cache" + std::to_string(i));
+            makeFile(folder / "index", 300 + i);
+            makeFile(folder / "objects" / "pack" / "big.pack", 48 * 1024 + i);
+            writeText(folder / "objects" / "info", "info " + std::to_string(i));
+            makeHardLink(folder / "index", folder / "objects" / "index-link");
+            makeSymlink("objects/info", folder / "current");
+            ::chmod((folder / "objects" / "pack").c_str(), 0750);
+            items.push_back(MoveFixture::item(folder, 100));
+        }
+        before = snapshotOf(f.home);
+    }
+
+    MoveEngine engine(std::shared_ptr<Trashing> trash) const { return f.engine(std::move(trash)); }
+    std::shared_ptr<Trashing> trash() const { return std::make_shared<FolderTrash>(trashFolder); }
+
+    // In a child: `body`, killed after `delay` (or by itself); the child's status.
+    static int killed(const std::function<void()>& body, std::optional<std::chrono::microseconds> delay) {
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            body();
+            ::_exit(0);
+        }
+        if (delay) {
+            struct timespec wait = {0, static_cast<long>(delay->count()) * 1000};
+            ::nanosleep(&wait, nullptr);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return status;
+    }
+
+    // What the next run and putting back every recorded item must give: the home as it was, and
+    // nothing left in the Trash, beside the items or in the records.
+    void recoverAndCompare() {
+        const auto next = engine(trash());
+        next.run({}, RunKind::manual, std::nullopt, false);  // settles what the killed one left
+        for (const auto& receipt : f.log.receipts())
+            for (const auto& result : next.restoreRun(receipt, std::nullopt))
+                EXPECT_FALSE(result.error) << result.outcome.originalPath << ": " << *result.error;
+        EXPECT_EQ(snapshotOf(f.home), before);
+        EXPECT_TRUE(!fs::exists(trashFolder) || fs::is_empty(trashFolder))
+            << (fs::exists(trashFolder) ? fs::begin(fs::directory_iterator(trashFolder))->path().string() : "");
+        EXPECT_EQ(leftovers(f.home), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(f.support), std::vector<std::string>{});
+    }
+};
+
+std::chrono::microseconds timed(const std::function<void()>& body) {
+    const auto start = std::chrono::steady_clock::now();
+    body();
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+}
+
+}  // namespace
+
+// A run killed at random moments, with the Trash on the same file system and on another one:
+// every item is at its place or named by the records, and putting back gives the home back.
+TEST(MoveEngineInterrupt, RandomKillsLoseNothing) {
+    ShmFolder shm;
+    for (const bool across : {false, true}) {
+        SCOPED_TRACE(across ? "across file systems" : "same file system");
+        TempDir local("killtrash");
+        if (across && (shm.path.empty() || sameDevice(shm.path, local.path()))) continue;
+        const fs::path trash = across ? shm.path / "trash" : local / "trash";
+        constexpr int itemCount = 12;
+
+        // How long an uninterrupted run takes here, so the kills fall inside it.
+        std::chrono::microseconds span{};
+        {
+            KillFixture k(trash, itemCount);
+            span = timed([&] {
+                KillFixture::killed([&] { k.engine(k.trash()).run(k.items, RunKind::scheduled, std::nullopt, false); },
+                                    std::nullopt);
+            });
+            k.recoverAndCompare();
+        }
+        std::mt19937 random(across ? 22 : 23);
+        for (int round = 0; round < 8; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            KillFixture k(trash, itemCount);
+            const auto delay = std::chrono::microseconds(
+                std::uniform_int_distribution<int64_t>(0, span.count())(random));
+            KillFixture::killed([&] { k.engine(k.trash()).run(k.items, RunKind::scheduled, std::nullopt, false); },
+                                delay);
+            k.recoverAndCompare();
+        }
+    }
+}
+
+// Killed right before a copy across file systems lands and right after an item landed.
+TEST(MoveEngineInterrupt, KillsAroundTheLandingLoseNothing) {
+    ShmFolder shm;
+    for (const bool across : {false, true}) {
+        TempDir local("killtrash");
+        if (across && (shm.path.empty() || sameDevice(shm.path, local.path()))) continue;
+        const fs::path trash = across ? shm.path / "trash" : local / "trash";
+        for (auto when : {KillingTrash::When::beforeLanding, KillingTrash::When::afterLanding}) {
+            if (!across && when == KillingTrash::When::beforeLanding) continue;  // a rename has no copy
+            SCOPED_TRACE(std::string(across ? "across, " : "same, ") +
+                         (when == KillingTrash::When::beforeLanding ? "before landing" : "after landing"));
+            KillFixture k(trash, 6);
+            const int status = KillFixture::killed(
+                [&] {
+                    auto killing = std::make_shared<KillingTrash>(k.trash(), 4, when);
+                    k.engine(killing).run(k.items, RunKind::scheduled, std::nullopt, false);
+                },
+                std::nullopt);
+            ASSERT_TRUE(WIFSIGNALED(status));
+            // Read before anything is settled: the item that landed counts as moved, the one whose
+            // copy never landed as still at its place.
+            std::set<std::string> moved;
+            for (const auto& receipt : k.f.log.receipts())
+                for (const auto& outcome : receipt.moved()) moved.insert(fs::path(outcome.originalPath).filename());
+            const std::set<std::string> expected =
+                when == KillingTrash::When::afterLanding
+                    ? std::set<std::string>{"cache0", "cache1", "cache2", "cache3"}
+                    : std::set<std::string>{"cache0", "cache1", "cache2"};
+            EXPECT_EQ(moved, expected);
+            k.recoverAndCompare();
+        }
+    }
+}
+
+// A put-back across file systems killed at random moments leaves no copy beside the original
+// place once the next put-back has run.
+TEST(MoveEngineInterrupt, KilledPutBackAcrossFileSystemsLosesNothing) {
+    ShmFolder shm;
+    TempDir local("killtrash");
+    if (shm.path.empty() || sameDevice(shm.path, local.path())) GTEST_SKIP() << "/dev/shm is on the same file system";
+    const fs::path trash = shm.path / "trash";
+    std::mt19937 random(24);
+    std::chrono::microseconds span{};
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        KillFixture k(trash, 8);
+        const auto receipt = k.engine(k.trash()).run(k.items, RunKind::manual, std::nullopt, false);
+        ASSERT_EQ(receipt.moved().size(), k.items.size());
+        auto putBack = [&] { k.engine(k.trash()).restoreRun(receipt, std::nullopt); };
+        if (round == 0) {
+            span = timed([&] { KillFixture::killed(putBack, std::nullopt); });
+        } else {
+            KillFixture::killed(putBack, std::chrono::microseconds(
+                                             std::uniform_int_distribution<int64_t>(0, span.count())(random)));
+        }
+        // The next put-back settles the killed one; items already back answer that something is there.
+        const auto next = k.engine(k.trash());
+        next.restoreRun(receipt, std::nullopt);
+        EXPECT_EQ(snapshotOf(k.f.home), k.before);
+        EXPECT_TRUE(fs::is_empty(trash));
+        EXPECT_EQ(leftovers(k.f.home), std::vector<std::string>{});
+        EXPECT_EQ(leftovers(k.f.support), std::vector<std::string>{});
+    }
 }
