@@ -41,7 +41,14 @@ public:
                                                 const std::filesystem::path& destination) override {
         if (!journal_) return {};
         planned_.trashedPath = destination.string();
+        announced_ = true;
         return journal_->intend(index_, planned_, identity_, IsoDate::now());
+    }
+
+    // Whether the intent already says all a moved outcome would: the item at `location` is the one
+    // whose identity it recorded, which is how a reader decides it.
+    bool intentSuffices(const MoveOutcome& outcome) const {
+        return announced_ && outcome.status == MoveOutcome::Status::moved && outcome.trashedPath == planned_.trashedPath;
     }
 
 private:
@@ -49,6 +56,7 @@ private:
     std::size_t index_;
     MoveOutcome planned_;
     std::optional<platform::ItemIdentity> identity_;
+    bool announced_ = false;
 };
 
 void noteLocation(MoveOutcome& outcome, const std::filesystem::path& location) {
@@ -223,7 +231,7 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
             outcome.bytes = bytes;
             noteLocation(outcome, location);
         }
-        if (provisional) provisional->record(index, outcome, IsoDate::now());
+        if (provisional && !notes.intentSuffices(outcome)) provisional->record(index, outcome, IsoDate::now());
         receipt.outcomes.push_back(std::move(outcome));
     }
 

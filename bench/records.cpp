@@ -1,0 +1,96 @@
+// The cost of the run records: the same run of same-device moves with and without records.
+//   bench_records <root> <items> <rounds>
+// Prints the bytes the records took and "ratio run with records vs run without: N" (best of the rounds).
+#include "core/foundation/protection_policy.h"
+#include "core/moving/action_log.h"
+#include "core/moving/folder_trash.h"
+#include "core/moving/move_engine.h"
+#include "core/scan/cleanup_item.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tesset;
+
+namespace {
+
+std::vector<CleanupItem> makeItems(const fs::path& home, int count) {
+    std::vector<CleanupItem> items;
+    for (int i = 0; i < count; ++i) {
+        const fs::path folder = home / "work" / ("cache" + std::to_string(i));
+        fs::create_directories(folder);
+        const int fd = ::open((folder / "data.bin").c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            (void)!::write(fd, "0123456789", 10);
+            ::close(fd);
+        }
+        SizeReport size;
+        size.freeableBytes = 10;
+        items.emplace_back("bench.cache", folder.filename().string(), folder.string(), folder, Ecosystem::files,
+                           Tier::safe, CleanupAction::moveToTrash(), "", "", std::vector<std::string>{},
+                           std::nullopt, size);
+    }
+    return items;
+}
+
+uintmax_t bytesIn(const fs::path& folder) {
+    uintmax_t total = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(folder, ec); it != fs::recursive_directory_iterator(); ++it)
+        if (it->is_regular_file()) total += it->file_size();
+    return total;
+}
+
+// One run over fresh items in `root`; its wall time in seconds.
+double timedRun(const fs::path& root, int count, bool records, uintmax_t* recordBytes) {
+    fs::remove_all(root);
+    const fs::path home = root / "home";
+    const auto items = makeItems(home, count);
+    ProtectionPolicy policy(home, {}, {home / "code"}, {home / "files"}, ProtectionPolicy::defaultSystemPrefixes());
+    std::optional<ActionLog> log;
+    if (records) log.emplace(root / "support");
+    MoveEngine engine(policy, std::make_shared<FolderTrash>(root / "trash"), std::nullopt, log, nullptr, false);
+    ::sync();
+    const auto start = std::chrono::steady_clock::now();
+    const auto receipt = engine.run(items, RunKind::manual, std::nullopt, false);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (receipt.moved().size() != items.size()) {
+        std::fprintf(stderr, "bench_records: only %zu of %zu items moved\n", receipt.moved().size(), items.size());
+        std::exit(1);
+    }
+    if (recordBytes) *recordBytes = bytesIn(root / "support");
+    return seconds;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: bench_records <root> <items> <rounds>\n");
+        return 64;
+    }
+    const fs::path root = argv[1];
+    const int count = std::atoi(argv[2]), rounds = std::atoi(argv[3]);
+    double without = 1e9, with = 1e9;
+    uintmax_t recordBytes = 0;
+    for (int round = 0; round < rounds; ++round) {
+        without = std::min(without, timedRun(root / "plain", count, false, nullptr));
+        with = std::min(with, timedRun(root / "recorded", count, true, &recordBytes));
+    }
+    fs::remove_all(root);
+    // The journal is gone once the final receipt is saved; what stays is the receipt and the log.
+    std::printf("records of a %d-item run: %ju bytes\n", count, recordBytes);
+    std::printf("run without records: %.1f ms, with records: %.1f ms\n", without * 1000, with * 1000);
+    std::printf("ratio run with records vs run without: %.3f\n", with / without);
+    return 0;
+}
