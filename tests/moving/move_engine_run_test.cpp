@@ -1,9 +1,13 @@
 #include "core/foundation/error.h"
 #include "core/foundation/fingerprint.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "platform/file_operations.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <fstream>
 
 using namespace tesset;
@@ -295,4 +299,28 @@ TEST(MoveEngineRun, AThousandItemsWriteOnlyAFewMegabytesOfRecords) {
     EXPECT_EQ(receipt.moved().size(), 1000u);
     EXPECT_LT(written, 4'000'000) << written;
     EXPECT_EQ(receiptFiles(f.support).size(), 1u);
+}
+
+// Copied to another file system but the original couldn't all be removed: the complete copy is
+// recorded where it lies, so it stays findable.
+TEST(MoveEngineRun, ACopyWhoseOriginalStayedIsRecordedWhereItLies) {
+    MoveFixture f;
+    auto folder = f.cacheFolder("stubborn");
+    const Path copy = f.trashFolder / "ABCD1234-stubborn";
+    auto trash = std::make_shared<ScriptedTrash>([&](const Path& url) -> Path {
+        std::filesystem::create_directories(f.trashFolder);
+        std::filesystem::copy(url, copy, std::filesystem::copy_options::recursive);
+        throw platform::FileOperationError("Copied it, but couldn't remove all of the original.", EACCES, copy);
+    });
+    RunReceipt receipt = f.engine(trash).run({MoveFixture::item(folder, 100)}, RunKind::manual, std::nullopt, true);
+    ASSERT_EQ(receipt.outcomes.size(), 1u);
+    const MoveOutcome& o = receipt.outcomes[0];
+    EXPECT_EQ(o.status, Status::failed);
+    EXPECT_EQ(o.reason, "Copied it, but couldn't remove all of the original.");
+    EXPECT_EQ(o.trashedPath, copy.string());
+    struct stat st {};
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_EQ(o.trashedInode, static_cast<uint64_t>(st.st_ino));
+    ASSERT_EQ(f.log.entries().size(), 1u);
+    EXPECT_EQ(f.log.entries()[0].trashedPath, copy.string());
 }
