@@ -2,6 +2,7 @@
 
 #include "core/foundation/app_identity.h"
 #include "tests/support/temp_dir.h"
+#include "test_build_paths.h"
 
 #include <gtest/gtest.h>
 

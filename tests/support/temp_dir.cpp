@@ -1,4 +1,5 @@
 #include "tests/support/temp_dir.h"
+#include "test_build_paths.h"
 
 #include <atomic>
 #include <cerrno>
