@@ -230,17 +230,21 @@ void BulkWalk::Worker::record(const Entry& entry, const std::string& prefix, std
 
 // MARK: walk
 
-SizeReport BulkWalk::combine(const std::vector<Part>& parts) {
-    SizeReport report;
-    Worker::LinkMap merged;
+BulkWalk::Part BulkWalk::merge(const std::vector<Part>& parts) {
+    Part merged;
     for (const auto& part : parts) {
-        report.add(part.report);
+        merged.report.add(part.report);
         for (const auto& [key, link] : part.links) {
-            auto [it, inserted] = merged.try_emplace(key, link);
+            auto [it, inserted] = merged.links.try_emplace(key, link);
             if (!inserted) it->second.seen += link.seen;
         }
     }
-    for (const auto& [key, link] : merged) {
+    return merged;
+}
+
+SizeReport BulkWalk::settle(const Part& part) {
+    SizeReport report = part.report;
+    for (const auto& [key, link] : part.links) {
         report.allocatedBytes += link.allocated;
         report.apparentBytes += link.logical;
         if (link.seen >= link.total) report.freeableBytes += link.freeable;
@@ -251,31 +255,46 @@ SizeReport BulkWalk::combine(const std::vector<Part>& parts) {
 SizeReport BulkWalk::run(const std::filesystem::path& url) const { return run(url, workers()); }
 
 SizeReport BulkWalk::run(const std::filesystem::path& url, int workerCount) const {
-    SizeReport report;
+    return settle(runPart(url, workerCount));
+}
+
+BulkWalk::Part BulkWalk::runPart(const std::filesystem::path& url) const { return runPart(url, workers()); }
+
+BulkWalk::Part BulkWalk::runPart(const std::filesystem::path& url, int workerCount) const {
+    Part part;
+    SizeReport& report = part.report;
+    // lstat of "name/" would follow a final link.
+    std::string start = url.native();
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
     struct stat st {};
-    if (::lstat(url.c_str(), &st) != 0) {
+    if (::lstat(start.c_str(), &st) != 0) {
         report.unreadableEntries = 1;
         report.complete = false;
-        return report;
+        return part;
     }
     const int64_t allocated = static_cast<int64_t>(st.st_blocks) * 512;
     const bool regular = S_ISREG(st.st_mode);
     if (!S_ISDIR(st.st_mode)) {
-        report.allocatedBytes = allocated;
-        report.apparentBytes = st.st_size;
         report.fileCount = 1;
         report.newestChange = wholeSeconds(st.st_mtim.tv_sec);
         int64_t freeable = allocated;
         if (clonesAware && regular && allocated > 0)
-            if (auto privateBytes = ClonePrivateSize::bytes(url.c_str())) freeable = std::min(allocated, *privateBytes);
-        if (CredentialNames::matches(Paths::lastComponent(url.native()), st.st_size)) report.credentialNamedFiles = 1;
-        // Another link lives outside what was measured.
-        report.freeableBytes = regular && st.st_nlink >= 2 ? 0 : freeable;
-        return report;
+            if (auto privateBytes = ClonePrivateSize::bytes(start.c_str())) freeable = std::min(allocated, *privateBytes);
+        if (CredentialNames::matches(Paths::lastComponent(start), st.st_size)) report.credentialNamedFiles = 1;
+        if (regular && st.st_nlink >= 2) {
+            // Another link may live outside what was measured.
+            part.links.try_emplace(DiskUsage::LinkKey{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)},
+                                   Worker::Link{1, static_cast<int64_t>(st.st_nlink), allocated, st.st_size, freeable});
+            return part;
+        }
+        report.allocatedBytes = allocated;
+        report.apparentBytes = st.st_size;
+        report.freeableBytes = freeable;
+        return part;
     }
 
     FolderQueue queue;
-    queue.pending.push_back(Folder{SizeCache::canonicalPath(url), allocated});
+    queue.pending.push_back(Folder{SizeCache::canonicalPath(start), allocated});
     LockedBox<std::vector<Part>> finished;
     const int width = std::clamp(workerCount, 1, 6);
     ParallelWork::run(width, width, [&](int) {
@@ -285,10 +304,10 @@ SizeReport BulkWalk::run(const std::filesystem::path& url, int workerCount) cons
             list.push_back(Part{std::move(worker.report), std::move(worker.links)});
         });
     });
-    report = finished.withLock([](std::vector<Part>& list) { return combine(list); });
+    part = finished.withLock([](std::vector<Part>& list) { return merge(list); });
     if (queue.isStopRequested()) report.complete = false;
     report.newestChange = SizeReport::later(report.newestChange, wholeSeconds(st.st_mtim.tv_sec));
-    return report;
+    return part;
 }
 
 }  // namespace tesset

@@ -34,7 +34,8 @@ struct BulkWalk {
     // The processor count, clamped to 1...6; computed once per process.
     static int workers();
 
-    // Blocks until every worker has finished; never fails.
+    // Blocks until every worker has finished; never fails. A final link is measured as the link, even
+    // when the path ends in "/".
     SizeReport run(const std::filesystem::path& url) const;
     // The same walk on a given number of worker threads (clamped to 1...6).
     SizeReport run(const std::filesystem::path& url, int workerCount) const;
@@ -118,11 +119,18 @@ struct BulkWalk {
 
     struct Part {
         SizeReport report;
-        Worker::LinkMap links;
+        Worker::LinkMap links;  // multiply linked files, not yet in `report`
     };
-    // Adds the workers' reports and settles the hard links: a multiply linked file counts its
-    // bytes once, and is freeable only when every one of its links was met.
-    static SizeReport combine(const std::vector<Part>& parts);
+    // The walk with its multiply linked files left unsettled, so that walks of separate trees
+    // (a folder measured around the folders inside it) can be settled together.
+    Part runPart(const std::filesystem::path& url) const;
+    Part runPart(const std::filesystem::path& url, int workerCount) const;
+    // Adds the reports and the link counts of the parts.
+    static Part merge(const std::vector<Part>& parts);
+    // Settles the hard links: a multiply linked file counts its bytes once, and is freeable only
+    // when every one of its links was met.
+    static SizeReport settle(const Part& part);
+    static SizeReport combine(const std::vector<Part>& parts) { return settle(merge(parts)); }
 };
 
 }  // namespace tesset

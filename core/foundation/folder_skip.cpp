@@ -1,6 +1,7 @@
 #include "core/foundation/folder_skip.h"
 
 #include "core/foundation/disk_usage.h"
+#include "core/foundation/size_cache.h"
 #include "core/foundation/text.h"
 
 namespace tesset {
@@ -13,7 +14,15 @@ FolderSkip::FolderSkip(const std::vector<std::filesystem::path>& folders, std::v
     for (const auto& folder : folders) exact.insert(DiskUsage::skipKey(folder));
 }
 
+FolderSkip FolderSkip::exactly(const std::vector<std::filesystem::path>& folders) {
+    FolderSkip skip;
+    for (const auto& folder : folders) skip.exactPaths.insert(SizeCache::canonicalPath(folder));
+    return skip;
+}
+
 bool FolderSkip::skips(std::string_view path) const {
+    if (!exactPaths.empty() && exactPaths.count(std::string(path))) return true;
+    if (exact.empty() && namePrefixes.empty()) return false;
     const std::string key = Text::foldKey(path);
     if (exact.count(key)) return true;
     if (namePrefixes.empty()) return false;

@@ -329,7 +329,9 @@ IgnoreStatus GitClient::ignoreStatus(const std::filesystem::path& location, cons
     auto trackedPaths = GitOutput::nulSeparated(tracked.stdoutBytes);
     if (!trackedPaths.empty()) return IgnoreStatus::containsTrackedFiles(static_cast<int>(trackedPaths.size()));
 
-    ProcessResult status = run(root, {"status", "--porcelain", "-z", "--ignored=matching", "--", pathspec});
+    // A repository may hide untracked (and with them ignored) files from status; ask for all of them.
+    ProcessResult status = run(root, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain", "-z",
+                                      "--ignored=matching", "--", pathspec});
     if (!status.succeeded()) return IgnoreStatus::failed(describe(status));
     for (const std::string& piece : GitOutput::nulSeparated(status.stdoutBytes)) {
         std::string entry = Text::repairUTF8(piece);
@@ -389,7 +391,8 @@ std::optional<std::vector<BranchCommits>> GitClient::unpushedByBranch(const std:
 }
 
 std::optional<int> GitClient::uncommittedCount(const std::filesystem::path& folder) const {
-    ProcessResult result = run(folder, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
+    ProcessResult result = run(folder, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
+                                        "--untracked-files=all"});
     if (!result.succeeded()) return std::nullopt;
     return GitOutput::statusEntryCount(result.stdoutBytes);
 }

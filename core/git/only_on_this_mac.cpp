@@ -4,8 +4,17 @@
 #include "core/foundation/locked_box.h"
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/text.h"
 
 #include <nlohmann/json.hpp>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <utility>
 
 namespace tesset {
 
@@ -19,7 +28,7 @@ int RepoWork::uncommittedTotal() const {
     return total;
 }
 
-bool RepoWork::needsAttention() const {
+bool RepoWork::showsWork() const {
     if (!hasRemote || unpushedCount > 0 || uncommittedTotal() > 0 || stashCount > 0) return true;
     for (const WorktreeWork& w : worktrees)
         if (w.localOnlyCommits >= 1) return true;
@@ -72,37 +81,130 @@ void from_json(const nlohmann::json& j, RepoWork& r) {
     r.problems = j.at("problems").get<std::vector<std::string>>();
 }
 
-namespace OnlyOnThisMac {
+namespace {
 
-RepoWork report(const DiscoveredRepo& repo, const GitClient& git) {
-    const std::filesystem::path& root = repo.root;
+// Submodules inside submodules are followed this deep.
+constexpr int submoduleDepth = 8;
+
+// The submodules recorded in a worktree's index (gitlinks), as paths relative to it.
+std::optional<std::vector<std::string>> submodulePaths(const GitClient& git, const std::filesystem::path& worktree) {
+    ProcessResult listed = git.run(worktree, {"ls-files", "-z", "--stage"});
+    if (!listed.succeeded()) return std::nullopt;
+    std::vector<std::string> paths;
+    for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
+        // "<mode> <object> <stage>\t<path>"; a gitlink has mode 160000, once per conflict stage.
+        if (!Text::startsWith(entry, "160000 ")) continue;
+        const size_t tab = entry.find('\t');
+        if (tab == std::string::npos) continue;
+        std::string path = entry.substr(tab + 1);
+        if (path.empty() || path.front() == '/' || path == ".." || Text::startsWith(path, "../") ||
+            Text::contains(path, "/../") || Text::endsWith(path, "/.."))
+            continue;
+        if (paths.empty() || paths.back() != path) paths.push_back(std::move(path));
+    }
+    return paths;
+}
+
+bool hasGitEntry(const std::filesystem::path& folder) {
+    struct stat st {};
+    return ::lstat((folder / ".git").c_str(), &st) == 0;
+}
+
+// Adds a submodule's record to its superproject's, naming its branches and problems by `where`.
+void fold(RepoWork& into, const RepoWork& sub, const std::string& where) {
+    into.unpushedCount += sub.unpushedCount;
+    into.unpushed.insert(into.unpushed.end(), sub.unpushed.begin(), sub.unpushed.end());
+    std::stable_sort(into.unpushed.begin(), into.unpushed.end(),
+                     [](const CommitSummary& a, const CommitSummary& b) { return a.date > b.date; });
+    if (into.unpushed.size() > static_cast<size_t>(OnlyOnThisMac::unpushedLimit))
+        into.unpushed.resize(static_cast<size_t>(OnlyOnThisMac::unpushedLimit));
+    for (BranchCommits branch : sub.branches) {
+        branch.branch += " in " + where;
+        into.branches.push_back(std::move(branch));
+    }
+    GitOutput::sortByTotal(into.branches);
+    into.worktrees.insert(into.worktrees.end(), sub.worktrees.begin(), sub.worktrees.end());
+    into.stashCount += sub.stashCount;
+    for (const std::string& problem : sub.problems) into.problems.push_back("In " + where + ": " + problem);
+}
+
+RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int depth) {
     RepoWork work(root);
+    auto problem = [&](std::string sentence) { work.problems.push_back(std::move(sentence)); };
     if (auto remotes = git.remotes(root))
         work.hasRemote = !remotes->empty();
     else
-        work.problems.push_back("Couldn't list remotes.");
-    work.unpushedCount = git.unpushedCommitCount(root).value_or(0);
-    work.unpushed = git.unpushedCommits(root, unpushedLimit).value_or(std::vector<CommitSummary>{});
+        problem("Couldn't list remotes.");
+    if (auto count = git.unpushedCommitCount(root))
+        work.unpushedCount = *count;
+    else
+        problem("Couldn't count unpushed commits.");
+    if (auto commits = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit))
+        work.unpushed = std::move(*commits);
+    else
+        problem("Couldn't list unpushed commits.");
     if (work.unpushedCount > 0) {
-        if (auto branches = git.unpushedByBranch(root, perBranchLimit))
+        if (auto branches = git.unpushedByBranch(root, OnlyOnThisMac::perBranchLimit))
             work.branches = std::move(*branches);
         else
-            work.problems.push_back("Couldn't list unpushed commits by branch.");
+            problem("Couldn't list unpushed commits by branch.");
     }
-    work.stashCount = git.stashCount(root).value_or(0);
+    if (auto stashes = git.stashCount(root))
+        work.stashCount = *stashes;
+    else
+        problem("Couldn't list stashes.");
+    // A branch without commits yet has no date; that says nothing about work here.
     work.lastCommit = git.lastCommitDate(root);
-    for (const Worktree& w : git.worktrees(root).value_or(std::vector<Worktree>{})) {
+
+    auto worktrees = git.worktrees(root);
+    if (!worktrees) problem("Couldn't list worktrees.");
+    std::vector<std::pair<std::filesystem::path, RepoWork>> submodules;
+    // git names a submodule's own gitdir as its main worktree; its files lie at the root.
+    struct stat gitEntry {};
+    const bool gitFile = ::lstat((root / ".git").c_str(), &gitEntry) == 0 && S_ISREG(gitEntry.st_mode);
+    bool first = true;
+    for (Worktree w : worktrees.value_or(std::vector<Worktree>{})) {
+        const bool main = std::exchange(first, false);
         if (w.isBare) continue;
+        if (main && gitFile && !hasGitEntry(w.path)) w.path = root;
         WorktreeWork entry;
         entry.path = w.path.string();
         entry.branch = w.branch;
         entry.isDetached = w.isDetached;
-        if (w.isDetached && w.head) entry.localOnlyCommits = git.localOnlyCommitCount(*w.head, root).value_or(0);
-        if (!w.isPrunable) entry.uncommittedCount = git.uncommittedCount(w.path);
+        if (w.isDetached && w.head) {
+            if (auto count = git.localOnlyCommitCount(*w.head, root))
+                entry.localOnlyCommits = *count;
+            else
+                problem("Couldn't count the commits at " + entry.path + ".");
+        }
+        if (!w.isPrunable) {
+            entry.uncommittedCount = git.uncommittedCount(w.path);
+            if (!entry.uncommittedCount) problem("Couldn't read the changes in " + entry.path + ".");
+            if (auto paths = submodulePaths(git, w.path)) {
+                for (const std::string& path : *paths) {
+                    const std::filesystem::path folder = w.path / path;
+                    // Not checked out: nothing of it lies here.
+                    if (!hasGitEntry(folder)) continue;
+                    if (depth >= submoduleDepth)
+                        problem("Couldn't check the submodule " + path + ": submodules are nested too deep.");
+                    else
+                        submodules.emplace_back(path, reportAt(folder, git, depth + 1));
+                }
+            } else {
+                problem("Couldn't list the submodules of " + entry.path + ".");
+            }
+        }
         work.worktrees.push_back(std::move(entry));
     }
+    for (const auto& [path, sub] : submodules) fold(work, sub, path.string());
     return work;
 }
+
+}  // namespace
+
+namespace OnlyOnThisMac {
+
+RepoWork report(const DiscoveredRepo& repo, const GitClient& git) { return reportAt(repo.root, git, 0); }
 
 std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const GitClient& git) {
     std::vector<const DiscoveredRepo*> kept;
@@ -119,6 +221,60 @@ std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const Git
             if (slot) records.push_back(std::move(*slot));
     });
     return records;
+}
+
+ReposInside reposInside(const std::filesystem::path& folder,
+                        std::optional<std::chrono::system_clock::time_point> deadline) {
+    ReposInside found;
+    std::string start = folder.native();
+    while (start.size() > 1 && start.back() == '/') start.pop_back();
+    struct stat top {};
+    if (::lstat(start.c_str(), &top) != 0 || !S_ISDIR(top.st_mode)) return found;
+    std::vector<std::string> pending{start};
+    size_t read = 0;
+    while (!pending.empty()) {
+        if (deadline && ++read % 64 == 0 && std::chrono::system_clock::now() >= *deadline) {
+            found.complete = false;
+            break;
+        }
+        const std::string path = std::move(pending.back());
+        pending.pop_back();
+        // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || st.st_dev != top.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            ::close(fd);
+            continue;
+        }
+        const std::string prefix = path == "/" ? path : path + "/";
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (name == ".git") {
+                struct stat git {};
+                const bool linked = ::fstatat(::dirfd(dir), ".git", &git, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(git.st_mode);
+                found.repos.push_back({path, linked});
+                continue;
+            }
+            bool isFolder = entry->d_type == DT_DIR;  // a link is DT_LNK and never followed
+            if (entry->d_type == DT_UNKNOWN) {
+                struct stat child {};
+                isFolder = ::fstatat(::dirfd(dir), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0 &&
+                           S_ISDIR(child.st_mode);
+            }
+            if (isFolder) pending.push_back(prefix + std::string(name));
+        }
+        ::closedir(dir);
+    }
+    std::sort(found.repos.begin(), found.repos.end(),
+              [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.native() < b.root.native(); });
+    return found;
 }
 
 }  // namespace OnlyOnThisMac

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,8 +42,12 @@ struct RepoWork {
     std::string id() const;
     std::string name() const;
     int uncommittedTotal() const;
+    // Work git named: no remote, unpushed or uncommitted work, stashes, commits on no branch.
+    bool showsWork() const;
+    // Git failed on some question, so the record cannot say "nothing here".
+    bool couldNotCheck() const { return !problems.empty(); }
     // A repository the engine cannot vouch for (no remote, or git could not say) counts as holding unique work.
-    bool needsAttention() const;
+    bool needsAttention() const { return showsWork() || couldNotCheck(); }
 
     bool operator==(const RepoWork&) const = default;
 };
@@ -57,8 +62,19 @@ inline constexpr int unpushedLimit = 50;
 inline constexpr int perBranchLimit = 20;
 
 // One record per repository that is not a linked worktree, in the given order; four at a time.
+// A repository's checked-out submodules count for it: their unpushed commits, stashes, changes and
+// problems are added to its record. Every question git cannot answer adds a problem.
 std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const GitClient& git);
 RepoWork report(const DiscoveredRepo& repo, const GitClient& git);
+
+// The repositories a folder holds: the folder itself and every folder below it with a ".git" entry,
+// sorted by path. Links are not followed; ".git" folders and other volumes are not entered.
+struct ReposInside {
+    std::vector<DiscoveredRepo> repos;
+    bool complete = true;  // false when the deadline passed before every folder was read
+};
+ReposInside reposInside(const std::filesystem::path& folder,
+                        std::optional<std::chrono::system_clock::time_point> deadline);
 }  // namespace OnlyOnThisMac
 
 }  // namespace tesset

@@ -53,6 +53,8 @@ std::vector<std::string> describe(const RepoWork& work) {
     for (const auto& w : work.worktrees) detached += w.localOnlyCommits;
     if (detached > 0) out.push_back(counted(detached, "commit", "s") + " on no branch");
     if (!work.hasRemote) out.push_back("no remote");
+    // A question git couldn't answer must never read as "nothing here".
+    if (work.couldNotCheck()) out.push_back("work git couldn't check");
     return out;
 }
 

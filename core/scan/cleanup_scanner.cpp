@@ -8,6 +8,7 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/foundation/volume_space.h"
+#include "core/git/only_on_this_mac.h"
 #include "core/git/repo_discovery.h"
 #include "platform/processors.h"
 
@@ -122,9 +123,64 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
     return out;
 }
 
+// Why a folder must not be offered: a repository in it (the folder itself or one below) holds work
+// that exists only on this Mac, or git could not say. Absent when nothing stands in the way.
+std::optional<std::string> unsavedWork(const std::string& folder, const std::optional<GitClient>& git,
+                                       double timeout) {
+    const WalkDeadline deadline = std::chrono::system_clock::now() +
+                                  std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                      std::chrono::duration<double>(timeout));
+    const OnlyOnThisMac::ReposInside found = OnlyOnThisMac::reposInside(folder, deadline);
+    if (!found.complete) return "Mivane couldn't finish looking for git repositories in it.";
+    if (found.repos.empty()) return std::nullopt;
+    if (!git) {
+        return "it holds a git repository, and git isn't available to check it for work that exists only on this "
+               "Mac.";
+    }
+    for (const DiscoveredRepo& repo : found.repos) {
+        // A linked worktree or a submodule is asked about as itself: its changes lie in this folder.
+        const RepoWork work = OnlyOnThisMac::report(DiscoveredRepo{repo.root, false}, *git);
+        if (!work.needsAttention()) continue;
+        const std::string& root = repo.root.native();
+        const bool itself = root == folder;
+        const std::string named = itself ? "it is a git repository"
+                                         : "it holds the git repository " + root.substr(folder.size() + 1);
+        if (work.showsWork()) return named + " with work that exists only on this Mac.";
+        return named + (itself ? " that" : ", which") +
+               " Mivane couldn't check for work that exists only on this Mac.";
+    }
+    return std::nullopt;
+}
+
+// Takes out every folder item that holds a repository with unsaved or unchecked work, four items at a time.
+void guardRepositories(std::vector<CleanupItem>& items, std::vector<std::string>& warnings,
+                       const std::optional<GitClient>& git, double timeout) {
+    std::vector<std::optional<std::string>> reasons(items.size());
+    LockedBox<std::vector<std::optional<std::string>>> box(std::move(reasons));
+    ParallelWork::run(static_cast<int>(items.size()), 4, [&](int n) {
+        const CleanupItem& item = items[static_cast<size_t>(n)];
+        if (!item.url) return;
+        const std::string folder = plainPath(*item.url);
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+        auto reason = unsavedWork(folder, git, timeout);
+        if (reason) box.withLock([&](auto& all) { all[static_cast<size_t>(n)] = std::move(reason); });
+    });
+    reasons = box.withLock([](auto& all) { return std::move(all); });
+    std::vector<CleanupItem> kept;
+    for (size_t i = 0; i < items.size(); ++i) {
+        if (reasons[i]) {
+            warnings.push_back("Skipped " + items[i].location + ": " + *reasons[i]);
+            continue;
+        }
+        kept.push_back(std::move(items[i]));
+    }
+    items = std::move(kept);
+}
+
 // One tree to measure, shared by every item with the same cache key and clone setting. A folder
-// that holds other measured folders on the same device walks around them and adds their reports,
-// so no tree is walked twice.
+// that holds other measured folders on the same device walks around exactly them and settles its
+// hard links together with theirs, so no tree is walked twice and no file is counted twice.
 struct Job {
     std::vector<size_t> items;
     std::string key;
@@ -135,6 +191,7 @@ struct Job {
     int64_t cachedFiles = 0;
     std::vector<size_t> inner;  // jobs directly inside this one
     bool done = false;
+    BulkWalk::Part whole;  // this tree's walk with the inner ones', links unsettled
     SizeReport report;
     double seconds = 0;
 };
@@ -195,7 +252,7 @@ void Measuring::linkNested(std::vector<Job>& jobs) const {
                (folder == "/" || key[folder.size()] == '/');
     };
     for (size_t o = 0; o < jobs.size(); ++o) {
-        if (jobs[o].done || !jobs[o].folder) continue;
+        if (!jobs[o].folder) continue;
         std::vector<size_t> candidates;
         for (size_t i = 0; i < jobs.size(); ++i) {
             if (i == o || !jobs[i].folder || jobs[i].clones != jobs[o].clones || jobs[i].device != jobs[o].device)
@@ -220,7 +277,7 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
                         std::chrono::duration<double>(scanner_.perItemTimeout));
     std::vector<std::filesystem::path> skipped;
     for (size_t i : job.inner) skipped.push_back(jobs[i].key);
-    walk.skipping = FolderSkip(skipped);
+    walk.skipping = FolderSkip::exactly(skipped);
     if (progress_) {
         const std::string measuring = "Measuring " + first.location;
         send(estimate.progress(measuring, finished.get()));
@@ -239,12 +296,14 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
         };
     }
     const double began = steadySeconds();
-    job.report = walk.run(plainPath(*first.url));
+    std::vector<BulkWalk::Part> parts{walk.runPart(plainPath(*first.url))};
     job.seconds = steadySeconds() - began;
     for (size_t i : job.inner) {
-        job.report.add(jobs[i].report);
+        parts.push_back(jobs[i].whole);
         job.seconds += jobs[i].seconds;
     }
+    job.whole = BulkWalk::merge(parts);
+    job.report = BulkWalk::settle(job.whole);
     finished.withLock([&](double& sum) { sum += job.expected; });
 }
 
@@ -278,18 +337,8 @@ Measured Measuring::run(std::vector<CleanupItem>& items) {
             item.size = entry->size;
             result.entries[key] = *entry;
             result.reused += 1;
-            // A reused size can stand in for its tree inside a folder that is measured.
-            Job done;
-            done.items = {index};
-            done.key = key;
-            done.clones = clones;
-            done.device = item.fingerprint->device;
-            done.done = true;
-            done.report = entry->size;
-            done.seconds = entry->seconds;
-            struct stat st {};
-            done.folder = ::lstat(plainPath(*item.url).c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-            jobs.push_back(std::move(done));
+            // A folder measured around it walks through it: a cached size holds no link counts
+            // to settle with.
             continue;
         }
         auto [it, inserted] = jobOf.try_emplace({key, clones}, jobs.size());
@@ -418,6 +467,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     Vetted vetted = mergeAndVet(rules, slots.stored, context.policy);
     result.warnings.insert(result.warnings.end(), vetted.warnings.begin(), vetted.warnings.end());
     std::vector<CleanupItem> items = std::move(vetted.items);
+    guardRepositories(items, result.warnings, context.git, perItemTimeout);
 
     Measured measured;
     try {

@@ -142,6 +142,16 @@ TEST(FolderSkip, RulesMatchOnlyDirectChildrenIgnoringCaseAndComposition) {
     };
     for (const auto& c : cases) EXPECT_EQ(skip.skips(c.path), c.skipped) << c.path;
 
+    // Exact folders are real paths compared as they stand: "Cache" is not "cache".
+    TempDir dir;
+    tesset::testing::makeFolder(dir / "real/cache");
+    tesset::testing::makeSymlink(dir / "real", dir / "via");
+    const FolderSkip exact = FolderSkip::exactly({dir / "via/cache"});
+    EXPECT_FALSE(exact.isEmpty());
+    EXPECT_TRUE(exact.skips((dir / "real/cache").string()));
+    EXPECT_FALSE(exact.skips((dir / "real/Cache").string()));
+    EXPECT_FALSE(exact.skips((dir / "real/cache/inner").string()));
+
     FolderSkip bare;
     EXPECT_TRUE(bare.isEmpty());
     bare.exact = {"name"};

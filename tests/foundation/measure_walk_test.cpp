@@ -178,6 +178,11 @@ TEST(BulkWalk, NeverFollowsSymbolicLinks) {
     makeSymlink(dir / "target", dir / "tree/link");
     makeSymlink(dir / "target", dir / "root-link");
 
+    // A final "/" does not make the start follow its link.
+    const SizeReport slashed = bulk(dir.path().string() + "/root-link/");
+    EXPECT_EQ(slashed, bulk(dir / "root-link"));
+    EXPECT_EQ(slashed.directoryCount, 0);
+
     for (const fs::path& start : {dir / "root-link", dir / "tree"}) {
         const SizeReport report = measuredAlike(start);
         EXPECT_EQ(report.fileCount, 1) << start;

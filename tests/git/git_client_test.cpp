@@ -66,6 +66,22 @@ TEST(GitClientReal, IgnoreStatus) {
     EXPECT_NE(outside.sentence.find("not a git repository"), std::string::npos) << outside.sentence;
 }
 
+TEST(GitClientReal, RepositoriesHidingUntrackedFilesStillAnswer) {
+    GitSandbox box;
+    auto repo = box.repo("r");
+    writeText(repo / ".gitignore", "build/\n");
+    box.git(repo, {"add", ".gitignore"});
+    box.git(repo, {"commit", "-q", "-m", "ignore"});
+    makeFile(repo / "build/out/x", 3);
+    makeFile(repo / "notes/draft.txt", 3);
+    for (std::string setting : {"no", "normal"}) {
+        box.git(repo, {"config", "status.showUntrackedFiles", setting});
+        EXPECT_EQ(box.client.ignoreStatus(repo / "build", repo), IgnoreStatus::ignored()) << setting;
+        EXPECT_EQ(box.client.ignoreStatus(repo / "notes", repo), IgnoreStatus::notIgnored()) << setting;
+        EXPECT_EQ(box.client.uncommittedCount(repo), 1) << setting;
+    }
+}
+
 TEST(GitClientReal, RepositoryConfigurationRunsNoProgram) {
     GitSandbox box;
     auto repo = box.repo("r");

@@ -49,10 +49,13 @@ TEST(OnlyOnThisMac, ReportKeepsOrderAndLeavesOutLinkedWorktrees) {
     EXPECT_TRUE(report[1].needsAttention());
 
     // Git cannot answer at all: the repository is treated as holding unique work.
-    RepoWork unknown(notARepo);
-    unknown.problems = {"Couldn't list remotes."};
-    EXPECT_EQ(report[4], unknown);
-    EXPECT_TRUE(report[4].needsAttention());
+    const RepoWork& unknown = report[4];
+    EXPECT_FALSE(unknown.hasRemote);
+    EXPECT_EQ(unknown.unpushedCount, 0);
+    EXPECT_TRUE(unknown.worktrees.empty());
+    EXPECT_EQ(unknown.problems.front(), "Couldn't list remotes.");
+    EXPECT_TRUE(unknown.couldNotCheck());
+    EXPECT_TRUE(unknown.needsAttention());
 
     EXPECT_TRUE(OnlyOnThisMac::report(std::vector<DiscoveredRepo>{{local, true}}, box.client).empty());
 }
@@ -96,6 +99,85 @@ TEST(OnlyOnThisMac, LimitsWorktreesAndStash) {
     EXPECT_EQ(entry(gone), (WorktreeWork{gone.string(), "side", false, std::nullopt, 0}));
     EXPECT_EQ(work.uncommittedTotal(), 1);
     EXPECT_TRUE(work.problems.empty());
+}
+
+// A superproject with one submodule "libs/lib", both pushed and clean.
+struct WithSubmodule {
+    GitSandbox box{"only"};
+    std::filesystem::path app;
+    std::filesystem::path sub;
+
+    WithSubmodule() {
+        auto lib = box.repo("lib");
+        auto origin = box.withRemote(lib);
+        app = box.repo("app");
+        box.withRemote(app);
+        box.git(app, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "libs/lib"});
+        box.git(app, {"commit", "-q", "-m", "add lib"});
+        box.git(app, {"push", "-q", "origin", "HEAD"});
+        sub = app / "libs/lib";
+    }
+    RepoWork report() const { return OnlyOnThisMac::report(DiscoveredRepo{app, false}, box.client); }
+};
+
+TEST(OnlyOnThisMac, SubmoduleWorkCountsForTheSuperproject) {
+    WithSubmodule fixture;
+    RepoWork clean = fixture.report();
+    EXPECT_TRUE(clean.problems.empty());
+    EXPECT_FALSE(clean.needsAttention());
+
+    // A commit on the submodule's own detached HEAD, a branch with one more, and a stash: none of it
+    // is on any remote, and the superproject's own questions see none of the stash.
+    const auto& box = fixture.box;
+    box.git(fixture.sub, {"checkout", "-q", "--detach"});
+    box.git(fixture.sub, {"commit", "-q", "--allow-empty", "-m", "local"});
+    box.git(fixture.sub, {"branch", "topic"});
+    testing::writeText(fixture.sub / "README", "edited\n");
+    box.git(fixture.sub, {"stash", "-q"});
+    box.git(fixture.sub, {"checkout", "-q", "-b", "side"});
+    box.git(fixture.sub, {"commit", "-q", "--allow-empty", "-m", "on side"});
+    box.git(fixture.sub, {"checkout", "-q", "--detach", "topic"});
+
+    RepoWork work = fixture.report();
+    EXPECT_TRUE(work.problems.empty()) << work.problems.front();
+    EXPECT_EQ(work.stashCount, 1);
+    EXPECT_EQ(work.unpushedCount, 2);  // topic's commit, and side's two (one shared with topic)
+    ASSERT_EQ(work.branches.size(), 2u);
+    EXPECT_EQ(work.branches[0].branch, "side in libs/lib");
+    EXPECT_EQ(work.branches[0].total, 2);
+    EXPECT_EQ(work.branches[1].branch, "topic in libs/lib");
+    bool seen = false;
+    for (const WorktreeWork& w : work.worktrees) {
+        if (w.path != fixture.sub.string()) continue;
+        seen = true;
+        EXPECT_TRUE(w.isDetached);
+        EXPECT_EQ(w.localOnlyCommits, 1);
+    }
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(work.needsAttention());
+}
+
+TEST(OnlyOnThisMac, AnyGitFailureIsCouldNotCheck) {
+    WithSubmodule fixture;
+    // A corrupt index in the submodule: status fails there, and that must not read as clean.
+    auto index = fixture.app / ".git/modules/libs/lib/index";
+    ASSERT_TRUE(std::filesystem::exists(index));
+    testing::writeText(index, "not an index at all, just bytes\n");
+    RepoWork work = fixture.report();
+    EXPECT_FALSE(work.showsWork());
+    EXPECT_TRUE(work.couldNotCheck());
+    EXPECT_TRUE(work.needsAttention());
+    auto has = [&](const std::string& problem) {
+        return std::find(work.problems.begin(), work.problems.end(), problem) != work.problems.end();
+    };
+    EXPECT_TRUE(has("In libs/lib: Couldn't read the changes in " + fixture.sub.string() + "."));
+    EXPECT_TRUE(has("In libs/lib: Couldn't list the submodules of " + fixture.sub.string() + "."));
+
+    // The superproject's own index.
+    testing::writeText(fixture.app / ".git/index", "DIRC broken\n");
+    work = fixture.report();
+    EXPECT_TRUE(has("Couldn't read the changes in " + fixture.app.string() + "."));
+    EXPECT_TRUE(work.needsAttention());
 }
 
 }  // namespace

@@ -40,6 +40,9 @@ TEST(MoveConfirmation, DescribesLocalWorkInOrderWithPlurals) {
         {work("/r", 0, {}, 0, 0, 0, false), {"no remote"}},
         {work("/r", 0, {}, 0, 0, 0, true), {}},
     };
+    RepoWork unchecked = work("/r", 0, {}, 0, 0, 0, true);
+    unchecked.problems = {"Couldn't read the changes in /r."};
+    EXPECT_EQ(MoveConfirmation::describe(unchecked), std::vector<std::string>{"work git couldn't check"});
     for (const auto& c : cases) EXPECT_EQ(MoveConfirmation::describe(c.w), c.expected);
 }
 

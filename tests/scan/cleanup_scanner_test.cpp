@@ -1,5 +1,6 @@
 #include "core/foundation/bulk_walk.h"
 #include "core/scan/cleanup_scanner.h"
+#include "tests/git/git_sandbox.h"
 #include "tests/support/fake_change_journal.h"
 #include "tests/support/fake_runner.h"
 #include "tests/support/temp_dir.h"
@@ -233,14 +234,95 @@ TEST(CleanupScanner, NestedItemsWalkEachTreeOnceAndReuseWhatTheJournalClears) {
     EXPECT_EQ(journal->replays()[0].since, 42u);
     EXPECT_EQ(journal->replays()[0].paths, std::vector<std::string>{SizeCache::canonicalPath(inner)});
 
-    // The outer walk went around the inner folder: it never counted more than its own three files.
-    const std::string counting = "Measuring ~/Library/Caches/Outer: ";
-    std::vector<std::string> counts;
-    for (const auto& message : progress.messages())
-        if (message.rfind(counting, 0) == 0) counts.push_back(message.substr(counting.size()));
-    EXPECT_EQ(counts, std::vector<std::string>{"3 files so far"});
+    // A reused size has no link counts to settle with, so the outer walk went through the inner folder.
+    EXPECT_EQ(find(secondScan, "b.rule:" + inner.string())->size, wholeInner);
     EXPECT_EQ(store.load()->eventID, 50u);
     EXPECT_EQ(store.load()->entries.size(), 2u);
+}
+
+TEST(CleanupScanner, NestedItemsSkipExactlyTheInnerFolderAndCountCrossLinksOnce) {
+    TempDir home("home");
+    const fs::path outer = home / "Library/Caches/Outer";
+    const fs::path inner = outer / "cache";
+    constexpr int64_t mib = 1 << 20;
+    tesset::testing::makeFile(inner / "data", mib);
+    tesset::testing::makeFile(outer / "Cache/data", mib);  // differs from the inner item only by case
+    tesset::testing::makeFile(outer / "own", mib);
+    tesset::testing::makeFile(inner / "shared", mib / 2);
+    tesset::testing::makeHardLink(inner / "shared", outer / "shared-too");
+    auto rules = std::vector<std::shared_ptr<const CleanupRule>>{
+        rule("a.rule", false, {itemAt("a.rule", home.path(), "Library/Caches/Outer")}),
+        rule("b.rule", false, {itemAt("b.rule", home.path(), "Library/Caches/Outer/cache")})};
+    const ScanResult result = scannerWith(rules, std::make_shared<FakeChangeJournal>()).scan(contextFor(home.path()));
+
+    auto du = [](const fs::path& path) {
+        const ProcessResult r = ProcessRunner().run("/usr/bin/du", {"-s", "-B1", path.string()}, std::nullopt, {}, 30);
+        EXPECT_TRUE(r.succeeded());
+        return std::stoll(r.output());
+    };
+    const SizeReport outerSize = *find(result, "a.rule:" + outer.string())->size;
+    const SizeReport innerSize = *find(result, "b.rule:" + inner.string())->size;
+    EXPECT_EQ(outerSize.allocatedBytes, du(outer));
+    EXPECT_GE(outerSize.allocatedBytes, 3 * mib + mib / 2);
+    EXPECT_EQ(outerSize.apparentBytes, 3 * mib + mib / 2);
+    // Both links lie inside the outer folder: all of it comes free.
+    EXPECT_EQ(outerSize.freeableBytes, outerSize.allocatedBytes);
+    EXPECT_EQ(outerSize, BulkWalk{}.run(outer));
+    EXPECT_EQ(innerSize.allocatedBytes, du(inner));
+    EXPECT_EQ(innerSize.freeableBytes, innerSize.allocatedBytes - mib / 2);
+}
+
+TEST(CleanupScanner, NeverOffersAFolderHoldingARepositoryWithWorkOnlyHere) {
+    tesset::testing::GitSandbox box("guard");
+    const fs::path home = box.dir.path();
+    const fs::path caches = home / "Library/Caches";
+    // Pushed and clean, deep inside.
+    box.withRemote(box.repo("Library/Caches/Clean/a/b/repo"));
+    // An old extension copy that is itself a repository with a file never committed.
+    const fs::path extension = box.repo("Library/Caches/Extension");
+    box.withRemote(extension);
+    makeFiles(extension / "notes", 1);
+    // A repository without a remote, two folders down.
+    box.repo("Library/Caches/Holder/x/repo");
+    // Pushed, but its index is unreadable.
+    const fs::path broken = box.repo("Library/Caches/Broken/kept");
+    box.withRemote(broken);
+    tesset::testing::writeText(broken / ".git/index", "garbage\n");
+    makeFiles(caches / "Plain", 2);
+    // A link to a repository is not followed.
+    makeFiles(caches / "Linked", 1);
+    tesset::testing::makeSymlink(extension, caches / "Linked/to-extension");
+
+    std::vector<CleanupItem> items;
+    for (std::string name : {"Clean", "Extension", "Holder", "Broken", "Plain", "Linked"})
+        items.push_back(itemAt("a.rule", home, "Library/Caches/" + name));
+    auto rules = std::vector<std::shared_ptr<const CleanupRule>>{rule("a.rule", false, items)};
+    auto journal = std::make_shared<FakeChangeJournal>();
+    auto context = [&](std::optional<GitClient> git) {
+        return ScanContext::make(home, std::nullopt, std::make_shared<ProcessRunner>(), std::move(git), std::nullopt,
+                                 std::vector<fs::path>{}, IsoDate::fromUnix(1'750'000'000));
+    };
+
+    const ScanResult result = scannerWith(rules, journal).scan(context(box.client));
+    std::set<std::string> offered;
+    for (const auto& item : result.items) offered.insert(item.title);
+    EXPECT_EQ(offered, (std::set<std::string>{"Library/Caches/Clean", "Library/Caches/Plain", "Library/Caches/Linked"}));
+    EXPECT_EQ(result.warnings,
+              (std::vector<std::string>{
+                  "Skipped ~/Library/Caches/Extension: it is a git repository with work that exists only on this Mac.",
+                  "Skipped ~/Library/Caches/Holder: it holds the git repository x/repo with work that exists only on "
+                  "this Mac.",
+                  "Skipped ~/Library/Caches/Broken: it holds the git repository kept, which Mivane couldn't check for "
+                  "work that exists only on this Mac.",
+              }));
+
+    // Without git nothing holding a repository can be vouched for.
+    const ScanResult blind = scannerWith(rules, journal).scan(context(std::nullopt));
+    offered.clear();
+    for (const auto& item : blind.items) offered.insert(item.title);
+    EXPECT_EQ(offered, (std::set<std::string>{"Library/Caches/Plain", "Library/Caches/Linked"}));
+    EXPECT_EQ(blind.warnings.front(), "Skipped ~/Library/Caches/Clean: it holds a git repository, and git isn't "
+                                      "available to check it for work that exists only on this Mac.");
 }
 
 TEST(CleanupScanner, ReusesACachedSizeOnlyWhenEveryRuleHolds) {
