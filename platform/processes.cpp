@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -83,6 +84,39 @@ std::string widenedName(std::string_view comm, std::string_view executablePath, 
     return std::string(comm);
 }
 
+std::string scriptName(const std::vector<std::string>& arguments, const std::string& folder) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (argument.empty() || argument.front() == '-') continue;
+        const std::string path = argument.front() == '/' ? argument : folder + "/" + argument;
+        // Only a regular file is opened: opening a FIFO or a device can disturb whoever uses it.
+        struct stat st {};
+        if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return {};
+        char start[2] = {0, 0};
+        const bool shebang = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::pread(fd, start, 2, 0) == 2 &&
+                             start[0] == '#' && start[1] == '!';
+        ::close(fd);
+        return shebang ? baseName(argument) : std::string();
+    }
+    return {};
+}
+
+Process named(int32_t pid, std::string_view comm, std::string_view executablePath,
+              const std::vector<std::string>& arguments, const std::string& script) {
+    const std::string first = arguments.empty() ? std::string() : arguments.front();
+    Process process{pid, widenedName(comm, executablePath, first), script};
+    if (script.empty()) return process;
+    const bool afterScript = process.name == script || (comm.size() == kernelNameLength &&
+                                                        script.compare(0, comm.size(), comm) == 0);
+    if (!afterScript) return process;
+    std::string interpreter = baseName(withoutDeletedMark(executablePath));
+    if (interpreter.empty()) interpreter = baseName(first);
+    if (!interpreter.empty()) process.name = std::move(interpreter);
+    return process;
+}
+
 std::vector<Process> all() {
     std::vector<Process> out;
     DIR* dir = ::opendir("/proc");
@@ -93,14 +127,22 @@ std::vector<Process> all() {
         auto comm = readWhole(procPath(*pid, "comm"));
         if (!comm) continue;
         if (!comm->empty() && comm->back() == '\n') comm->pop_back();
-        std::string name = *comm;
-        if (name.size() == kernelNameLength) {
-            std::string executable = readLink(procPath(*pid, "exe")).value_or("");
-            std::string first;
-            if (auto block = commandLineBlock(*pid)) first = block->substr(0, block->find('\0'));
-            name = widenedName(name, executable, first);
+        std::vector<std::string> arguments;
+        if (auto block = commandLineBlock(*pid)) {
+            for (size_t start = 0; start < block->size();) {
+                size_t end = block->find('\0', start);
+                if (end == std::string::npos) end = block->size();
+                arguments.push_back(block->substr(start, end - start));
+                start = end + 1;
+            }
         }
-        out.push_back(Process{*pid, std::move(name)});
+        const std::string executable = readLink(procPath(*pid, "exe")).value_or("");
+        std::string script;
+        if (arguments.size() >= 2) {
+            // A relative script path is relative to the process's folder, reached through /proc.
+            script = scriptName(arguments, procPath(*pid, "cwd"));
+        }
+        out.push_back(named(*pid, *comm, executable, arguments, script));
     }
     ::closedir(dir);
     return out;

@@ -12,11 +12,25 @@ namespace tesset::platform::Processes {
 struct Process {
     int32_t pid = 0;
     std::string name;
+    // For a script run by the interpreter its "#!" line names: the script's file name, while `name`
+    // is the interpreter's (the kernel would name the process after the script). Empty otherwise.
+    std::string scriptName;
     bool operator==(const Process&) const = default;
 };
 
 // Every process whose name can be read, in /proc's listing order.
 std::vector<Process> all();
+
+// The script among a command line's arguments: the first one after the program that names an
+// existing regular file (relative ones inside `folder`), kept when that file starts with "#!".
+// Its last path component; empty when there is none.
+std::string scriptName(const std::vector<std::string>& arguments, const std::string& folder);
+
+// The names of a process: the kernel's `comm`, and the script's when the process runs one. A
+// process the kernel named after its script is named after its interpreter instead (the
+// executable's base name, else argv[0]'s).
+Process named(int32_t pid, std::string_view comm, std::string_view executablePath,
+              const std::vector<std::string>& arguments, const std::string& script);
 
 // The raw NUL-separated argument block (/proc/<pid>/cmdline); absent when unreadable or empty
 // (a process that has gone, a zombie, a kernel thread).

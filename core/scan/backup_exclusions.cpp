@@ -33,7 +33,10 @@ Candidates of(const std::vector<CleanupItem>& items) {
                      [](const CleanupItem* a, const CleanupItem* b) { return freeable(*a) > freeable(*b); });
     Candidates out;
     for (const auto* item : kept) {
-        out.paths.push_back(item->url->native());
+        // A folder's location keeps its final "/"; its path does not.
+        std::string path = item->url->native();
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        out.paths.push_back(std::move(path));
         out.bytes += freeable(*item);
     }
     return out;

@@ -54,6 +54,7 @@ ConditionReadings InUseCheck::runningNow() {
             for (auto& path : ProcessList::openPaths(process.pid)) readings.openFiles[path] = process.name;
         }
         readings.processNames.insert(process.name);
+        if (!process.scriptName.empty()) readings.processNames.insert(process.scriptName);
     }
     return readings;
 }

@@ -44,7 +44,7 @@ std::vector<Entry> all() {
     std::vector<Entry> out;
     for (auto& process : platform::Processes::all()) {
         if (process.pid <= 0) continue;
-        out.push_back(Entry{process.pid, Text::repairUTF8(process.name)});
+        out.push_back(Entry{process.pid, Text::repairUTF8(process.name), Text::repairUTF8(process.scriptName)});
     }
     return out;
 }

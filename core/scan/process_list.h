@@ -14,6 +14,9 @@ namespace tesset::ProcessList {
 struct Entry {
     int32_t pid = 0;
     std::string name;
+    // A script run through its "#!" interpreter is also known by its file name; `name` is then the
+    // interpreter's. Empty for every other process.
+    std::string scriptName;
     bool operator==(const Entry&) const = default;
 };
 

@@ -73,7 +73,10 @@ ConditionReadings SystemConditions::read() const {
     readings.idleSeconds = idleSeconds();
     readings.busyTools = std::move(running.tools);
     readings.processArguments = std::move(running.arguments);
-    for (const auto& entry : ProcessList::all()) readings.processNames.insert(entry.name);
+    for (const auto& entry : ProcessList::all()) {
+        readings.processNames.insert(entry.name);
+        if (!entry.scriptName.empty()) readings.processNames.insert(entry.scriptName);
+    }
     return readings;
 }
 
@@ -93,9 +96,15 @@ SystemConditions::RunningTools SystemConditions::runningTools(const std::vector<
     RunningTools out;
     for (const auto& process : processes) {
         const std::string& name = process.name;
-        if (toolNames().count(name)) {
-            out.tools.insert(name == "studio" ? "Android Studio" : name);
-        } else if (isInterpreter(name)) {
+        auto known = [&](const std::string& tool) {
+            if (!toolNames().count(tool)) return false;
+            out.tools.insert(tool == "studio" ? "Android Studio" : tool);
+            return true;
+        };
+        // A tool that is a script run by an interpreter is known by the script's name as well.
+        known(process.scriptName);
+        if (known(name)) continue;
+        if (isInterpreter(name)) {
             auto read = readArguments(process.pid, isPythonName(name) ? pythonEnvironmentKeys() : noKeys);
             if (!read) continue;
             std::vector<std::string> line = read->arguments;

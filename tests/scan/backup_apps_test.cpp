@@ -62,8 +62,10 @@ TEST(BackupExclusions, ItemsThatComeBackWithoutABackup) {
         item("/nourl", Tier::safe, Comeback::nothing, 500, false),
         item("/big", Tier::safe, Comeback::byItself, 300),
         item("/tie", Tier::safe, Comeback::nothing, 10),
+        item("/Users/ann/Library/Caches/App/", Tier::safe, Comeback::byItself, 5),
     };
     EXPECT_EQ(BackupExclusions::of(items),
-              (BackupExclusions::Candidates{{"/big", "/small", "/tie", "/nosize"}, 320}));
+              (BackupExclusions::Candidates{
+                  {"/big", "/small", "/tie", "/Users/ann/Library/Caches/App", "/nosize"}, 325}));
     EXPECT_EQ(BackupExclusions::of({}), (BackupExclusions::Candidates{{}, 0}));
 }

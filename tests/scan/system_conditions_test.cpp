@@ -1,9 +1,13 @@
 #include "core/scan/system_conditions.h"
+#include "core/scan/schedule_gate.h"
 #include "platform/power_sources.h"
+#include "platform/processes.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -27,7 +31,7 @@ struct FakeProcess {
 
 SystemConditions::RunningTools runOver(const std::vector<FakeProcess>& table, std::vector<int32_t>* readPids = nullptr) {
     std::vector<ProcessList::Entry> entries;
-    for (size_t i = 0; i < table.size(); ++i) entries.push_back({static_cast<int32_t>(i + 1), table[i].name});
+    for (size_t i = 0; i < table.size(); ++i) entries.push_back({static_cast<int32_t>(i + 1), table[i].name, {}});
     return SystemConditions::runningTools(entries, [&](int32_t pid, const std::set<std::string>& keys)
                                                        -> std::optional<ProcessList::ArgumentsAndEnvironment> {
         if (readPids) readPids->push_back(pid);
@@ -126,6 +130,80 @@ TEST(SystemConditions, ReadsRealInterpreterProcesses) {
     const std::vector<std::string> expected{"python3", "-c", "read x", "-m", "pip", "install", "/p/.venv/"};
     EXPECT_NE(std::find(readings.processArguments.begin(), readings.processArguments.end(), expected),
               readings.processArguments.end());
+}
+
+TEST(SystemConditions, AScriptRunByItsInterpreterIsKnownByItsName) {
+    TempDir dir;
+    const auto python = tt::copyProgram("/bin/dash", dir / "bin/python3");
+    const auto node = tt::copyProgram("/bin/dash", dir / "bin/node");
+    // Both scripts wait on "read" from the pipe the parent holds.
+    const auto pipScript = dir / "bin/pip";
+    tt::writeText(pipScript, "#!" + python.string() + "\nread x\n");
+    const auto npmScript = dir / "bin/npm";
+    tt::writeText(npmScript, "#!/usr/bin/env " + node.string() + "\nread x\n");
+    ::chmod(pipScript.c_str(), 0755);
+    ::chmod(npmScript.c_str(), 0755);
+    const std::string target = (dir / "site-packages").string();
+    ChildProcess pip({.program = pipScript, .arguments = {pipScript.string(), "install", "--target", target}});
+    ChildProcess npm({.program = npmScript, .arguments = {"npm", "ci"}});
+    ASSERT_TRUE(pip.started());
+    ASSERT_TRUE(npm.started());
+
+    bool listed = false;
+    for (const auto& entry : ProcessList::all()) {
+        if (entry.pid != pip.pid()) continue;
+        listed = true;
+        EXPECT_EQ(entry.name, "python3");
+        EXPECT_EQ(entry.scriptName, "pip");
+    }
+    EXPECT_TRUE(listed);
+
+    const auto readings = SystemConditions().read();
+    EXPECT_TRUE(readings.busyTools.count("pip"));
+    EXPECT_TRUE(readings.busyTools.count("npm"));
+    EXPECT_TRUE(readings.processNames.count("pip"));
+    EXPECT_TRUE(readings.processNames.count("python3"));
+    const std::vector<std::string> line{python.string(), pipScript.string(), "install", "--target", target};
+    EXPECT_NE(std::find(readings.processArguments.begin(), readings.processArguments.end(), line),
+              readings.processArguments.end());
+    // An item named in the tool's arguments reads as in use.
+    ScheduleGate::ItemFacts item{"Packages", "other", std::filesystem::path(target), std::nullopt};
+    const auto found = ScheduleGate::inUse(item, readings);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->reason, "A program running now is using it.");
+}
+
+TEST(SystemConditions, FindsTheScriptAmongTheArguments) {
+    TempDir dir;
+    tt::writeText(dir / "tools/run", "#!/bin/sh\n");
+    tt::writeText(dir / "data.txt", "plain\n");
+    ::mkfifo((dir / "pipe").c_str(), 0644);
+    const std::string folder = dir.path().string();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string expected;
+    } cases[] = {
+        {{"sh", "-e", "tools/run", "x"}, "run"},
+        {{"sh", (dir / "tools/run").string()}, "run"},
+        // The first existing file decides; one without "#!" is no script.
+        {{"sh", "data.txt", "tools/run"}, ""},
+        {{"sh", "missing", "pipe", "tools", "tools/run"}, "run"},
+        {{"tools/run"}, ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::Processes::scriptName(c.arguments, folder), c.expected) << c.arguments[1 % c.arguments.size()];
+
+    using platform::Processes::named;
+    // The kernel named it after the script: the interpreter's name comes back.
+    EXPECT_EQ(named(7, "pip", "/opt/py/python3.11", {"/usr/bin/python3", "/usr/bin/pip"}, "pip"),
+              (platform::Processes::Process{7, "python3.11", "pip"}));
+    EXPECT_EQ(named(7, "pip", "", {"/usr/bin/python3", "/usr/bin/pip"}, "pip").name, "python3");
+    EXPECT_EQ(named(7, "a-long-tool-nam", "/usr/bin/ruby", {"ruby", "/x/a-long-tool-name"}, "a-long-tool-name").name,
+              "ruby");
+    // Started through env: the kernel already names the interpreter.
+    EXPECT_EQ(named(7, "node", "/usr/bin/node", {"node", "/usr/bin/npm"}, "npm"),
+              (platform::Processes::Process{7, "node", "npm"}));
+    EXPECT_EQ(named(7, "sleep", "/bin/sleep", {"sleep", "5"}, ""), (platform::Processes::Process{7, "sleep", ""}));
 }
 
 TEST(PowerSources, ReadsTheSupplyTree) {
