@@ -26,6 +26,10 @@ std::string encode(const nlohmann::json& value) {
     return out;
 }
 
+std::string encodePretty(const nlohmann::json& value) {
+    return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 std::optional<nlohmann::json> decode(std::string_view text) {
     auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
     if (parsed.is_discarded()) return std::nullopt;

@@ -15,6 +15,9 @@ namespace JsonIO {
 // invalid UTF-8 replaced (never a throw). Dates are written by the records themselves with
 // IsoDate::format. Readers accept "/" and "\/" alike.
 std::string encode(const nlohmann::json& value);
+// The readable form for people and scripts: indented, keys sorted, "/" left as it is, invalid
+// UTF-8 replaced (never a throw). The update feed and the command-line envelope use it.
+std::string encodePretty(const nlohmann::json& value);
 // Parses; absent on any syntax error.
 std::optional<nlohmann::json> decode(std::string_view text);
 
