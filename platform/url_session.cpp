@@ -72,7 +72,8 @@ void transfer(const UrlSession& session, const std::string& url, Sink& sink) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, session.stallSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, session.stallSeconds);
-    curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maximumBytes));
+    // 0 would mean no limit to curl; the write callback holds the cap in every case.
+    if (sink.maximumBytes > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maximumBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
     curl_easy_setopt(c, CURLOPT_WRITEDATA, &sink);
     if (session.extraTrustedCertificate) {

@@ -111,8 +111,8 @@ fs::path download(const UpdateRelease& release, const fs::path& folder, const Ed
     int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // a new file, mode 0600
     if (fd < 0) throw Error(sentence("Couldn't write the download into", folder, errno));
     try {
-        // One byte more than the list names is enough to know the download is wrong.
-        session.download(release.url, fd, release.length + 1);
+        // More bytes than the list names are never taken in.
+        session.download(release.url, fd, release.length);
     } catch (const platform::TransferError& error) {
         ::close(fd);
         ::unlink(temporary.c_str());

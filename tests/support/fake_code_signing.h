@@ -19,6 +19,12 @@ public:
         std::set<std::string> satisfies; // requirement texts the code satisfies
         std::optional<platform::SigningInformation> information = platform::SigningInformation{};
         std::chrono::milliseconds delay{0};  // each check waits this long (to mix up finishing order)
+
+        Code& quick(int32_t status) { quickStatus = status; return *this; }
+        Code& resources(int32_t status) { resourceStatus = status; return *this; }
+        Code& satisfying(std::set<std::string> requirements) { satisfies = std::move(requirements); return *this; }
+        Code& info(std::optional<platform::SigningInformation> value) { information = std::move(value); return *this; }
+        Code& taking(std::chrono::milliseconds value) { delay = value; return *this; }
     };
 
     void set(const std::filesystem::path& path, Code code);

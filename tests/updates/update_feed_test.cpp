@@ -127,7 +127,7 @@ TEST(UpdateFeedTest, ChoosesTheNewestSignedFittingBuild) {
 
     UpdateFeed feed{{same, lower, forged, malformed, tooNew, firstOfEqual, secondOfEqual}};
     EXPECT_EQ(feed.newest(100, system, keys.publicKey), firstOfEqual);
-    EXPECT_EQ(UpdateFeed{{forged, lower}}.newest(100, system, keys.publicKey), lower);
+    EXPECT_EQ((UpdateFeed{{forged, lower}}.newest(100, system, keys.publicKey)), lower);
     EXPECT_EQ(UpdateFeed{{same}}.newest(100, system, keys.publicKey), std::nullopt);
     EXPECT_EQ(UpdateFeed{{same}}.newest(99, system, keys.publicKey), same);
     EXPECT_EQ(UpdateFeed{}.newest(0, system, keys.publicKey), std::nullopt);

@@ -1,5 +1,6 @@
 #include "core/foundation/base64.h"
 #include "core/moving/folder_trash.h"
+#include "platform/file_operations.h"
 #include "tests/support/fake_code_signing.h"
 #include "tests/support/fake_runner.h"
 #include "tests/support/https_server.h"
@@ -211,7 +212,7 @@ TEST(VerifyAppTest, SignatureFirstThenBuild) {
     makeApp(dir / "text.app", "forty-two", "4.2");
     makeApp(dir / "other.app", "42");
     FakeCodeSigning signing;
-    for (const char* name : {"good.app", "lower.app", "noshort.app", "text.app"}) signing.set(dir / name, {.satisfies = {requirement}});
+    for (const char* name : {"good.app", "lower.app", "noshort.app", "text.app"}) signing.set(dir / name, FakeCodeSigning::Code().satisfying({requirement}));
     signing.set(dir / "other.app", {});
     signing.setMessage(platform::SigningStatus::requirementFailed, "code failed to satisfy specified code requirement(s)");
 
@@ -223,7 +224,7 @@ TEST(VerifyAppTest, SignatureFirstThenBuild) {
     EXPECT_EQ(problemOf([&] { Updates::verifyApp(dir / "other.app", "TEAM1", 42, signing); }),
               Problem::notSignedByTeam("code failed to satisfy specified code requirement(s)"));
     EXPECT_EQ(problemOf([&] { Updates::verifyApp(dir / "good.app", "TEAM2", 42, signing); }),
-              Problem::notSignedByTeam("error -67050"));
+              Problem::notSignedByTeam("code failed to satisfy specified code requirement(s)"));
     EXPECT_EQ(problemOf([&] { Updates::verifyApp(dir / "missing.app", "TEAM1", 42, signing); }),
               Problem::notSignedByTeam("unreadable"));
     signing.refuseToCompile(requirement);
@@ -235,9 +236,9 @@ TEST(VerifyAppTest, SignatureFirstThenBuild) {
 
 TEST(UpdateTeamTest, FromTheSignature) {
     FakeCodeSigning signing;
-    signing.set("/A.app", {.information = platform::SigningInformation{0, "TEAMA", std::nullopt}});
-    signing.set("/B.app", {.information = platform::SigningInformation{}});
-    signing.set("/C.app", {.information = std::nullopt});
+    signing.set("/A.app", FakeCodeSigning::Code().info(platform::SigningInformation{0, "TEAMA", std::nullopt}));
+    signing.set("/B.app", FakeCodeSigning::Code().info(platform::SigningInformation{}));
+    signing.set("/C.app", FakeCodeSigning::Code().info(std::nullopt));
     EXPECT_EQ(Updates::team("/A.app", signing), "TEAMA");
     EXPECT_EQ(Updates::team("/B.app", signing), std::nullopt);
     EXPECT_EQ(Updates::team("/C.app", signing), std::nullopt);
