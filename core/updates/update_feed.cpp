@@ -1,12 +1,12 @@
 #include "core/updates/update_feed.h"
 
+#include "core/foundation/decimal_integer.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/updates/updates.h"
 
 #include <nlohmann/json.hpp>
 
-#include <charconv>
 
 namespace tesset {
 
@@ -34,15 +34,7 @@ bool UpdateFeed::runs(std::string_view minimumSystem, const SystemVersion& syste
     while (start <= minimumSystem.size()) {
         size_t dot = minimumSystem.find('.', start);
         std::string_view piece = minimumSystem.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
-        if (!piece.empty()) {
-            std::string_view digits = piece;
-            if (digits.front() == '+') digits.remove_prefix(1);
-            int64_t value = 0;
-            if (!digits.empty() && digits.front() != '+' && (digits.front() != '-' || piece.front() != '+')) {
-                auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-                if (error == std::errc() && end == digits.data() + digits.size()) numbers.push_back(value);
-            }
-        }
+        if (auto value = DecimalInteger::parse(piece)) numbers.push_back(*value);
         if (dot == std::string_view::npos) break;
         start = dot + 1;
     }

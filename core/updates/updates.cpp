@@ -1,6 +1,7 @@
 #include "core/updates/updates.h"
 
 #include "core/foundation/base64.h"
+#include "core/foundation/decimal_integer.h"
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/process_runner.h"
@@ -9,7 +10,6 @@
 #include "platform/file_operations.h"
 #include "platform/property_list.h"
 
-#include <charconv>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -172,20 +172,6 @@ std::string requirement(const std::string& team) {
            "\" and certificate leaf[subject.OU] = \"" + team + "\"";
 }
 
-namespace {
-
-std::optional<int64_t> decimal(const std::string& text) {
-    std::string_view digits = text;
-    if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '+') return std::nullopt;
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-    if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
-
 void verifyApp(const fs::path& app, const std::string& team, int64_t expectedBuild,
                const platform::CodeSigning& signing) {
     using namespace platform::SigningFlags;
@@ -200,7 +186,7 @@ void verifyApp(const fs::path& app, const std::string& team, int64_t expectedBui
     auto info = platform::PropertyList::read(app / "Contents" / "Info.plist");
     if (info) {
         if (auto build = info->string("CFBundleVersion")) {
-            if (decimal(*build) == expectedBuild) return;
+            if (DecimalInteger::parse(*build) == expectedBuild) return;
         }
     }
     std::optional<std::string> shortVersion;

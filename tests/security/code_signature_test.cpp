@@ -58,30 +58,27 @@ TEST(CodeSignatureTest, SignerTable) {
     std::vector<Case> cases{
         {dir / "absent", Signer::missing()},
         {program("nocode", std::nullopt), Signer::notSigned()},
-        {program("unsigned", FakeCodeSigning::Code{.quickStatus = -67062}), Signer::notSigned()},
-        {program("broken", FakeCodeSigning::Code{.quickStatus = -67061}),
+        {program("unsigned", FakeCodeSigning::Code().quick(-67062)), Signer::notSigned()},
+        {program("broken", FakeCodeSigning::Code().quick(-67061)),
          Signer::broken("invalid signature (code or signature have been modified)")},
-        {program("brokenNoMessage", FakeCodeSigning::Code{.quickStatus = -1}), Signer::broken("error -1")},
-        {program("adhoc", FakeCodeSigning::Code{.satisfies = {appleRequirement},
-                                                .information = SigningInformation{0x20002, "TEAM", std::nullopt}}),
+        {program("brokenNoMessage", FakeCodeSigning::Code().quick(-1)), Signer::broken("error -1")},
+        {program("adhoc", FakeCodeSigning::Code().satisfying({appleRequirement}).info(SigningInformation{0x20002, "TEAM", std::nullopt})),
          Signer::adHoc()},
-        {program("apple", FakeCodeSigning::Code{.satisfies = {appleRequirement, macAppStoreRequirement}, .information = withTeam}),
+        {program("apple", FakeCodeSigning::Code().satisfying({appleRequirement, macAppStoreRequirement}).info(withTeam)),
          Signer::apple()},
-        {program("mas", FakeCodeSigning::Code{.satisfies = {macAppStoreRequirement}, .information = withTeam}),
+        {program("mas", FakeCodeSigning::Code().satisfying({macAppStoreRequirement}).info(withTeam)),
          Signer::appStore("TEAM")},
-        {program("ios", FakeCodeSigning::Code{.satisfies = {iosAppStoreRequirement}, .information = withTeam}),
+        {program("ios", FakeCodeSigning::Code().satisfying({iosAppStoreRequirement}).info(withTeam)),
          Signer::appStore("TEAM")},
-        {program("devid", FakeCodeSigning::Code{.satisfies = {developerIDRequirement}, .information = withTeam}),
+        {program("devid", FakeCodeSigning::Code().satisfying({developerIDRequirement}).info(withTeam)),
          Signer::developerID("TEAM", "Jane Doe")},
-        {program("devidPlain", FakeCodeSigning::Code{.satisfies = {developerIDRequirement},
-                                                     .information = SigningInformation{0, "T2", "  Jane Doe\t"}}),
+        {program("devidPlain", FakeCodeSigning::Code().satisfying({developerIDRequirement}).info(SigningInformation{0, "T2", "  Jane Doe\t"})),
          Signer::developerID("T2", "Jane Doe")},
-        {program("devidNoSummary", FakeCodeSigning::Code{.satisfies = {developerIDRequirement},
-                                                         .information = SigningInformation{0, "T3", std::nullopt}}),
+        {program("devidNoSummary", FakeCodeSigning::Code().satisfying({developerIDRequirement}).info(SigningInformation{0, "T3", std::nullopt})),
          Signer::developerID("T3", std::nullopt)},
-        {program("other", FakeCodeSigning::Code{.information = SigningInformation{0, "T4", "Apple Development: x (Y)"}}),
+        {program("other", FakeCodeSigning::Code().info(SigningInformation{0, "T4", "Apple Development: x (Y)"})),
          Signer::otherCertificate("T4", "Apple Development: x (Y)")},
-        {program("noInfo", FakeCodeSigning::Code{.information = std::nullopt}),
+        {program("noInfo", FakeCodeSigning::Code().info(std::nullopt)),
          Signer::otherCertificate(std::nullopt, std::nullopt)},
     };
     for (const auto& c : cases) EXPECT_EQ(signer(c.path, signing), c.expected) << c.path.filename();
@@ -110,11 +107,11 @@ TEST(CodeSignatureTest, TicketsAndResourceProblems) {
     TempDir dir("sigt");
     using namespace CodeSignature;
     FakeCodeSigning signing;
-    signing.set("/Apps/Notarized.app", {.satisfies = {notarizedRequirement}});
+    signing.set("/Apps/Notarized.app", FakeCodeSigning::Code().satisfying({notarizedRequirement}));
     signing.set("/Apps/Plain.app", {});
-    signing.set("/Apps/Changed.app", {.resourceStatus = -67054});
-    signing.set("/Apps/Other.app", {.resourceStatus = -67061});
-    signing.set("/Apps/Unsigned.app", {.quickStatus = -67062});
+    signing.set("/Apps/Changed.app", FakeCodeSigning::Code().resources(-67054));
+    signing.set("/Apps/Other.app", FakeCodeSigning::Code().resources(-67061));
+    signing.set("/Apps/Unsigned.app", FakeCodeSigning::Code().quick(-67062));
     signing.setMessage(-67054, "a sealed resource is missing or invalid");
     EXPECT_TRUE(hasNotarizationTicket("/Apps/Notarized.app", signing));
     EXPECT_FALSE(hasNotarizationTicket("/Apps/Plain.app", signing));
