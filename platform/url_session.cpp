@@ -68,7 +68,8 @@ void transfer(const UrlSession& session, const std::string& url, Sink& sink) {
     curl_easy_setopt(c, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
     curl_easy_setopt(c, CURLOPT_COOKIEFILE, nullptr);
     curl_easy_setopt(c, CURLOPT_USERAGENT, session.userAgent.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
+    // Signals stay allowed: curl then holds off SIGPIPE from a peer that hangs up while we write
+    // (its resolver runs in a thread, so no alarm is used).
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, session.stallSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, session.stallSeconds);

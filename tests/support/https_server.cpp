@@ -8,6 +8,7 @@
 #include <openssl/x509v3.h>
 
 #include <arpa/inet.h>
+#include <csignal>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -62,6 +63,8 @@ bool sendAll(SSL* ssl, std::string_view bytes) {
 }  // namespace
 
 HttpsServer::HttpsServer() {
+    // A client that stops reading a long answer must not end the test process.
+    std::signal(SIGPIPE, SIG_IGN);
     auto [key, certificate] = makeIdentity();
     BIO* bio = BIO_new(BIO_s_mem());
     PEM_write_bio_X509(bio, certificate);
