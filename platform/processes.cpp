@@ -184,4 +184,11 @@ std::optional<std::string> workingDirectory(int32_t pid) {
     return withoutDeletedMark(*target);
 }
 
+std::optional<std::string> executablePath(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    auto target = readLink(procPath(pid, "exe"));
+    if (!target || target->empty()) return std::nullopt;
+    return withoutDeletedMark(*target);
+}
+
 }  // namespace tesset::platform::Processes

@@ -46,6 +46,13 @@ std::optional<std::string> workingDirectory(int32_t pid);
 // executable, else of argv[0], is used when it begins with `comm`; otherwise `comm` stays.
 std::string widenedName(std::string_view comm, std::string_view executablePath, std::string_view firstArgument);
 
+// The process's executable (/proc/<pid>/exe) as raw bytes, without the " (deleted)" mark; absent
+// when it can't be read (no such process, no right to look) or is empty.
+std::optional<std::string> executablePath(int32_t pid);
+
+// The tool that lists open sockets in field form ("/usr/sbin/lsof" on macOS).
+inline constexpr const char* socketListingTool = "/usr/bin/lsof";
+
 // A link target of /proc without the kernel's " (deleted)" mark.
 std::string withoutDeletedMark(std::string_view target);
 
