@@ -5,11 +5,13 @@
 #include "core/security/checked_app.h"
 #include "core/security/cron_job.h"
 #include "core/security/listening_program.h"
+#include "core/security/security_report.h"
 #include "core/security/startup_scan.h"
 
 #include <array>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +43,12 @@ struct SecurityCheck {
 
     // The cron scan of "/etc/crontab" with this check's startup scan.
     CronScan cron() const;
+
+    // One whole review, step by step on the calling thread; `progress` hears each step's text before
+    // it starts. The fields only root can fill stay at their defaults. Never fails.
+    using Progress = std::function<void(const std::string&)>;
+    static constexpr double profilesTimeout = 20;
+    SecurityReport run(const std::map<std::string, Date>& removed, const Progress& progress = nullptr) const;
 
     // Listening programs.
     static constexpr double lsofTimeout = 30;

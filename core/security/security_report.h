@@ -11,11 +11,14 @@
 #include "core/security/system_extension.h"
 #include "core/security/system_protection.h"
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace tesset {
+
+struct RankedFinding;
 
 // What one security review gathered. A plain value, never stored.
 struct SecurityReport {
@@ -44,6 +47,8 @@ struct SecurityReport {
     // Developer ID apps known to have no notarization ticket.
     std::vector<CheckedApp> appsWithoutTicket() const;
     std::vector<CronJob> cronWorthALook() const;
+    // Every item worth attention with its concern, most worrying first (security_finding.h).
+    std::vector<RankedFinding> findings(const std::filesystem::path& home) const;
 
     bool operator==(const SecurityReport&) const = default;
 };
