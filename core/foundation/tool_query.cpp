@@ -23,12 +23,16 @@ std::string lastLine(std::string_view text) {
 
 }  // namespace
 
+std::string searchPath(const std::filesystem::path& tool) {
+    std::string folders = tool.parent_path().string();
+    for (const auto& folder : Executables::fallbackDirectories()) folders += ":" + folder;
+    return folders;
+}
+
 std::optional<std::filesystem::path> path(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
                                           const CommandRunning& runner, const std::filesystem::path& home,
                                           double timeout) {
-    std::string searchPath = tool.parent_path().string();
-    for (const auto& folder : Executables::fallbackDirectories()) searchPath += ":" + folder;
-    ProcessResult result = NoNetwork::run(runner, tool, arguments, home, {{"PATH", searchPath}}, timeout,
+    ProcessResult result = NoNetwork::run(runner, tool, arguments, home, {{"PATH", searchPath(tool)}}, timeout,
                                           NoNetwork::isLockedDown());
     if (!result.succeeded()) return std::nullopt;
     std::string line = lastLine(result.output());

@@ -1,6 +1,9 @@
 #include "core/scan/rule_registry.h"
 
 #include "core/devrules/cocoapods_rule.h"
+#include "core/devrules/go_rule.h"
+#include "core/devrules/homebrew_cleanup_rule.h"
+#include "core/devrules/python_cache_rule.h"
 #include "core/devrules/homebrew_cache_rule.h"
 #include "core/devrules/node_cache_rule.h"
 #include "core/devrules/package_cache_rules.h"
@@ -57,11 +60,14 @@ const std::vector<Entry>& entries() {
         {"gradle", true, notYetBuilt},
         {"android", true, notYetBuilt},
         {CocoaPodsRule::ruleID, true, withEnvironment<CocoaPodsRule>()},
-        {"python.caches", true, notYetBuilt},
+        {PythonCacheRule::ruleID, true,
+         [](const Environment& environment) -> std::shared_ptr<const CleanupRule> {
+             return std::make_shared<PythonCacheRule>(PythonCacheRule::defaultFindTool, environment);
+         }},
         {"projects.builds", true, notYetBuilt},
         {HomebrewCacheRule::ruleID, true, withEnvironment<HomebrewCacheRule>(FindBrew(defaultFindBrew))},
         {CargoRule::ruleID, true, withEnvironment<CargoRule>()},
-        {"go.caches", true, notYetBuilt},
+        {GoRule::ruleID, true, withEnvironment<GoRule>(GoRule::FindGo(GoRule::defaultFindGo))},
         {MavenRule::ruleID, true, maker<MavenRule>()},
         {PubCacheRule::ruleID, true, withEnvironment<PubCacheRule>()},
         {UnityRule::ruleID, true, maker<UnityRule>()},
@@ -71,7 +77,7 @@ const std::vector<Entry>& entries() {
         {BrowserCacheRule::ruleID, true,
          maker<BrowserCacheRule>(BrowserCacheRule::table(), BrowserCacheRule::LookPrivate(fullDiskAccess))},
         {"docker", false, notYetBuilt},
-        {"homebrew.cleanup", false, notYetBuilt},
+        {HomebrewCleanupRule::ruleID, false, maker<HomebrewCleanupRule>(FindBrew(defaultFindBrew))},
         {"node.versions", false, notYetBuilt},
         {AppCacheRule::ruleID, false, maker<AppCacheRule>(AppCacheRule::defaultInstalledApps(), minimumBytes)},
         {ContainerCacheRule::ruleID, false,

@@ -1,4 +1,6 @@
 #include "core/devrules/cocoapods_rule.h"
+#include "core/devrules/go_rule.h"
+#include "core/devrules/python_cache_rule.h"
 #include "core/devrules/homebrew_cache_rule.h"
 #include "core/devrules/node_cache_rule.h"
 #include "core/devrules/package_cache_rules.h"
@@ -30,7 +32,8 @@ TEST(DeveloperRuleRows, AChangedVariableIsSeenOnTheNextRead) {
         for (const auto* environment :
              {&find<CargoRule>(rules)->environment, &find<PubCacheRule>(rules)->environment,
               &find<CocoaPodsRule>(rules)->environment, &find<HomebrewCacheRule>(rules)->environment,
-              &find<NodeCacheRule>(rules)->environment})
+              &find<NodeCacheRule>(rules)->environment, &find<PythonCacheRule>(rules)->environment,
+              &find<GoRule>(rules)->environment})
             EXPECT_EQ(environment->at("CARGO_HOME"), value);
     }
     if (saved)
