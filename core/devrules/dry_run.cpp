@@ -1,38 +1,12 @@
 #include "core/devrules/dry_run.h"
 
+#include "core/devrules/rule_text.h"
+
 #include <string_view>
 
 namespace tesset::DryRun {
 
 namespace {
-
-// Lines split at every Unicode line break, empty ones dropped.
-std::vector<std::string> lines(std::string_view text) {
-    std::vector<std::string> out;
-    std::string current;
-    auto flush = [&] {
-        if (!current.empty()) out.push_back(current);
-        current.clear();
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-            flush();
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            flush();  // next line
-            ++i;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 ||
-                    static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            flush();  // line and paragraph separators
-            i += 2;
-        } else {
-            current += static_cast<char>(c);
-        }
-    }
-    flush();
-    return out;
-}
 
 std::string trimmedSpacesAndTabs(std::string_view line) {
     auto first = line.find_first_not_of(" \t");
@@ -57,7 +31,7 @@ std::vector<std::string> notes(const std::string& tool, const std::string& shown
     if (result.timedOut || result.launchFailed || !result.outputComplete || result.status != 0)
         return {heading + " didn't finish. Run it yourself to see what would go."};
     std::vector<std::string> kept;
-    for (const std::string& raw : lines(result.output())) {
+    for (const std::string& raw : RuleText::lines(result.output())) {
         std::string line = trimmedSpacesAndTabs(raw);
         replaceAll(line, home.native(), "~");
         if (!line.empty() && saysSomething(line)) kept.push_back(std::move(line));

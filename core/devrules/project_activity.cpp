@@ -43,4 +43,18 @@ Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, st
     return verdict;
 }
 
+std::optional<std::string> leftAlone(const IgnoreStatus& status, const std::string& shown) {
+    switch (status.kind) {
+        case IgnoreStatus::Kind::containsTrackedFiles:
+            return "Left " + shown + " alone: git tracks " + std::to_string(status.trackedCount) + " file(s) inside it.";
+        case IgnoreStatus::Kind::failed:
+            return "Left " + shown + " alone: " + status.sentence;
+        case IgnoreStatus::Kind::notIgnored:
+            return "Left " + shown + " alone: git doesn't ignore it.";
+        case IgnoreStatus::Kind::ignored:
+            break;
+    }
+    return std::nullopt;
+}
+
 }  // namespace tesset::ProjectActivity

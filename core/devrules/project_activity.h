@@ -21,4 +21,8 @@ struct Verdict {
 Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, std::optional<Date> lastCommit,
              const ScanContext& context);
 
+// Why a project folder stays where it is, judged by what git said about it: absent only when git
+// ignores it and it holds no tracked file. `shown` is the folder as the user sees it.
+std::optional<std::string> leftAlone(const IgnoreStatus& status, const std::string& shown);
+
 }  // namespace tesset::ProjectActivity

@@ -1,6 +1,14 @@
 #include "core/scan/rule_registry.h"
 
+#include "core/devrules/android_rule.h"
 #include "core/devrules/cocoapods_rule.h"
+#include "core/devrules/docker_rule.h"
+#include "core/devrules/gradle_rule.h"
+#include "core/devrules/node_modules_rule.h"
+#include "core/devrules/node_versions_rule.h"
+#include "core/devrules/project_build_rule.h"
+#include "core/devrules/repo_cleanup_file_rule.h"
+#include "core/devrules/simulator_rule.h"
 #include "core/devrules/go_rule.h"
 #include "core/devrules/homebrew_cleanup_rule.h"
 #include "core/devrules/python_cache_rule.h"
@@ -40,8 +48,6 @@ Maker withEnvironment(Args... args) {
     };
 }
 
-// A developer-tool rule is added by giving its row a maker (and including its header above).
-const Maker notYetBuilt;
 
 constexpr int64_t minimumBytes = 50'000'000;
 constexpr int64_t photoAnalysisBytes = 1'000'000'000;
@@ -51,20 +57,20 @@ constexpr int64_t photoAnalysisBytes = 1'000'000'000;
 const std::vector<Entry>& entries() {
     static const std::vector<Entry> rows{
         {XcodeRule::ruleID, true, maker<XcodeRule>(XcodeRule::Preference(XcodeRule::xcodePreference))},
-        {"simulator", true, notYetBuilt},
+        {SimulatorRule::ruleID, true, maker<SimulatorRule>()},
         {NodeCacheRule::ruleID, true,
          [](const Environment& environment) -> std::shared_ptr<const CleanupRule> {
              return std::make_shared<NodeCacheRule>(defaultFindTool, environment);
          }},
-        {"node.modules", true, notYetBuilt},
-        {"gradle", true, notYetBuilt},
-        {"android", true, notYetBuilt},
+        {NodeModulesRule::ruleID, true, maker<NodeModulesRule>()},
+        {GradleRule::ruleID, true, withEnvironment<GradleRule>()},
+        {AndroidRule::ruleID, true, withEnvironment<AndroidRule>(AndroidRule::RunningEmulators(AndroidRule::runningEmulatorNames))},
         {CocoaPodsRule::ruleID, true, withEnvironment<CocoaPodsRule>()},
         {PythonCacheRule::ruleID, true,
          [](const Environment& environment) -> std::shared_ptr<const CleanupRule> {
              return std::make_shared<PythonCacheRule>(PythonCacheRule::defaultFindTool, environment);
          }},
-        {"projects.builds", true, notYetBuilt},
+        {ProjectBuildRule::ruleID, true, maker<ProjectBuildRule>(XcodeRule::Preference(XcodeRule::xcodePreference))},
         {HomebrewCacheRule::ruleID, true, withEnvironment<HomebrewCacheRule>(FindBrew(defaultFindBrew))},
         {CargoRule::ruleID, true, withEnvironment<CargoRule>()},
         {GoRule::ruleID, true, withEnvironment<GoRule>(GoRule::FindGo(GoRule::defaultFindGo))},
@@ -72,13 +78,17 @@ const std::vector<Entry>& entries() {
         {PubCacheRule::ruleID, true, withEnvironment<PubCacheRule>()},
         {UnityRule::ruleID, true, maker<UnityRule>()},
         {EditorExtensionsRule::ruleID, true, maker<EditorExtensionsRule>(EditorExtensionsRule::table())},
-        {"projects.declared", true, notYetBuilt},
+        {RepoCleanupFileRule::ruleID, true, maker<RepoCleanupFileRule>()},
         {DeviceUpdatesRule::ruleID, true, maker<DeviceUpdatesRule>()},
         {BrowserCacheRule::ruleID, true,
          maker<BrowserCacheRule>(BrowserCacheRule::table(), BrowserCacheRule::LookPrivate(fullDiskAccess))},
-        {"docker", false, notYetBuilt},
+        {DockerRule::ruleID, false,
+         [](const Environment& environment) -> std::shared_ptr<const CleanupRule> {
+             return std::make_shared<DockerRule>(DockerRule::defaultFindDocker, DockerDisk::runningVMArguments,
+                                                 environment, DockerRule::defaultIsThisMacsHome);
+         }},
         {HomebrewCleanupRule::ruleID, false, maker<HomebrewCleanupRule>(FindBrew(defaultFindBrew))},
-        {"node.versions", false, notYetBuilt},
+        {NodeVersionsRule::ruleID, false, withEnvironment<NodeVersionsRule>()},
         {AppCacheRule::ruleID, false, maker<AppCacheRule>(AppCacheRule::defaultInstalledApps(), minimumBytes)},
         {ContainerCacheRule::ruleID, false,
          maker<ContainerCacheRule>(minimumBytes, photoAnalysisBytes, ContainerCacheRule::LookCheck(fullDiskAccess),

@@ -19,14 +19,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-// "ruleID tier location" of each item, in order.
-Strings summary(const RuleOutput& output) {
-    Strings out;
-    for (const auto& item : output.items)
-        out.push_back(item.ruleID + " " + toString(item.tier) + " " + item.location + " | " + item.title);
-    return out;
-}
-
 class HomeCaches : public ::testing::Test {
 protected:
     TempDir dir{"caches"};

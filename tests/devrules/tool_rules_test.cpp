@@ -20,13 +20,6 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-Strings summary(const RuleOutput& output) {
-    Strings out;
-    for (const auto& item : output.items)
-        out.push_back(item.ruleID + " " + toString(item.tier) + " " + item.location + " | " + item.title);
-    return out;
-}
-
 void makeTool(const fs::path& path) {
     writeText(path, "#!/bin/sh\nexit 0\n");
     ::chmod(path.c_str(), 0755);

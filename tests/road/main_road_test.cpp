@@ -17,6 +17,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -52,17 +54,35 @@ Snapshot snapshotOf(const fs::path& root) {
     return snapshot;
 }
 
-// Offers a repository's ignored build folder, as a project's build rule does.
-struct BuildFolderRule : CleanupRule {
-    fs::path repo;
-    explicit BuildFolderRule(fs::path repo) : repo(std::move(repo)) {}
-    std::string id() const override { return "projects.builds"; }
-    RuleOutput candidates(const ScanContext& context) const override {
-        CleanupItem item("projects.builds", "app build output", context.policy.display(repo / "build"),
-                         repo / "build" / "", Ecosystem::files, Tier::safe, CleanupAction::moveToTrash(),
-                         "What the last build made.", "The next build makes it again.", {}, repo);
-        return {{item}, {}};
+// The tools the rules would ask (npm, pip3, go, ...) never answer for the real home: HOME points at
+// the fixture, and the variables that name their caches point at empty places beside it, so the
+// rules take them as they are and start no tool that could write into the fixture.
+class FixtureHomeEnvironment {
+public:
+    FixtureHomeEnvironment(const fs::path& home, const fs::path& nowhere) {
+        for (const char* name : {"HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "npm_config_cache",
+                                 "NPM_CONFIG_CACHE", "NVM_DIR", "FNM_DIR", "GRADLE_USER_HOME", "ANDROID_HOME",
+                                 "ANDROID_SDK_ROOT", "ANDROID_AVD_HOME", "ANDROID_USER_HOME", "CARGO_HOME", "PUB_CACHE",
+                                 "CP_HOME_DIR", "HOMEBREW_CACHE", "PIP_CACHE_DIR", "UV_CACHE_DIR", "POETRY_CACHE_DIR",
+                                 "GOCACHE", "GOMODCACHE", "GOPATH", "COLIMA_HOME"}) {
+            if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
+            else saved_.emplace_back(name, std::nullopt);
+            ::unsetenv(name);
+        }
+        ::setenv("HOME", home.c_str(), 1);
+        for (const char* name : {"npm_config_cache", "PIP_CACHE_DIR", "UV_CACHE_DIR", "GOCACHE", "GOMODCACHE",
+                                 "HOMEBREW_CACHE"})
+            ::setenv(name, (nowhere / name).c_str(), 1);
     }
+    ~FixtureHomeEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value) ::setenv(name.c_str(), value->c_str(), 1);
+            else ::unsetenv(name.c_str());
+        }
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 class MainRoad : public ::testing::Test {
@@ -72,6 +92,7 @@ protected:
     fs::path support = sandbox.dir / "support";
     fs::path trashFolder = sandbox.dir / "Trash";
     fs::path repo = home / "Developer" / "app";
+    FixtureHomeEnvironment environment{home, sandbox.dir / "no-tool-caches"};
 
     void SetUp() override {
         // Browser caches (found), an installed app's cache (not a scheduled rule's: stays).
@@ -95,12 +116,13 @@ protected:
         // A device update Finder downloaded.
         makeFile(home / "Library/iTunes/iPhone Software Updates/iPhone_17.0_Restore.ipsw", 8000);
 
-        // A project repository: a tracked file, and an ignored build folder with a link inside.
+        // A Gradle project repository: tracked files, and an ignored build folder with a link inside.
         makeFolder(repo);
         sandbox.git(repo, {"init", "-q"});
         writeText(repo / ".gitignore", "build/\n");
+        writeText(repo / "build.gradle", "plugins { id 'java' }\n");
         writeText(repo / "src/main.c", "int main(void) { return 0; }\n");
-        sandbox.git(repo, {"add", ".gitignore", "src/main.c"});
+        sandbox.git(repo, {"add", ".gitignore", "build.gradle", "src/main.c"});
         sandbox.git(repo, {"commit", "-q", "-m", "first"});
         makeFile(repo / "build/app.o", 1200);
         makeSymlink("../src/main.c", repo / "build/source");
@@ -117,9 +139,7 @@ protected:
     }
 
     ScanResult scan() const {
-        auto rules = CleanupScanner::scheduledRules();
-        rules.push_back(std::make_shared<BuildFolderRule>(repo));
-        CleanupScanner scanner(rules, DiskUsage{true}, 120, std::nullopt, false, std::make_shared<FSEventsJournal>());
+        CleanupScanner scanner(CleanupScanner::scheduledRules(), DiskUsage{true}, 120, std::nullopt, false, std::make_shared<FSEventsJournal>());
         return scanner.scan(context());
     }
 

@@ -1,0 +1,118 @@
+#include "core/devrules/project_artifacts.h"
+
+#include "core/devrules/folder_walk.h"
+#include "core/foundation/file_system.h"
+#include "core/foundation/paths.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tesset::ProjectArtifacts {
+
+namespace {
+
+bool entryExists(const std::filesystem::path& path) { return FileSystem::status(path).has_value(); }
+bool isKind(const std::filesystem::path& path, mode_t type) {
+    auto status = FileSystem::status(path);
+    return status && (status->st_mode & S_IFMT) == type;
+}
+
+}  // namespace
+
+const std::set<std::string>& gradleOutputs() {
+    static const std::set<std::string> names{"build", ".gradle", ".cxx", ".externalNativeBuild"};
+    return names;
+}
+
+const std::vector<std::string>& gradleBuildFiles() {
+    static const std::vector<std::string> names{"build.gradle", "build.gradle.kts", "settings.gradle",
+                                                "settings.gradle.kts"};
+    return names;
+}
+
+const std::set<std::string>& unityOutputs() {
+    static const std::set<std::string> names{"Library", "Temp", "obj"};
+    return names;
+}
+
+const std::set<std::string>& neverEntered() {
+    static const std::set<std::string> names{".git", "node_modules", "DerivedData", ".next",
+                                             ".turbo", ".build", "dist", "target"};
+    return names;
+}
+
+const std::vector<std::pair<std::string, std::string>>& pythonInstallers() {
+    static const std::vector<std::pair<std::string, std::string>> table{
+        {"uv.lock", "uv sync"},
+        {"poetry.lock", "poetry install"},
+        {"Pipfile.lock", "pipenv install"},
+        {"pdm.lock", "pdm install"},
+        {"requirements.txt", "python3 -m venv {env} && {env}/bin/pip install -r requirements.txt"},
+    };
+    return table;
+}
+
+std::optional<ProjectArtifact::Kind> kind(const std::filesystem::path& folder,
+                                          const std::set<std::string>& derivedDataNames) {
+    using Kind = ProjectArtifact::Kind;
+    const std::string name = Paths::lastComponent(folder.native());
+    const std::filesystem::path parent = Paths::parent(folder.native());
+    if (isKind(folder / "pyvenv.cfg", S_IFREG)) return Kind::pythonEnvironment;
+    if (name == ".tox") return Kind::tox;
+    if (name == "Pods" && entryExists(parent / "Podfile")) return Kind::pods;
+    if (gradleOutputs().contains(name) &&
+        std::any_of(gradleBuildFiles().begin(), gradleBuildFiles().end(),
+                    [&](const std::string& file) { return entryExists(parent / file); }))
+        return Kind::gradleOutput;
+    if (name == "target" && entryExists(parent / "Cargo.toml")) return Kind::cargoTarget;
+    if (name == "target" && entryExists(parent / "pom.xml")) return Kind::mavenTarget;
+    if ((name == "build" || name == ".dart_tool") && entryExists(parent / "pubspec.yaml")) return Kind::dartOutput;
+    if (unityOutputs().contains(name) && isKind(parent / "Assets", S_IFDIR) && isKind(parent / "ProjectSettings", S_IFDIR))
+        return Kind::unityCache;
+    if (name == ".build" && entryExists(parent / "Package.swift")) return Kind::swiftPMBuild;
+    if (derivedDataNames.contains(name)) {
+        for (const std::string& entry : FileSystem::childNames(parent))
+            if (entry.ends_with(".xcodeproj") || entry.ends_with(".xcworkspace")) return Kind::xcodeDerivedData;
+    }
+    return std::nullopt;
+}
+
+std::vector<ProjectArtifact> find(const std::filesystem::path& root, int maxDepth,
+                                  const std::set<std::string>& derivedDataNames) {
+    std::vector<ProjectArtifact> found;
+    FolderWalk::folders(root, [&](const std::filesystem::path& folder, int depth) {
+        if (entryExists(folder / ".git")) return false;  // another repository, a submodule or a worktree
+        if (auto k = kind(folder, derivedDataNames)) {
+            found.push_back({*k, folder});
+            return false;
+        }
+        return !neverEntered().contains(folder.filename().string()) && depth < maxDepth;
+    });
+    std::sort(found.begin(), found.end(),
+              [](const ProjectArtifact& a, const ProjectArtifact& b) { return a.url.native() < b.url.native(); });
+    return found;
+}
+
+std::optional<std::pair<std::string, std::filesystem::path>> pythonReinstall(const std::filesystem::path& environment,
+                                                                             const std::filesystem::path& repoRoot) {
+    const std::string rootPath = Paths::standardized(repoRoot.native());
+    const std::string envPath = Paths::standardized(environment.native());
+    std::string dir = Paths::parent(envPath);
+    while (true) {
+        for (const auto& [marker, command] : pythonInstallers()) {
+            if (!entryExists(std::filesystem::path(dir) / marker)) continue;
+            std::string relative = envPath.size() > dir.size() + 1 ? envPath.substr(dir.size() + 1) : std::string();
+            // A name starting with "-" would read as an option of the command.
+            if (relative.starts_with("-")) relative = "./" + relative;
+            std::string filled = command;
+            for (size_t at = filled.find("{env}"); at != std::string::npos; at = filled.find("{env}", at + relative.size()))
+                filled.replace(at, 5, relative);
+            return std::make_pair(filled, std::filesystem::path(dir));
+        }
+        if (dir == rootPath || rootPath.size() >= dir.size()) return std::nullopt;
+        dir = Paths::parent(dir);
+    }
+}
+
+}  // namespace tesset::ProjectArtifacts

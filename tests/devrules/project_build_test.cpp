@@ -1,0 +1,232 @@
+#include "core/devrules/project_artifacts.h"
+#include "core/devrules/project_build_rule.h"
+#include "core/foundation/process_runner.h"
+#include "tests/devrules/devrules_fixture.h"
+#include "tests/git/git_sandbox.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+namespace fs = std::filesystem;
+using namespace tesset;
+using namespace tesset::testing;
+using Kind = ProjectArtifact::Kind;
+using Strings = std::vector<std::string>;
+
+namespace {
+
+const std::set<std::string> derived{"DerivedData"};
+
+std::optional<Kind> kindOf(const fs::path& folder) { return ProjectArtifacts::kind(folder, derived); }
+
+}  // namespace
+
+TEST(ProjectArtifacts, RecognisesFoldersByTheirMarkers) {
+    TempDir dir("kinds");
+    const fs::path p = dir.path();
+    writeText(p / "venv-3.12/pyvenv.cfg", "home = /usr/bin\n");
+    makeFolder(p / "linkedenv");
+    writeText(p / "cfg", "x");
+    makeSymlink(p / "cfg", p / "linkedenv/pyvenv.cfg");
+    writeText(p / "both/build.gradle", "");
+    writeText(p / "both/pubspec.yaml", "");
+    makeFolder(p / "both/build");
+    writeText(p / "dart/pubspec.yaml", "");
+    makeFolder(p / "dart/build");
+    makeFolder(p / "dart/.dart_tool");
+    writeText(p / "rust/Cargo.toml", "");
+    writeText(p / "rust/pom.xml", "");
+    makeFolder(p / "rust/target");
+    makeFolder(p / "plain/target");
+    makeFolder(p / "unity/Assets");
+    makeFolder(p / "unity/ProjectSettings");
+    makeFolder(p / "unity/Library");
+    makeFolder(p / "fakeunity/ProjectSettings");
+    makeSymlink(p / "unity/Assets", p / "fakeunity/Assets");
+    makeFolder(p / "fakeunity/Library");
+    makeFolder(p / "xc/App.xcodeproj");
+    makeFolder(p / "xc/DerivedData");
+    makeFolder(p / "xc/Derived");
+    makeFolder(p / "noxc/DerivedData");
+    writeText(p / "pods/Podfile", "");
+    makeFolder(p / "pods/Pods");
+    makeFolder(p / "nopods/Pods");
+    writeText(p / "swift/Package.swift", "");
+    makeFolder(p / "swift/.build");
+    makeFolder(p / "py/.tox");
+    writeText(p / "kts/settings.gradle.kts", "");
+    makeFolder(p / "kts/.cxx");
+    const std::vector<std::pair<fs::path, std::optional<Kind>>> cases{
+        {p / "venv-3.12", Kind::pythonEnvironment}, {p / "linkedenv", std::nullopt},
+        {p / "both/build", Kind::gradleOutput},     {p / "dart/build", Kind::dartOutput},
+        {p / "dart/.dart_tool", Kind::dartOutput},  {p / "rust/target", Kind::cargoTarget},
+        {p / "plain/target", std::nullopt},         {p / "unity/Library", Kind::unityCache},
+        {p / "fakeunity/Library", std::nullopt},    {p / "xc/DerivedData", Kind::xcodeDerivedData},
+        {p / "xc/Derived", std::nullopt},           {p / "noxc/DerivedData", std::nullopt},
+        {p / "pods/Pods", Kind::pods},              {p / "nopods/Pods", std::nullopt},
+        {p / "swift/.build", Kind::swiftPMBuild},   {p / "py/.tox", Kind::tox},
+        {p / "kts/.cxx", Kind::gradleOutput},
+    };
+    for (const auto& [folder, expected] : cases) EXPECT_EQ(kindOf(folder), expected) << folder;
+    EXPECT_EQ(ProjectArtifacts::kind(p / "xc/Derived", {"DerivedData", "Derived"}), Kind::xcodeDerivedData);
+}
+
+TEST(ProjectArtifacts, SearchStopsAtArtifactsNestedRepositoriesAndDepth) {
+    TempDir dir("find");
+    const fs::path root = dir / "repo";
+    writeText(root / "android/build.gradle", "");
+    makeFolder(root / "android/.gradle/build");  // found once, not entered
+    makeFolder(root / "android/build");
+    writeText(root / "vendor/lib/.git", "gitdir: ../../.git/modules/lib\n");
+    writeText(root / "vendor/lib/build.gradle", "");
+    makeFolder(root / "vendor/lib/build");
+    writeText(root / "node_modules/pkg/build.gradle", "");
+    makeFolder(root / "node_modules/pkg/build");
+    writeText(root / "dist/x/Podfile", "");
+    makeFolder(root / "dist/x/Pods");
+    writeText(root / "a/b/c/d/e/Podfile", "");
+    makeFolder(root / "a/b/c/d/e/Pods");      // depth 6: found
+    writeText(root / "a/b/c/d/e/f/Podfile", "");
+    makeFolder(root / "a/b/c/d/e/f/Pods");    // depth 7: not
+    makeFolder(dir / "outside");
+    writeText(dir / "outside/Podfile", "");
+    makeFolder(dir / "outside/Pods");
+    makeSymlink(dir / "outside", root / "linked");
+    auto found = ProjectArtifacts::find(root, 6, derived);
+    EXPECT_EQ(found, (std::vector<ProjectArtifact>{{Kind::pods, root / "a/b/c/d/e/Pods"},
+                                                   {Kind::gradleOutput, root / "android/.gradle"},
+                                                   {Kind::gradleOutput, root / "android/build"}}));
+    EXPECT_EQ(found[1].project(), root / "android");
+}
+
+TEST(ProjectArtifacts, PythonReinstallCommand) {
+    TempDir dir("python");
+    const fs::path root = dir / "repo";
+    writeText(dir / "uv.lock", "");  // above the repository: never used
+    writeText(root / "requirements.txt", "requests\n");
+    makeFolder(root / "app/.venv");
+    auto found = ProjectArtifacts::pythonReinstall(root / "app/.venv", root);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->first, "python3 -m venv app/.venv && app/.venv/bin/pip install -r requirements.txt");
+    EXPECT_EQ(found->second, root);
+    writeText(root / "app/poetry.lock", "");
+    writeText(root / "app/requirements.txt", "");
+    EXPECT_EQ(ProjectArtifacts::pythonReinstall(root / "app/.venv", root)->first, "poetry install");
+    makeFolder(root / "-rf");
+    EXPECT_EQ(ProjectArtifacts::pythonReinstall(root / "-rf", root)->first,
+              "python3 -m venv ./-rf && ./-rf/bin/pip install -r requirements.txt");
+    TempDir bare("bare");
+    makeFolder(bare / "r/env");
+    writeText(bare / "uv.lock", "");
+    EXPECT_FALSE(ProjectArtifacts::pythonReinstall(bare / "r/env", bare / "r"));
+}
+
+namespace {
+
+class ProjectBuilds : public ::testing::Test {
+protected:
+    GitSandbox sandbox{"builds"};
+    fs::path home = sandbox.dir / "home";
+    Date now = IsoDate::fromUnix(1'750'000'000);
+
+    fs::path repo(const std::string& name, const std::string& ignore, int64_t ageDays) {
+        const fs::path root = home / "Developer" / name;
+        makeFolder(root);
+        sandbox.git(root, {"init", "-q"});
+        writeText(root / ".gitignore", ignore);
+        sandbox.git(root, {"add", ".gitignore"});
+        committedDaysBefore(now, ageDays, [&] { sandbox.git(root, {"commit", "-q", "-m", "first"}); });
+        return root;
+    }
+    ScanContext context(std::vector<DiscoveredRepo> repos, bool withGit = true) const {
+        ScanContext c = ScanContext::make(home, std::nullopt, std::make_shared<ProcessRunner>(),
+                                          withGit ? std::optional<GitClient>(sandbox.client) : std::nullopt,
+                                          std::nullopt, std::vector<fs::path>{}, now);
+        c.repos = std::move(repos);
+        return c;
+    }
+};
+
+}  // namespace
+
+TEST_F(ProjectBuilds, OffersOnlyIgnoredFoldersWithoutTrackedFiles) {
+    const fs::path shop = repo("shop", "build/\n.gradle/\nPods/\n.venv/\n", 30);
+    writeText(shop / "android/build.gradle", "");
+    sandbox.git(shop, {"add", "android/build.gradle"});
+    makeFile(shop / "android/build/out.apk", 100);
+    makeFolder(shop / "android/.gradle");
+    writeText(shop / "ios/Podfile", "");
+    makeFolder(shop / "ios/Pods/Alamofire");
+    writeText(shop / "web/pyproject.toml", "");
+    writeText(shop / "web/poetry.lock", "");
+    writeText(shop / "web/.venv/pyvenv.cfg", "");
+    // A tracked file inside an ignored folder: never offered.
+    writeText(shop / "lib/build.gradle", "");
+    writeText(shop / "lib/build/keep.txt", "mine");
+    sandbox.git(shop, {"add", "-f", "lib/build/keep.txt", "lib/build.gradle"});
+    sandbox.git(shop, {"commit", "-q", "-m", "tracked"});
+    // Not ignored.
+    writeText(shop / "game/Assets/.keep", "");
+    makeFolder(shop / "game/ProjectSettings");
+    makeFolder(shop / "game/Temp");
+    auto output = ProjectBuildRule().candidates(context({{shop, false}}));
+
+    Strings titles;
+    for (const auto& item : output.items) titles.push_back(item.title + " | " + toString(item.tier));
+    EXPECT_EQ(titles, (Strings{"Gradle .gradle \u00b7 shop/android | decision", "Gradle build \u00b7 shop/android | decision",
+                               "Pods \u00b7 shop/ios | decision", ".venv \u00b7 web | decision"}))
+        << "the second commit carries today's date, ahead of the scan's clock: an active project";
+    EXPECT_EQ(output.warnings,
+              (Strings{"Left ~/Developer/shop/game/Temp alone: git doesn't ignore it.",
+                       "Left ~/Developer/shop/lib/build alone: git tracks 1 file(s) inside it."}));
+    const CleanupItem& pods = output.items[2];
+    EXPECT_EQ(pods.reinstall, (ReinstallStep{(shop / "ios").string(), shop.string(), {{"pod", "install"}}}));
+    EXPECT_EQ(pods.notes.back(), "There's no Podfile.lock here, so pod install may pick newer versions than you have now.");
+    EXPECT_EQ(pods.howItComesBack, "Run pod install in ~/Developer/shop/ios (needs network).");
+    EXPECT_EQ(pods.repository, shop);
+    EXPECT_EQ(pods.comeback, Comeback::reinstall);
+    const CleanupItem& venv = output.items[3];
+    EXPECT_EQ(venv.howItComesBack, "Run poetry install in ~/Developer/shop/web (needs network).");
+    ASSERT_TRUE(venv.reinstall);
+    EXPECT_EQ(venv.reinstall->steps, (std::vector<Strings>{{"poetry", "install"}}));
+    EXPECT_EQ(output.items[1].id, "projects.builds:" + (shop / "android/build").string());
+    EXPECT_EQ(output.items[1].whatYouLose, "Build outputs Gradle made for this project.");
+    EXPECT_EQ(output.items[1].ecosystem, Ecosystem::android);
+}
+
+TEST_F(ProjectBuilds, ActivityDecidesTheTierAndGitIsAskedOnlyWhenNeeded) {
+    const fs::path old = repo("old", "target/\n.build/\n", 30);
+    writeText(old / "Cargo.toml", "");
+    makeFolder(old / "target/debug");
+    writeText(old / "pkg/Package.swift", "");
+    makeFolder(old / "pkg/.build");
+    const fs::path empty = repo("empty", "", 1);
+    writeText(empty / "README", "no artifacts");
+    auto output = ProjectBuildRule().candidates(context({{empty, false}, {old, false}}));
+    ASSERT_EQ(output.items.size(), 2u);
+    EXPECT_EQ(output.items[0].title, "Swift build \u00b7 pkg");  // sorted by path: old/pkg/.build first
+    EXPECT_EQ(output.items[0].waitsFor, (Strings{"swift-build", "swift-test", "swift-run", "swift-package"}));
+    EXPECT_EQ(output.items[1].title, "Cargo target \u00b7 old");
+    EXPECT_EQ(output.items[1].tier, Tier::safe);
+    EXPECT_EQ(output.items[1].notes, Strings{"No commits for 30 days."});
+    EXPECT_EQ(output.items[1].waitsFor, std::nullopt);
+    EXPECT_EQ(output.items[1].comeback, Comeback::rebuild);
+    EXPECT_TRUE(ProjectBuildRule().candidates(context({{old, false}}, false)).items.empty());
+}
+
+TEST(ProjectBuildRule, DerivedDataNameFromXcodeSettings) {
+    auto names = [](std::map<std::string, std::string> values) {
+        return ProjectBuildRule([values](const std::string& key) -> std::optional<std::string> {
+                   auto it = values.find(key);
+                   return it == values.end() ? std::nullopt : std::optional<std::string>(it->second);
+               }).derivedDataNames;
+    };
+    using Names = std::set<std::string>;
+    EXPECT_EQ(names({{"IDECustomDerivedDataLocation", "  Derived "}}), (Names{"DerivedData", "Derived"}));
+    EXPECT_EQ(names({{"IDECustomDerivedDataLocation", "/abs/DD"}}), Names{"DerivedData"});
+    EXPECT_EQ(names({{"IDECustomDerivedDataLocation", "a/b"}}), Names{"DerivedData"});
+    EXPECT_EQ(names({{"IDECustomDerivedDataLocation", "~/DD"}}), Names{"DerivedData"});
+    EXPECT_EQ(names({{"IDEDerivedDataPathOverride", "   "}, {"IDECustomDerivedDataLocation", "Derived"}}),
+              Names{"DerivedData"});
+    EXPECT_EQ(ProjectBuildRule().derivedDataNames, Names{"DerivedData"});
+}
