@@ -65,9 +65,8 @@ std::optional<std::string> DockerUsage::text(const nlohmann::json* value) {
 std::optional<int64_t> DockerUsage::count(const nlohmann::json* value) {
     auto raw = text(value);
     if (!raw) return std::nullopt;
-    std::string_view digits = trimmedSpacesAndTabs(*raw);
-    std::string kept(digits);
-    digits = kept;
+    const std::string kept = trimmedSpacesAndTabs(*raw);
+    std::string_view digits = kept;
     bool negative = false;
     if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
         negative = digits[0] == '-';
