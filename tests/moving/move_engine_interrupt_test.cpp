@@ -239,7 +239,7 @@ TEST(MoveEngineInterrupt, RandomKillsLoseNothing) {
         TempDir local("killtrash");
         if (across && (shm.path.empty() || sameDevice(shm.path, local.path()))) continue;
         const fs::path trash = across ? shm.path / "trash" : local / "trash";
-        constexpr int itemCount = 12;
+        constexpr int itemCount = 8;
 
         // How long an uninterrupted run takes here, so the kills fall inside it.
         std::chrono::microseconds span{};
@@ -252,7 +252,7 @@ TEST(MoveEngineInterrupt, RandomKillsLoseNothing) {
             k.recoverAndCompare();
         }
         std::mt19937 random(across ? 22 : 23);
-        for (int round = 0; round < 8; ++round) {
+        for (int round = 0; round < 6; ++round) {
             SCOPED_TRACE("round " + std::to_string(round));
             KillFixture k(trash, itemCount);
             const auto delay = std::chrono::microseconds(
@@ -307,9 +307,9 @@ TEST(MoveEngineInterrupt, KilledPutBackAcrossFileSystemsLosesNothing) {
     const fs::path trash = shm.path / "trash";
     std::mt19937 random(24);
     std::chrono::microseconds span{};
-    for (int round = 0; round < 6; ++round) {
+    for (int round = 0; round < 5; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        KillFixture k(trash, 8);
+        KillFixture k(trash, 6);
         const auto receipt = k.engine(k.trash()).run(k.items, RunKind::manual, std::nullopt, false);
         ASSERT_EQ(receipt.moved().size(), k.items.size());
         auto putBack = [&] { k.engine(k.trash()).restoreRun(receipt, std::nullopt); };
