@@ -1,0 +1,82 @@
+#include "core/finders/duplicate_finder.h"
+#include "core/finders/personal_files.h"
+#include "core/foundation/cancel_flag.h"
+#include "core/foundation/protection_policy.h"
+#include "tests/finders/home_policy.h"
+#include "tests/support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace tesset;
+using tesset::testing::TempDir;
+namespace tt = tesset::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> relative(const std::vector<fs::path>& found, const fs::path& root) {
+    std::vector<std::string> out;
+    for (const auto& path : found) out.push_back(path.lexically_relative(root).string());
+    return out;
+}
+
+// A home with one case of every walk rule.
+void makeHome(const fs::path& home) {
+    tt::makeFile(home / "Documents/a.txt", 10);
+    tt::makeFile(home / "Documents/sub/b.txt", 10);
+    tt::makeFile(home / "Documents/.secret.txt", 10);
+    tt::makeFile(home / "Downloads/d.txt", 10);
+    tt::makeFile(home / "Projects/app/.git/HEAD", 10);
+    tt::makeFile(home / "Projects/app/main.c", 10);
+    tt::makeFile(home / "Projects/wt/main.c", 10);
+    tt::writeText(home / "Projects/wt/.git", "gitdir: /elsewhere\n");
+    tt::makeFile(home / "Projects/node_modules/m.js", 10);
+    tt::makeFile(home / "Projects/Tool.app/Contents/Info.plist", 10);
+    tt::makeFile(home / "Projects/Setup.pkg/Contents/Archive", 10);
+    tt::makeFile(home / "Projects/notes.txt", 10);
+    tt::makeFile(home / "Projects/.config/settings", 10);
+    tt::makeFile(home / "Library/Caches/c", 10);
+    tt::makeFile(home / "Talk.key", 2'000'000);
+    tt::makeFile(home / "server.key", 2'000);
+    tt::makeSymlink(home / "Documents", home / "docs-link");
+    tt::makeSymlink(home / "Projects/notes.txt", home / "notes-link.txt");
+    ::mkfifo((home / "pipe").c_str(), 0644);
+}
+
+}  // namespace
+
+TEST(PersonalFiles, WalksOnlyTheUsersOwnFiles) {
+    TempDir home("home");
+    makeHome(home.path());
+    const ProtectionPolicy policy = tt::homePolicy(home.path());
+
+    DuplicateReport tally;
+    const auto fromHome = PersonalFiles::walk(home.path(), policy, nullptr, tally);
+    EXPECT_EQ(relative(fromHome, home.path()), (std::vector<std::string>{"Projects/notes.txt", "Talk.key"}));
+    EXPECT_EQ(tally.skippedKeyNamed, 1);
+    EXPECT_EQ(tally.unreadable, 0);
+
+    // Started inside a default area, the walk goes through it.
+    const auto fromDocuments = PersonalFiles::walk(home / "Documents", policy, nullptr, tally);
+    EXPECT_EQ(relative(fromDocuments, home / "Documents"), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
+    EXPECT_EQ(tally.skippedKeyNamed, 1);
+
+    // Files right inside the start folder are listed whatever it is called.
+    const auto inside = PersonalFiles::walk(home / "Projects/node_modules", policy, nullptr, tally);
+    EXPECT_EQ(relative(inside, home / "Projects/node_modules"), std::vector<std::string>{"m.js"});
+
+    const auto withPackages = PersonalFiles::walkIncludingPackages(home.path(), policy, nullptr, tally);
+    EXPECT_EQ(relative(withPackages, home.path()),
+              (std::vector<std::string>{"Projects/Setup.pkg", "Projects/notes.txt", "Talk.key", "pipe"}));
+    EXPECT_EQ(tally.skippedKeyNamed, 2);
+
+    // A cancelled walk lists nothing and still adds its counts.
+    CancelFlag cancel;
+    cancel.cancel();
+    DuplicateReport fresh;
+    EXPECT_TRUE(PersonalFiles::walk(home.path(), policy, &cancel, fresh).empty());
+    EXPECT_EQ(fresh, DuplicateReport{});
+    EXPECT_EQ(PersonalFiles::skippedFolders().size(), 7u);
+}
