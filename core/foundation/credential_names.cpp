@@ -1,5 +1,6 @@
 #include "core/foundation/credential_names.h"
 
+#include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 
 #include <sys/stat.h>
@@ -79,8 +80,8 @@ bool matches(std::string_view name, int64_t bytes) {
 }
 
 bool matchesFileAt(const std::filesystem::path& url) {
-    std::string name = url.filename().string();
-    if (name.empty()) name = url.parent_path().filename().string();
+    // The name the path really ends in: "…/.ssh/." names ".ssh", not ".".
+    const std::string name = Paths::lastComponent(Paths::standardized(url.native()));
     if (!matches(name)) return false;
     if (!onlyItsExtensionSaysKey(name)) return true;
     struct stat st {};

@@ -74,7 +74,8 @@ std::optional<Parsed> parse(std::string_view text) {
         return std::nullopt;
     }
     auto decoded = percentDecode(rest);
-    if (!decoded) return std::nullopt;
+    // A NUL ("%00") would cut the path short in every system call, so it names no file.
+    if (!decoded || decoded->find('\0') != std::string::npos) return std::nullopt;
     Parsed parsed;
     parsed.isDirectory = decoded->size() > 1 && decoded->back() == '/';
     while (decoded->size() > 1 && decoded->back() == '/') decoded->pop_back();

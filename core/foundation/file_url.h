@@ -21,7 +21,8 @@ struct Parsed {
     std::string path;          // decoded, without the trailing "/"
     bool isDirectory = false;  // the text ended in "/"
 };
-// Accepts "file://" URLs (with an empty or "localhost" host) and plain absolute paths; absent otherwise.
+// Accepts "file://" URLs (with an empty or "localhost" host) and plain absolute paths; absent otherwise,
+// also when the path would hold a NUL character.
 std::optional<Parsed> parse(std::string_view text);
 
 std::string percentEncodePath(std::string_view path);

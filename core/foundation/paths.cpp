@@ -37,7 +37,44 @@ static std::optional<std::string> realPath(const std::string& p) {
     return std::string(resolved.get());
 }
 
+bool hasDotComponent(std::string_view path) {
+    size_t i = 0;
+    while (i <= path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        const std::string_view part = path.substr(i, j - i);
+        if (part == "." || part == "..") return true;
+        i = j + 1;
+    }
+    return false;
+}
+
+// The longest existing prefix of `path` resolved and the rest appended, or absent when nothing but
+// the root exists. `path` is given to the kernel as it stands, so its "." and ".." are taken where
+// the links before them lead.
+static std::optional<std::string> resolvedPrefix(std::string path) {
+    if (auto r = realPath(path)) return *r;
+    std::string tail;
+    while (path.size() > 1) {
+        while (path.size() > 1 && path.back() == '/') path.pop_back();
+        size_t slash = path.rfind('/');
+        if (slash == std::string::npos) return std::nullopt;
+        std::string name = path.substr(slash + 1);
+        tail = tail.empty() ? name : name + "/" + tail;
+        path = slash == 0 ? "/" : path.substr(0, slash);
+        if (auto r = realPath(path)) return *r + "/" + tail;
+    }
+    return std::nullopt;
+}
+
 std::string resolvingLinks(std::string_view path) {
+    if (path.starts_with("/") && hasDotComponent(path)) {
+        // Removing ".." as text first would judge another place than the one the kernel opens.
+        if (auto r = resolvedPrefix(std::string(path))) {
+            const std::string out = standardized(*r);
+            return hasDotComponent(*r) ? resolvingLinks(out) : out;
+        }
+    }
     std::string standard = standardized(path);
     if (auto r = realPath(standard)) return *r;
     // Resolve the longest prefix that exists and append the rest unchanged.

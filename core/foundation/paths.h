@@ -8,12 +8,15 @@ namespace tesset::Paths {
 
 // Absolute path with "." and ".." removed lexically, repeated "/" collapsed, no trailing "/" (except "/").
 std::string standardized(std::string_view path);
-// All symbolic links resolved. For a path that does not exist, the longest existing prefix is
-// resolved and the rest appended; the result is standardised either way.
+// All symbolic links resolved, as the kernel would: a ".." after a link leaves the link's target,
+// not the link. For a path that does not exist, the longest existing prefix is resolved and the
+// rest appended; the result is standardised either way.
 std::string resolvingLinks(std::string_view path);
 std::filesystem::path resolvingLinks(const std::filesystem::path& path);
 inline std::string resolvingLinks(const std::string& path) { return resolvingLinks(std::string_view(path)); }
 inline std::string resolvingLinks(const char* path) { return resolvingLinks(std::string_view(path)); }
+// Whether a component of the path is "." or ".." (text alone cannot say where such a path leads).
+bool hasDotComponent(std::string_view path);
 // Whether `path` equals `folder` or lies inside it, comparing whole components.
 bool isSameOrInside(std::string_view path, std::string_view folder);
 // Whether `path` lies strictly inside `folder` ("folder/" is a prefix).

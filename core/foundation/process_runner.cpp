@@ -154,6 +154,10 @@ Environment processEnvironment() {
 ProcessResult ProcessRunner::run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
                                  const std::optional<std::filesystem::path>& currentDirectory,
                                  const Environment& environment, double timeout) const {
+    // The child would see each text only up to a NUL: a path argument would name another file.
+    for (const auto& argument : arguments)
+        if (argument.find('\0') != std::string::npos) return launchFailure(EINVAL);
+    if (executable.native().find('\0') != std::string::npos) return launchFailure(EINVAL);
     std::unique_ptr<platform::ChildProcess> child;
     std::shared_ptr<Drain> drain;
     try {

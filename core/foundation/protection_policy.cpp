@@ -193,6 +193,18 @@ const std::vector<std::string>& ProtectionPolicy::defaultSystemPrefixes() {
     return prefixes;
 }
 
+const std::vector<std::string>& ProtectionPolicy::hostSystemPrefixes() {
+    static const std::vector<std::string> prefixes{"/proc", "/sys", "/boot", "/run", "/srv", "/etc", "/var", "/usr",
+                                                   "/opt",  "/bin", "/sbin", "/dev", "/lib", "/lib32", "/lib64",
+                                                   "/libx32"};
+    return prefixes;
+}
+
+const std::vector<std::string>& ProtectionPolicy::hostSystemFolders() {
+    static const std::vector<std::string> folders{"/home", "/root", "/mnt", "/media"};
+    return folders;
+}
+
 const std::set<std::string>& ProtectionPolicy::appDataFolderNames() {
     static const std::set<std::string> names{"local storage", "indexeddb", "attachments.noindex", "tdata",
                                              "resolve disk database"};
@@ -207,7 +219,21 @@ const std::vector<std::string>& ProtectionPolicy::appLibraryFoldersHomeRelative(
 // Model.
 
 std::string ProtectionPolicy::key(const std::filesystem::path& url) {
-    return stripTrailingSlashes(Text::foldKey(Paths::resolvingLinks(Paths::standardized(url.native()))));
+    const std::string& path = url.native();
+    // Every system call would stop at a NUL, and a relative path depends on where the caller stands:
+    // such a path gets a key that no real key equals, lies inside or contains.
+    if (!path.starts_with("/") || path.find('\0') != std::string::npos) return std::string(1, '\0') + path;
+    return stripTrailingSlashes(Text::foldKey(Paths::resolvingLinks(path)));
+}
+
+std::optional<std::string> ProtectionPolicy::pathProblem(const std::filesystem::path& url) {
+    const std::string& path = url.native();
+    if (path.find('\0') != std::string::npos)
+        return "Its path holds a NUL character, which would make the system act on another path.";
+    if (!path.starts_with("/")) return "Its path doesn't start at the top of the disk.";
+    if (Paths::hasDotComponent(path))
+        return "Its path holds \".\" or \"..\", so where it leads can't be judged safely.";
+    return std::nullopt;
 }
 
 bool ProtectionPolicy::isInsideKey(std::string_view k, std::string_view folder) {
@@ -245,8 +271,12 @@ ProtectionPolicy::ProtectionPolicy(std::filesystem::path home, std::vector<std::
     applicationFolders_ = applicationFolders ? std::move(*applicationFolders)
                                              : std::vector<std::filesystem::path>{"/Applications",
                                                                                   homeFolder("Applications")};
-    for (const auto& root : cleanupRoots_) cleanupKeys_.push_back(key(root));
+    for (const auto& root : cleanupRoots_) {
+        cleanupKeys_.push_back(key(root));
+        cleanupPaths_.push_back(Paths::resolvingLinks(root.native()));
+    }
     homeKey_ = key(home_);
+    homePath_ = Paths::resolvingLinks(home_.native());
     for (const auto& relative : hardProtectedHomeRelative())
         hardAreas_.push_back({key(homeFolder(relative)), "~/" + relative});
     const std::vector<std::string> cloud = cloudNamedFolders();
@@ -259,7 +289,10 @@ ProtectionPolicy::ProtectionPolicy(std::filesystem::path home, std::vector<std::
         foldersNeverEntered_.push_back(url);
         userAreas_.push_back({key(url), stripTrailingSlashes(url.string())});
     }
-    for (const auto& root : projectRoots_) projectKeys_.push_back(key(root));
+    for (const auto& root : projectRoots_) {
+        projectKeys_.push_back(key(root));
+        projectPaths_.push_back(Paths::resolvingLinks(root.native()));
+    }
     for (const auto& relative : structuralHomeRelative()) structuralKeys_.insert(key(homeFolder(relative)));
 }
 

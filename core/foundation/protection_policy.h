@@ -61,6 +61,9 @@ public:
     // Comparison key: standardised, links resolved (on the longest existing prefix of a missing path),
     // precomposed, lower-cased, no trailing "/" (the root stays "/").
     static std::string key(const std::filesystem::path& url);
+    // Why a path can't be judged at all (a NUL character, a relative path, a "." or ".." component),
+    // or absent. Every verdict on an item refuses such a path first.
+    static std::optional<std::string> pathProblem(const std::filesystem::path& url);
     // Whether key `k` lies strictly inside key `folder` (`k` begins with `folder` and "/").
     static bool isInsideKey(std::string_view k, std::string_view folder);
 
@@ -79,6 +82,9 @@ public:
     // The same with the processor kind given: `isAppleSilicon` is asked only when it matters.
     Verdict checkPicked(const std::filesystem::path& url, const std::function<bool()>& isAppleSilicon) const;
     PathExplanation explain(const std::filesystem::path& url) const;
+    // Whether the path lies below the home folder but a folder on the way is a symbolic link (or the
+    // item is one), so the item really lies elsewhere than its path says.
+    bool leadsOutOfItsFolder(const std::filesystem::path& url) const;
     std::optional<std::string> projectFolderProblem(const std::filesystem::path& url) const;
     std::optional<std::string> cleanupFolderProblem(const std::filesystem::path& url) const;
     std::optional<std::string> privateFolder(const std::filesystem::path& url) const;
@@ -120,6 +126,11 @@ public:
     static const std::vector<std::string>& cloudFolderPrefixes();
     static const std::vector<std::string>& structuralHomeRelative();
     static const std::vector<std::string>& defaultSystemPrefixes();
+    // This system's own system folders, refused as project or cleanup folders beside `systemPrefixes`:
+    // those refused with everything inside, and those refused only themselves (they hold the
+    // accounts' homes and the mounted drives).
+    static const std::vector<std::string>& hostSystemPrefixes();
+    static const std::vector<std::string>& hostSystemFolders();
     static const std::set<std::string>& appDataFolderNames();
     static const std::vector<std::string>& appLibraryFoldersHomeRelative();
 
@@ -130,6 +141,9 @@ private:
     std::vector<std::string> cloudNamedFolders() const;
     bool archivedBackupMayGo(const std::string& key, const std::function<std::string()>& location) const;
     std::optional<std::string> folderProblem(const std::filesystem::path& url) const;
+    bool reallyInsideHome(const std::string& location) const;
+    bool reallyInsideAny(std::string_view k, const std::string& location, const std::vector<std::string>& keys,
+                         const std::vector<std::string>& paths) const;
 
     std::filesystem::path home_;
     std::vector<std::filesystem::path> userProtected_;
@@ -145,6 +159,11 @@ private:
     std::vector<std::string> cleanupKeys_;
     std::set<std::string> structuralKeys_;
     std::vector<std::string> systemPrefixes_;
+    // Real paths (links resolved, case kept) of the home folder and the roots, same order as the keys:
+    // keys are lower-cased, so an allowance by place is confirmed on these.
+    std::string homePath_;
+    std::vector<std::string> projectPaths_;
+    std::vector<std::string> cleanupPaths_;
 };
 
 // Why a path would or would not be moved, in the three roles an item can have.

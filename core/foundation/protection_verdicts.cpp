@@ -15,6 +15,11 @@ namespace {
 using Verdict = ProtectionPolicy::Verdict;
 using Area = ProtectionPolicy::Area;
 
+std::string stripTrailingSlashes(std::string text) {
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
 bool sameOrInside(std::string_view k, std::string_view folder) {
     return k == folder || ProtectionPolicy::isInsideKey(k, folder);
 }
@@ -104,18 +109,36 @@ std::optional<ProtectionPolicy::Area> ProtectionPolicy::defaultArea(std::string_
 
 // Verdicts.
 
+bool ProtectionPolicy::reallyInsideHome(const std::string& location) const {
+    return Paths::isInside(location, homePath_);
+}
+
+bool ProtectionPolicy::reallyInsideAny(std::string_view k, const std::string& location,
+                                       const std::vector<std::string>& keys,
+                                       const std::vector<std::string>& paths) const {
+    for (size_t i = 0; i < keys.size() && i < paths.size(); ++i)
+        if (isInsideKey(k, keys[i]) && Paths::isInside(location, paths[i])) return true;
+    return false;
+}
+
 Verdict ProtectionPolicy::check(const std::filesystem::path& url, bool asProjectItem, bool asPersonalFile) const {
+    if (auto problem = pathProblem(url)) return Verdict::blocked(*problem);
     const std::string k = key(url);
+    // The real path, case kept: a lower-cased key can't tell "…/Ann" from "…/ann" on a case-sensitive disk.
+    std::optional<std::string> real;
+    auto location = [&]() -> const std::string& {
+        if (!real) real = Paths::resolvingLinks(url.native());
+        return *real;
+    };
     if (CredentialNames::matchesFileAt(url)) return Verdict::blocked(kCredential);
-    if (auto reason = hardOrUserBlock(k, true, archivedBackupMayGo(k, [&] { return Paths::resolvingLinks(url.native()); })))
-        return Verdict::blocked(*reason);
+    if (auto reason = hardOrUserBlock(k, true, archivedBackupMayGo(k, location))) return Verdict::blocked(*reason);
     if (k == homeKey_ || structuralKeys_.count(k)) return Verdict::blocked("It is a folder that holds other data.");
     if (asPersonalFile) {
-        if (insideAny(k, cleanupKeys_)) return Verdict::allowed();
+        if (reallyInsideAny(k, location(), cleanupKeys_, cleanupPaths_)) return Verdict::allowed();
         return Verdict::blocked("It isn't in a folder you chose to declutter.");
     }
-    if (asProjectItem && insideAny(k, projectKeys_)) return Verdict::allowed();
-    if (isInsideKey(k, homeKey_)) {
+    if (asProjectItem && reallyInsideAny(k, location(), projectKeys_, projectPaths_)) return Verdict::allowed();
+    if (isInsideKey(k, homeKey_) && reallyInsideHome(location())) {
         const std::string_view rest = std::string_view(k).substr(homeKey_.size() + 1);
         int pieces = 0;
         size_t start = 0;
@@ -142,6 +165,7 @@ Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url) const {
 
 Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url,
                                       const std::function<bool()>& isAppleSilicon) const {
+    if (auto problem = pathProblem(url)) return Verdict::blocked(*problem);
     const std::string path = Paths::standardized(url.native());
     const std::string parentPath = Paths::parent(path);
     const std::string name = Paths::lastComponent(path);
@@ -172,8 +196,9 @@ Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url,
         return Verdict::blocked("It is a folder that holds other data. Open it to choose what's inside.");
     for (const auto& area : defaultAreas_)
         if (k == area.key) return Verdict::blocked("It is one of your protected folders. Open it to choose what's inside.");
-    if (insideAny(k, cleanupKeys_)) return Verdict::allowed();
-    if (isInsideKey(k, homeKey_)) {
+    const std::string real = location();
+    if (reallyInsideAny(k, real, cleanupKeys_, cleanupPaths_)) return Verdict::allowed();
+    if (isInsideKey(k, homeKey_) && reallyInsideHome(real)) {
         if (auto area = defaultArea(k))
             return Verdict::blocked("It is inside " + area->display +
                                     ", which is protected. Look inside it first to choose what's in it.");
@@ -188,19 +213,36 @@ Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url,
         "/Users/Shared, apps, and folders and drives you chose to tidy.");
 }
 
+bool ProtectionPolicy::leadsOutOfItsFolder(const std::filesystem::path& url) const {
+    std::string path = url.native();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    for (const std::string& home : {stripTrailingSlashes(home_.native()), homePath_}) {
+        if (!Paths::isInside(path, home)) continue;
+        return Paths::resolvingLinks(path) != Paths::standardized(homePath_ + path.substr(home.size()));
+    }
+    return false;
+}
+
 PathExplanation ProtectionPolicy::explain(const std::filesystem::path& url) const {
     return {url, check(url, false, false), check(url, true, false), check(url, false, true)};
 }
 
 std::optional<std::string> ProtectionPolicy::folderProblem(const std::filesystem::path& url) const {
+    if (auto problem = pathProblem(url)) return problem;
     const std::string k = key(url);
     struct stat st {};
     const std::string resolved = Paths::resolvingLinks(url.native());
     if (::lstat(resolved.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return "It isn't a folder.";
     if (k == "/") return "The whole disk can't be a project folder.";
     if (k != homeKey_ && !isInsideKey(k, homeKey_)) {
-        for (const auto& prefix : systemPrefixes_)
-            if (sameOrInside(k, prefix)) return "System folders can't be project folders.";
+        const char* const kSystemFolder = "System folders can't be project folders.";
+        for (const auto* prefixes : {&systemPrefixes_, &hostSystemPrefixes()})
+            for (const auto& prefix : *prefixes)
+                if (sameOrInside(k, prefix)) return kSystemFolder;
+        // The folders that hold every account's home or the mounted drives, and another account's home.
+        for (const auto& folder : hostSystemFolders())
+            if (k == folder) return kSystemFolder;
+        if (Paths::parent(k) == "/home") return kSystemFolder;
     }
     if (auto reason = hardOrUserBlock(k, false, false)) return reason;
     if (CredentialNames::matches(Paths::lastComponent(url.native()))) return "Its name looks like a key or credential file.";

@@ -71,7 +71,18 @@ const std::vector<std::string>& TessetSettings::defaultCleanupFolderNames() {
 }
 
 ProtectionPolicy TessetSettings::policy(const std::filesystem::path& home) const {
-    return ProtectionPolicy(home, folderURLs(protectedFolders), projectRoots(home), cleanupRoots(home),
+    const auto neverTouch = folderURLs(protectedFolders);
+    // The settings file may have been edited by hand: each root passes the test it passed when chosen.
+    const ProtectionPolicy plain(home, neverTouch, {}, {}, ProtectionPolicy::defaultSystemPrefixes(), std::nullopt);
+    auto passing = [&](std::vector<std::filesystem::path> roots) {
+        std::erase_if(roots, [&](const std::filesystem::path& root) {
+            if (!plain.cleanupFolderProblem(root)) return false;
+            // A folder not there now (a drive not plugged in) holds nothing to move; it stays listed.
+            return ProtectionPolicy::pathProblem(root) || FileSystem::status(root);
+        });
+        return roots;
+    };
+    return ProtectionPolicy(home, neverTouch, passing(projectRoots(home)), passing(cleanupRoots(home)),
                             ProtectionPolicy::defaultSystemPrefixes(), std::nullopt);
 }
 

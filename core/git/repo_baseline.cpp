@@ -1,6 +1,7 @@
 #include "core/git/repo_baseline.h"
 
 #include "core/foundation/credential_names.h"
+#include "core/foundation/file_url.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 
@@ -25,6 +26,13 @@ std::vector<std::string> decodedPieces(std::string_view bytes) {
     std::vector<std::string> pieces;
     for (const std::string& piece : GitOutput::nulSeparated(bytes)) pieces.push_back(Text::repairUTF8(piece));
     return pieces;
+}
+
+// A file is digested by its real name; the name kept as text shows its bytes when they aren't UTF-8,
+// so two such names never share an entry.
+std::string storedName(const std::string& bytes) {
+    if (Text::isValidUTF8(bytes)) return bytes;
+    return Text::repairUTF8(bytes) + " (" + FileURL::percentEncodePath(bytes) + ")";
 }
 
 ProcessResult runOrThrow(const GitClient& git, const std::filesystem::path& folder,
@@ -103,8 +111,8 @@ RepoSnapshot RepoBaseline::capture(const std::filesystem::path& repo, const GitC
         ProcessResult files = runOrThrow(git, w.path, {"ls-files", "-z", "-c", "-o", "--exclude-standard"});
         WorktreeSnapshot entry;
         entry.path = w.path.string();
-        for (const std::string& relative : decodedPieces(files.stdoutBytes))
-            entry.files[relative] = digest(w.path / relative);
+        for (const std::string& relative : GitOutput::nulSeparated(files.stdoutBytes))
+            entry.files[storedName(relative)] = digest(w.path / relative);
         ProcessResult head = git.run(w.path, {"rev-parse", "HEAD"});
         entry.head = head.succeeded() ? Text::trimmed(head.output()) : "none";
         entry.status = decodedPieces(status.stdoutBytes);

@@ -3,6 +3,7 @@
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/file_facts.h"
 #include "core/foundation/file_hasher.h"
+#include "core/foundation/fingerprint.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/foundation/uuid.h"
@@ -25,6 +26,8 @@ const char* const kNotMovable = "Mivane doesn't move this item; it is shown for 
 const char* const kGone = "It is no longer there.";
 const char* const kSymbolicLink = "It is a symbolic link.";
 const char* const kReplaced = "It was replaced since the scan. Scan again first.";
+const char* const kLinkOnTheWay = "A folder on its path is a symbolic link, so it lies elsewhere than its path says.";
+const char* const kNotText = "Its name isn't valid text, so it couldn't be found again to put it back.";
 const char* const kNotAllChecked =
     "It couldn't all be checked for changes since the scan, so it stays. Choose what's inside it instead.";
 const char* const kChangedInside = "Something in it changed since the scan. Scan again first.";
@@ -111,13 +114,17 @@ std::optional<std::string> MoveEngine::preflight(const CleanupItem& item,
     auto verdict = picked ? policy.checkPicked(url)
                           : policy.check(url, item.repository.has_value(), item.personalFile.has_value());
     if (!verdict.isAllowed()) return verdict.blockedReason;
+    // Trash and receipts keep names as text: such an item could not be found again to put it back.
+    if (!Text::isValidUTF8(url.native())) return kNotText;
 
     struct stat st {};
     if (::lstat(url.c_str(), &st) != 0) return kGone;
     if (S_ISLNK(st.st_mode) && !picked) return kSymbolicLink;
-    if (item.fingerprint && (static_cast<uint64_t>(st.st_dev) != item.fingerprint->device ||
-                             static_cast<uint64_t>(st.st_ino) != item.fingerprint->inode))
-        return kReplaced;
+    if (!picked && policy.leadsOutOfItsFolder(url)) return kLinkOnTheWay;
+    if (item.fingerprint) {
+        const auto now = Fingerprint::of(url);
+        if (!now || !item.fingerprint->isSameObject(*now)) return kReplaced;
+    }
 
     if (item.personalFile) {
         if (auto problem = personalFileProblem(url, *item.personalFile, movingPaths, policy)) return problem;

@@ -1,8 +1,13 @@
 // Putting moved items back where they came from.
 #include "core/foundation/file_system.h"
+#include "core/foundation/paths.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/finder_trash.h"
+#include "core/moving/folder_trash.h"
+#include "core/moving/holding_area.h"
 #include "core/moving/holding_trash.h"
+#include "core/moving/routed_trash.h"
+#include "core/moving/usual_trash.h"
 #include "core/moving/move_error.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
@@ -10,10 +15,16 @@
 #include "platform/file_flags.h"
 #include "platform/item_identity.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <exception>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -60,13 +71,117 @@ void appendRestored(const std::optional<ActionLog>& log, const MoveOutcome& outc
     }
 }
 
-void makeParentFolders(const fs::path& original) {
-    std::error_code error;
-    fs::create_directories(original.parent_path(), error);
-    if (error)
-        throw platform::FileOperationError(
-            "Couldn't make the folder " + original.parent_path().string() + ": " + error.message() + ".",
-            error.value());
+// An open folder, closed when it goes.
+struct Folder {
+    int fd = -1;
+    Folder() = default;
+    explicit Folder(int fd_) : fd(fd_) {}
+    Folder(Folder&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Folder& operator=(Folder&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
+    ~Folder() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+[[noreturn]] void failFolder(const fs::path& folder, int code) {
+    throw platform::FileOperationError(
+        "Couldn't make the folder " + folder.string() + ": " + std::strerror(code) + ".", code);
+}
+
+// The deepest of the home folder and the user's roots that holds `original`: the walk back trusts
+// the way to it and nothing below it.
+fs::path trustedStart(const ProtectionPolicy& policy, const fs::path& original) {
+    fs::path best = "/";
+    size_t bestLength = 1;
+    auto consider = [&](const fs::path& folder) {
+        std::string text = folder.native();
+        while (text.size() > 1 && text.back() == '/') text.pop_back();
+        if (text.size() > bestLength && Paths::isInside(original.native(), text) && !Paths::hasDotComponent(text)) {
+            best = text;
+            bestLength = text.size();
+        }
+    };
+    consider(policy.home());
+    for (const auto& root : policy.projectRoots()) consider(root);
+    for (const auto& root : policy.cleanupRoots()) consider(root);
+    return best;
+}
+
+// Opens the original's parent folder, making missing folders on the way, without following a link
+// below the trusted start: a link planted there since the move would send the item elsewhere.
+Folder openParentFolder(const ProtectionPolicy& policy, const fs::path& original) {
+    const fs::path start = trustedStart(policy, original);
+    Folder folder(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.fd < 0) failFolder(start, errno);
+    fs::path at = start;
+    const std::string rest = start == "/" ? Paths::parent(original.native()).substr(1)
+                                          : Paths::parent(original.native()).substr(start.native().size());
+    for (const auto& part : fs::path(rest)) {
+        const std::string name = part.native();
+        if (name.empty() || name == "/") continue;
+        at /= name;
+        int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 && errno == ENOENT) {
+            if (::mkdirat(folder.fd, name.c_str(), 0777) != 0 && errno != EEXIST) failFolder(at, errno);
+            fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            const int code = errno;
+            struct stat st {};
+            if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                throw Error("The folder " + at.string() +
+                            " on the way back is now a symbolic link, so the item stays where it is.");
+            failFolder(at, code);
+        }
+        folder = Folder(fd);
+    }
+    return folder;
+}
+
+// The path that names `name` inside the open folder itself, whatever its path has become since.
+std::string insideOpenFolder(const Folder& folder, const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(folder.fd) + "/" + name;
+}
+
+std::string replacingAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// The folders the engine's back-ends put items in.
+void addTrashFolders(const Trashing* trash, std::vector<fs::path>& folders, int depth = 0) {
+    if (!trash || depth > 4) return;
+    if (auto* plain = dynamic_cast<const FolderTrash*>(trash)) folders.push_back(plain->folder);
+    if (auto* holding = dynamic_cast<const HoldingTrash*>(trash)) {
+        folders.push_back(holding->folder);
+        addTrashFolders(holding->fallback.get(), folders, depth + 1);
+    }
+    if (auto* routed = dynamic_cast<const RoutedTrash*>(trash)) {
+        addTrashFolders(routed->usual.get(), folders, depth + 1);
+        addTrashFolders(routed->finder.get(), folders, depth + 1);
+    }
+}
+
+// Whether the trashed path lies directly in a place where moved items go: the home folder's Trash, a
+// volume's Trash of this user, the holding folder or a back-end's folder. A receipt edited to point
+// anywhere else must not move a file that was never moved away.
+bool liesInATrashPlace(const MoveEngine& engine, const fs::path& trashed) {
+    const std::string parent = Paths::parent(trashed.native());
+    if (Paths::lastComponent(parent) == std::to_string(::getuid()) &&
+        Paths::lastComponent(Paths::parent(parent)) == ".Trashes")
+        return true;
+    std::vector<fs::path> folders{engine.policy.home() / ".Trash"};
+    if (engine.log) folders.push_back(HoldingArea::inSupportDirectory(engine.log->directory).folder);
+    addTrashFolders(engine.trash.get(), folders);
+    if (auto configured = testTrashFolder()) folders.push_back(*configured);
+    const std::string parentKey = ProtectionPolicy::key(parent);
+    for (const auto& folder : folders)
+        if (ProtectionPolicy::key(folder) == parentKey) return true;
+    return false;
 }
 
 // Stands in for the undo steps of merged clones and compressed folders, which arrive with those
@@ -98,12 +213,18 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     if (outcome.itemID.starts_with(compressMarker))
         return restoreInPlace(outcome, "Uncompressed again.", undoNotAvailable());
 
+    for (const fs::path& path : {original, trashed})
+        if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
+    if (!liesInATrashPlace(*this, trashed))
+        throw Error("Its record doesn't point into the Trash or the holding area, so nothing was moved back.");
+
     if (FileSystem::status(original)) throw MoveError(MoveError::Kind::originalExists);
     if (!FileSystem::status(trashed)) throw MoveError(MoveError::Kind::trashedItemMissing);
     if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
         throw MoveError(MoveError::Kind::trashedItemReplaced);
 
-    makeParentFolders(original);
+    const Folder parent = openParentFolder(policy, original);
+    const std::string target = insideOpenFolder(parent, Paths::lastComponent(original.native()));
     const bool lifted = unlockIfHeld(trashed);
     // The move back is recorded first, so a copy across file systems that a kill interrupts is
     // settled by the next run or put-back instead of lying beside the original place.
@@ -113,6 +234,14 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
         journal.emplace(ProvisionalReceipt::putBack(*log));
         steps = journal->intend(0, outcome, platform::itemIdentity(trashed), IsoDate::now());
     }
+    // The move goes through the open folder; whoever hears of the copy hears its real path.
+    if (auto landing = steps.beforeLanding) {
+        const std::string through = Paths::parent(target);
+        const std::string real = Paths::parent(original.native());
+        steps.beforeLanding = [landing, through, real](const fs::path& copy) {
+            landing(fs::path(replacingAll(copy.string(), through, real)));
+        };
+    }
     struct Closing {
         std::optional<ProvisionalReceipt>& journal;
         ~Closing() {
@@ -120,7 +249,11 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
         }
     } closing{journal};
     try {
-        platform::FileOperations::move(trashed, original, steps);
+        try {
+            platform::FileOperations::move(trashed, target, steps);
+        } catch (const platform::FileOperationError& error) {
+            throw platform::FileOperationError(replacingAll(error.what(), target, original.string()), error.code());
+        }
     } catch (const platform::FileOperationError& error) {
         // Something arrived at the original place since the check above; the move replaced nothing.
         if (error.code() == EEXIST) {

@@ -1,6 +1,7 @@
 #include "core/foundation/volume_space.h"
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/trash_inspector.h"
 #include "core/moving/provisional_receipt.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
@@ -61,11 +62,7 @@ private:
 
 void noteLocation(MoveOutcome& outcome, const std::filesystem::path& location) {
     outcome.trashedPath = location.string();
-    struct stat st {};
-    if (::lstat(location.c_str(), &st) == 0) {
-        outcome.trashedDevice = static_cast<int32_t>(st.st_dev);
-        outcome.trashedInode = static_cast<uint64_t>(st.st_ino);
-    }
+    TrashInspector::recordIdentity(outcome, location);
 }
 
 std::vector<LogEntry> logLines(const RunReceipt& receipt) {

@@ -83,6 +83,7 @@ void to_json(json& j, const MoveOutcome& o) {
     putIf(j, "reason", o.reason);
     putIf(j, "trashedDevice", o.trashedDevice);
     putIf(j, "trashedInode", o.trashedInode);
+    putIf(j, "trashedBirth", o.trashedBirth);
     putIf(j, "keeperPath", o.keeperPath);
     putIf(j, "contentHash", o.contentHash);
     putIf(j, "reinstall", o.reinstall);
@@ -103,6 +104,7 @@ void from_json(const json& j, MoveOutcome& out) {
     o.reason = StrictJson::optionalString(j, "reason");
     o.trashedDevice = StrictJson::optionalInt32(j, "trashedDevice");
     o.trashedInode = StrictJson::optionalUInt64(j, "trashedInode");
+    o.trashedBirth = StrictJson::optionalInt64(j, "trashedBirth");
     o.keeperPath = StrictJson::optionalString(j, "keeperPath");
     o.contentHash = StrictJson::optionalString(j, "contentHash");
     if (const json* step = StrictJson::optional(j, "reinstall")) o.reinstall = step->get<ReinstallStep>();

@@ -34,6 +34,10 @@ struct MoveOutcome {
     std::optional<std::string> keeperPath;
     std::optional<std::string> contentHash;
     std::optional<ReinstallStep> reinstall;
+    // Birth time of the moved item at `trashedPath` in nanoseconds since 1970, read with device and
+    // inode (0 when the file system keeps none): inode numbers are reused. Its presence also marks an
+    // outcome whose writer always records device and inode.
+    std::optional<int64_t> trashedBirth;
 
     // runID + ":" + itemID: names the outcome in history fates and in put-back selections.
     std::string id() const { return runID + ":" + itemID; }

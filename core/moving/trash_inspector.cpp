@@ -1,6 +1,7 @@
 #include "core/moving/trash_inspector.h"
 
 #include "platform/file_dates.h"
+#include "platform/item_identity.h"
 
 #include <sys/stat.h>
 
@@ -56,11 +57,17 @@ TrashedItemState placeState(const MoveOutcome& outcome) {
 std::optional<bool> isSameItem(const MoveOutcome& outcome, std::optional<Date> runStartedAt,
                                std::optional<Date> movedAt) {
     if (!outcome.trashedPath) return false;
-    const auto st = status(*outcome.trashedPath);
-    if (!st) return false;
-    if (outcome.trashedDevice && outcome.trashedInode)
-        return static_cast<int32_t>(st->st_dev) == *outcome.trashedDevice &&
-               static_cast<uint64_t>(st->st_ino) == *outcome.trashedInode;
+    const auto now = platform::itemIdentity(*outcome.trashedPath);
+    if (!now) return false;
+    if (outcome.trashedDevice && outcome.trashedInode) {
+        if (static_cast<int32_t>(now->device) != *outcome.trashedDevice || now->inode != *outcome.trashedInode)
+            return false;
+        // A freed inode number given to a newly made item: same numbers, another birth.
+        const bool birthKnown = outcome.trashedBirth && *outcome.trashedBirth != 0 && now->bornNanoseconds;
+        return !birthKnown || *now->bornNanoseconds == *outcome.trashedBirth;
+    }
+    // Its writer always records device and inode beside the birth time.
+    if (outcome.trashedBirth) return false;
 
     if (!runStartedAt || !movedAt) return std::nullopt;
     const auto dates = platform::fileDates(*outcome.trashedPath);
@@ -70,6 +77,14 @@ std::optional<bool> isSameItem(const MoveOutcome& outcome, std::optional<Date> r
     // A finish recorded well before the start (the clock went back during the run): can't tell.
     if (to < from) return std::nullopt;
     return *dates->added >= from && *dates->added <= to;
+}
+
+void recordIdentity(MoveOutcome& outcome, const std::filesystem::path& location) {
+    const auto identity = platform::itemIdentity(location);
+    if (!identity) return;
+    outcome.trashedDevice = static_cast<int32_t>(identity->device);
+    outcome.trashedInode = identity->inode;
+    outcome.trashedBirth = identity->bornNanoseconds.value_or(0);
 }
 
 TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt) {

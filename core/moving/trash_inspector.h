@@ -15,10 +15,15 @@ std::vector<WaitingItem> waitingItems(const std::vector<RunReceipt>& receipts);
 // The state of any outcome given to it.
 TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt);
 
-// Whether what lies at the trashed path is the item that was moved: by device and inode when both
-// were recorded, else by its added-to-folder date falling within the run (5 seconds either side).
-// Absent when that can't be told.
+// Whether what lies at the trashed path is the item that was moved: by device and inode (and the
+// birth time, when recorded and known) when both were recorded, else by its added-to-folder date
+// falling within the run (5 seconds either side). An outcome that records a birth time but lacks
+// device or inode was edited: no. Absent when that can't be told.
 std::optional<bool> isSameItem(const MoveOutcome& outcome, std::optional<Date> runStartedAt,
                                std::optional<Date> movedAt);
+
+// Records device, inode and birth time of what now lies at `location` (the item just moved there)
+// in the outcome; leaves them absent when nothing can be read there.
+void recordIdentity(MoveOutcome& outcome, const std::filesystem::path& location);
 
 }  // namespace tesset::TrashInspector

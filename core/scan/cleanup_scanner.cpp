@@ -111,12 +111,17 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
                 out.warnings.push_back("Skipped " + item.location + ": " + *verdict.blockedReason);
                 continue;
             }
-            struct stat st {};
-            if (::lstat(plainPath(*item.url).c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            const auto fingerprint = Fingerprint::of(plainPath(*item.url));
+            if (!fingerprint || fingerprint->isSymbolicLink) {
                 out.warnings.push_back("Skipped " + item.location + ": it is missing or a symbolic link.");
                 continue;
             }
-            item.fingerprint = Fingerprint{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino), false};
+            // A link higher up (a cache folder pointing into a project) would offer another folder's item.
+            if (!item.pickedByYou.value_or(false) && policy.leadsOutOfItsFolder(*item.url)) {
+                out.warnings.push_back("Skipped " + item.location + ": a folder on its path is a symbolic link.");
+                continue;
+            }
+            item.fingerprint = fingerprint;
             out.items.push_back(std::move(item));
         }
     }

@@ -105,8 +105,10 @@ TEST(Fingerprint, DescribesTheLinkItselfAndKeepsTheWholeDevice) {
     EXPECT_FALSE(file->isSymbolicLink);
     EXPECT_NE(file->inode, link->inode);
 
-    const Fingerprint wide{0x1234567890ull, 42, true};
+    const Fingerprint wide{0x1234567890ull, 42, true, std::nullopt};
     EXPECT_EQ(nlohmann::json(wide).get<Fingerprint>(), wide);
+    const Fingerprint born{0x1234567890ull, 42, false, 1700000000123456789};
+    EXPECT_EQ(nlohmann::json(born).get<Fingerprint>(), born);
     EXPECT_THROW((nlohmann::json{{"device", 1}, {"inode", 2}}.get<Fingerprint>()), nlohmann::json::exception);
 }
 

@@ -139,7 +139,8 @@ TEST_F(RestoreTest, RefusesWhatItMustNotPutBack) {
         c.change(outcome);
         std::string before = FileSystem::status(outcome.originalPath) ? "present" : "absent";
 
-        EXPECT_EQ(errorOf([&] { engine().restore(outcome); }), c.error);
+        EXPECT_EQ(errorOf([&] { engine(false, std::make_shared<FolderTrash>(scratch / "Trash")).restore(outcome); }),
+                  c.error);
         EXPECT_EQ(FileSystem::status(outcome.originalPath) ? "present" : "absent", before);
         if (c.error == trashedReplaced) {
             EXPECT_EQ(readText(*outcome.trashedPath), "other");
@@ -190,7 +191,7 @@ TEST_F(RestoreTest, RunPutsBackMovedOutcomesOnlyAndKeepsGoingAfterAFailure) {
 }
 
 TEST_F(RestoreTest, HeldItemIsUnlockedOnTheWayBackAndKeepsItsLockWhenItCantGo) {
-    fs::path holding = dir / "Holding";
+    fs::path holding = support / "Holding";
     writeText(home / "held.txt", "held");
     MoveOutcome outcome = moveAway(home / "held.txt", "held", holding);
     fs::path trashed = *outcome.trashedPath;

@@ -1,0 +1,217 @@
+// Moving and putting back when paths, links and records were made to lie.
+#include "core/foundation/file_system.h"
+#include "core/foundation/fingerprint.h"
+#include "core/moving/move_error.h"
+#include "core/moving/trash_inspector.h"
+#include "core/moving/usual_trash.h"
+#include "tests/moving/move_engine_fixture.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace tesset;
+using namespace tesset::testing;
+
+namespace {
+
+std::string errorOf(const std::function<void()>& body) {
+    try {
+        body();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return "";
+}
+
+const std::string kLinkOnTheWay = "A folder on its path is a symbolic link, so it lies elsewhere than its path says.";
+const std::string kNotText = "Its name isn't valid text, so it couldn't be found again to put it back.";
+const std::string kDots = "Its path holds \".\" or \"..\", so where it leads can't be judged safely.";
+const std::string kNul = "Its path holds a NUL character, which would make the system act on another path.";
+const std::string kNotATrashPlace =
+    "Its record doesn't point into the Trash or the holding area, so nothing was moved back.";
+
+// Runs one item through the engine and returns its outcome.
+MoveOutcome runOne(const MoveFixture& f, const fs::path& url) {
+    RunReceipt receipt = f.engine(f.folderTrash()).run({MoveFixture::item(url, 100)}, RunKind::manual, std::nullopt, false);
+    EXPECT_EQ(receipt.outcomes.size(), 1u);
+    return receipt.outcomes.at(0);
+}
+
+}  // namespace
+
+// What the preflight refuses even after a scan allowed it: the item's path must be the one that is moved.
+TEST(HostileMoves, PreflightRefusesPathsThatLeadElsewhere) {
+    MoveFixture f;
+    makeFolder(f.home / "Documents/report");
+    makeFile(f.home / "Documents/report/page.txt", 10);
+    makeFolder(f.home / "code/site/Chrome");
+    makeFile(f.home / "code/site/Chrome/index.html", 10);
+    const fs::path cache = f.cacheFolder("cache");
+    makeSymlink(f.home, cache / "home-link");
+    makeSymlink(f.home / "code/site", f.home / "work/Google");
+    const std::string odd = (f.home / "work/caf").string() + "\xE9";
+    makeFile(fs::path(odd) / "data.bin", 10);
+
+    struct Case {
+        fs::path url;
+        std::string reason;
+        fs::path mustStay;
+    };
+    const Case cases[] = {
+        {cache / "home-link/../home-link/Documents/report", kDots, f.home / "Documents/report/page.txt"},
+        {cache / "home-link/.", kDots, f.home / "work"},
+        {fs::path((f.home / ".ssh").string() + std::string(1, '\0') + "/../work/cache"), kNul, cache / "data.bin"},
+        {f.home / "work/Google/Chrome", kLinkOnTheWay, f.home / "code/site/Chrome/index.html"},
+        {fs::path(odd), kNotText, fs::path(odd) / "data.bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url.string());
+        EXPECT_EQ(f.engine(f.folderTrash()).preflight(MoveFixture::item(c.url), {}, {}), c.reason);
+        const MoveOutcome outcome = runOne(f, c.url);
+        EXPECT_EQ(outcome.status, MoveOutcome::Status::skipped);
+        EXPECT_EQ(outcome.reason, c.reason);
+        EXPECT_TRUE(FileSystem::status(c.mustStay));
+    }
+    // The plain item still moves, and its outcome records where and which object it became.
+    const MoveOutcome moved = runOne(f, cache);
+    ASSERT_EQ(moved.status, MoveOutcome::Status::moved);
+    EXPECT_TRUE(moved.trashedDevice && moved.trashedInode && moved.trashedBirth);
+}
+
+// Putting back walks to the original folder without following a link planted there since the move.
+TEST(HostileMoves, PutBackRefusesALinkPlantedOnTheWay) {
+    struct Case {
+        const char* name;
+        const char* linked;  // the folder under the home replaced by a link
+    };
+    const Case cases[] = {{"the parent", "work/app"}, {"a folder higher up", "work"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoveFixture f;
+        const fs::path item = f.home / "work/app/cache";
+        makeFile(item / "data.bin", 100);
+        const MoveOutcome outcome = runOne(f, item);
+        ASSERT_EQ(outcome.status, MoveOutcome::Status::moved);
+        const fs::path elsewhere = f.dir / "elsewhere";
+        makeFolder(elsewhere / "app");
+        fs::remove_all(f.home / c.linked);
+        makeSymlink(elsewhere / (std::string(c.linked) == "work" ? "" : "app"), f.home / c.linked);
+        if (std::string(c.linked) == "work") makeFolder(elsewhere / "app");
+
+        const std::string error = errorOf([&] { f.engine(f.folderTrash()).restore(outcome); });
+        EXPECT_NE(error.find("is now a symbolic link, so the item stays where it is."), std::string::npos) << error;
+        EXPECT_FALSE(FileSystem::status(elsewhere / "app/cache"));
+        EXPECT_FALSE(FileSystem::status(elsewhere / "cache"));
+        EXPECT_TRUE(FileSystem::status(*outcome.trashedPath));
+
+        // Once the link is gone the item goes back to its own place, folders made again.
+        fs::remove(f.home / c.linked);
+        EXPECT_EQ(f.engine(f.folderTrash()).restore(outcome), item);
+        EXPECT_EQ(fs::file_size(item / "data.bin"), 100u);
+    }
+}
+
+// An edited receipt can't make put-back move a file that was never moved away.
+TEST(HostileMoves, PutBackObeysOnlyRecordsThatPointIntoATrashPlace) {
+    MoveFixture f;
+    const fs::path cache = f.cacheFolder("cache");
+    const MoveOutcome moved = runOne(f, cache);
+    ASSERT_EQ(moved.status, MoveOutcome::Status::moved);
+    makeFile(f.home / "Documents/taxes.pdf", 10);
+    makeFile(f.dir / "outside/plans.txt", 10);
+
+    struct Case {
+        const char* name;
+        std::function<void(MoveOutcome&)> edit;
+        std::string error;
+    };
+    const std::string trash = f.trashFolder.string();
+    const Case cases[] = {
+        {"a file in the home", [&](MoveOutcome& o) { o.trashedPath = (f.home / "Documents/taxes.pdf").string(); },
+         kNotATrashPlace},
+        {"a file elsewhere", [&](MoveOutcome& o) { o.trashedPath = (f.dir / "outside/plans.txt").string(); },
+         kNotATrashPlace},
+        {"out of the Trash by \"..\"",
+         [&](MoveOutcome& o) { o.trashedPath = trash + "/../home/Documents/taxes.pdf"; },
+         kDots + " It wasn't put back."},
+        {"a folder named like the holding folder",
+         [&](MoveOutcome& o) { o.trashedPath = (f.dir / "outside/Holding/plans.txt").string(); }, kNotATrashPlace},
+        {"identity stripped from a record that keeps its birth time",
+         [](MoveOutcome& o) {
+             o.trashedDevice.reset();
+             o.trashedInode.reset();
+         },
+         "Something else has its name in the Trash now, so Mivane leaves it where it is."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MoveOutcome edited = moved;
+        edited.originalPath = (f.home / "work/restored").string();
+        c.edit(edited);
+        EXPECT_EQ(errorOf([&] { f.engine(f.folderTrash()).restore(edited); }), c.error);
+        EXPECT_FALSE(FileSystem::status(f.home / "work/restored"));
+    }
+    EXPECT_TRUE(FileSystem::status(f.home / "Documents/taxes.pdf"));
+    EXPECT_TRUE(FileSystem::status(f.dir / "outside/plans.txt"));
+
+    // An older record without any identity still comes back from the Trash, and the true one does too.
+    MoveOutcome old = moved;
+    old.trashedDevice.reset();
+    old.trashedInode.reset();
+    old.trashedBirth.reset();
+    EXPECT_EQ(f.engine(f.folderTrash()).restore(old), cache);
+}
+
+// A relative test Trash folder is made absolute, so items land and are looked for in one place.
+TEST(HostileMoves, RelativeTestTrashFolderIsMadeAbsolute) {
+    const auto folder = testTrashFolder({{"TESSET_TEST_TRASH_FOLDER", "some/Trash"}});
+    ASSERT_TRUE(folder);
+    EXPECT_TRUE(folder->is_absolute());
+    EXPECT_EQ(folder->filename(), "Trash");
+    EXPECT_EQ(testTrashFolder({{"TESSET_TEST_TRASH_FOLDER", ""}}), std::nullopt);
+}
+
+// ext4 gives a freed inode number to the next new file: the birth time tells the two apart.
+TEST(HostileMoves, AReusedInodeNumberIsAnotherItem) {
+    MoveFixture f;
+    const fs::path cache = f.cacheFolder("cache");
+    const MoveOutcome moved = runOne(f, cache);
+    ASSERT_EQ(moved.status, MoveOutcome::Status::moved);
+    if (!moved.trashedBirth || *moved.trashedBirth == 0) GTEST_SKIP() << "no birth times on this disk";
+    const fs::path trashed = *moved.trashedPath;
+    const auto before = Fingerprint::of(trashed);
+    ASSERT_TRUE(before);
+
+    // Delete it and make files until one gets the same inode number at the same path.
+    fs::remove_all(trashed);
+    std::vector<fs::path> kept;
+    bool reused = false;
+    for (int i = 0; i < 200 && !reused; ++i) {
+        makeFolder(trashed);
+        struct stat st {};
+        ASSERT_EQ(::lstat(trashed.c_str(), &st), 0);
+        reused = st.st_ino == before->inode;
+        if (!reused) {
+            kept.push_back(f.dir / ("keep-" + std::to_string(i)));
+            fs::rename(trashed, kept.back());
+        }
+    }
+    if (!reused) GTEST_SKIP() << "the inode number was not given out again";
+
+    const auto now = Fingerprint::of(trashed);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->inode, before->inode);
+    EXPECT_FALSE(before->isSameObject(*now));
+    EXPECT_EQ(TrashInspector::isSameItem(moved, std::nullopt, std::nullopt), false);
+    EXPECT_EQ(errorOf([&] { f.engine(f.folderTrash()).restore(moved); }),
+              "Something else has its name in the Trash now, so Mivane leaves it where it is.");
+    EXPECT_FALSE(FileSystem::status(cache));
+}
