@@ -2,7 +2,10 @@
 
 #include "platform/file_operations.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
+#include <utility>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +57,48 @@ std::string candidate(const std::string& name, bool isFolder, int number) {
     return stem + " " + std::to_string(number) + extension;
 }
 
+// Sentence-carrying refusal of a Trash folder that isn't what it must be.
+[[noreturn]] void unsafe(const std::string& sentence) { throw FileOperationError(sentence, EINVAL); }
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
 }  // namespace
+
+int openVolumeTrash(const std::filesystem::path& mountRoot) {
+    const std::string where = " of the volume at \"" + mountRoot.string() + "\"";
+    Fd root{::open(mountRoot.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (root.fd < 0) fail("Couldn't open the volume", mountRoot, errno);
+
+    // A missing ".Trashes" is made so each user can add a folder of their own but not see the others'.
+    if (::mkdirat(root.fd, ".Trashes", 0700) == 0) {
+        Fd made{::openat(root.fd, ".Trashes", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+        if (made.fd < 0 || ::fchmod(made.fd, 01333) != 0) fail("Couldn't set up the Trash folder", mountRoot / ".Trashes", errno);
+    } else if (errno != EEXIST) {
+        fail("Couldn't create the Trash folder", mountRoot / ".Trashes", errno);
+    }
+    // Others may not list it (mode 1333): opened only as a place to look in.
+    Fd trashes{::openat(root.fd, ".Trashes", O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (trashes.fd < 0) unsafe("The Trash folder" + where + " isn't a real folder, so nothing was moved there.");
+    struct stat st {};
+    // Sticky, and kept by the system or by this user: nobody else may swap the folders inside.
+    if (::fstat(trashes.fd, &st) != 0 || !(st.st_mode & S_ISVTX) || (st.st_uid != 0 && st.st_uid != ::getuid()))
+        unsafe("The Trash folder" + where + " isn't set up safely, so nothing was moved there.");
+
+    const std::string mine = std::to_string(::getuid());
+    const bool made = ::mkdirat(trashes.fd, mine.c_str(), 0700) == 0;
+    if (!made && errno != EEXIST) fail("Couldn't create the Trash folder", mountRoot / ".Trashes" / mine, errno);
+    Fd own{::openat(trashes.fd, mine.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (made && own.fd >= 0) ::fchmod(own.fd, 0700);
+    if (own.fd < 0 || ::fstat(own.fd, &st) != 0 || st.st_uid != ::getuid() || (st.st_mode & 07777) != 0700)
+        unsafe("Your Trash folder" + where + " isn't a folder of yours that only you can open, so nothing was moved there.");
+    return own.release();
+}
 
 std::filesystem::path folderFor(const std::filesystem::path& itemPath, const std::filesystem::path& home) {
     const auto item = withoutTrailingSlash(itemPath);
@@ -75,8 +119,17 @@ std::filesystem::path trashItem(const std::filesystem::path& itemPath, const std
                                 const StepsFor& stepsFor) {
     const auto item = withoutTrailingSlash(itemPath);
     const auto folder = folderFor(item, home);
-    if (folder.parent_path().filename() == ".Trashes") ensureFolder(folder.parent_path(), 01333);
-    ensureFolder(folder, 0700);
+    if (folder.parent_path().filename() == ".Trashes") {
+        // Opened and checked without following links, then moved into by path only while that path
+        // still names the checked folder.
+        Fd checked{openVolumeTrash(folder.parent_path().parent_path())};
+        struct stat opened {}, named {};
+        if (::fstat(checked.fd, &opened) != 0 || ::lstat(folder.c_str(), &named) != 0 ||
+            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+            unsafe("The Trash folder \"" + folder.string() + "\" changed while it was checked, so nothing was moved there.");
+    } else {
+        ensureFolder(folder, 0700);
+    }
 
     struct stat st {};
     const bool isFolder = ::lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -18,6 +18,13 @@ std::filesystem::path folderFor(const std::filesystem::path& item, const std::fi
 // own name, or, when that is taken, "name 2", "name 3", ... before the extension. Nothing in the
 // Trash is ever replaced. Returns the item's new path. Throws FileOperationError.
 std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home);
+
+// Opens this user's Trash folder on the volume whose root is `mountRoot`, making what is missing:
+// ".Trashes" must be a real, sticky folder kept by root or the user, "<uid>" a real folder of the
+// user's with mode 0700, both opened without following a link, so a folder another user prepared
+// never receives the user's items. Returns the open folder (the caller closes it). Throws
+// FileOperationError with a sentence otherwise.
+int openVolumeTrash(const std::filesystem::path& mountRoot);
 // The same, asking `stepsFor` right before each attempt to move it to a name in the Trash.
 using StepsFor = std::function<FileOperations::MoveSteps(const std::filesystem::path& target)>;
 std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home,

@@ -3,6 +3,9 @@
 #include "tests/git/git_sandbox.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 #include <sys/stat.h>
 
@@ -147,6 +150,36 @@ TEST(RepoBaselineReal, BeforeFirstCommitAndFailures) {
     } catch (const BaselineError& error) {
         EXPECT_STREQ(error.what(), "Couldn't record the repository's state: git couldn't be started.");
     }
+}
+
+// A name that isn't UTF-8 is digested by its real bytes, so a change to that file shows.
+TEST(RepoBaselineReal, NamesThatAreNotUTF8AreDigestedByTheirBytes) {
+    GitSandbox box("bytes");
+    auto repo = box.repo("r");
+    const fs::path odd = repo / (std::string("caf") + "\xE9" + ".txt");
+    const fs::path other = repo / (std::string("caf") + "\xE8" + ".txt");
+    writeText(odd, "one");
+    writeText(other, "two");
+    box.git(repo, {"add", "-A"});
+    box.git(repo, {"commit", "-q", "-m", "bytes"});
+
+    RepoSnapshot before = RepoBaseline::capture(repo, box.client);
+    ASSERT_EQ(before.worktrees.size(), 1u);
+    int oddNames = 0;  // two names, two entries, each digested
+    for (const auto& [name, digest] : before.worktrees[0].files) {
+        EXPECT_NE(digest, "missing") << name;
+        if (name.find("(caf%E") != std::string::npos) ++oddNames;
+    }
+    EXPECT_EQ(oddNames, 2);
+
+    writeText(odd, "changed");
+    RepoSnapshot after = RepoBaseline::capture(repo, box.client);
+    const auto differences = after.differences(before, 100);
+    ASSERT_FALSE(differences.empty());
+    EXPECT_NE(std::find_if(differences.begin(), differences.end(),
+                           [](const std::string& d) { return d.find("(caf%E9.txt) changed in") != std::string::npos; }),
+              differences.end());
+    EXPECT_NO_THROW(nlohmann::json(after).dump());
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include "core/moving/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/usual_trash.h"
+#include "platform/file_operations.h"
+#include "platform/user_trash.h"
 #include "tests/moving/move_engine_fixture.h"
 
 #include <gtest/gtest.h>
@@ -214,4 +216,84 @@ TEST(HostileMoves, AReusedInodeNumberIsAnotherItem) {
     EXPECT_EQ(errorOf([&] { f.engine(f.folderTrash()).restore(moved); }),
               "Something else has its name in the Trash now, so Mivane leaves it where it is.");
     EXPECT_FALSE(FileSystem::status(cache));
+}
+
+// Another user's preparations on a volume's Trash must not receive this user's items: ".Trashes" must
+// be a real sticky folder and "<uid>" the user's own 0700 folder, neither reached through a link.
+TEST(HostileMoves, VolumeTrashMustBeTheUsersOwnRealFolder) {
+    const bool root = ::getuid() == 0;
+    const uid_t user = root ? 65534 : ::getuid();
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& volume, const fs::path& victim)> prepare;
+        bool refused;
+    };
+    const std::string mine = std::to_string(user);
+    auto trashes = [](const fs::path& volume, mode_t mode) {
+        makeFolder(volume / ".Trashes");
+        ::chmod((volume / ".Trashes").c_str(), mode);
+    };
+    const std::vector<Case> cases = {
+        {"a sticky Trashes folder", [&](const fs::path& v, const fs::path&) { trashes(v, 01333); }, false},
+        {"Trashes is a link",
+         [&](const fs::path& v, const fs::path& victim) { makeSymlink(victim, v / ".Trashes"); }, true},
+        {"Trashes isn't sticky", [&](const fs::path& v, const fs::path&) { trashes(v, 0777); }, true},
+        {"the user's folder is a link into another's folder",
+         [&](const fs::path& v, const fs::path& victim) {
+             trashes(v, 01333);
+             makeSymlink(victim, v / ".Trashes" / mine);
+         },
+         true},
+        {"the user's folder is open to others",
+         [&](const fs::path& v, const fs::path&) {
+             trashes(v, 01333);
+             makeFolder(v / ".Trashes" / mine);
+             ::chmod((v / ".Trashes" / mine).c_str(), 0755);
+             if (::getuid() == 0) ::chown((v / ".Trashes" / mine).c_str(), 65534, 65534);
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir volume("volume");
+        const fs::path victim = volume / "victim";
+        makeFolder(victim);
+        ::chmod(victim.c_str(), 0777);
+        makeFolder(volume / "root");
+        c.prepare(volume / "root", victim);
+
+        auto attempt = [&] {
+            std::string error;
+            int fd = -1;
+            try {
+                fd = platform::UserTrash::openVolumeTrash(volume / "root");
+            } catch (const std::exception& e) {
+                error = e.what();
+            }
+            if (fd >= 0) {
+                struct stat st {};
+                const bool own = ::fstat(fd, &st) == 0 && st.st_uid == ::getuid() && (st.st_mode & 07777) == 0700;
+                ::close(fd);
+                return !c.refused && own ? 0 : 1;
+            }
+            return c.refused && error.find("so nothing was moved there.") != std::string::npos ? 0 : 2;
+        };
+        EXPECT_EQ(root ? runAsNobody(attempt) : attempt(), 0);
+        EXPECT_TRUE(fs::is_empty(victim));
+    }
+    // The "other user" case needs a second account: only root can make one folder belong to another.
+    if (!root) return;
+    TempDir volume("volume");
+    makeFolder(volume / ".Trashes" / "65534");
+    ::chmod((volume / ".Trashes").c_str(), 01333);
+    ::chmod((volume / ".Trashes/65534").c_str(), 0700);  // root's, not nobody's
+    EXPECT_EQ(runAsNobody([&] {
+                  try {
+                      ::close(platform::UserTrash::openVolumeTrash(volume.path()));
+                  } catch (const platform::FileOperationError&) {
+                      return 0;
+                  }
+                  return 1;
+              }),
+              0);
 }

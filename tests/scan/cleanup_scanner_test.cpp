@@ -477,3 +477,37 @@ TEST(CleanupScanner, ProgressEstimateGivesFractionsTimeLeftAndThrottles) {
     EXPECT_GE(CleanupScanner::ruleWidth(), 4);
     EXPECT_LE(CleanupScanner::ruleWidth(), 8);
 }
+
+// A link higher up a rule's path would offer another folder's item as a cache: such items are skipped.
+TEST(CleanupScanner, SkipsItemsThatALinkOnTheirPathLeadsOutOfTheirFolder) {
+    struct Case {
+        const char* linked;  // replaced by a link into the user's project
+        const char* item;
+    };
+    const Case cases[] = {{"Library/Caches/Google", "Library/Caches/Google/Chrome"},
+                          {"Library/Caches", "Library/Caches/Chrome"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.linked);
+        TempDir home("home");
+        makeFiles(home / "Work/site/Chrome", 1);
+        if (std::string(c.linked) != "Library/Caches") makeFiles(home / "Library/Caches/Plain", 1);
+        fs::create_directories((home / c.linked).parent_path());
+        tesset::testing::makeSymlink(home / "Work/site", home / c.linked);
+        auto offering = rule("app.cache", false,
+                             {itemAt("app.cache", home.path(), c.item),
+                              itemAt("app.cache", home.path(), "Library/Caches/Plain")});
+        const ScanResult result =
+            scannerWith({offering}, std::make_shared<FakeChangeJournal>()).scan(contextFor(home.path()));
+        std::set<std::string> ids;
+        for (const auto& item : result.items) ids.insert(item.id);
+        if (std::string(c.linked) == "Library/Caches") {
+            // The whole folder is elsewhere: nothing below it is offered.
+            EXPECT_TRUE(ids.empty());
+        } else {
+            EXPECT_EQ(ids, std::set<std::string>{"app.cache:" + (home / "Library/Caches/Plain").string()});
+        }
+        EXPECT_NE(std::find(result.warnings.begin(), result.warnings.end(),
+                            "Skipped ~/" + std::string(c.item) + ": a folder on its path is a symbolic link."),
+                  result.warnings.end());
+    }
+}
