@@ -276,28 +276,63 @@ ProcessResult GitClient::invoke(const std::vector<std::string>& arguments) const
     }
 }
 
+std::optional<ProcessResult> GitClient::addNeutralising(const std::filesystem::path& directory, bool submodules,
+                                                       int depth, std::vector<std::string>& options) const {
+    auto refused = [](std::string sentence) {
+        ProcessResult result;
+        result.status = 1;
+        result.stderrBytes = std::move(sentence);
+        return result;
+    };
+    std::vector<std::string> prefix{"-C", directory.string()};
+    prefix.insert(prefix.end(), commonOptions().begin(), commonOptions().end());
+    std::vector<std::string> query = prefix;
+    query.insert(query.end(), {"config", "--list", "--show-origin", "-z"});
+    ProcessResult configuration = invoke(query);
+    if (!configuration.succeeded()) return configuration;
+    auto found = GitOutput::neutralisingOptions(configuration.stdoutBytes);
+    if (!found) return refused("The repository names a program that can't be switched off, so git wasn't run.");
+    for (size_t i = 1; i < found->size(); i += 2) {
+        bool known = false;
+        for (size_t j = 1; j < options.size() && !known; j += 2) known = options[j] == (*found)[i];
+        if (!known) options.insert(options.end(), {"-c", (*found)[i]});
+    }
+    if (!submodules) return std::nullopt;
+    // A status runs git again inside each checked-out submodule, which reads that submodule's own
+    // configuration: its drivers are switched off too.
+    std::vector<std::string> list = prefix;
+    list.insert(list.end(), options.begin(), options.end());
+    list.insert(list.end(), {"ls-files", "-z", "--stage", "--", ":(top)"});
+    ProcessResult listed = invoke(list);
+    if (!listed.succeeded()) return listed;
+    for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
+        if (!Text::startsWith(entry, "160000 ")) continue;
+        size_t tab = entry.find('\t');
+        if (tab == std::string::npos) continue;
+        std::filesystem::path submodule = directory / entry.substr(tab + 1);
+        std::error_code error;
+        if (!std::filesystem::exists(std::filesystem::symlink_status(submodule / ".git", error))) continue;
+        if (depth >= maximumSubmoduleDepth)
+            return refused("The repository's submodules nest too deep to check without running their programs.");
+        if (auto failure = addNeutralising(submodule, true, depth + 1, options)) return failure;
+    }
+    return std::nullopt;
+}
+
 ProcessResult GitClient::run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const {
     if (!runner) {
         ProcessResult none;
         none.launchFailed = true;
         return none;
     }
-    std::vector<std::string> all{"-C", directory.string()};
-    all.insert(all.end(), commonOptions().begin(), commonOptions().end());
     // Filter drivers and per-protocol permissions come from the repository's configuration (and
     // the files it includes); reading it first runs nothing. Without that list nothing is run.
-    std::vector<std::string> query = all;
-    query.insert(query.end(), {"config", "--list", "--show-origin", "-z"});
-    ProcessResult configuration = invoke(query);
-    if (!configuration.succeeded()) return configuration;
-    auto neutral = GitOutput::neutralisingOptions(configuration.stdoutBytes);
-    if (!neutral) {
-        ProcessResult refused;
-        refused.status = 1;
-        refused.stderrBytes = "The repository names a program that can't be switched off, so git wasn't run.";
-        return refused;
-    }
-    all.insert(all.end(), neutral->begin(), neutral->end());
+    std::vector<std::string> neutral;
+    bool status = !arguments.empty() && arguments.front() == "status";
+    if (auto failure = addNeutralising(directory, status, 0, neutral)) return *failure;
+    std::vector<std::string> all{"-C", directory.string()};
+    all.insert(all.end(), commonOptions().begin(), commonOptions().end());
+    all.insert(all.end(), neutral.begin(), neutral.end());
     all.insert(all.end(), arguments.begin(), arguments.end());
     return invoke(all);
 }

@@ -129,7 +129,13 @@ public:
     std::optional<int> localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const;
 
 private:
+    static constexpr int maximumSubmoduleDepth = 8;
     ProcessResult invoke(const std::vector<std::string>& arguments) const;
+    // Adds the options that switch off the programs named by the configuration seen from
+    // `directory` (and, with `submodules`, by each checked-out submodule's); the failed run when a
+    // configuration or listing can't be read.
+    std::optional<ProcessResult> addNeutralising(const std::filesystem::path& directory, bool submodules, int depth,
+                                                 std::vector<std::string>& options) const;
 };
 
 }  // namespace tesset

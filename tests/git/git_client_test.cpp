@@ -160,6 +160,16 @@ TEST(GitClientReal, HostileRepositoryRunsNothing) {
              box.git(repo, {"config", "log.showSignature", "true"});
          },
          {"log", "-1", "--format=%ct"}},
+        {"submodule's own filter",
+         [&](const std::filesystem::path& repo) {
+             auto inner = box.repo(repo.filename().string() + "-inner");
+             box.git(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", inner.string(), "sub"});
+             box.git(repo, {"commit", "-q", "-m", "sub"});
+             box.git(repo / "sub", {"config", "filter.inner.clean", evil});
+             writeText(repo / "sub/.gitattributes", "* filter=inner\n");
+             writeText(repo / "sub/README", "HELLO\n");
+         },
+         {"status", "--porcelain"}},
         {"fetch of a missing object",
          [&](const std::filesystem::path& repo) {
              box.git(repo, {"config", "core.repositoryformatversion", "1"});
