@@ -328,7 +328,10 @@ ProcessResult GitClient::run(const std::filesystem::path& directory, const std::
     // Filter drivers and per-protocol permissions come from the repository's configuration (and
     // the files it includes); reading it first runs nothing. Without that list nothing is run.
     std::vector<std::string> neutral;
-    bool status = !arguments.empty() && arguments.front() == "status";
+    // The command is the first argument after any "-c name=value" pairs.
+    size_t command = 0;
+    while (command + 1 < arguments.size() && arguments[command] == "-c") command += 2;
+    bool status = command < arguments.size() && arguments[command] == "status";
     if (auto failure = addNeutralising(directory, status, 0, neutral)) return *failure;
     std::vector<std::string> all{"-C", directory.string()};
     all.insert(all.end(), commonOptions().begin(), commonOptions().end());
