@@ -7,7 +7,7 @@ export CCACHE_BASEDIR := $(CURDIR)
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build test test-normal test-asan bench run clean
+.PHONY: deps build test test-normal test-anywhere test-asan bench run clean
 
 deps:
 	@scripts/install-deps
@@ -19,12 +19,16 @@ build: deps
 test-normal: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# The same test programs again as a clone under /tmp and, when root, as an ordinary user would run them.
+test-anywhere: build
+	@scripts/test-anywhere $(BUILD_DIR) $(JOBS)
+
 test-asan: deps
 	@cmake -S . -B $(ASAN_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DTESSET_SANITIZE=ON >/dev/null
 	@cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ctest --output-on-failure -j $(JOBS)
 
-test: test-normal test-asan
+test: test-normal test-anywhere test-asan
 
 bench: deps
 	@scripts/install-bench-deps

@@ -2,7 +2,7 @@
 
 #include "core/foundation/file_system.h"
 #include "core/foundation/text.h"
-#include "core/space/space_explorer_names.h"
+#include "core/foundation/space_explorer_names.h"
 
 #include <sys/stat.h>
 

@@ -2,8 +2,8 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/text.h"
-#include "core/scan/device_backups.h"
-#include "core/space/space_explorer_names.h"
+#include "core/foundation/device_backups.h"
+#include "core/foundation/space_explorer_names.h"
 #include "platform/processor_kind.h"
 
 #include <sys/stat.h>

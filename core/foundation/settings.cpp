@@ -2,7 +2,7 @@
 
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
-#include "core/scan/default_project_roots.h"
+#include "core/foundation/default_project_roots.h"
 
 #include <nlohmann/json.hpp>
 

@@ -7,7 +7,7 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/foundation/uuid.h"
-#include "core/scan/device_backups.h"
+#include "core/foundation/device_backups.h"
 #include "core/space/space_explorer.h"
 #include "platform/package_folder.h"
 

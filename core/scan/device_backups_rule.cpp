@@ -3,7 +3,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/folder_access.h"
 #include "core/scan/backup_status.h"
-#include "core/scan/device_backups.h"
+#include "core/foundation/device_backups.h"
 
 #include <sys/stat.h>
 

@@ -30,7 +30,7 @@ int64_t ScanResult::total(Tier tier, bool movableOnly) const {
 
 #include "core/foundation/executables.h"
 #include "core/foundation/settings.h"
-#include "core/scan/default_project_roots.h"
+#include "core/foundation/default_project_roots.h"
 
 namespace tesset {
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/space/space_explorer_names.h"
+#include "core/foundation/space_explorer_names.h"
 
 #include <chrono>
 #include <filesystem>

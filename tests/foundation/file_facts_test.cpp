@@ -27,7 +27,7 @@ TEST(FileSystem, ListsEntriesInByteOrderAndEmptyOnFailure) {
 
     EXPECT_TRUE(FileSystem::childNames(dir / "a").empty());
     EXPECT_TRUE(FileSystem::children(dir / "missing").empty());
-    ::chmod((dir / "sub").c_str(), 0700);
+    ::chmod((dir / "sub").c_str(), 0);
     EXPECT_EQ(runAsNobody([&] { return FileSystem::childNames(dir / "sub").empty() ? 0 : 1; }), 0);
 }
 
@@ -89,7 +89,7 @@ TEST(FileHasher, NoDigestUnlessTheWholeFileWasRead) {
     EXPECT_FALSE(FileHasher::sha256(dir / "file", &cancelled));
 
     makeFile(dir / "secret", 100);
-    ::chmod((dir / "secret").c_str(), 0600);
+    ::chmod((dir / "secret").c_str(), 0);
     EXPECT_EQ(runAsNobody([&] { return FileHasher::sha256(dir / "secret") ? 1 : 0; }), 0);
 
     makeFolder(dir / "folder");

@@ -107,7 +107,7 @@ TEST(FullDiskAccess, ProbesTheTrash) {
     EXPECT_EQ(FullDiskAccess::isGranted(home), std::nullopt);
     tesset::testing::makeFolder(home / ".Trash");
     EXPECT_EQ(FullDiskAccess::isGranted(home), true);
-    ::chmod((home / ".Trash").c_str(), 0700);
+    ::chmod((home / ".Trash").c_str(), 0);
     const int answer = tesset::testing::runAsNobody([&] {
         auto granted = FullDiskAccess::isGranted(home);
         return granted ? (*granted ? 1 : 2) : 3;

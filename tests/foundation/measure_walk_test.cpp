@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -81,7 +82,10 @@ std::optional<std::vector<SizeReport>> reportsFromChild(const std::function<bool
     return nlohmann::json::parse(text).get<std::vector<SizeReport>>();
 }
 
+// As root the child becomes 65534; an ordinary user is refused by the permission bits already.
 bool dropToNobody() {
+    if (!tesset::testing::canSwitchUser()) return true;
+    ::setgroups(0, nullptr);
     return ::setgid(65534) == 0 && ::setuid(65534) == 0;
 }
 
@@ -249,7 +253,7 @@ TEST(BulkWalk, AnUnreadableFolderCountsItsOwnAllocation) {
     TempDir dir;
     makeFile(dir / "tree/open/a", 100);
     makeFile(dir / "tree/locked/hidden", 100000);
-    ::chmod((dir / "tree/locked").c_str(), 0700);
+    ::chmod((dir / "tree/locked").c_str(), 0);
     const int64_t folders = blocksOf(dir / "tree") + blocksOf(dir / "tree/open") + blocksOf(dir / "tree/locked");
     const int64_t file = blocksOf(dir / "tree/open/a");
 

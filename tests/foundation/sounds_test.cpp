@@ -37,7 +37,8 @@ TEST(SoundCatalog, FirstReadableCandidateWins) {
     EXPECT_FALSE(SoundCatalog::file(UISound::select, root.path()));
     // An unreadable file is passed over.
     makeFile(root / "System/Library/Sounds/Hero.aiff", 10);
-    ::chmod((root / "System/Library/Sounds/Hero.aiff").c_str(), 0600);
+    ::chmod((root / "System/Library/Sounds/Hero.aiff").c_str(), 0);
     EXPECT_EQ(runAsNobody([&] { return SoundCatalog::file(UISound::celebrate, root.path()) ? 1 : 0; }), 0);
+    ::chmod((root / "System/Library/Sounds/Hero.aiff").c_str(), 0600);
     EXPECT_TRUE(SoundCatalog::file(UISound::celebrate, root.path()));
 }

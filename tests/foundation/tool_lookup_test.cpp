@@ -199,6 +199,8 @@ TEST(ToolQuery, RealToolSeesItsOwnFolderFirstOnPath) {
 TEST(AccountHome, IsThePasswordEntrysHomeWhateverHomeSays) {
     passwd* entry = ::getpwuid(::getuid());
     ASSERT_NE(entry, nullptr);
+    if (!std::filesystem::is_directory(entry->pw_dir))
+        GTEST_SKIP() << "this account's home folder " << entry->pw_dir << " doesn't exist, so no link can lead to it";
     TempDir dir;
     ScopedEnv home("HOME", dir.path().c_str());
     EXPECT_EQ(AccountHome::url(), std::filesystem::path(entry->pw_dir));

@@ -38,7 +38,7 @@ struct OtherDevice {
         if (::mkdtemp(name.data())) path = name;
     }
     ~OtherDevice() {
-        if (!path.empty()) fs::remove_all(path);
+        if (!path.empty()) removeTree(path);
     }
     bool usable(const fs::path& than) const {
         return !path.empty() && statOf(path).st_dev != statOf(than).st_dev;
@@ -136,7 +136,7 @@ TEST(FileOperations, FailedCrossDeviceCopyLeavesTheSourceAndNoPartialCopy) {
     writeText(src / "a", "readable");
     writeText(src / "b", "secret");
     writeText(src / "c", "readable");
-    ASSERT_EQ(::chmod((src / "b").c_str(), 0600), 0);  // root's: nobody can't read it
+    ASSERT_EQ(::chmod((src / "b").c_str(), 0), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(src.c_str(), 0777), 0);
     ASSERT_EQ(::chmod(other.path.c_str(), 0777), 0);
@@ -147,6 +147,7 @@ TEST(FileOperations, FailedCrossDeviceCopyLeavesTheSourceAndNoPartialCopy) {
     });
     EXPECT_EQ(code, 0);
     EXPECT_EQ(names(src), (std::vector<std::string>{"a", "b", "c"}));
+    ASSERT_EQ(::chmod((src / "b").c_str(), 0600), 0);
     EXPECT_EQ(readText(src / "b"), "secret");
     EXPECT_TRUE(fs::is_empty(other.path));
 }
@@ -179,8 +180,8 @@ TEST(FileOperations, RemovesATreeWithoutFollowingLinks) {
     makeFile(dir / "tree" / "a" / "b" / "c", 5);
     makeSymlink(dir / "outside", dir / "tree" / "a" / "to-folder");
     makeSymlink(dir / "outside" / "keep", dir / "tree" / "to-file");
-    makeFolder(dir / "tree" / "a" / "locked");
-    ASSERT_EQ(::chmod((dir / "tree" / "a" / "locked").c_str(), 0500), 0);
+    makeFile(dir / "tree" / "a" / "locked" / "inside", 5);
+    ASSERT_EQ(::chmod((dir / "tree" / "a" / "locked").c_str(), 0500), 0);  // its owner may still empty it
 
     EXPECT_TRUE(ops::removeTree(dir / "tree"));
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir / "tree")));

@@ -130,7 +130,7 @@ TEST(MoveEnginePreflight, ChangesInsideSinceTheScan) {
 
     // A part the walk can't read keeps the whole item.
     item.unchangedSince = IsoDate::fromUnix(1800000000);
-    ASSERT_EQ(::chmod((folder / "sub").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((folder / "sub").c_str(), 0), 0);
     int code = runAsNobody([&] {
         return f.check(item) ==
                        "It couldn't all be checked for changes since the scan, so it stays. Choose what's inside it instead."

@@ -197,11 +197,13 @@ TEST_F(RestoreTest, HeldItemIsUnlockedOnTheWayBackAndKeepsItsLockWhenItCantGo) {
     fs::path trashed = *outcome.trashedPath;
     lock(trashed, true);
 
-    // The original folder refuses a nobody's entries: the move fails and the lock stays.
+    // The original folder refuses new entries: the move fails and the lock stays.
     fs::create_directories(home);
-    ::chmod(home.c_str(), 0755);
-    ::chown(holding.c_str(), 65534, 65534);
-    ::chown(trashed.c_str(), 65534, 65534);
+    ::chmod(home.c_str(), 0555);
+    if (canSwitchUser()) {  // root's child is 65534: the held item is its own to take
+        ::chown(holding.c_str(), 65534, 65534);
+        ::chown(trashed.c_str(), 65534, 65534);
+    }
     MoveEngine finderEngine = engine(true);
     int status = runAsNobody([&] {
         std::string error = errorOf([&] { finderEngine.restore(outcome); });
@@ -211,6 +213,7 @@ TEST_F(RestoreTest, HeldItemIsUnlockedOnTheWayBackAndKeepsItsLockWhenItCantGo) {
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(isLocked(trashed));
 
+    ::chmod(home.c_str(), 0755);
     engine().restore(outcome);
     EXPECT_EQ(readText(home / "held.txt"), "held");
     EXPECT_FALSE(isLocked(home / "held.txt"));
@@ -220,9 +223,11 @@ TEST_F(RestoreTest, PermissionRefusalIsTheAnswerUnlessTheFinderMayBeAsked) {
     fs::path folder = home / "closed";
     writeText(folder / "f.txt", "f");
     MoveOutcome outcome = moveAway(folder / "f.txt", "f");
-    ::chown(trashFolder.c_str(), 65534, 65534);
-    ::chown(outcome.trashedPath->c_str(), 65534, 65534);
-    ::chmod(folder.c_str(), 0755);  // owned by root: nobody may not add to it
+    if (canSwitchUser()) {  // root's child is 65534: the trashed item is its own to take
+        ::chown(trashFolder.c_str(), 65534, 65534);
+        ::chown(outcome.trashedPath->c_str(), 65534, 65534);
+    }
+    ::chmod(folder.c_str(), 0555);  // nobody may add to it
 
     for (bool fallback : {false, true}) {
         SCOPED_TRACE(fallback);

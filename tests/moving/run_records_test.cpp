@@ -202,7 +202,7 @@ TEST(ActionLog, UnreadableReceiptsFolderGivesAnEmptyList) {
     TempDir dir;
     ActionLog log(dir.path());
     log.save(receipt("a", t0));
-    ASSERT_EQ(::chmod((dir / "receipts").c_str(), 0700), 0);
+    ASSERT_EQ(::chmod((dir / "receipts").c_str(), 0), 0);
     EXPECT_EQ(runAsNobody([&] { return log.receipts().empty() && log.entries().empty() ? 0 : 1; }), 0);
 }
 

@@ -443,7 +443,7 @@ TEST(CleanupScanner, NamesProjectRootsItMayNotRead) {
     TempDir home("home");
     tesset::testing::makeFolder(home / "Code");
     tesset::testing::makeFolder(home / "Open");
-    ::chmod((home / "Code").c_str(), 0700);
+    ::chmod((home / "Code").c_str(), 0);
     const int status = tesset::testing::runAsNobody([&] {
         const ScanResult result = scannerWith({}, std::make_shared<FakeChangeJournal>())
                                       .scan(contextFor(home.path(), {home / "Open", home / "Code"}));

@@ -1,4 +1,4 @@
-#include "core/scan/device_backups.h"
+#include "core/foundation/device_backups.h"
 #include "core/scan/device_backups_rule.h"
 #include "core/scan/device_updates_rule.h"
 #include "tests/support/rule_fixture.h"

@@ -187,6 +187,10 @@ TEST(Route, AsTheOwnerOfTheFolder) {
     TempDir root("route");
     const fs::path r = root.path();
     makeFile(r / "mine.txt");
+    EXPECT_EQ(SpaceExplorer::route(r / "gone", false), MoveRoute::never("It is no longer there."));
+    EXPECT_EQ(SpaceExplorer::route(r / "mine.txt", false), MoveRoute::tesset());
+
+    if (!testing::canSwitchUser()) GTEST_SKIP() << "needs a second user to own the files in a shared folder";
     makeFolder(r / "shared");
     ::chmod((r / "shared").c_str(), 01777);
     makeFile(r / "shared/theirs.txt");
@@ -194,9 +198,6 @@ TEST(Route, AsTheOwnerOfTheFolder) {
     makeFolder(r / "plain");
     makeFile(r / "plain/theirs.txt");
     ASSERT_EQ(::chown((r / "plain/theirs.txt").c_str(), 65534, 65534), 0);
-
-    EXPECT_EQ(SpaceExplorer::route(r / "gone", false), MoveRoute::never("It is no longer there."));
-    EXPECT_EQ(SpaceExplorer::route(r / "mine.txt", false), MoveRoute::tesset());
     EXPECT_EQ(SpaceExplorer::route(r / "shared/theirs.txt", false), MoveRoute::finder(kOtherOwner));
     EXPECT_EQ(SpaceExplorer::route(r / "plain/theirs.txt", false), MoveRoute::tesset());
 }
@@ -204,17 +205,25 @@ TEST(Route, AsTheOwnerOfTheFolder) {
 TEST(Route, AsAnotherUser) {
     TempDir root("route-nobody");
     const fs::path r = root.path();
-    // A folder nobody may not write, holding two of nobody's apps and a root-owned file.
+    // The child (65534 under root, else this user) owns the apps and the home, not the folders above.
+    const bool secondUser = testing::canSwitchUser();
+    const auto giveToChild = [&](const fs::path& path) {
+        if (secondUser) {
+            ASSERT_EQ(::chown(path.c_str(), 65534, 65534), 0);
+        }
+    };
+    // A folder the child may not write, holding two of the child's apps and (with a second user) root's file.
     makeFolder(r / "Applications/Writable.app");
     makeFolder(r / "Applications/ReadOnly.APP");
-    makeFile(r / "Applications/root.txt");
-    ASSERT_EQ(::chown((r / "Applications/Writable.app").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown((r / "Applications/ReadOnly.APP").c_str(), 65534, 65534), 0);
+    if (secondUser) makeFile(r / "Applications/root.txt");
+    giveToChild(r / "Applications/Writable.app");
+    giveToChild(r / "Applications/ReadOnly.APP");
     ::chmod((r / "Applications/ReadOnly.APP").c_str(), 0555);
-    // nobody's own folder holding a folder nobody may not write.
+    ::chmod((r / "Applications").c_str(), 0555);
+    // The child's own folder holding a folder it may not write.
     makeFolder(r / "home/sealed");
-    ASSERT_EQ(::chown((r / "home").c_str(), 65534, 65534), 0);
-    ASSERT_EQ(::chown((r / "home/sealed").c_str(), 65534, 65534), 0);
+    giveToChild(r / "home");
+    giveToChild(r / "home/sealed");
     ::chmod((r / "home/sealed").c_str(), 0555);
 
     struct Case {
@@ -230,9 +239,11 @@ TEST(Route, AsAnotherUser) {
         {r / "home/sealed", false, MoveRoute::tesset()},
     };
     for (const auto& c : cases) {
+        if (!secondUser && c.path.filename() == "root.txt") continue;
         const int code = testing::runAsNobody([&] { return routeCode(SpaceExplorer::route(c.path, c.isDirectory)); });
         EXPECT_EQ(code, routeCode(c.expected)) << c.path << " isDirectory=" << c.isDirectory;
     }
+    if (!secondUser) GTEST_SKIP() << "the other cases passed; a file owned by someone else needs a second user";
 }
 
 // Sets or clears the immutable attribute; false when this file system or process can't.

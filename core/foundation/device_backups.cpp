@@ -1,4 +1,4 @@
-#include "core/scan/device_backups.h"
+#include "core/foundation/device_backups.h"
 
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"

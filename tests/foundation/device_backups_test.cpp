@@ -1,4 +1,4 @@
-#include "core/scan/device_backups.h"
+#include "core/foundation/device_backups.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/scan/default_project_roots.h"
+#include "core/foundation/default_project_roots.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/scan/default_project_roots.h"
+#include "core/foundation/default_project_roots.h"
 
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"

@@ -2,8 +2,8 @@
 #include <set>
 #include <string>
 
-// Name sets owned by the space explorer that lower layers (protection verdicts, the data
-// volume's shared-folder listing) read; kept in a header of their own so no library cycle forms.
+// Name sets of the space explorer that protection verdicts and the data volume's shared-folder
+// listing read too; they live down here so those never reach up into core/space.
 namespace tesset::SpaceExplorer {
 
 // Lower-case path extensions of app-managed library packages.
