@@ -1,6 +1,7 @@
 #include "core/devrules/node_cache_rule.h"
 
 #include "core/devrules/folder_offers.h"
+#include "core/devrules/node_installs.h"
 #include "core/foundation/executables.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/tool_query.h"
@@ -27,7 +28,7 @@ bool allNumeric(std::string_view text) {
 }  // namespace
 
 std::optional<std::filesystem::path> defaultFindTool(const std::string& name, const std::filesystem::path& home) {
-    return Executables::find(name, Executables::userToolDirectories(home));
+    return Executables::find(name, Executables::userToolDirectories(home, NodeInstalls::binDirectories));
 }
 
 NodeCacheRule::NodeCacheRule(FindTool findTool_, Environment environment_)

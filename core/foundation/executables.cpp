@@ -1,6 +1,5 @@
 #include "core/foundation/executables.h"
 
-#include "core/devrules/node_installs.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/process_runner.h"
 
@@ -85,9 +84,9 @@ std::vector<std::string> Executables::userToolDirectories(const std::filesystem:
     std::vector<std::string> folders;
     for (const char* relative : {".volta/bin", "Library/pnpm", ".bun/bin", ".local/bin", ".yarn/bin", ".npm-global/bin"})
         folders.push_back(Paths::join(home.string(), relative));
+    if (!nodeBinDirectories) return folders;
     try {
-        auto nodeFolders = nodeBinDirectories ? nodeBinDirectories(home, processEnvironment())
-                                              : NodeInstalls::binDirectories(home, processEnvironment());
+        auto nodeFolders = nodeBinDirectories(home, processEnvironment());
         folders.insert(folders.end(), nodeFolders.begin(), nodeFolders.end());
     } catch (...) {
     }

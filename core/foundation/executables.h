@@ -26,9 +26,10 @@ std::optional<std::filesystem::path> find(std::string_view name, const std::vect
 using NodeBinDirectories =
     std::function<std::vector<std::string>(const std::filesystem::path& home, const Environment& environment)>;
 // The per-user tool folders under `home`, then what `nodeBinDirectories` gives for `home` and the
-// process environment (by default the bin folders of the Node versions nvm and fnm installed).
+// process environment (the caller passes NodeInstalls::binDirectories for the Node versions nvm and
+// fnm installed; nothing when empty).
 std::vector<std::string> userToolDirectories(const std::filesystem::path& home,
-                                             const NodeBinDirectories& nodeBinDirectories = {});
+                                             const NodeBinDirectories& nodeBinDirectories);
 
 // A regular file (links followed) that this process may execute.
 bool isExecutableFile(const std::filesystem::path& path);

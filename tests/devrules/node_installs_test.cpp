@@ -154,7 +154,7 @@ TEST_F(NodeInstallsTest, BinFoldersListTheDefaultsFirst) {
     // The tool lookup ends with them (for the process's environment).
     ::unsetenv("NVM_DIR");
     ::unsetenv("FNM_DIR");
-    Strings folders = Executables::userToolDirectories(home);
+    Strings folders = Executables::userToolDirectories(home, NodeInstalls::binDirectories);
     ASSERT_EQ(folders.size(), 9u);
     EXPECT_EQ(Strings(folders.begin() + 6, folders.end()), expected);
 }
