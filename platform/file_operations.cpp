@@ -446,11 +446,6 @@ bool removeEntry(int dirfd, const std::filesystem::path& path, const std::string
     if (S_ISDIR(st.st_mode)) {
         Fd inner(openRetrying(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!inner.ok()) fail("Couldn't remove " + quoted(path), errno);
-        // A read-only folder of our own (module caches make them) can only be emptied once we may write it.
-        struct stat opened {};
-        if (::fstat(inner.get(), &opened) == 0 && opened.st_uid == ::geteuid() &&
-            (opened.st_mode & (S_IWUSR | S_IXUSR)) != (S_IWUSR | S_IXUSR))
-            ::fchmod(inner.get(), (opened.st_mode & 07777) | S_IWUSR | S_IXUSR);
         removeInside(inner.get(), path);
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             fail("Couldn't remove " + quoted(path), errno);
