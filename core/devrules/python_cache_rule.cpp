@@ -2,6 +2,7 @@
 
 #include "core/devrules/dry_run.h"
 #include "core/devrules/folder_offers.h"
+#include "core/devrules/node_installs.h"
 #include "core/devrules/shell_word.h"
 #include "core/devrules/tool_folder.h"
 #include "core/foundation/executables.h"
@@ -20,7 +21,7 @@ PythonCacheRule::PythonCacheRule(FindTool findTool_, Environment environment_)
 
 std::optional<std::filesystem::path> PythonCacheRule::defaultFindTool(const std::string& name,
                                                                       const std::filesystem::path& home) {
-    std::vector<std::string> extra = Executables::userToolDirectories(home);
+    std::vector<std::string> extra = Executables::userToolDirectories(home, NodeInstalls::binDirectories);
     extra.push_back((home / ".cargo/bin").string());
     return Executables::find(name, extra);
 }
