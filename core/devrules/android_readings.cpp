@@ -110,7 +110,11 @@ std::vector<std::string> AndroidRule::systemImages(const std::filesystem::path& 
 std::set<std::string> AndroidRule::runningEmulatorNames() {
     std::set<std::string> names;
     for (const auto& process : ProcessList::all()) {
-        if (!process.name.starts_with("qemu-system") && process.name != "emulator") continue;
+        // A wrapper script under the emulator's name counts as well (its process is the interpreter's).
+        const auto emulatorNamed = [](const std::string& name) {
+            return name.starts_with("qemu-system") || name == "emulator";
+        };
+        if (!emulatorNamed(process.name) && !emulatorNamed(process.scriptName)) continue;
         auto found = ProcessList::argumentsAndEnvironment(process.pid, {});
         if (!found) continue;
         const auto& arguments = found->arguments;
