@@ -80,9 +80,10 @@ fs::path chooseTestRoot() {
     if (usable(wanted, why)) return prepared(wanted);
     const std::string first = why;
     std::vector<fs::path> candidates;
+    // No leading dot in these names: programs found under a hidden folder are judged differently.
     if (const char* home = std::getenv("HOME"); home && *home == '/')
-        candidates.push_back(fs::weakly_canonical(fs::path(home)) / ".tesset-test-tmp");
-    if (::geteuid() == 0) candidates.push_back("/.tesset-test-tmp");
+        candidates.push_back(fs::weakly_canonical(fs::path(home)) / "tesset-test-tmp");
+    if (::geteuid() == 0) candidates.push_back("/tesset-test-tmp");
     if (const char* run = std::getenv("XDG_RUNTIME_DIR"); run && *run == '/')
         candidates.push_back(fs::weakly_canonical(fs::path(run)) / "tesset-test-tmp");
     for (const auto& candidate : candidates) {

@@ -28,8 +28,8 @@ void removeTree(const std::filesystem::path& path);
 
 // The root all temp folders are made in: the build tree's test-tmp (or $TESSET_TEST_ROOT), unless that
 // lies under /tmp, /var, /usr … (the protection rules guard those and would refuse the tests' moves) or,
-// when running as root, can't be searched by the user runAsNobody drops to. Then $HOME/.tesset-test-tmp,
-// as root /.tesset-test-tmp, or $XDG_RUNTIME_DIR/tesset-test-tmp, whichever fits first.
+// when running as root, can't be searched by the user runAsNobody drops to. Then $HOME/tesset-test-tmp,
+// as root /tesset-test-tmp, or $XDG_RUNTIME_DIR/tesset-test-tmp, whichever fits first.
 std::filesystem::path testRoot();
 
 // Writes `size` bytes (a repeating pattern) into `path`, creating parent folders.
