@@ -6,6 +6,7 @@
 #include "core/schedule/launch_agent_definition.h"
 #include "core/schedule/schedule_store.h"
 #include "tests/support/temp_dir.h"
+#include "test_build_paths.h"
 
 #include <gtest/gtest.h>
 
