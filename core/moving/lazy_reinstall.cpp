@@ -3,6 +3,8 @@
 #include "core/foundation/executables.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/size_cache.h"
+// The Node versions nvm and fnm installed hold the npm a reinstall step names.
+#include "core/devrules/node_installs.h"
 
 #include <nlohmann/json.hpp>
 
@@ -124,7 +126,7 @@ Script terminalScript(const ReinstallStep& step, const std::filesystem::path& ho
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {std::nullopt, folder + " isn't there any more."};
 
-    const auto userFolders = Executables::userToolDirectories(home);
+    const auto userFolders = Executables::userToolDirectories(home, NodeInstalls::binDirectories);
     std::vector<std::string> toolFolders, lines;
     bool earlierStep = false;
     for (const auto& arguments : step.steps) {
