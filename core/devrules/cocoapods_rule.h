@@ -9,7 +9,7 @@ namespace tesset {
 // CocoaPods' download cache, and full clones of its old spec repository.
 struct CocoaPodsRule : CleanupRule {
     static inline const std::string ruleID = "cocoapods";
-    // The source line of a Podfile that still needs the spec repository.
+    // The source line of a Podfile that still needs the CocoaPods Specs repository.
     static inline const std::string specsAddress = "https://github.com/CocoaPods/Specs.git";
 
     Environment environment;
