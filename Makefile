@@ -36,5 +36,9 @@ bench: deps
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; BENCH_DIR=$(BENCH_DIR) "$$b" || exit 1; fi; done
 
+# The agent's main job on a demonstration home under the build tree (nothing outside it is touched).
+run: build
+	@scripts/demo-run $(BUILD_DIR)
+
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)

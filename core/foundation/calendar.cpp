@@ -109,3 +109,12 @@ std::string Calendar::shortTime(Date when) const {
 std::string Calendar::abbreviatedDateTime(Date when) const { return abbreviatedDate(when) + " at " + shortTime(when); }
 
 }  // namespace tesset
+
+namespace tesset {
+
+std::string Calendar::numericDateTime(Date when) const {
+    auto c = components(when);
+    return std::to_string(c.month) + "/" + std::to_string(c.day) + "/" + std::to_string(c.year) + ", " + shortTime(when);
+}
+
+}  // namespace tesset

@@ -51,6 +51,8 @@ public:
     std::string abbreviatedDate(Date date) const;
     std::string shortTime(Date date) const;
     std::string abbreviatedDateTime(Date date) const;
+    // "12/16/2026, 2:05 AM".
+    std::string numericDateTime(Date date) const;
 
     bool operator==(const Calendar& other) const { return zone_ == other.zone_; }
 

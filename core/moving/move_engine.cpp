@@ -101,6 +101,7 @@ MoveOutcome MoveEngine::outcomeFor(const CleanupItem& item, const std::string& r
         outcome.contentHash = item.personalFile->contentHash;
     }
     outcome.reinstall = item.reinstall;
+    outcome.ecosystem = toString(item.ecosystem);
     return outcome;
 }
 

@@ -87,6 +87,7 @@ void to_json(json& j, const MoveOutcome& o) {
     putIf(j, "keeperPath", o.keeperPath);
     putIf(j, "contentHash", o.contentHash);
     putIf(j, "reinstall", o.reinstall);
+    putIf(j, "ecosystem", o.ecosystem);
 }
 
 void from_json(const json& j, MoveOutcome& out) {
@@ -108,6 +109,7 @@ void from_json(const json& j, MoveOutcome& out) {
     o.keeperPath = StrictJson::optionalString(j, "keeperPath");
     o.contentHash = StrictJson::optionalString(j, "contentHash");
     if (const json* step = StrictJson::optional(j, "reinstall")) o.reinstall = step->get<ReinstallStep>();
+    o.ecosystem = StrictJson::optionalString(j, "ecosystem");
     out = std::move(o);
 }
 

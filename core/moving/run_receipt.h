@@ -38,6 +38,7 @@ struct MoveOutcome {
     // inode (0 when the file system keeps none): inode numbers are reused. Its presence also marks an
     // outcome whose writer always records device and inode.
     std::optional<int64_t> trashedBirth;
+    std::optional<std::string> ecosystem;  // the item's kind (raw value); absent in older receipts
 
     // runID + ":" + itemID: names the outcome in history fates and in put-back selections.
     std::string id() const { return runID + ":" + itemID; }

@@ -1,0 +1,241 @@
+#include "core/schedule/scheduled_runner.h"
+
+#include "core/foundation/byte_format.h"
+#include "core/foundation/run_lock.h"
+#include "core/schedule/schedule_clock.h"
+#include "core/schedule/schedule_gate.h"
+
+namespace tesset {
+
+ScheduledRunner::ScheduledRunner(ScheduleStore store_, ActionLog log_,
+                                 std::shared_ptr<const ConditionReading> conditions_, MoveEngine engine_, Scan scan_,
+                                 FreeBytes freeBytes_, Calendar calendar_)
+    : store(std::move(store_)),
+      log(std::move(log_)),
+      conditions(std::move(conditions_)),
+      engine(std::move(engine_)),
+      scan(std::move(scan_)),
+      freeBytes(std::move(freeBytes_)),
+      calendar(calendar_) {}
+
+std::string ScheduledRunner::Outcome::message(const Calendar& cal) const {
+    switch (kind) {
+    case Kind::off:
+    case Kind::refused: return text;
+    case Kind::notDue:
+        if (!next) return "No run is scheduled.";
+        return "Next run " + cal.abbreviatedDateTime(*next) + ".";
+    case Kind::waiting: {
+        std::string out = "Waiting:";
+        for (const auto& sentence : blockers) out += " " + sentence;
+        return out;
+    }
+    case Kind::dryRun:
+        return "Dry run: would move " + std::to_string(receipt->planned().size()) + " item(s), " +
+               ByteFormat::string(receipt->plannedBytes()) + ". Nothing was moved.";
+    case Kind::heldAboveLimit:
+        return "Held for you: this run would move " + ByteFormat::string(receipt->plannedBytes()) +
+               ", above your limit. Nothing was moved.";
+    case Kind::moved:
+        return "Moved " + std::to_string(receipt->moved().size()) + " item(s), " +
+               ByteFormat::string(receipt->movedBytes()) + ", to the Trash.";
+    case Kind::waitingForReview: return "Waiting for you to review the dry run in Mivane before anything moves.";
+    case Kind::locked: return "Another run was in progress.";
+    case Kind::nothingToMove: return "Nothing safe to move.";
+    }
+    return {};
+}
+
+ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
+    const ScheduleSettings settings = store.loadSettings();
+    const ScheduleState loaded = store.loadState();
+    ScheduleState state = loaded;
+    Outcome outcome = Outcome::off("The schedule is off.");
+    try {
+        outcome = decide(settings, state, now);
+    } catch (const std::exception& error) {
+        // Never fails: a collaborator's surprise becomes the message, nothing is recorded as run.
+        state = loaded;
+        outcome = Outcome::refused(std::string("The scheduled check stopped: ") + error.what());
+    }
+    const std::string message = outcome.message(calendar);
+    // Write back only what this tick changed, onto the state as it is now: an approval given or
+    // withdrawn while the tick worked is kept.
+    try {
+        store.updateState([&](ScheduleState& current) {
+            if (state.lastRunAt != loaded.lastRunAt) current.lastRunAt = state.lastRunAt;
+            if (state.dryRunReceiptID != loaded.dryRunReceiptID) current.dryRunReceiptID = state.dryRunReceiptID;
+            if (state.heldReceiptID != loaded.heldReceiptID) current.heldReceiptID = state.heldReceiptID;
+            for (const auto& [kind, when] : state.kindLastMoved) {
+                auto before = loaded.kindLastMoved.find(kind);
+                if (before == loaded.kindLastMoved.end() || before->second != when) current.kindLastMoved[kind] = when;
+            }
+            if (state.foldersNotAllowedAt != loaded.foldersNotAllowedAt) {
+                current.foldersNotAllowed = state.foldersNotAllowed;
+                current.foldersNotAllowedAt = state.foldersNotAllowedAt;
+            }
+            current.lastCheckAt = now;
+            current.lastMessage = message;
+        });
+    } catch (const std::exception&) {
+    }
+    return outcome;
+}
+
+ScheduledRunner::Outcome ScheduledRunner::dryRun(const std::vector<CleanupItem>& ready,
+                                                 const std::vector<Waiting>& waiting, const std::string& note,
+                                                 ScheduleState& state, Date now) const {
+    RunReceipt receipt = withWaiting(engine.plan(ready, note + " First run: a dry run, so you can review it."), waiting);
+    state.dryRunReceiptID = receipt.id;
+    state.lastRunAt = now;
+    return Outcome::with(Outcome::Kind::dryRun, std::move(receipt));
+}
+
+ScheduledRunner::Outcome ScheduledRunner::decide(const ScheduleSettings& settings, ScheduleState& state,
+                                                 Date now) const {
+    if (!settings.enabled) return Outcome::off("The schedule is off.");
+    if (settings.paused) return Outcome::off("The schedule is paused.");
+    if (state.dryRunReceiptID && !state.automaticMovesApproved) return Outcome::of(Outcome::Kind::waitingForReview);
+
+    const std::optional<int64_t> free = freeBytes ? freeBytes() : std::nullopt;
+    const auto trigger = ScheduleClock::dueTrigger(settings, state, now, free, calendar);
+    if (!trigger) return Outcome::notDue(ScheduleClock::nextSlot(now, settings, calendar));
+
+    const ConditionReadings readings = conditions ? conditions->read() : ConditionReadings{};
+    if (auto blocking = ScheduleGate::blockers(settings, readings); !blocking.empty())
+        return Outcome::waiting(std::move(blocking));
+    if (settingsProblem) return Outcome::refused(*settingsProblem);
+
+    auto lock = RunLock::acquire(store.lockFile());
+    if (!lock) return Outcome::of(Outcome::Kind::locked);
+
+    const ScanResult result = scan();
+    state.foldersNotAllowed.clear();
+    for (const auto& folder : result.notAllowed) state.foldersNotAllowed.push_back(folder.string());
+    state.foldersNotAllowedAt = now;
+
+    auto [ready, waiting] = sort(result.items, settings, state, readings, now);
+    std::string note = trigger->description(calendar);
+    note += waiting.empty() ? std::string(".")
+                            : ". " + std::to_string(waiting.size()) + " item(s) wait; the receipt says why.";
+
+    // The approval may have been withdrawn while the scan ran: the user's "review again" wins.
+    auto withdrawn = [&] { return !store.loadState().automaticMovesApproved; };
+    if (state.automaticMovesApproved && withdrawn()) state.automaticMovesApproved = false;
+    if (!state.automaticMovesApproved) return dryRun(ready, waiting, note, state, now);
+    if (ready.empty()) {
+        state.lastRunAt = now;
+        return Outcome::of(Outcome::Kind::nothingToMove);
+    }
+
+    std::vector<CleanupItem> movable;
+    int64_t total = 0;
+    for (const auto& item : ready) {
+        if (engine.preflight(item, {}, {})) continue;
+        total += item.size ? item.size->freeableBytes : 0;
+        movable.push_back(item);
+    }
+    if (settings.sizeLimitBytes < total) {
+        RunReceipt receipt = withWaiting(
+            engine.plan(ready, note + " Held: above your limit of " + ByteFormat::string(settings.sizeLimitBytes) + "."),
+            waiting);
+        state.heldReceiptID = receipt.id;
+        state.lastRunAt = now;
+        return Outcome::with(Outcome::Kind::heldAboveLimit, std::move(receipt));
+    }
+    if (movable.empty()) {
+        state.lastRunAt = now;
+        return Outcome::of(Outcome::Kind::nothingToMove);
+    }
+    if (withdrawn()) {
+        state.automaticMovesApproved = false;
+        return dryRun(ready, waiting, note, state, now);
+    }
+
+    RunReceipt receipt = withWaiting(engine.run(movable, RunKind::scheduled, note, true), waiting);
+    std::set<std::string> movedIDs;
+    for (const auto& outcome : receipt.moved()) movedIDs.insert(outcome.itemID);
+    for (const auto& item : movable)
+        if (movedIDs.count(item.id)) state.kindLastMoved[toString(item.ecosystem)] = now;
+    state.heldReceiptID.reset();
+    state.lastRunAt = now;
+    return Outcome::with(Outcome::Kind::moved, std::move(receipt));
+}
+
+ScheduledRunner::Sorted ScheduledRunner::sort(const std::vector<CleanupItem>& items, const ScheduleSettings& settings,
+                                              const ScheduleState& state, const ConditionReadings& readings, Date now) {
+    Sorted out;
+    for (const auto& item : items) {
+        if (item.tier != Tier::safe || item.action.kind != CleanupAction::Kind::moveToTrash || !item.url) continue;
+        auto decision = ScheduleGate::kindDecision(item, settings, state, now);
+        if (!decision) continue;
+        if (decision->kind == ScheduleGate::KindDecision::Kind::wait) {
+            out.waiting.push_back({item, decision->text});
+            continue;
+        }
+        if (auto busy = ScheduleGate::inUse(item, readings))
+            out.waiting.push_back({item, busy->reason});
+        else
+            out.ready.push_back(item);
+    }
+    return out;
+}
+
+RunReceipt ScheduledRunner::withWaiting(const RunReceipt& receipt, const std::vector<Waiting>& waiting) const {
+    if (waiting.empty()) return receipt;
+    RunReceipt out = receipt;
+    for (const auto& [item, reason] : waiting) {
+        MoveOutcome outcome = MoveEngine::outcomeFor(item, receipt.id);
+        outcome.trashedPath.reset();
+        outcome.bytes = 0;
+        outcome.status = MoveOutcome::Status::skipped;
+        outcome.reason = "Waits: " + reason;
+        out.outcomes.push_back(std::move(outcome));
+    }
+    try {
+        log.save(out);
+    } catch (const std::exception&) {
+    }
+    return out;
+}
+
+bool ScheduledRunner::mayReuseSizes(const ScheduleSettings& settings) {
+    for (const auto& [kind, rule] : settings.kinds)
+        if (rule.minimumAgeDays > 0) return false;
+    return true;
+}
+
+RunReceipt ScheduledRunner::previewNow(Date now) const {
+    const ScanResult result = scan();
+    const auto settings = store.loadSettings();
+    const auto state = store.loadState();
+    const ConditionReadings readings = conditions ? conditions->read() : ConditionReadings{};
+    auto [ready, waiting] = sort(result.items, settings, state, readings, now);
+    return withWaiting(engine.plan(ready, std::string("Preview started from Mivane.")), waiting);
+}
+
+std::vector<RestoreResult> ScheduledRunner::undo(const RunReceipt& receipt,
+                                                 const std::optional<std::set<std::string>>& only) const {
+    if (auto lock = RunLock::acquire(store.lockFile())) return engine.restoreRun(receipt, only);
+    std::vector<RestoreResult> out;
+    for (const auto& outcome : receipt.moved())
+        if (!only || only->count(outcome.id())) out.push_back({outcome, std::string(lockedUndoError)});
+    return out;
+}
+
+void ScheduledRunner::allowAutomaticMoves() const {
+    store.updateState([](ScheduleState& state) {
+        state.automaticMovesApproved = true;
+        state.dryRunReceiptID.reset();
+    });
+}
+
+void ScheduledRunner::requireReviewAgain() const {
+    store.updateState([](ScheduleState& state) {
+        state.automaticMovesApproved = false;
+        state.dryRunReceiptID.reset();
+        state.heldReceiptID.reset();
+    });
+}
+
+}  // namespace tesset

@@ -1,0 +1,241 @@
+#include "core/foundation/app_identity.h"
+#include "core/foundation/notifications.h"
+#include "core/foundation/run_lock.h"
+#include "core/foundation/settings_store.h"
+#include "core/moving/action_log.h"
+#include "core/schedule/launch_agent_definition.h"
+#include "core/schedule/schedule_store.h"
+#include "tests/support/temp_dir.h"
+#include "test_build_paths.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace tesset {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TempDir;
+
+struct Result {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built agent with exactly `environment` (plus PATH) in `folder`.
+Result runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                const fs::path& folder) {
+    const fs::path program = fs::path(TESSET_BINARY_DIR) / "tesset-agent";
+    const fs::path outFile = folder / ".agent-out", errFile = folder / ".agent-err";
+    pid_t child = fork();
+    if (child == 0) {
+        int out = ::open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> envp = environment;
+        envp.push_back("PATH=/usr/bin:/bin");
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        for (auto& s : envp) e.push_back(s.data());
+        a.push_back(nullptr);
+        e.push_back(nullptr);
+        execve(program.c_str(), a.data(), e.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    Result r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = testing::readText(outFile);
+    r.err = testing::readText(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+// A temp support folder, home, notifications file and folder Trash, all named through the hooks.
+struct AgentFixture {
+    TempDir dir{"agent"};
+    fs::path support = dir / "support";
+    fs::path home = dir / "home";
+    fs::path notes = dir / "notes.jsonl";
+    fs::path trash = dir / "trash";
+    AgentFixture() {
+        testing::makeFolder(home);
+        testing::makeFolder(trash);
+    }
+    std::vector<std::string> environment() const {
+        return {"HOME=" + home.string(), "TZ=UTC", "TESSET_SUPPORT_DIR=" + support.string(), "TESSET_HOME=" + home.string(),
+                "TESSET_TEST_NOTIFICATIONS=" + notes.string(), "TESSET_TEST_TRASH_FOLDER=" + trash.string()};
+    }
+    Result agent(const std::vector<std::string>& arguments) const { return runAgent(arguments, environment(), dir.path()); }
+    void scheduleOnAndDue() const {
+        ScheduleSettings s;
+        s.enabled = true;
+        s.frequency = ScheduleSettings::Frequency::daily;
+        s.requirePower = false;
+        s.requiredIdleMinutes = 0;
+        s.requireNoBuilds = false;
+        ScheduleStore(support).save(s);
+    }
+    void notifications(bool on) const {
+        TessetSettings settings;
+        settings.reminders.notifications = on;
+        SettingsStore{support}.save(settings);
+    }
+};
+
+TEST(AgentTest, UsageForAnyOtherWord) {
+    AgentFixture f;
+    for (const std::string word : {"TICK", "tick ", "help"}) {
+        auto r = f.agent({word});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        ASSERT_FALSE(r.out.empty());
+        EXPECT_EQ(lines(r.out)[0], "tesset-agent \u2014 Mivane's scheduled cleanup agent.");
+        EXPECT_EQ(lines(r.out).size(), 9u);
+        EXPECT_EQ(r.out.find("former-launch-agent-plists"), std::string::npos);
+    }
+    auto r = f.agent({"launch-agent-plist-name"});
+    EXPECT_EQ(r.out, LaunchAgentDefinition::plistName() + "\n");
+    r = f.agent({"launch-agent-plist"});
+    EXPECT_EQ(r.out, LaunchAgentDefinition::plistData(std::string(AppIdentity::bundleIdentifier), LaunchAgentDefinition::label()));
+    r = f.agent({"former-launch-agent-plists", (f.dir / "missing").string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(fs::exists(f.dir / "missing"));
+}
+
+TEST(AgentTest, FreshStatus) {
+    AgentFixture f;
+    auto r = f.agent({"status"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto l = lines(r.out);
+    ASSERT_GE(l.size(), 14u) << r.out;
+    EXPECT_EQ(l[0], "Schedule: off, weekly at 02:00");
+    EXPECT_TRUE(l[1].starts_with("Next scheduled time: ")) << l[1];
+    EXPECT_TRUE(l[1].ends_with(" at 2:00 AM")) << l[1];
+    EXPECT_EQ(l[2], "Due now: no");
+    EXPECT_EQ(l[3], "Automatic moves allowed: no (first run is a dry run)");
+    EXPECT_EQ(l[4], "Size limit: 20 GB");
+    EXPECT_EQ(l[5], "Last check: never \u2014 ");
+    EXPECT_TRUE(l[6].starts_with("Network: ")) << l[6];
+    EXPECT_TRUE(l[7].starts_with("Plugged in: "));
+    EXPECT_EQ(l[9], "Busy tools: none") << r.out;
+    EXPECT_TRUE(l[11].starts_with("Notifications: off \u00b7 macOS permission for Mivane: "));
+    EXPECT_EQ(l[12], "In the Trash from Mivane: 0 item(s), 0 KB");
+    EXPECT_EQ(l[13], "Trash reminder: nothing to remind about");
+    EXPECT_FALSE(fs::exists(f.support / "schedule-state.json"));  // status writes nothing
+}
+
+TEST(AgentTest, TickWithNotificationsOffAndOn) {
+    AgentFixture f;
+    f.scheduleOnAndDue();
+    f.notifications(false);
+    auto r = f.agent({});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    auto l = lines(r.out);
+    ASSERT_EQ(l.size(), 1u) << r.out;
+    EXPECT_EQ(l[0].size() > 21 && l[0][4] == '-' && l[0][10] == 'T' && l[0][19] == 'Z', true) << l[0];
+    EXPECT_TRUE(l[0].substr(20).starts_with(" Dry run: would move ")) << l[0];
+    EXPECT_FALSE(fs::exists(f.notes));
+    EXPECT_FALSE(fs::exists(f.support / "holding-state.json"));
+    EXPECT_FALSE(fs::exists(f.support / "reinstall-state.json"));
+
+    // A new first run: approval withdrawn and the slot counted anew.
+    ScheduleStore(f.support).save(ScheduleState());
+    f.notifications(true);
+    r = f.agent({"tick"});
+    l = lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << r.out;
+    EXPECT_TRUE(l[1].substr(20).starts_with(" Notification sent: Your scheduled cleanup is ready to review")) << l[1];
+    EXPECT_EQ(FileNotifier(f.notes).posted().size(), 1u);
+    EXPECT_TRUE(fs::exists(f.support / "reinstall-state.json"));
+
+    r = f.agent({"sample-notifications"});
+    EXPECT_EQ(lines(r.out).size(), 5u);
+    EXPECT_EQ(FileNotifier(f.notes).posted().size(), 6u);
+}
+
+TEST(AgentTest, UndoWhileAnotherProcessHoldsTheRunLock) {
+    AgentFixture f;
+    EXPECT_EQ(f.agent({"undo-last-run"}).out, "No scheduled run to undo.\n");
+    RunReceipt receipt;
+    receipt.id = "20261216-020000-abcdef";
+    receipt.kind = RunKind::scheduled;
+    MoveOutcome o;
+    o.runID = receipt.id;
+    o.itemID = "test:1";
+    o.title = "Caches";
+    o.originalPath = (f.home / "Caches").string();
+    o.trashedPath = (f.trash / "Caches").string();
+    o.status = MoveOutcome::Status::moved;
+    receipt.outcomes = {o};
+    ActionLog(f.support).save(receipt);
+
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        auto lock = RunLock::acquire(f.support / "run.lock");
+        char byte = lock ? 'y' : 'n';
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    auto r = f.agent({"undo-last-run"});
+    (void)!write(release[1], &byte, 1);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Undo of run 20261216-020000-abcdef: 0 of 1 item(s) put back.\n"
+                     "  not put back: Caches \u2014 A run is in progress. Try again in a moment.\n");
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+TEST(AgentTest, NetworkReportQuitsBeforeAnyWord) {
+    AgentFixture f;
+    auto env = f.environment();
+    env.push_back("TESSET_REPORT_NETWORK=" + (f.dir / "network.txt").string());
+    env.push_back("TESSET_REPORT_NETWORK_QUIT=1");
+    auto r = runAgent({"status"}, env, f.dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(fs::exists(f.dir / "network.txt"));
+    EXPECT_FALSE(fs::exists(f.support));
+}
+
+// Hooks that are not absolute paths count as absent: nothing lands in the working folder.
+TEST(AgentTest, RelativeHooksAreIgnored) {
+    AgentFixture f;
+    auto r = runAgent({"tick"},
+                      {"HOME=" + f.home.string(), "TESSET_SUPPORT_DIR=", "TESSET_HOME=rel", "TESSET_TEST_NOTIFICATIONS=notes"},
+                      f.dir.path());
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(f.dir / "schedule-state.json"));
+    EXPECT_FALSE(fs::exists(f.dir / "notes"));
+    EXPECT_TRUE(fs::exists(f.home / "Library/Application Support/Tesset/schedule-state.json"));
+}
+
+}  // namespace
+}  // namespace tesset
