@@ -137,7 +137,8 @@ TEST(AgentTest, FreshStatus) {
     EXPECT_EQ(l[5], "Last check: never \u2014 ");
     EXPECT_TRUE(l[6].starts_with("Network: ")) << l[6];
     EXPECT_TRUE(l[7].starts_with("Plugged in: "));
-    EXPECT_EQ(l[9], "Busy tools: none") << r.out;
+    // Other programs on the machine (a build, the suite's own tools) may be busy; only the line's form is ours.
+    EXPECT_TRUE(l[9].starts_with("Busy tools: ")) << r.out;
     EXPECT_TRUE(l[11].starts_with("Notifications: off \u00b7 macOS permission for Mivane: "));
     EXPECT_EQ(l[12], "In the Trash from Mivane: 0 item(s), 0 KB");
     EXPECT_EQ(l[13], "Trash reminder: nothing to remind about");
