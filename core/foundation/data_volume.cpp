@@ -46,7 +46,7 @@ std::vector<fs::path> sharedFolders(const fs::path& root, const std::optional<st
         if (Text::lowercased(name) != "local") extras.push_back(root / "usr" / name);
     for (const auto& name : FileSystem::childNames(root)) {
         const std::string lowered = Text::lowercased(name);
-        if (!accountedNames().count(lowered) && !SpaceExplorer::driveSystemNames().count(lowered))
+        if (!accountedNames().count(lowered) && !SpaceExplorerNames::driveSystemNames().count(lowered))
             extras.push_back(root / name);
     }
     std::erase_if(extras, [](const fs::path& path) {

@@ -303,7 +303,7 @@ bool ProtectionPolicy::isCloudSynced(const std::filesystem::path& url) const {
 }
 
 bool ProtectionPolicy::isAppLibraryFolder(const std::filesystem::path& url) const {
-    if (SpaceExplorer::appLibraryExtensions().count(Text::lowercased(Paths::extension(url.native())))) return true;
+    if (SpaceExplorerNames::appLibraryExtensions().count(Text::lowercased(Paths::extension(url.native())))) return true;
     const std::string k = key(url);
     for (const auto& relative : appLibraryFoldersHomeRelative())
         if (k == key(homeFolder(relative))) return true;

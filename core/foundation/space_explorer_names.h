@@ -3,8 +3,9 @@
 #include <string>
 
 // Name sets of the space explorer that protection verdicts and the data volume's shared-folder
-// listing read too; they live down here so those never reach up into core/space.
-namespace tesset::SpaceExplorer {
+// listing read too; they live down here so those never reach up into core/space (SpaceExplorer
+// re-exports them).
+namespace tesset::SpaceExplorerNames {
 
 // Lower-case path extensions of app-managed library packages.
 inline const std::set<std::string>& appLibraryExtensions() {
@@ -30,4 +31,4 @@ inline const std::set<std::string>& driveSystemNames() {
     return names;
 }
 
-}  // namespace tesset::SpaceExplorer
+}  // namespace tesset::SpaceExplorerNames

@@ -1,6 +1,8 @@
 #include "core/space/space_explorer.h"
 
+#include "core/foundation/data_volume.h"
 #include "core/foundation/paths.h"
+#include "core/space/space_analyzer.h"
 #include "core/foundation/text.h"
 #include "platform/file_flags.h"
 #include "platform/package_folder.h"
@@ -9,11 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace tesset::SpaceExplorer {
+namespace tesset {
 
 namespace {
 
@@ -48,7 +51,45 @@ std::string lowerExtension(const std::string& path) { return Text::lowercased(Pa
 
 }  // namespace
 
-std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url) {
+SpaceExplorer::SpaceExplorer(std::filesystem::path home, ProtectionPolicy policy,
+                             std::optional<std::vector<std::filesystem::path>> applicationFolders,
+                             std::optional<std::vector<std::filesystem::path>> sharedFolders)
+    : home(std::move(home)), policy(std::move(policy)) {
+    this->applicationFolders = applicationFolders ? std::move(*applicationFolders) : this->policy.applicationFolders();
+    this->sharedFolders =
+        sharedFolders ? std::move(*sharedFolders) : DataVolume::sharedFolders(DataVolume::root(), std::nullopt);
+}
+
+const std::vector<std::string>& SpaceExplorer::cloudFoldersHomeRelative() {
+    static const std::vector<std::string> folders{"iCloud Drive", "Library/Mobile Documents", "Library/CloudStorage"};
+    return folders;
+}
+
+FolderSkip SpaceExplorer::skip(const std::filesystem::path& folder) const {
+    std::vector<std::filesystem::path> candidates;
+    std::vector<std::string> rootKeys;
+    for (const auto& root : policy.cleanupRoots()) rootKeys.push_back(ProtectionPolicy::key(root));
+    for (const auto& never : policy.foldersNeverEntered()) {
+        if (std::find(rootKeys.begin(), rootKeys.end(), ProtectionPolicy::key(never)) == rootKeys.end())
+            candidates.push_back(never);
+    }
+    for (const auto& relative : SpaceAnalyzer::personalDataHomeRelative()) candidates.push_back(home / relative);
+    for (const auto& relative : cloudFoldersHomeRelative()) candidates.push_back(home / relative);
+    for (const auto& absolute : SpaceAnalyzer::sharedFoldersSkipped()) candidates.push_back(absolute);
+
+    const std::string walked = ProtectionPolicy::key(folder);
+    std::vector<std::filesystem::path> kept;
+    for (auto& candidate : candidates) {
+        const std::string k = ProtectionPolicy::key(candidate);
+        if (k == walked || ProtectionPolicy::isInsideKey(walked, k)) continue;
+        kept.push_back(std::move(candidate));
+    }
+    std::vector<FolderSkip::Rule> rules;
+    for (const auto& parent : SpaceAnalyzer::appleFolderParents()) rules.emplace_back(home / parent, "com.apple.");
+    return FolderSkip(kept, std::move(rules));
+}
+
+std::optional<std::filesystem::path> SpaceExplorer::repositoryAbove(const std::filesystem::path& url) {
     std::string dir = Paths::parent(plainPath(url));
     while (dir.size() > 1) {
         if (exists(Paths::join(dir, ".git"))) return std::filesystem::path(dir);
@@ -57,7 +98,7 @@ std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path
     return std::nullopt;
 }
 
-std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline) {
+std::optional<bool> SpaceExplorer::containsRepository(const std::filesystem::path& url, Deadline deadline) {
     const std::string path = plainPath(url);
     if (exists(Paths::join(path, ".git"))) return true;
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
@@ -88,14 +129,14 @@ std::optional<bool> containsRepository(const std::filesystem::path& url, Deadlin
     return result;
 }
 
-std::optional<std::string> moveProblem(const std::filesystem::path& url, Deadline deadline) {
+std::optional<std::string> SpaceExplorer::moveProblem(const std::filesystem::path& url, Deadline deadline) {
     const std::string path = plainPath(url);
     if (repositoryAbove(path)) return kInRepository;
 
     for (std::string dir = Paths::parent(path); dir.size() > 1; dir = Paths::parent(dir)) {
         if (platform::isPackage(dir) == true) return kInPackage;
     }
-    if (SpaceExplorer::appLibraryExtensions().contains(lowerExtension(path))) return kAppLibrary;
+    if (appLibraryExtensions().contains(lowerExtension(path))) return kAppLibrary;
 
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
@@ -108,7 +149,7 @@ std::optional<std::string> moveProblem(const std::filesystem::path& url, Deadlin
     return std::nullopt;
 }
 
-MoveRoute route(const std::filesystem::path& url, bool isDirectory) {
+SpaceExplorer::MoveRoute SpaceExplorer::route(const std::filesystem::path& url, bool isDirectory) {
     const std::string path = plainPath(url);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return MoveRoute::never(kGone);
@@ -134,4 +175,4 @@ MoveRoute route(const std::filesystem::path& url, bool isDirectory) {
     return MoveRoute::finder(kNotDirectly);
 }
 
-}  // namespace tesset::SpaceExplorer
+}  // namespace tesset

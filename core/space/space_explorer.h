@@ -1,41 +1,70 @@
 #pragma once
+#include "core/foundation/folder_skip.h"
+#include "core/foundation/protection_policy.h"
 #include "core/foundation/space_explorer_names.h"
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
-// Move routes and move checks of the space browser: whether, and by whom, an item may go to the
-// Trash. Pure functions of the file system at the moment of the call; they never throw.
-namespace tesset::SpaceExplorer {
+namespace tesset {
 
-// Who may move an item: only Finder (with the reason), nothing (with the reason), or the program.
-struct MoveRoute {
-    enum class Kind { finder, never, tesset };
-    Kind kind = Kind::tesset;
-    std::string reason;  // empty for `tesset`
+// The space browser: the home folder, the policy in force and the folders it lists apart. A plain
+// value; every operation reads the file system at the moment of the call and never throws.
+struct SpaceExplorer {
+    std::filesystem::path home;
+    ProtectionPolicy policy;
+    std::vector<std::filesystem::path> applicationFolders;
+    std::vector<std::filesystem::path> sharedFolders;
 
-    static MoveRoute finder(std::string reason) { return {Kind::finder, std::move(reason)}; }
-    static MoveRoute never(std::string reason) { return {Kind::never, std::move(reason)}; }
-    static MoveRoute tesset() { return {}; }
-    bool operator==(const MoveRoute&) const = default;
+    // Absent application folders are the policy's; absent shared folders are listed from the data volume.
+    SpaceExplorer(std::filesystem::path home, ProtectionPolicy policy,
+                  std::optional<std::vector<std::filesystem::path>> applicationFolders = std::nullopt,
+                  std::optional<std::vector<std::filesystem::path>> sharedFolders = std::nullopt);
+
+    // What a size walk of `folder` leaves out: never-entered folders (but chosen cleanup roots),
+    // personal data, the cloud folders and the shared places only the system reads, less those at
+    // or around `folder`, plus Apple's own folders directly in Library and Library/Application Support.
+    FolderSkip skip(const std::filesystem::path& folder) const;
+
+    // The cloud folders, relative to the home folder.
+    static const std::vector<std::string>& cloudFoldersHomeRelative();
+
+    static const std::set<std::string>& appLibraryExtensions() { return SpaceExplorerNames::appLibraryExtensions(); }
+    static const std::set<std::string>& driveSystemNames() { return SpaceExplorerNames::driveSystemNames(); }
+
+    // Move routes and move checks: whether, and by whom, an item may go to the Trash.
+
+    // Who may move an item: only Finder (with the reason), nothing (with the reason), or the program.
+    struct MoveRoute {
+        enum class Kind { finder, never, tesset };
+        Kind kind = Kind::tesset;
+        std::string reason;  // empty for `tesset`
+
+        static MoveRoute finder(std::string reason) { return {Kind::finder, std::move(reason)}; }
+        static MoveRoute never(std::string reason) { return {Kind::never, std::move(reason)}; }
+        static MoveRoute tesset() { return {}; }
+        bool operator==(const MoveRoute&) const = default;
+    };
+
+    using Deadline = std::chrono::system_clock::time_point;
+
+    // The one sentence saying why a hand-picked item must not move; absent when it may.
+    // Only the repository walk inside a folder observes the deadline.
+    static std::optional<std::string> moveProblem(const std::filesystem::path& url, Deadline deadline);
+
+    // How the item can be moved at all; `isDirectory` is true for folders, packages and drives.
+    static MoveRoute route(const std::filesystem::path& url, bool isDirectory);
+
+    // The nearest enclosing folder (never the item itself, never "/") holding a ".git" entry of any kind.
+    static std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url);
+
+    // Whether a ".git" entry lies anywhere below the folder: absent when the walk can't start or the
+    // deadline passes (the clock is read every 2,000 entries). Links are not followed, mounts not entered.
+    static std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline);
 };
 
-using Deadline = std::chrono::system_clock::time_point;
-
-// The one sentence saying why a hand-picked item must not move; absent when it may.
-// Only the repository walk inside a folder observes the deadline.
-std::optional<std::string> moveProblem(const std::filesystem::path& url, Deadline deadline);
-
-// How the item can be moved at all; `isDirectory` is true for folders, packages and drives.
-MoveRoute route(const std::filesystem::path& url, bool isDirectory);
-
-// The nearest enclosing folder (never the item itself, never "/") holding a ".git" entry of any kind.
-std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url);
-
-// Whether a ".git" entry lies anywhere below the folder: absent when the walk can't start or the
-// deadline passes (the clock is read every 2,000 entries). Links are not followed, mounts not entered.
-std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline);
-
-}  // namespace tesset::SpaceExplorer
+}  // namespace tesset

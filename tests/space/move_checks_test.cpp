@@ -24,7 +24,7 @@ using testing::makeFolder;
 using testing::makeSymlink;
 using testing::TempDir;
 using testing::writeText;
-using SpaceExplorer::MoveRoute;
+using MoveRoute = SpaceExplorer::MoveRoute;
 
 const std::string kInRepository =
     "It's part of a git repository. Mivane moves only the build folders git ignores, from Everything found.";
