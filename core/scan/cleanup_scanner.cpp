@@ -1,6 +1,7 @@
 #include "core/scan/cleanup_scanner.h"
 
 #include "core/foundation/bulk_walk.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/folder_skip.h"
 #include "core/foundation/locked_box.h"
@@ -35,17 +36,6 @@ constexpr int itemWidth = 4;
 
 double steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-// A whole number with thousands separated by ",".
-std::string grouped(int64_t value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    std::string out;
-    for (size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0) out += ',';
-        out += digits[i];
-    }
-    return value < 0 ? "-" + out : out;
 }
 
 // The merge key of an item's folder: its standardised path with a final "/".
@@ -295,7 +285,7 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
                 const double share = std::min(static_cast<double>(files) / static_cast<double>(previous), walkShare);
                 message = estimate.throttled(measuring, base + share * expected);
             } else {
-                message = estimate.throttled(measuring + ": " + grouped(files) + " files so far", base);
+                message = estimate.throttled(measuring + ": " + DisplayTexts::grouped(files) + " files so far", base);
             }
             if (message) send(*message);
         };

@@ -1,0 +1,188 @@
+#include "core/finders/archive_maker.h"
+
+#include "core/foundation/bulk_walk.h"
+#include "core/foundation/command_running.h"
+#include "core/foundation/credential_names.h"
+#include "core/foundation/file_facts.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+#include "core/moving/lazy_reinstall.h"
+#include "platform/file_operations.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tesset {
+
+namespace {
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Splits at every line end Unicode knows, dropping empty lines.
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::string current;
+    auto flush = [&] {
+        if (!current.empty()) out.push_back(std::move(current));
+        current.clear();
+    };
+    for (size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
+            flush();
+        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            flush();
+            i += 1;
+        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
+            flush();
+            i += 2;
+        } else {
+            current += text[i];
+        }
+    }
+    flush();
+    return out;
+}
+
+// The temporary file this write made: kept open so that clean-up removes only that file, never
+// one put in its place.
+class Partial {
+public:
+    Partial(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    Partial(const Partial&) = delete;
+    Partial& operator=(const Partial&) = delete;
+    ~Partial() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    const std::string& path() const { return path_; }
+    int fd() const { return fd_; }
+
+    void remove() const {
+        struct stat ours {}, there {};
+        if (::fstat(fd_, &ours) != 0 || ::lstat(path_.c_str(), &there) != 0) return;
+        if (ours.st_dev == there.st_dev && ours.st_ino == there.st_ino) ::unlink(path_.c_str());
+    }
+
+    [[noreturn]] void fail(const std::string& sentence) const {
+        remove();
+        throw ArchiveMaker::Problem::failed(sentence);
+    }
+
+private:
+    std::string path_;
+    int fd_;
+};
+
+}  // namespace
+
+ArchiveMaker::ArchiveMaker(ProtectionPolicy policy, std::shared_ptr<const CommandRunning> runner)
+    : runner(std::move(runner)), policy_(std::move(policy)) {}
+
+ArchiveMaker::Plan ArchiveMaker::plan(const std::filesystem::path& sourceURL,
+                                      const std::filesystem::path& folder) const {
+    const std::string source = Paths::standardized(std::filesystem::absolute(sourceURL).string());
+    struct stat st {};
+    if (::lstat(source.c_str(), &st) != 0) throw Problem::refused(source + " isn't there.");
+    // tar would store only the link, and the checksum would vouch for a copy of nothing.
+    if (S_ISLNK(st.st_mode)) throw Problem::refused(source + " is a symbolic link. Choose what it points to.");
+    if (CredentialNames::matchesFileAt(source)) throw Problem::refused("Its name looks like a key or credential file.");
+    if (auto area = policy_.privateFolder(source))
+        throw Problem::refused("It's in " + *area + ", which Mivane never looks inside.");
+
+    const std::string sourceKey = ProtectionPolicy::key(source);
+    for (const auto& protectedPath : policy_.protectedPaths()) {
+        if (!Text::startsWith(ProtectionPolicy::key(protectedPath), sourceKey + "/")) continue;
+        if (exists(protectedPath.string()))
+            throw Problem::refused("It holds " + policy_.display(protectedPath) + ", which Mivane never looks inside.");
+    }
+
+    const std::string resolvedFolder = Paths::resolvingLinks(std::filesystem::absolute(folder).string());
+    struct stat folderStat {};
+    if (::stat(resolvedFolder.c_str(), &folderStat) != 0 || !S_ISDIR(folderStat.st_mode))
+        throw Problem::refused(folder.string() + " isn't a folder.");
+    const std::string folderKey = ProtectionPolicy::key(resolvedFolder);
+    if (folderKey == sourceKey || Text::startsWith(folderKey, sourceKey + "/"))
+        throw Problem::refused("The archive can't go inside what it's a copy of.");
+
+    BulkWalk walk;
+    walk.clonesAware = true;
+    const SizeReport measured = walk.run(source);
+    if (const int64_t n = measured.credentialNamedFiles; n > 0)
+        throw Problem::refused("It holds " + std::to_string(n) + " file" + (n == 1 ? "" : "s") +
+                               " named like keys or secrets. Move those out first: this copy may leave your Mac.");
+    if (!measured.complete || measured.unreadableEntries > 0)
+        throw Problem::refused("Mivane couldn't read all of it, so a copy wouldn't be whole.");
+
+    // The folder as given, made absolute so that no tool reads it relative to another folder.
+    const std::filesystem::path archive =
+        std::filesystem::absolute(folder) / (Paths::lastComponent(source) + ".tar.gz");
+    if (exists(archive.string()))
+        throw Problem::refused(archive.string() + " already exists, and Mivane doesn't replace files.");
+    return Plan{source, archive, measured.allocatedBytes};
+}
+
+ArchiveMaker::Made ArchiveMaker::write(const Plan& plan, double timeout) const {
+    const std::string archive = plan.destination.string();
+    const std::string temporary =
+        Paths::join(Paths::parent(archive), "." + Paths::lastComponent(archive) + ".partial");
+    // Made here, private from the start; a file or link already at the name is never opened.
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (errno == EEXIST) throw Problem::refused(temporary + " is there from an earlier try. Remove it first.");
+        throw Problem::failed("Mivane couldn't make " + temporary + ": " + std::strerror(errno) + ".");
+    }
+    const Partial partial(temporary, fd);
+    const std::string name = Paths::lastComponent(plan.source.string());
+
+    const ProcessResult made = runner->run(
+        "/usr/bin/tar", {"-czf", temporary, "-C", Paths::parent(plan.source.string()), "--", name}, timeout);
+    if (!made.succeeded()) partial.fail("tar couldn't make it: " + Text::trimmed(made.errorOutput()));
+    (void)::fchmod(fd, 0600);
+
+    const ProcessResult listing = runner->run("/usr/bin/tar", {"-tzf", temporary}, timeout);
+    const auto entries = lines(listing.output());
+    if (!listing.succeeded() || entries.empty() || !Text::startsWith(entries.front(), name))
+        partial.fail("The archive couldn't be read back, so it was discarded.");
+
+    const ProcessResult sum = runner->run("/usr/bin/shasum", {"-a", "256", temporary}, timeout);
+    // The first word printed, and only when it is a whole SHA-256 (a blank or cut-off line is none).
+    const std::string printed = Text::trimmed(sum.output());
+    const std::string checksum = printed.substr(0, printed.find(' '));
+    const bool isDigest = checksum.size() == 64 && checksum.find_first_not_of("0123456789abcdef") == std::string::npos;
+    if (!sum.succeeded() || !isDigest) partial.fail("Its checksum couldn't be worked out, so it was discarded.");
+
+    try {
+        platform::FileOperations::move(temporary, archive);
+    } catch (const std::exception& error) {
+        partial.fail(error.what());
+    }
+    const auto facts = FileFacts::of(archive);
+    return Made{plan.destination, facts ? facts->size : 0, checksum};
+}
+
+std::vector<std::string> ArchiveMaker::uploadCommands(const std::filesystem::path& archive,
+                                                      const std::optional<std::string>& remote) {
+    const std::string target = remote.value_or("YOUR-REMOTE:YOUR-BUCKET");
+    std::string bucket = target;
+    if (const size_t colon = target.find(':'); colon != std::string::npos) {
+        const std::string after = target.substr(colon + 1);
+        bucket = after.empty() ? target.substr(0, colon) : after;
+    }
+    const std::string path = LazyReinstall::shellQuoted(archive.string());
+    return {
+        "rclone copy " + path + " " + LazyReinstall::shellQuoted(target + "/"),
+        "aws s3 cp " + path + " " + LazyReinstall::shellQuoted("s3://" + bucket + "/") +
+            " --endpoint-url https://YOUR-S3-ENDPOINT",
+    };
+}
+
+}  // namespace tesset

@@ -1,0 +1,24 @@
+#pragma once
+#include "core/foundation/iso_date.h"
+
+#include <cstdint>
+#include <string>
+
+namespace tesset {
+
+class Calendar;
+
+// Dates and numbers as the finders' sentences show them (US English).
+namespace DisplayTexts {
+
+// `date` told relative to `now` in named form and wide units: "yesterday", "last year",
+// "3 months ago", "in 2 weeks", "now". The largest whole calendar unit between the two counts.
+std::string relative(Date date, Date now);
+// "March 3, 2025" in the calendar's time zone.
+std::string longDate(Date date, const Calendar& calendar);
+// A whole number with its thousands grouped by ",": "1,234,567".
+std::string grouped(int64_t value);
+
+}  // namespace DisplayTexts
+
+}  // namespace tesset

@@ -1,0 +1,38 @@
+#include "core/foundation/calendar.h"
+#include "core/foundation/display_texts.h"
+
+#include <gtest/gtest.h>
+
+using namespace tesset;
+
+TEST(DisplayTexts, RelativePhrasesNameTheLargestWholeUnit) {
+    const Calendar utc = Calendar::utc();
+    const Date now = utc.date(2026, 12, 16, 12);
+    struct Case {
+        Date date;
+        const char* text;
+    } cases[] = {
+        {now, "now"},
+        {now - std::chrono::seconds(45), "45 seconds ago"},
+        {utc.date(2026, 12, 15, 12), "yesterday"},
+        {utc.date(2026, 12, 15, 13), "23 hours ago"},
+        {utc.date(2026, 12, 2, 12), "2 weeks ago"},
+        // A month is whole only when the day and time reach the earlier one.
+        {utc.date(2026, 11, 16, 12, 0, 1), "4 weeks ago"},
+        {utc.date(2026, 9, 16, 12), "3 months ago"},
+        {utc.date(2025, 11, 12), "last year"},
+        {utc.date(2024, 12, 16, 12), "2 years ago"},
+        {utc.date(2026, 12, 18, 12), "in 2 days"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(DisplayTexts::relative(c.date, now), c.text) << IsoDate::format(c.date);
+}
+
+TEST(DisplayTexts, LongDatesAndGroupedNumbers) {
+    const Calendar berlin = Calendar::named("Europe/Berlin");
+    EXPECT_EQ(DisplayTexts::longDate(Calendar::utc().date(2025, 3, 2, 23, 30), berlin), "March 3, 2025");
+    EXPECT_EQ(DisplayTexts::grouped(0), "0");
+    EXPECT_EQ(DisplayTexts::grouped(999), "999");
+    EXPECT_EQ(DisplayTexts::grouped(2000), "2,000");
+    EXPECT_EQ(DisplayTexts::grouped(-1234567), "-1,234,567");
+    EXPECT_EQ(DisplayTexts::grouped(INT64_MIN), "-9,223,372,036,854,775,808");
+}
