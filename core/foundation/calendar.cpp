@@ -5,8 +5,13 @@
 #include <date/date.h>
 #include <date/tz.h>
 
+#include <algorithm>
 #include <array>
+#include <clocale>
+#include <cstdint>
 #include <cstdlib>
+#include <langinfo.h>
+#include <locale.h>
 
 namespace tesset {
 
@@ -20,7 +25,26 @@ Calendar Calendar::named(std::string_view zoneName) {
 
 Calendar Calendar::utc() { return named("Etc/UTC"); }
 
-Calendar Calendar::current() {
+// The first weekday of the user's time locale: glibc gives a day counted from the date of a week's
+// first day (Sunday 1997-11-30 in most locales).
+static int localeFirstWeekday() {
+    locale_t locale = ::newlocale(LC_TIME_MASK, "", static_cast<locale_t>(nullptr));
+    if (!locale) return 1;
+    int weekday = 1;
+    const char* first = ::nl_langinfo_l(_NL_TIME_FIRST_WEEKDAY, locale);
+    const auto weekStart = static_cast<unsigned>(reinterpret_cast<uintptr_t>(::nl_langinfo_l(_NL_TIME_WEEK_1STDAY, locale)));
+    if (first && *first >= 1 && *first <= 7 && weekStart > 10000101) {
+        date::year_month_day ymd{date::year{static_cast<int>(weekStart / 10000)}, date::month{weekStart / 100 % 100},
+                                 date::day{weekStart % 100}};
+        if (ymd.ok()) weekday = static_cast<int>((date::weekday{date::sys_days{ymd}}.c_encoding() + *first - 1) % 7) + 1;
+    }
+    ::freelocale(locale);
+    return weekday;
+}
+
+Calendar Calendar::current() { return currentZone().withFirstWeekday(localeFirstWeekday()); }
+
+Calendar Calendar::currentZone() {
     if (const char* tz = std::getenv("TZ"); tz && *tz) {
         std::string_view name = tz;
         if (name.front() == ':') name.remove_prefix(1);
@@ -37,6 +61,12 @@ Calendar Calendar::current() {
 }
 
 std::string Calendar::zoneName() const { return std::string(zone_->name()); }
+
+Calendar Calendar::withFirstWeekday(int weekday) const {
+    if (weekday < 1 || weekday > 7)
+        throw Error("A week starts on a weekday from 1 (Sunday) to 7 (Saturday), not " + std::to_string(weekday) + ".");
+    return Calendar(zone_, weekday);
+}
 
 Calendar::Components Calendar::components(Date when) const {
     auto local = zone_->to_local(when);
@@ -88,6 +118,79 @@ Date Calendar::addingDays(Date when, int days) const {
     auto c = components(when);
     c.day += days;
     return date(c);
+}
+
+bool Calendar::isSameDay(Date a, Date b) const {
+    return date::floor<date::days>(zone_->to_local(a)) == date::floor<date::days>(zone_->to_local(b));
+}
+
+// About 29,000 years either side of 1970: well inside what the time-zone library computes.
+static constexpr int64_t reckonedSeconds = 915'000'000'000;
+
+static bool reckoned(Date when) {
+    const auto seconds = when.time_since_epoch().count();
+    return seconds > -reckonedSeconds && seconds < reckonedSeconds;
+}
+
+static std::optional<Date> reckonedOrNone(Date when) {
+    if (!reckoned(when)) return std::nullopt;
+    return when;
+}
+
+std::optional<Date> Calendar::start(Unit unit, Date when) const {
+    if (!reckoned(when)) return std::nullopt;
+    const auto c = components(when);
+    switch (unit) {
+    case Unit::day: return reckonedOrNone(date(c.year, c.month, c.day));
+    case Unit::weekOfYear: return reckonedOrNone(date(c.year, c.month, c.day - (c.weekday - firstWeekday_ + 7) % 7));
+    case Unit::month: return reckonedOrNone(date(c.year, c.month, 1));
+    }
+    return std::nullopt;
+}
+
+std::optional<Date> Calendar::adding(Unit unit, int64_t count, Date when) const {
+    constexpr int64_t mostDays = reckonedSeconds / 86400 * 2;
+    if (!reckoned(when)) return std::nullopt;
+    auto c = components(when);
+    switch (unit) {
+    case Unit::day:
+    case Unit::weekOfYear: {
+        if (count > mostDays || count < -mostDays) return std::nullopt;
+        const int64_t days = unit == Unit::day ? count : count * 7;
+        c.day += static_cast<int>(days);
+        return reckonedOrNone(date(c));
+    }
+    case Unit::month: {
+        if (count > mostDays / 28 || count < -mostDays / 28) return std::nullopt;
+        const int64_t index = int64_t{c.year} * 12 + (c.month - 1) + count;
+        const int64_t year = index >= 0 ? index / 12 : -((11 - index) / 12);
+        c.year = static_cast<int>(year);
+        c.month = static_cast<int>(index - year * 12) + 1;
+        const date::year_month_day_last last{date::year{c.year}, date::month_day_last{date::month{static_cast<unsigned>(c.month)}}};
+        c.day = std::min(c.day, static_cast<int>(static_cast<unsigned>(last.day())));
+        return reckonedOrNone(date(c));
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<int64_t> Calendar::wholeUnits(Unit unit, Date from, Date to) const {
+    if (!reckoned(from) || !reckoned(to)) return std::nullopt;
+    int64_t count = 0;
+    Unit step = unit == Unit::month ? Unit::month : Unit::day;
+    if (step == Unit::month) {
+        const auto a = components(from);
+        const auto b = components(to);
+        count = (int64_t{b.year} * 12 + b.month) - (int64_t{a.year} * 12 + a.month);
+    } else {
+        count = (date::floor<date::days>(zone_->to_local(to)) - date::floor<date::days>(zone_->to_local(from))).count();
+    }
+    // The local-date difference overshoots by one when the later wall-clock time is earlier in its day.
+    const auto reached = adding(step, count, from);
+    if (!reached) return std::nullopt;
+    if (count > 0 && *reached > to) --count;
+    if (count < 0 && *reached < to) ++count;
+    return unit == Unit::weekOfYear ? count / 7 : count;
 }
 
 static const std::array<const char*, 12> monthAbbreviations{"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -11,10 +11,14 @@ class time_zone;
 
 namespace tesset {
 
-// The Gregorian calendar in one time zone. Every computation on local days and wall-clock times is
-// given one explicitly; nothing reads the process's TZ except `current()`.
+// The Gregorian calendar in one time zone, with the weekday that starts a week. Every computation on
+// local days and wall-clock times is given one explicitly; nothing reads the process's TZ or locale
+// except `current()`.
 class Calendar {
 public:
+    // The periods reports count in; a week starts on `firstWeekday()`.
+    enum class Unit { day, weekOfYear, month };
+
     // A wall-clock reading. `weekday` is 1 (Sunday) to 7 (Saturday).
     struct Components {
         int year = 1970;
@@ -31,10 +35,16 @@ public:
     // time-zone database doesn't know.
     static Calendar named(std::string_view zoneName);
     static Calendar utc();
-    // The machine's zone (TZ when it names a known zone, else /etc/localtime); UTC when neither reads.
+    // The machine's zone (TZ when it names a known zone, else /etc/localtime; UTC when neither reads)
+    // and the first weekday of the user's time locale (Sunday when it names none).
     static Calendar current();
 
     std::string zoneName() const;
+    // 1 (Sunday) to 7 (Saturday); Sunday unless set.
+    int firstWeekday() const { return firstWeekday_; }
+    // The same calendar with weeks starting on `weekday` (1 Sunday to 7 Saturday); throws
+    // tesset::Error for another number.
+    Calendar withFirstWeekday(int weekday) const;
 
     Components components(Date date) const;
     // The instant of a wall-clock time (fields out of range roll over, so day 32 is the next month's
@@ -47,6 +57,16 @@ public:
     // The same wall-clock time `days` local days later (negative: earlier).
     Date addingDays(Date date, int days) const;
 
+    bool isSameDay(Date a, Date b) const;
+    // The first instant of the day, week or month holding the date. Like the two below, absent when
+    // the date or the answer lies beyond the years this calendar reckons with (about ±29,000).
+    std::optional<Date> start(Unit unit, Date date) const;
+    // `count` whole units later (negative: earlier), keeping the wall-clock time; a month step keeps
+    // the day of the month, or the month's last day when it is shorter.
+    std::optional<Date> adding(Unit unit, int64_t count, Date date) const;
+    // The whole units from `from` to `to`, cut toward zero (negative when `to` is earlier).
+    std::optional<int64_t> wholeUnits(Unit unit, Date from, Date to) const;
+
     // "Dec 16, 2026" / "2:05 AM" / "Dec 16, 2026 at 2:05 AM", in English.
     std::string abbreviatedDate(Date date) const;
     std::string shortTime(Date date) const;
@@ -54,11 +74,15 @@ public:
     // "12/16/2026, 2:05 AM".
     std::string numericDateTime(Date date) const;
 
-    bool operator==(const Calendar& other) const { return zone_ == other.zone_; }
+    bool operator==(const Calendar& other) const {
+        return zone_ == other.zone_ && firstWeekday_ == other.firstWeekday_;
+    }
 
 private:
-    explicit Calendar(const date::time_zone* zone) : zone_(zone) {}
+    static Calendar currentZone();
+    explicit Calendar(const date::time_zone* zone, int firstWeekday = 1) : zone_(zone), firstWeekday_(firstWeekday) {}
     const date::time_zone* zone_;
+    int firstWeekday_ = 1;
 };
 
 }  // namespace tesset

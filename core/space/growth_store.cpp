@@ -1,36 +1,182 @@
 #include "core/space/growth_store.h"
 
+#include "core/devrules/docker_disk.h"
+#include "core/foundation/bulk_walk.h"
 #include "core/foundation/json_io.h"
+#include "core/moving/strict_json.h"
+#include "core/scan/scan_context.h"
+#include "core/space/growth_forecast.h"
+#include "core/space/unreadable_file.h"
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+#include <sys/stat.h>
+
 namespace tesset {
 
-GrowthHistory GrowthStore::load() const {
-    auto bytes = JsonIO::readFile(file());
-    if (!bytes) return {};
-    auto json = JsonIO::decode(*bytes);
-    if (!json || !json->is_object()) return {};
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+void GrowthHistory::record(const GrowthSample& sample, const std::map<std::string, std::string>& newTitles,
+                           const Calendar& calendar) {
+    for (const auto& [key, title] : newTitles) titles[key] = title;
+
+    if (!samples.empty() && calendar.isSameDay(samples.back().at, sample.at)) {
+        auto& last = samples.back();
+        last.at = sample.at;
+        last.freeBytes = sample.freeBytes;
+        last.totalBytes = sample.totalBytes;
+        for (const auto& [key, bytes] : sample.sizes) last.sizes[key] = bytes;
+    } else {
+        samples.push_back(sample);
+    }
+
+    const Date cutoff = sample.at - std::chrono::seconds{int64_t{keptDays} * 86400};
+    std::erase_if(samples, [&](const GrowthSample& kept) { return kept.at < cutoff; });
+
+    std::set<std::string> used;
+    for (const auto& kept : samples)
+        for (const auto& entry : kept.sizes) used.insert(entry.first);
+    std::erase_if(titles, [&](const auto& entry) { return !used.contains(entry.first); });
+}
+
+static std::optional<GrowthHistory> decodeHistory(const std::string& bytes) {
+    auto decoded = JsonIO::decode(bytes);
+    if (!decoded || !decoded->is_object()) return std::nullopt;
     try {
-        const auto& samples = json->at("samples");
-        const auto& titles = json->at("titles");
-        if (!samples.is_array() || !titles.is_object()) return {};
+        const json& samples = StrictJson::required(*decoded, "samples");
+        const json& titles = StrictJson::required(*decoded, "titles");
+        if (!samples.is_array() || !titles.is_object()) return std::nullopt;
         GrowthHistory history;
-        for (const auto& entry : samples) {
+        for (const json& entry : samples) {
+            StrictJson::requireObject(entry, "growth sample");
             GrowthSample sample;
-            auto at = IsoDate::parse(entry.at("at").get<std::string>());
-            if (!at) return {};
-            sample.at = *at;
-            sample.freeBytes = entry.at("freeBytes").get<int64_t>();
-            sample.totalBytes = entry.at("totalBytes").get<int64_t>();
-            sample.sizes = entry.at("sizes").get<std::map<std::string, int64_t>>();
+            const json& at = StrictJson::required(entry, "at");
+            if (!at.is_string()) return std::nullopt;
+            auto when = IsoDate::parse(at.get<std::string>());
+            if (!when) return std::nullopt;
+            sample.at = *when;
+            sample.freeBytes = StrictJson::int64(entry, "freeBytes");
+            sample.totalBytes = StrictJson::int64(entry, "totalBytes");
+            const json& sizes = StrictJson::required(entry, "sizes");
+            if (!sizes.is_object()) return std::nullopt;
+            for (const auto& item : sizes.items()) sample.sizes[item.key()] = StrictJson::int64(sizes, item.key().c_str());
             history.samples.push_back(std::move(sample));
         }
-        history.titles = titles.get<std::map<std::string, std::string>>();
+        for (const auto& item : titles.items()) {
+            if (!item.value().is_string()) return std::nullopt;
+            history.titles[item.key()] = item.value().get<std::string>();
+        }
         return history;
-    } catch (const nlohmann::json::exception&) {
-        return {};
+    } catch (const std::exception&) {
+        return std::nullopt;
     }
+}
+
+static std::string encodeHistory(const GrowthHistory& history) {
+    json samples = json::array();
+    for (const auto& sample : history.samples) {
+        samples.push_back({{"at", IsoDate::format(sample.at)},
+                           {"freeBytes", sample.freeBytes},
+                           {"totalBytes", sample.totalBytes},
+                           {"sizes", sample.sizes}});
+    }
+    return JsonIO::encode(json{{"samples", std::move(samples)}, {"titles", history.titles}});
+}
+
+GrowthStore::Stored GrowthStore::read() const {
+    if (auto bytes = JsonIO::readFile(file()))
+        if (auto history = decodeHistory(*bytes)) return {std::move(*history), false};
+    struct stat st {};
+    return {GrowthHistory{}, ::lstat(file().c_str(), &st) == 0};
+}
+
+GrowthHistory GrowthStore::load() const { return read().history; }
+
+bool GrowthStore::write(const GrowthHistory& history, bool setAsideFirst) const {
+    try {
+        JsonIO::createFolder(directory);
+    } catch (const std::exception&) {
+    }
+    try {
+        const std::string bytes = encodeHistory(history);
+        if (setAsideFirst) UnreadableFile::setAside(file());
+        JsonIO::writeAtomically(file(), bytes);
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool GrowthStore::save(const GrowthHistory& history) const { return write(history, read().unreadable); }
+
+void GrowthStore::record(const ScanResult& result, Date now, const Calendar& calendar) const {
+    if (!result.space) return;
+    std::map<std::string, int64_t> sizes;
+    std::map<std::string, std::string> titles;
+    for (const auto& item : result.items) {
+        if (!item.url || !item.size || !item.size->complete) continue;
+        sizes[item.id] = item.size->allocatedBytes;
+        titles[item.id] = item.title;
+    }
+    auto stored = read();
+    stored.history.record(GrowthSample{now, result.space->availableBytes, result.space->totalBytes, std::move(sizes)},
+                          titles, calendar);
+    write(stored.history, stored.unreadable);
+}
+
+bool GrowthStore::recordDaily(const fs::path& home, std::optional<int64_t> freeBytes,
+                              std::optional<int64_t> totalBytes, Date now, const Calendar& calendar) const {
+    auto stored = read();
+    auto& history = stored.history;
+    if (!history.samples.empty() && calendar.isSameDay(history.samples.back().at, now)) {
+        const auto& sizes = history.samples.back().sizes;
+        bool missing = false;
+        for (const auto& [key, title] : GrowthForecast::watchKeys()) {
+            if (sizes.contains(key) || !watchExists(key, home)) continue;
+            missing = true;
+            break;
+        }
+        if (!missing) return false;
+    }
+    if (!freeBytes || !totalBytes) return false;
+    history.record(GrowthSample{now, *freeBytes, *totalBytes, watchSizes(home)}, {}, calendar);
+    return write(history, stored.unreadable);
+}
+
+static const std::string simulatorsFolder = "Library/Developer/CoreSimulator/Devices";
+static const std::string logsFolder = "Library/Logs";
+
+// A folder of its own: a link to one doesn't count.
+static bool isDirectory(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool GrowthStore::watchExists(const std::string& key, const fs::path& home) {
+    if (key == GrowthForecast::dockerDiskKey) return DockerDisk::find(home, {}).has_value();
+    if (key == GrowthForecast::simulatorsKey) return isDirectory(home / simulatorsFolder);
+    return isDirectory(home / logsFolder);
+}
+
+std::map<std::string, int64_t> GrowthStore::watchSizes(const fs::path& home) {
+    std::map<std::string, int64_t> sizes;
+    if (auto disk = DockerDisk::find(home, {})) {
+        struct stat st {};
+        if (::lstat(disk->c_str(), &st) == 0) sizes[GrowthForecast::dockerDiskKey] = int64_t{st.st_blocks} * 512;
+    }
+    for (const auto& [key, relative] : {std::pair{GrowthForecast::simulatorsKey, simulatorsFolder},
+                                        std::pair{GrowthForecast::logsKey, logsFolder}}) {
+        fs::path folder = home / relative / "";
+        if (!isDirectory(folder.parent_path())) continue;
+        BulkWalk walk;
+        walk.clonesAware = false;
+        walk.deadline = std::chrono::system_clock::now() + std::chrono::seconds{60};
+        const SizeReport report = walk.run(folder);
+        if (report.complete) sizes[key] = report.allocatedBytes;
+    }
+    return sizes;
 }
 
 }  // namespace tesset
