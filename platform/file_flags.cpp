@@ -24,7 +24,10 @@ std::optional<FileFlags> fileFlags(const std::filesystem::path& path) {
     const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
     ::close(fd);
     if (!read) return std::nullopt;
-    return FileFlags{.restricted = false, .immutable = (flags & FS_IMMUTABLE_FL) != 0};
+    return FileFlags{.restricted = false,
+                     .immutable = (flags & FS_IMMUTABLE_FL) != 0,
+                     .appendOnly = (flags & FS_APPEND_FL) != 0,
+                     .compressed = (flags & FS_COMPR_FL) != 0};
 }
 
 namespace {

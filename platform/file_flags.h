@@ -6,10 +6,13 @@ namespace tesset::platform {
 
 // The protection flags of one item, read with FS_IOC_GETFLAGS without following a final link.
 // Linux has no system-restricted flag, so `restricted` is always false here; the immutable
-// attribute (chattr +i) stands for both immutable flags.
+// attribute (chattr +i) stands for both immutable flags, the append-only attribute (chattr +a) for
+// both append flags, and the compression attribute (chattr +c) for the stored-compressed flag.
 struct FileFlags {
     bool restricted = false;
     bool immutable = false;
+    bool appendOnly = false;
+    bool compressed = false;
     bool operator==(const FileFlags&) const = default;
 };
 

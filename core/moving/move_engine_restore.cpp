@@ -2,7 +2,9 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/clone_merger.h"
 #include "core/moving/finder_trash.h"
+#include "core/moving/folder_compressor.h"
 #include "core/moving/folder_trash.h"
 #include "core/moving/holding_area.h"
 #include "core/moving/holding_trash.h"
@@ -32,8 +34,8 @@ namespace tesset {
 
 namespace {
 
-constexpr std::string_view cloneMarker = "files.clone:";
-constexpr std::string_view compressMarker = "files.compress:";
+constexpr std::string_view cloneMarker = CloneMerger::rulePrefix;
+constexpr std::string_view compressMarker = FolderCompressor::rulePrefix;
 
 // Items in the holding area lie directly in a folder of this name and carry the lock flag.
 bool isHeld(const fs::path& trashed) { return trashed.parent_path().filename() == "Holding"; }
@@ -184,14 +186,6 @@ bool liesInATrashPlace(const MoveEngine& engine, const fs::path& trashed) {
     return false;
 }
 
-// Stands in for the undo steps of merged clones and compressed folders, which arrive with those
-// savings; until then nothing is touched.
-MoveEngine::SwapStep undoNotAvailable() {
-    return [](const MoveOutcome&) -> fs::path {
-        throw Error("This saving can't be undone by this version of Mivane. Nothing was changed.");
-    };
-}
-
 bool isPermissionCode(const std::error_code& code) {
     return (code.category() == std::generic_category() || code.category() == std::system_category()) &&
            (code.value() == EPERM || code.value() == EACCES);
@@ -209,9 +203,11 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     const fs::path trashed = *outcome.trashedPath;
 
     if (outcome.itemID.starts_with(cloneMarker))
-        return restoreInPlace(outcome, "Made separate again.", undoNotAvailable());
+        return restoreInPlace(outcome, "Made separate again.", [](const MoveOutcome& merged) {
+            return CloneMerger::unmerge(merged);
+        });
     if (outcome.itemID.starts_with(compressMarker))
-        return restoreInPlace(outcome, "Uncompressed again.", undoNotAvailable());
+        return restoreInPlace(outcome, "Uncompressed again.", FolderCompressor::uncompress);
 
     for (const fs::path& path : {original, trashed})
         if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");

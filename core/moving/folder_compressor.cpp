@@ -1,0 +1,319 @@
+#include "core/moving/folder_compressor.h"
+
+#include "core/foundation/byte_format.h"
+#include "core/foundation/file_hasher.h"
+#include "core/foundation/file_system.h"
+#include "core/foundation/paths.h"
+#include "core/git/repo_baseline.h"
+#include "core/moving/move_error.h"
+#include "core/moving/trash_inspector.h"
+#include "platform/file_flags.h"
+#include "platform/file_operations.h"
+#include "platform/package_folder.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+namespace tesset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr size_t sampleBytes = 262144;
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int value) : fd(value) {}
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+// The names in an open folder, in byte order; empty when it can't be read.
+std::vector<std::string> namesIn(int fd) {
+    std::vector<std::string> names;
+    const int copy = ::dup(fd);
+    if (copy < 0) return names;
+    DIR* dir = ::fdopendir(copy);
+    if (!dir) {
+        ::close(copy);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name != "." && name != "..") names.emplace_back(name);
+    }
+    ::closedir(dir);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Where `name` in the open folder can be opened without a path that may have changed since.
+std::string within(int fd, const std::string& name) { return "/proc/self/fd/" + std::to_string(fd) + "/" + name; }
+
+// Told of each item below the root with its folder, name, relative path and status (a link's own);
+// answers whether to enter a folder.
+using Visit = std::function<bool(int folder, const std::string& name, const std::string& relative, const struct stat&)>;
+
+void walkInside(int fd, const std::string& prefix, const Visit& visit) {
+    for (const std::string& name : namesIn(fd)) {
+        struct stat st {};
+        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
+        if (!visit(fd, name, relative, st) || !S_ISDIR(st.st_mode)) continue;
+        // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
+        Fd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.fd >= 0) walkInside(child.fd, relative, visit);
+    }
+}
+
+// Every item below `root`, depth first, parents before children, names in byte order; links are
+// visited, never followed. False when the root can't be opened as a folder.
+bool walk(const fs::path& root, const Visit& visit) {
+    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.fd < 0) return false;
+    walkInside(fd.fd, "", visit);
+    return true;
+}
+
+std::string lowered(std::string text) {
+    for (auto& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool isPackageAt(const fs::path& path) { return platform::isPackage(path).value_or(false); }
+
+std::string uncompressSentence(FolderCompressor::UncompressError::Kind kind) {
+    return kind == FolderCompressor::UncompressError::Kind::folderGone
+               ? "The compressed folder isn't at its place any more."
+               : "The folder has changed since it was compressed, so Mivane leaves it as it is.";
+}
+
+}  // namespace
+
+FolderCompressor::CompressError FolderCompressor::CompressError::notAllowed(std::string sentence) {
+    const std::string copy = sentence;
+    return CompressError(Kind::notAllowed, std::move(sentence), 0, copy);
+}
+
+FolderCompressor::CompressError FolderCompressor::CompressError::notEnoughSpace(int64_t bytes) {
+    return CompressError(Kind::notEnoughSpace, "", bytes,
+                         "Compressing needs about " + ByteFormat::string(bytes) +
+                             " free while it works. Nothing was changed.");
+}
+
+FolderCompressor::CompressError FolderCompressor::CompressError::copyFailed(std::string what) {
+    const std::string sentence = "Making the compressed copy failed: " + what + " Nothing was changed.";
+    return CompressError(Kind::copyFailed, std::move(what), 0, sentence);
+}
+
+FolderCompressor::CompressError FolderCompressor::CompressError::different(std::string relativePath) {
+    const std::string sentence =
+        "The compressed copy didn't match the original at " + relativePath + ", so nothing was changed.";
+    return CompressError(Kind::different, std::move(relativePath), 0, sentence);
+}
+
+FolderCompressor::CompressError FolderCompressor::CompressError::repositoryChanged(std::string difference) {
+    const std::string sentence =
+        "A repository inside wasn't identical afterwards (" + difference + "), so the original was put back.";
+    return CompressError(Kind::repositoryChanged, std::move(difference), 0, sentence);
+}
+
+FolderCompressor::CompressError FolderCompressor::CompressError::system(std::string step, int32_t code) {
+    const std::string sentence = step + " failed (" + std::strerror(code) + "). Nothing was changed.";
+    return CompressError(Kind::system, std::move(step), code, sentence);
+}
+
+FolderCompressor::UncompressError::UncompressError(Kind kind) : Error(uncompressSentence(kind)), kind_(kind) {}
+
+FolderCompressor::FolderCompressor(ProtectionPolicy policy_, std::optional<ActionLog> log_,
+                                   std::shared_ptr<Trashing> trash_, std::optional<GitClient> git_,
+                                   fs::path workFolder_, fs::path ditto_)
+    : policy(std::move(policy_)),
+      log(std::move(log_)),
+      trash(std::move(trash_)),
+      git(std::move(git_)),
+      workFolder(std::move(workFolder_)),
+      ditto(std::move(ditto_)) {}
+
+const std::set<std::string>& FolderCompressor::incompressible() {
+    static const std::set<std::string> extensions{"jpg", "jpeg", "heic", "png", "gif", "mp4", "mov", "m4v", "mp3",
+                                                  "m4a", "aac",  "zip",  "gz",  "tgz", "xz",  "bz2", "7z",  "rar",
+                                                  "dmg", "pkg",  "ipa",  "apk", "aab", "jar", "webp"};
+    return extensions;
+}
+
+double FolderCompressor::ratio(const fs::path& file) {
+    if (incompressible().contains(lowered(Paths::extension(file.native())))) return 1;
+    if (const auto flags = platform::fileFlags(file); flags && flags->compressed) return 1;
+    // O_NONBLOCK: a pipe in the file's place gives nothing instead of a wait.
+    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.fd < 0) return 1;
+    std::vector<unsigned char> input(sampleBytes);
+    size_t filled = 0;
+    while (filled < input.size()) {
+        const ssize_t n = ::read(fd.fd, input.data() + filled, input.size() - filled);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return 1;
+        if (n == 0) break;
+        filled += static_cast<size_t>(n);
+    }
+    if (filled == 0) return 1;
+    std::vector<unsigned char> output(filled + 4096);
+    uLongf length = output.size();
+    if (::compress2(output.data(), &length, input.data(), filled, Z_DEFAULT_COMPRESSION) != Z_OK || length == 0)
+        return 1;
+    return std::min(1.0, static_cast<double>(length) / static_cast<double>(filled));
+}
+
+std::optional<FolderCompressor::Estimate> FolderCompressor::estimate(const fs::path& folder, int samples) {
+    std::vector<std::pair<fs::path, int64_t>> files;
+    Estimate result;
+    const bool listed = walk(folder, [&](int, const std::string&, const std::string& relative, const struct stat& st) {
+        if (S_ISREG(st.st_mode) && st.st_size > 0) {
+            files.emplace_back(folder / relative, static_cast<int64_t>(st.st_size));
+            result.bytes += st.st_size;
+        }
+        return !(S_ISDIR(st.st_mode) && isPackageAt(folder / relative));
+    });
+    if (!listed) return std::nullopt;
+    if (result.bytes == 0) return result;
+
+    std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+    const size_t count = files.size();
+    const size_t half = static_cast<size_t>(std::max(samples, 0) / 2);
+    std::vector<size_t> chosen;
+    for (size_t i = 0; i < std::min(half, count); ++i) chosen.push_back(i);
+    size_t step = count / (samples >= 4 ? half : 1);
+    if (step < 2) step = 1;
+    for (size_t at = half; at < count; at += step) chosen.push_back(at);
+
+    double sampled = 0, win = 0;
+    for (size_t at : chosen) {
+        const double size = static_cast<double>(files[at].second);
+        sampled += size;
+        win += (1 - ratio(files[at].first)) * size;
+    }
+    result.saving = sampled > 0 ? static_cast<int64_t>(win * static_cast<double>(result.bytes) / sampled) : 0;
+    return result;
+}
+
+std::optional<std::string> FolderCompressor::problem(const fs::path& folder) const {
+    const auto st = FileSystem::status(folder);
+    if (!st || !S_ISDIR(st->st_mode)) return "It isn't a folder.";
+    const auto asProject = policy.check(folder, true, false);
+    const auto asPersonal = policy.check(folder, false, true);
+    if (!asProject.isAllowed() && !asPersonal.isAllowed())
+        return "Mivane leaves this folder as it is. " + *asProject.blockedReason;
+    const std::string& path = folder.native();
+    if (Paths::extension(path) == "app" || path.find(".app/") != std::string::npos)
+        return "Apps are left as they are; macOS compresses its own.";
+    if (Paths::lastComponent(path) == ".git" || path.find("/.git/") != std::string::npos)
+        return "Git keeps its own data compressed.";
+    if (Paths::standardized(path) == Paths::standardized(policy.home().native()))
+        return "Your whole home folder is too much at once. Choose a folder in it.";
+    return std::nullopt;
+}
+
+std::map<std::string, std::string> FolderCompressor::entries(const fs::path& root, bool contents) {
+    std::map<std::string, std::string> out;
+    walk(root, [&](int folder, const std::string& name, const std::string& relative, const struct stat& st) {
+        std::string line = std::to_string(st.st_mode & S_IFMT);
+        if (S_ISREG(st.st_mode)) {
+            line += " " + std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+                    std::to_string(st.st_size);
+            if (contents) line += " " + RepoBaseline::contentDigest(within(folder, name));
+        } else if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
+            const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
+            line += " -> " + (n >= 0 ? target.substr(0, static_cast<size_t>(n)) : std::string());
+        } else if (S_ISDIR(st.st_mode)) {
+            line += " " + std::to_string(st.st_mode & 07777);
+        }
+        out.emplace(relative, std::move(line));
+        return true;
+    });
+    return out;
+}
+
+std::optional<std::string> FolderCompressor::firstDifference(const fs::path& a, const fs::path& b) {
+    const auto left = entries(a, true);
+    const auto right = entries(b, true);
+    // Both maps are in byte order: walk them side by side.
+    auto l = left.begin();
+    auto r = right.begin();
+    while (l != left.end() || r != right.end()) {
+        if (r == right.end() || (l != left.end() && l->first < r->first)) return l->first;
+        if (l == left.end() || r->first < l->first) return r->first;
+        if (l->second != r->second) return l->first;
+        ++l;
+        ++r;
+    }
+    return std::nullopt;
+}
+
+std::string FolderCompressor::signature(const fs::path& folder) {
+    std::string text;
+    for (const auto& [relative, line] : entries(folder, false)) {
+        if (!text.empty()) text += '\n';
+        text += relative + "|" + line;
+    }
+    return FileHasher::sha256Data(text);
+}
+
+std::vector<fs::path> FolderCompressor::repositories(const fs::path& touching) {
+    std::set<std::string> found;
+    // Upward, never above a folder such as /Users/name.
+    fs::path at = Paths::standardized(touching.native());
+    while (std::distance(at.begin(), at.end()) > 2) {
+        if (FileSystem::status(at / ".git")) {
+            found.insert(at.native());
+            break;
+        }
+        at = at.parent_path();
+    }
+    walk(touching, [&](int, const std::string& name, const std::string& relative, const struct stat& st) {
+        if (name == ".git") {
+            found.insert(Paths::standardized(Paths::parent((touching / relative).native())));
+            return false;
+        }
+        return !(S_ISDIR(st.st_mode) && isPackageAt(touching / relative));
+    });
+    return {found.begin(), found.end()};
+}
+
+fs::path FolderCompressor::uncompress(const MoveOutcome& outcome) {
+    if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !outcome.contentHash)
+        throw MoveError(MoveError::Kind::notMoved);
+    const fs::path folder = outcome.originalPath;
+    const fs::path original = *outcome.trashedPath;
+    for (const fs::path& path : {folder, original})
+        if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
+    if (!FileSystem::status(original)) throw MoveError(MoveError::Kind::trashedItemMissing);
+    if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
+        throw MoveError(MoveError::Kind::trashedItemReplaced);
+    const auto st = FileSystem::status(folder);
+    if (!st || !S_ISDIR(st->st_mode)) throw UncompressError(UncompressError::Kind::folderGone);
+    if (signature(folder) != *outcome.contentHash) throw UncompressError(UncompressError::Kind::folderChanged);
+    try {
+        platform::FileOperations::swap(original, folder);
+    } catch (const platform::FileOperationError& error) {
+        throw CompressError::system("Swapping the original back", error.code());
+    }
+    return folder;
+}
+
+}  // namespace tesset

@@ -1,0 +1,200 @@
+// Compressing a folder in place, proved identical before the exchange and checked after it.
+#include "core/foundation/bulk_walk.h"
+#include "core/foundation/iso_date.h"
+#include "core/foundation/no_network.h"
+#include "core/foundation/process_runner.h"
+#include "core/foundation/text.h"
+#include "core/foundation/volume_space.h"
+#include "core/git/repo_baseline.h"
+#include "core/moving/folder_compressor.h"
+#include "core/moving/in_place_work.h"
+#include "core/moving/move_engine.h"
+#include "core/moving/trash_inspector.h"
+#include "platform/file_operations.h"
+#include "platform/item_identity.h"
+
+#include <limits>
+
+namespace tesset {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int64_t workingRoom = 1000000000;
+constexpr int differenceLimit = 20;
+constexpr const char* kNote = "Folder compressed.";
+constexpr const char* kCompressedMessage = "Compressed; the uncompressed original went to the Trash.";
+
+int64_t allocatedBytes(const fs::path& folder) {
+    BulkWalk walk;
+    walk.clonesAware = true;
+    return walk.run(folder).allocatedBytes;
+}
+
+// The first entry whose metadata differs between the trees, contents left aside.
+std::optional<std::string> firstMetadataDifference(const fs::path& a, const fs::path& b) {
+    const auto left = FolderCompressor::entries(a, false);
+    const auto right = FolderCompressor::entries(b, false);
+    for (const auto& [relative, line] : left) {
+        auto other = right.find(relative);
+        if (other == right.end() || other->second != line) return relative;
+    }
+    for (const auto& [relative, line] : right)
+        if (!left.contains(relative)) return relative;
+    return std::nullopt;
+}
+
+}  // namespace
+
+FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folder) const {
+    MoveOutcome planned;
+    planned.originalPath = folder.string();
+    planned.itemID = std::string(rulePrefix) + planned.originalPath;
+    planned.title = folder.filename().string();
+    planned.status = MoveOutcome::Status::moved;
+    return compressOne(folder, nullptr, planned);
+}
+
+FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folder, InPlaceWork::Journal* journal,
+                                                           const MoveOutcome& plannedOutcome) const {
+    const int64_t before = allocatedBytes(folder);
+    if (const auto space = VolumeSpace::quick(folder)) {
+        const int64_t needed = before + workingRoom;
+        if (space->availableForImportantUsageBytes.value_or(space->availableBytes) < needed)
+            throw CompressError::notEnoughSpace(needed);
+    }
+
+    // A repository whose state can't be recorded can't be proved unchanged: the folder stays as it is.
+    std::map<std::string, RepoSnapshot> baselines;
+    if (git)
+        for (const fs::path& repo : repositories(folder)) baselines.emplace(repo.string(), RepoBaseline::capture(repo, *git));
+
+    const fs::path work = InPlaceWork::makeFolder(folder, workFolder, ".tesset-compress-");
+    InPlaceWork::Exchange exchange(work, folder, work / folder.filename());
+    const fs::path& copy = exchange.aside();
+
+    // No time-out: a large folder takes as long as it takes; its error output is drained meanwhile.
+    const ProcessResult result =
+        NoNetwork::run(ProcessRunner(), ditto, {"--hfsCompression", folder.string(), copy.string()}, std::nullopt, {},
+                       std::numeric_limits<double>::infinity(), NoNetwork::isLockedDown());
+    if (result.launchFailed) throw CompressError::copyFailed(Text::trimmed(result.errorOutput()));
+    if (result.status != 0) {
+        std::string what = Text::trimmed(result.errorOutput());
+        if (what.empty()) what = "ditto stopped with " + std::to_string(result.status) + ".";
+        throw CompressError::copyFailed(what);
+    }
+    if (auto path = firstDifference(folder, copy)) throw CompressError::different(*path);
+    const std::string signature = FolderCompressor::signature(copy);
+
+    const auto former = platform::itemIdentity(folder);
+    MoveOutcome planned = plannedOutcome;
+    planned.contentHash = signature;
+    try {
+        exchange.swapIn(journal, 0, planned, former);
+    } catch (const platform::FileOperationError& error) {
+        throw CompressError::system("Swapping in the compressed copy", error.code());
+    }
+
+    // From here the folder's path holds the copy and the work folder the original: every failure
+    // exchanges back first. What went aside must be the folder that was proved identical, still as
+    // it was proved (its contents were compared before; names, sizes and times are compared again).
+    std::optional<std::string> changed = ".";
+    if (exchange.wentAside(former)) changed = firstMetadataDifference(copy, folder);
+    if (changed) {
+        const CompressError error = CompressError::different(*changed);
+        exchange.swapBack(error);
+        throw error;
+    }
+
+    std::vector<RepoCheck> checks;
+    for (const auto& [repo, baseline] : baselines) {
+        RepoCheck check;
+        check.repo = repo;
+        check.filesChecked = baseline.fileCount();
+        try {
+            const RepoSnapshot now = RepoBaseline::capture(fs::path(repo), *git);
+            check.differences = now.differences(baseline, differenceLimit);
+        } catch (const std::exception& error) {
+            // A state that can't be recorded now can't be shown to be unchanged.
+            check.differences = {error.what()};
+        }
+        check.identical = check.differences.empty();
+        if (!check.identical) {
+            const CompressError error = CompressError::repositoryChanged(check.differences.front());
+            exchange.swapBack(error);
+            throw error;
+        }
+        checks.push_back(std::move(check));
+    }
+
+    const int64_t saved = before - allocatedBytes(folder);
+    fs::path location;
+    try {
+        location = journal ? journal->moveToTrash(*trash, 0, planned, copy, former) : trash->moveToTrash(copy);
+    } catch (const std::exception& error) {
+        exchange.swapBack(error);
+        throw;
+    }
+    return Compressed{location, std::max<int64_t>(saved, 0), signature, std::move(checks)};
+}
+
+RunReceipt FolderCompressor::compress(const fs::path& folder) const {
+    RunReceipt receipt;
+    receipt.id = MoveEngine::makeRunID();
+    receipt.startedAt = IsoDate::now();
+    receipt.kind = RunKind::manual;
+    receipt.note = kNote;
+
+    MoveOutcome outcome;
+    outcome.runID = receipt.id;
+    outcome.originalPath = folder.string();
+    outcome.itemID = std::string(rulePrefix) + outcome.originalPath;
+    outcome.title = folder.filename().string();
+    InPlaceWork::Journal journal(log, receipt);
+
+    auto refuse = [&](const std::string& sentence) {
+        outcome.status = MoveOutcome::Status::skipped;
+        outcome.reason = sentence;
+    };
+    if (auto sentence = problem(folder)) {
+        refuse(*sentence);
+    } else {
+        MoveOutcome planned = outcome;
+        planned.status = MoveOutcome::Status::moved;
+        try {
+            Compressed done = compressOne(folder, &journal, planned);
+            outcome = planned;
+            outcome.trashedPath = done.original.string();
+            outcome.bytes = done.saved;
+            outcome.contentHash = done.signature;
+            TrashInspector::recordIdentity(outcome, done.original);
+            receipt.repoChecks = std::move(done.repoChecks);
+        } catch (const CompressError& error) {
+            if (error.kind() == CompressError::Kind::notAllowed) {
+                refuse(error.text());
+            } else {
+                outcome.status = MoveOutcome::Status::failed;
+                outcome.reason = error.what();
+            }
+        } catch (const std::exception& error) {
+            outcome.status = MoveOutcome::Status::failed;
+            outcome.reason = error.what();
+        }
+    }
+    journal.record(0, outcome);
+    receipt.outcomes.push_back(outcome);
+    receipt.finishedAt = IsoDate::now();
+    journal.finish(receipt);
+
+    if (log) {
+        try {
+            log->append({InPlaceWork::logLine(outcome, kCompressedMessage)});
+        } catch (...) {
+            // Best effort: the receipt still records the compression.
+        }
+    }
+    return receipt;
+}
+
+}  // namespace tesset
