@@ -20,26 +20,34 @@ struct Descriptor {
     }
 };
 
-}  // namespace
-
-std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit, Links links) {
+// Opens without blocking; absent unless it is a regular file. `size` is its size at the open.
+bool openRegular(const std::filesystem::path& path, Links links, Descriptor& file, off_t& size) {
     const std::string& name = path.native();
-    if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
-    limit = std::min(limit, std::numeric_limits<std::size_t>::max() - 1);
+    if (name.empty() || name.find('\0') != std::string::npos) return false;
     int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
     if (links == Links::refuseFinal) flags |= O_NOFOLLOW;
-    Descriptor file{-1};
     do {
         file.fd = ::open(name.c_str(), flags);
     } while (file.fd < 0 && errno == EINTR);
-    if (file.fd < 0) return std::nullopt;
+    if (file.fd < 0) return false;
     struct stat info {};
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > limit) return std::nullopt;
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+    size = info.st_size;
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit, Links links) {
+    limit = std::min(limit, std::numeric_limits<std::size_t>::max() - 1);
+    Descriptor file{-1};
+    off_t size = 0;
+    if (!openRegular(path, links, file, size)) return std::nullopt;
+    if (size < 0 || static_cast<std::size_t>(size) > limit) return std::nullopt;
     try {
         std::string out;
         // One byte past the size seen, so that a file still growing is noticed without a second stat.
-        out.resize(static_cast<std::size_t>(info.st_size) + 1);
+        out.resize(static_cast<std::size_t>(size) + 1);
         std::size_t done = 0;
         for (;;) {
             if (done == out.size()) {
@@ -62,6 +70,34 @@ std::optional<std::string> read(const std::filesystem::path& path, std::size_t l
     } catch (const std::length_error&) {
         return std::nullopt;
     }
+}
+
+std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limit, Links links) {
+    Descriptor file{-1};
+    off_t size = 0;
+    if (!openRegular(path, links, file, size)) return std::nullopt;
+    Head head;
+    try {
+        head.bytes.resize(limit);
+    } catch (const std::exception&) {
+        head.error = ENOMEM;
+        head.bytes.clear();
+        return head;
+    }
+    std::size_t done = 0;
+    while (done < limit) {
+        const ssize_t got = ::read(file.fd, head.bytes.data() + done, limit - done);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            head.error = errno;
+            head.bytes.clear();
+            return head;
+        }
+        if (got == 0) break;
+        done += static_cast<std::size_t>(got);
+    }
+    head.bytes.resize(done);
+    return head;
 }
 
 }  // namespace tesset::platform::BoundedFile

@@ -23,6 +23,15 @@ enum class Links { follow, refuseFinal };
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit = defaultLimit,
                                 Links links = Links::follow);
 
+// The first bytes of a regular file: read until its end or `limit` bytes, whichever comes first (a
+// longer file is cut). Absent when the path can't be opened or is no regular file; `error` is the
+// errno of a read that failed after the open (the bytes are then empty).
+struct Head {
+    std::string bytes;
+    int error = 0;
+};
+std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limit, Links links);
+
 }  // namespace BoundedFile
 
 }  // namespace tesset::platform

@@ -22,6 +22,10 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 std::string trimmed(std::string_view s);  // white space and newlines at both ends
+// Blanks (Unicode space separators and the tab, no line breaks) off both ends; invalid UTF-8 counts
+// as no blank.
+std::string_view trimmedBlanks(std::string_view s);
+bool isBlank(char32_t c);
 
 // Characters as people see them (extended grapheme clusters).
 size_t characterCount(std::string_view s);

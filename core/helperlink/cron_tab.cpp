@@ -1,5 +1,10 @@
 #include "core/helperlink/cron_tab.h"
 
+#include "core/foundation/text.h"
+
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
+
 namespace tesset::CronTab {
 
 namespace {
@@ -25,6 +30,17 @@ std::string joined(const std::vector<std::string>& list, size_t from, size_t to)
     return out;
 }
 
+// A digit of any script, or another number character ("²", "Ⅻ").
+bool startsWithNumber(std::string_view word) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(word.data());
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(bytes, i, static_cast<int32_t>(word.size()), c);
+    if (c < 0) return false;
+    auto type = u_charType(c);
+    return type == U_DECIMAL_DIGIT_NUMBER || type == U_LETTER_NUMBER || type == U_OTHER_NUMBER;
+}
+
 }  // namespace
 
 std::vector<Entry> entries(std::string_view text, bool hasUserField) {
@@ -35,14 +51,13 @@ std::vector<Entry> entries(std::string_view text, bool hasUserField) {
         if (end == std::string_view::npos) end = text.size();
         std::string_view raw = text.substr(start, end - start);
         start = end + 1;
-        size_t first = raw.find_first_not_of(" \t");
-        if (first == std::string_view::npos) continue;
-        size_t last = raw.find_last_not_of(" \t");
-        std::string_view line = raw.substr(first, last - first + 1);
-        if (line.front() == '#') continue;
+        // cron reads a CRLF file line by line, so each job is listed as it runs.
+        if (!raw.empty() && raw.back() == '\r') raw.remove_suffix(1);
+        std::string_view line = Text::trimmedBlanks(raw);
+        if (line.empty() || line.front() == '#') continue;
         auto list = words(line);
         const std::string& head = list.front();
-        bool startsLikeSchedule = head.front() == '@' || head.front() == '*' || (head.front() >= '0' && head.front() <= '9');
+        bool startsLikeSchedule = head.front() == '@' || head.front() == '*' || startsWithNumber(head);
         if (head.find('=') != std::string::npos && !startsLikeSchedule) continue;
         size_t scheduleWords = head.front() == '@' ? 1 : 5;
         size_t needed = scheduleWords + (hasUserField ? 1 : 0);

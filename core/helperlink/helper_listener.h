@@ -1,4 +1,6 @@
 #pragma once
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -6,7 +8,7 @@
 
 namespace tesset {
 
-// One TCP listening process as the privileged helper reports it.
+// One process with at least one listening TCP socket, as the privileged helper reports it.
 struct HelperListener {
     int32_t pid = 0;
     std::string name;
@@ -15,5 +17,10 @@ struct HelperListener {
     std::vector<std::string> addresses;
     bool operator==(const HelperListener&) const = default;
 };
+
+// "path" and "user" are left out when absent; reading requires "pid", "name" and "addresses" and
+// throws nlohmann::json::exception otherwise.
+void to_json(nlohmann::json& json, const HelperListener& listener);
+void from_json(const nlohmann::json& json, HelperListener& listener);
 
 }  // namespace tesset

@@ -5,6 +5,7 @@
 #include "core/foundation/locked_box.h"
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/text.h"
+#include "core/helperlink/helper_parsing.h"
 #include "core/security/code_signature.h"
 #include "core/security/startup_analysis.h"
 #include "platform/processes.h"
@@ -48,48 +49,13 @@ CronScan SecurityCheck::cron() const { return CronScan(home, startup, "/etc/cron
 
 std::vector<LsofRecord> SecurityCheck::parseLsof(const std::string& output) {
     std::vector<LsofRecord> records;
-    bool current = false;  // a bad "p" line ends the record before it: its lines are no one's
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string_view line(output.data() + start, end - start);
-        start = end + 1;
-        if (line.empty()) continue;
-        std::string_view value = line.substr(1);
-        switch (line.front()) {
-            case 'p': {
-                auto pid = DecimalInteger::parse(value);
-                if (pid && *pid >= std::numeric_limits<int32_t>::min() && *pid <= std::numeric_limits<int32_t>::max()) {
-                    records.push_back({static_cast<int32_t>(*pid), "", {}});
-                    current = true;
-                } else {
-                    current = false;
-                }
-                break;
-            }
-            case 'c':
-                if (current) records.back().name = std::string(value);
-                break;
-            case 'n':
-                if (current) {
-                    auto& addresses = records.back().addresses;
-                    if (std::find(addresses.begin(), addresses.end(), value) == addresses.end()) {
-                        addresses.emplace_back(value);
-                    }
-                }
-                break;
-            default: break;
-        }
+    for (auto& listener : HelperParsing::listeningPrograms(output, nullptr)) {
+        records.push_back({listener.pid, std::move(listener.name), std::move(listener.addresses)});
     }
     return records;
 }
 
-std::optional<std::string> SecurityCheck::executablePath(int32_t pid) {
-    auto raw = platform::Processes::executablePath(pid);
-    if (!raw) return std::nullopt;
-    return Text::repairUTF8(*raw);
-}
+std::optional<std::string> SecurityCheck::executablePath(int32_t pid) { return HelperParsing::executablePath(pid); }
 
 ListeningProgram SecurityCheck::listeningProgram(int32_t pid, const std::string& name,
                                                  const std::optional<std::string>& path,

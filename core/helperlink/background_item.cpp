@@ -1,0 +1,66 @@
+#include "core/helperlink/background_item.h"
+
+#include "core/foundation/text.h"
+
+#include <nlohmann/json.hpp>
+
+namespace tesset {
+
+std::string BackgroundItem::id() const {
+    return std::to_string(uid.value_or(-1)) + ":" + identifier.value_or(name) + ":" + url.value_or("");
+}
+
+std::string BackgroundItem::kind() const {
+    size_t cut = type.find(" (");
+    return cut == std::string::npos ? type : type.substr(0, cut);
+}
+
+bool BackgroundItem::isApples() const {
+    return Text::contains(identifier.value_or(""), "com.apple.") || Text::startsWith(url.value_or(""), "file:///System/") ||
+           Text::startsWith(executable.value_or(""), "/System/");
+}
+
+bool BackgroundItem::isThirdParty() const {
+    return teamIdentifier && *teamIdentifier != "Apple" && !Text::contains(identifier.value_or(""), "com.apple.");
+}
+
+bool BackgroundItem::isWorthALook() const { return enabled && !teamIdentifier && !isApples(); }
+
+namespace {
+
+template <typename T>
+void put(nlohmann::json& json, const char* key, const std::optional<T>& value) {
+    if (value) json[key] = *value;
+}
+
+template <typename T>
+void take(const nlohmann::json& json, const char* key, std::optional<T>& value) {
+    value.reset();
+    if (auto found = json.find(key); found != json.end() && !found->is_null()) value = found->get<T>();
+}
+
+}  // namespace
+
+void to_json(nlohmann::json& json, const BackgroundItem& item) {
+    json = {{"name", item.name}, {"type", item.type}, {"enabled", item.enabled}};
+    put(json, "uid", item.uid);
+    put(json, "developer", item.developer);
+    put(json, "teamIdentifier", item.teamIdentifier);
+    put(json, "identifier", item.identifier);
+    put(json, "url", item.url);
+    put(json, "executable", item.executable);
+}
+
+void from_json(const nlohmann::json& json, BackgroundItem& item) {
+    item.name = json.at("name").get<std::string>();
+    item.type = json.at("type").get<std::string>();
+    item.enabled = json.at("enabled").get<bool>();
+    take(json, "uid", item.uid);
+    take(json, "developer", item.developer);
+    take(json, "teamIdentifier", item.teamIdentifier);
+    take(json, "identifier", item.identifier);
+    take(json, "url", item.url);
+    take(json, "executable", item.executable);
+}
+
+}  // namespace tesset
