@@ -24,6 +24,7 @@
 #include "core/schedule/schedule_gate.h"
 #include "core/schedule/scheduled_runner.h"
 #include "core/schedule/trash_reminder.h"
+#include "core/space/growth_store.h"
 #include "platform/main_bundle.h"
 #include "platform/user_home.h"
 
@@ -130,6 +131,13 @@ void Program::tick() const {
             notificationLine(note, notifier->post(note), "not sent");
         store.save(state);
     }
+
+    // 4. Today's look at free space for the growth forecast; both figures absent when the volume can't be read.
+    const auto volume = VolumeSpace::quick(home);
+    if (GrowthStore{support}.recordDaily(home, volume ? std::optional(volume->availableBytes) : std::nullopt,
+                                         volume ? std::optional(volume->totalBytes) : std::nullopt, IsoDate::now(),
+                                         calendar))
+        stamped("Recorded today's look at free space for the growth forecast.");
 
     // 5. After-run notice.
     const TessetSettings noticeSettings = settings();

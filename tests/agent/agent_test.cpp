@@ -5,6 +5,7 @@
 #include "core/moving/action_log.h"
 #include "core/schedule/launch_agent_definition.h"
 #include "core/schedule/schedule_store.h"
+#include "core/space/growth_store.h"
 #include "tests/support/temp_dir.h"
 #include "test_build_paths.h"
 
@@ -153,9 +154,13 @@ TEST(AgentTest, TickWithNotificationsOffAndOn) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
     auto l = lines(r.out);
-    ASSERT_EQ(l.size(), 1u) << r.out;
+    ASSERT_EQ(l.size(), 2u) << r.out;
     EXPECT_EQ(l[0].size() > 21 && l[0][4] == '-' && l[0][10] == 'T' && l[0][19] == 'Z', true) << l[0];
     EXPECT_TRUE(l[0].substr(20).starts_with(" Dry run: would move ")) << l[0];
+    // The day's first look at free space is recorded; nothing watched exists in this home, so the
+    // next tick of the day records none.
+    EXPECT_EQ(l[1].substr(20), " Recorded today's look at free space for the growth forecast.");
+    EXPECT_EQ(GrowthStore{f.support}.load().samples.size(), 1u);
     EXPECT_FALSE(fs::exists(f.notes));
     EXPECT_FALSE(fs::exists(f.support / "holding-state.json"));
     EXPECT_FALSE(fs::exists(f.support / "reinstall-state.json"));
