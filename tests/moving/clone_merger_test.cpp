@@ -280,21 +280,30 @@ TEST_F(CloneMergerTest, AFailedMergeLeavesBothFilesAndNoWorkFolder) {
     }
 }
 
-TEST_F(CloneMergerTest, AWorkFolderOnAnotherVolumeIsMadeBesideTheCopy) {
-    auto found = pair();
+TEST_F(CloneMergerTest, TheWorkFolderIsPrivateAndOnTheCopysVolume) {
+    fs::path madeIn;
+    mode_t mode = 0;
+    auto noting = [&](const fs::path& from, const fs::path& to) {
+        madeIn = to.parent_path().parent_path();
+        mode = FileSystem::status(to.parent_path())->st_mode & 07777;
+        EXPECT_TRUE(to.parent_path().filename().string().starts_with(".tesset-merge-"));
+        return copyingCloner(from, to);
+    };
+    auto mergeWith = [&](const fs::path& workFolder) {
+        CloneMerger subject(ActionLog(support), std::make_shared<FolderTrash>(trashFolder), workFolder,
+                            CloneMerger::defaultHasher(), noting);
+        return subject.merge({pair()}, std::nullopt).outcomes.at(0).status;
+    };
+    EXPECT_EQ(mergeWith(work), MoveOutcome::Status::moved);
+    EXPECT_EQ(madeIn, work);
+    EXPECT_EQ(mode, 0700u);
+
     struct stat shm {}, here {};
     if (::stat("/dev/shm", &shm) != 0 || ::stat(home.c_str(), &here) != 0 || shm.st_dev == here.st_dev ||
         ::access("/dev/shm", W_OK) != 0)
         GTEST_SKIP() << "needs a second writable volume at /dev/shm";
-    fs::path madeIn;
-    auto noting = [&](const fs::path& from, const fs::path& to) {
-        madeIn = to.parent_path().parent_path();
-        return copyingCloner(from, to);
-    };
     const fs::path elsewhere = fs::path("/dev/shm") / ("tesset-work-" + std::to_string(::getpid()));
-    CloneMerger subject(ActionLog(support), std::make_shared<FolderTrash>(trashFolder), elsewhere,
-                        CloneMerger::defaultHasher(), noting);
-    EXPECT_EQ(subject.merge({found}, std::nullopt).outcomes[0].status, MoveOutcome::Status::moved);
+    EXPECT_EQ(mergeWith(elsewhere), MoveOutcome::Status::moved);
     EXPECT_EQ(madeIn, home);
     tesset::testing::removeTree(elsewhere);
 }
