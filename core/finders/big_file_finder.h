@@ -1,4 +1,5 @@
 #pragma once
+#include "core/scan/found_files.h"
 #include "core/foundation/file_facts.h"
 #include "core/foundation/iso_date.h"
 
@@ -13,17 +14,6 @@ namespace tesset {
 
 class CancelFlag;
 class ProtectionPolicy;
-
-// A large personal file left alone for a while.
-struct BigFile {
-    std::filesystem::path url;
-    FileFacts facts;
-    std::optional<Date> lastOpened;  // what the date source said
-    Date idleSince;                  // lastOpened, else the later of arrival and last change
-
-    std::string id() const { return url.string(); }
-    bool operator==(const BigFile&) const = default;
-};
 
 // Lists big personal files idle since before now minus idleDays; installers are the installer
 // finder's and cloud-only files can't be freed here, so neither is listed.

@@ -24,27 +24,6 @@ constexpr int64_t smallestZip = 1000000;
 constexpr int64_t stillDownloadingSeconds = 3600;
 constexpr int64_t forgottenDownloadSeconds = 604800;
 
-struct KindRow {
-    InstallerKind kind;
-    const char* raw;
-    const char* title;
-};
-
-constexpr KindRow kindRows[] = {
-    {InstallerKind::diskImage, "diskImage", "Disk image"},
-    {InstallerKind::package, "package", "Installer package"},
-    {InstallerKind::xip, "xip", "Xcode archive"},
-    {InstallerKind::zippedApp, "zippedApp", "Zipped app"},
-    {InstallerKind::windowsInstaller, "windowsInstaller", "Windows installer"},
-    {InstallerKind::unfinishedDownload, "unfinishedDownload", "Unfinished download"},
-};
-
-const KindRow& row(InstallerKind kind) {
-    for (const KindRow& r : kindRows)
-        if (r.kind == kind) return r;
-    return kindRows[0];
-}
-
 std::vector<std::string> splitDropEmpty(std::string_view text, char separator) {
     std::vector<std::string> pieces;
     size_t start = 0;
@@ -69,16 +48,6 @@ std::optional<std::string> firstVersion(const std::string& text) {
 }
 
 }  // namespace
-
-std::string toString(InstallerKind kind) { return row(kind).raw; }
-
-std::optional<InstallerKind> parseInstallerKind(std::string_view raw) {
-    for (const KindRow& r : kindRows)
-        if (raw == r.raw) return r.kind;
-    return std::nullopt;
-}
-
-std::string title(InstallerKind kind) { return row(kind).title; }
 
 InstallerFinder::InstallerFinder(std::vector<InstalledApp> apps, std::shared_ptr<const CommandRunning> runner)
     : apps(std::move(apps)), runner(std::move(runner)), spotlight(&platform::systemSpotlight()) {}

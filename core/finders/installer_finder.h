@@ -1,4 +1,5 @@
 #pragma once
+#include "core/scan/found_files.h"
 #include "core/foundation/file_facts.h"
 #include "core/foundation/installed_apps.h"
 #include "core/foundation/iso_date.h"
@@ -20,28 +21,6 @@ class ProtectionPolicy;
 namespace platform {
 class Spotlight;
 }
-
-// What an installer file is; the raw text is the case name.
-enum class InstallerKind { diskImage, package, xip, zippedApp, windowsInstaller, unfinishedDownload };
-std::string toString(InstallerKind kind);
-std::optional<InstallerKind> parseInstallerKind(std::string_view raw);
-// "Disk image", "Installer package", ...
-std::string title(InstallerKind kind);
-
-// One installer found on disk, with whether its app is installed.
-struct InstallerFile {
-    std::filesystem::path url;  // a file, or a package folder
-    InstallerKind kind = InstallerKind::diskImage;
-    FileFacts facts;
-    std::optional<InstalledApp> installedApp;
-    std::optional<std::string> installerVersion;
-    std::optional<Date> lastOpened;
-    bool suggested = false;
-    std::string status;  // one sentence for the user
-
-    std::string id() const { return url.string(); }
-    bool operator==(const InstallerFile&) const = default;
-};
 
 // Finds files that only serve to install something, and says whether their app is here already.
 struct InstallerFinder {
