@@ -1,6 +1,9 @@
 #include "core/finders/declutter.h"
 
 #include "core/finders/big_file_finder.h"
+#include "core/finders/duplicate_report.h"
+#include "core/finders/installer_finder.h"
+#include "core/finders/similar_media.h"
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/display_texts.h"
 #include "core/foundation/fingerprint.h"
@@ -32,6 +35,55 @@ CleanupItem item(const BigFile& file, const ProtectionPolicy& policy, Date now) 
     return frame("files.big", file.url, policy, std::move(lose),
                  "Put it back from the Trash. Mivane can't tell whether you have another copy, so check first.",
                  std::move(check), Comeback::gone);
+}
+
+CleanupItem item(const InstallerFile& installer, const ProtectionPolicy& policy) {
+    PersonalFileCheck check;
+    check.size = installer.facts.size;
+    check.modified = installer.facts.modified;
+    return frame("files.installer", installer.url, policy, title(installer.kind) + ". " + installer.status,
+                 "Download it again from the developer if you need it.", std::move(check), std::nullopt);
+}
+
+std::vector<CleanupItem> items(const DuplicateGroup& group, const ProtectionPolicy& policy) {
+    std::vector<CleanupItem> made;
+    if (group.copies.empty()) return made;
+    const FileFacts& keeper = group.keeper();
+    for (size_t i = 1; i < group.copies.size(); ++i) {
+        const FileFacts& copy = group.copies[i];
+        PersonalFileCheck check;
+        check.size = copy.size;
+        check.modified = copy.modified;
+        check.contentHash = group.contentHash;
+        check.keeper = keeper.url.string();
+        made.push_back(frame("files.duplicate", copy.url, policy,
+                             "An identical copy of " + policy.display(keeper.url) + ", which stays.",
+                             "Copy the one that stays, or put this one back from the Trash.", std::move(check),
+                             std::nullopt));
+    }
+    return made;
+}
+
+std::vector<CleanupItem> itemsForSimilar(const SimilarGroup& group, const ProtectionPolicy& policy) {
+    std::vector<CleanupItem> made;
+    if (group.members.empty()) return made;
+    const SimilarMedia& keeper = group.keeper();
+    for (const SimilarMedia& member : group.extras()) {
+        PersonalFileCheck check;
+        check.size = member.facts.size;
+        check.modified = member.facts.modified;
+        check.keeper = keeper.url().string();
+        check.keeperSize = keeper.facts.size;
+        check.keeperModified = keeper.facts.modified;
+        const std::string lose = std::string("A ") + (member.isVideo ? "video" : "photo") + " that looks like " +
+                                 policy.display(keeper.url()) + " (" + std::to_string(keeper.width) + " × " +
+                                 std::to_string(keeper.height) + "), which stays. This one is " +
+                                 std::to_string(member.width) + " × " + std::to_string(member.height) + ".";
+        made.push_back(frame("files.similar", member.url(), policy, lose,
+                             "Put it back from the Trash. It isn't an identical copy, so check them side by side first.",
+                             std::move(check), Comeback::gone));
+    }
+    return made;
 }
 
 }  // namespace tesset::Declutter

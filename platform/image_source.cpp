@@ -1,0 +1,514 @@
+#include "platform/image_source.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csetjmp>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+// libjpeg's header needs FILE and size_t declared first.
+#include <jpeglib.h>
+#include <libheif/heif.h>
+#include <png.h>
+#include <webp/decode.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+namespace tesset::platform {
+
+namespace {
+
+enum class Format { none, jpeg, png, webp, heif };
+
+// Larger pictures are not decoded: their pixel count alone could exhaust memory.
+constexpr int64_t largestPixels = int64_t{1} << 30;
+// WebP and HEIF are read from memory; bigger files are passed over.
+constexpr off_t largestWholeFile = off_t{512} << 20;
+
+Format sniff(const unsigned char* b, size_t n) {
+    if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::jpeg;
+    if (n >= 8 && std::memcmp(b, "\x89PNG\r\n\x1a\n", 8) == 0) return Format::png;
+    if (n >= 12 && std::memcmp(b, "RIFF", 4) == 0 && std::memcmp(b + 8, "WEBP", 4) == 0) return Format::webp;
+    if (n >= 12 && std::memcmp(b + 4, "ftyp", 4) == 0) {
+        static const char* const brands[] = {"heic", "heix", "heim", "heis", "hevc", "hevx", "mif1", "msf1"};
+        for (const char* brand : brands)
+            if (std::memcmp(b + 8, brand, 4) == 0) return Format::heif;
+    }
+    return Format::none;
+}
+
+struct FileCloser {
+    void operator()(FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// Opens a regular file for reading without following a final link.
+File openRegular(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) ::close(fd);
+    return File(file);
+}
+
+Format formatOf(FILE* file) {
+    unsigned char head[16] = {};
+    const size_t n = std::fread(head, 1, sizeof head, file);
+    std::rewind(file);
+    return sniff(head, n);
+}
+
+bool readWhole(FILE* file, std::vector<uint8_t>& bytes) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || st.st_size <= 0 || st.st_size > largestWholeFile) return false;
+    bytes.resize(static_cast<size_t>(st.st_size));
+    return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+}
+
+// The size of a thumbnail whose longer side is at most `maxPixel`.
+std::pair<int, int> fitted(int64_t width, int64_t height, int maxPixel) {
+    const int64_t longer = std::max(width, height);
+    if (longer <= maxPixel) return {static_cast<int>(width), static_cast<int>(height)};
+    const double scale = static_cast<double>(maxPixel) / static_cast<double>(longer);
+    return {std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * scale))),
+            std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * scale)))};
+}
+
+inline uint8_t greyOnWhite(unsigned r, unsigned g, unsigned b, unsigned a) {
+    const unsigned luma = (299 * r + 587 * g + 114 * b + 500) / 1000;
+    return static_cast<uint8_t>((luma * a + 255 * (255 - a) + 127) / 255);
+}
+
+GreyImage fromRGBA(const uint8_t* rows, size_t stride, int width, int height, int channels) {
+    GreyImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height))};
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* row = rows + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < width; ++x) {
+            const uint8_t* p = row + static_cast<size_t>(x) * static_cast<size_t>(channels);
+            image.pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                greyOnWhite(p[0], p[1], p[2], channels == 4 ? p[3] : 255);
+        }
+    }
+    return image;
+}
+
+// The EXIF orientation in an APP1 payload ("Exif\0\0" and a TIFF header); 1 when absent or odd.
+int exifOrientation(const unsigned char* data, size_t size) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
+    const unsigned char* tiff = data + 6;
+    const size_t n = size - 6;
+    bool little;
+    if (tiff[0] == 'I' && tiff[1] == 'I') little = true;
+    else if (tiff[0] == 'M' && tiff[1] == 'M') little = false;
+    else return 1;
+    auto u16 = [&](size_t at) -> unsigned {
+        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
+    };
+    auto u32 = [&](size_t at) -> uint32_t {
+        return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 | uint32_t(tiff[at + 2]) << 16 |
+                            uint32_t(tiff[at + 3]) << 24
+                      : uint32_t(tiff[at]) << 24 | uint32_t(tiff[at + 1]) << 16 | uint32_t(tiff[at + 2]) << 8 |
+                            uint32_t(tiff[at + 3]);
+    };
+    const size_t ifd = u32(4);
+    if (ifd > n || n - ifd < 2) return 1;
+    const size_t count = u16(ifd);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t entry = ifd + 2 + i * 12;
+        if (entry > n || n - entry < 12) return 1;
+        if (u16(entry) != 0x0112) continue;
+        if (u16(entry + 2) != 3) return 1;  // SHORT
+        const unsigned value = u16(entry + 8);
+        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+    }
+    return 1;
+}
+
+// --- JPEG. Only plain C data lives between setjmp and the decoder's error exit.
+
+struct JpegError {
+    jpeg_error_mgr manager;
+    jmp_buf jump;
+};
+
+void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+
+// A warning means corrupt or cut-off data that libjpeg would paper over in grey.
+void jpegMessage(j_common_ptr info, int level) {
+    if (level < 0) jpegFail(info);
+}
+
+struct JpegRead {
+    int ok;
+    int64_t width;
+    int64_t height;
+    int orientation;
+    int outWidth;
+    int outHeight;
+    unsigned char* pixels;  // malloc'd, outWidth × outHeight grey
+};
+
+void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
+    std::memset(out, 0, sizeof *out);
+    out->orientation = 1;
+    jpeg_decompress_struct info;
+    JpegError error;
+    info.err = jpeg_std_error(&error.manager);
+    error.manager.error_exit = jpegFail;
+    error.manager.emit_message = jpegMessage;
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        std::free(out->pixels);
+        out->pixels = nullptr;
+        out->ok = 0;
+        return;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_stdio_src(&info, file);
+    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_read_header(&info, TRUE);
+    out->width = info.image_width;
+    out->height = info.image_height;
+    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
+        if (marker->marker != JPEG_APP0 + 1) continue;
+        out->orientation = exifOrientation(marker->data, marker->data_length);
+        break;
+    }
+    if (maxPixel > 0) {
+        if (out->width * out->height > largestPixels) jpegFail(reinterpret_cast<j_common_ptr>(&info));
+        const int64_t longer = std::max(out->width, out->height);
+        unsigned denominator = 8;
+        while (denominator > 1 && longer / denominator < maxPixel) denominator /= 2;
+        info.scale_num = 1;
+        info.scale_denom = denominator;
+        info.out_color_space = JCS_GRAYSCALE;
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&info);
+        out->outWidth = static_cast<int>(info.output_width);
+        out->outHeight = static_cast<int>(info.output_height);
+        out->pixels = static_cast<unsigned char*>(
+            std::malloc(static_cast<size_t>(out->outWidth) * static_cast<size_t>(out->outHeight)));
+        if (!out->pixels) jpegFail(reinterpret_cast<j_common_ptr>(&info));
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = out->pixels + static_cast<size_t>(info.output_scanline) * static_cast<size_t>(out->outWidth);
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+    }
+    jpeg_destroy_decompress(&info);
+    out->ok = 1;
+}
+
+// --- PNG: rows are averaged into the thumbnail as they stream past.
+
+struct PngRead {
+    int ok;
+    int64_t width;
+    int64_t height;
+    int thumbWidth;
+    int thumbHeight;
+    uint64_t* sums;      // malloc'd, thumbWidth × thumbHeight
+    uint32_t* counts;    // malloc'd
+    unsigned char* row;  // malloc'd, one RGBA row (or the whole picture when interlaced)
+};
+
+void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+
+// Adds one RGBA row to the thumbnail cells it falls in.
+void addPngRow(PngRead* out, const unsigned char* row, int64_t y) {
+    const size_t ty = static_cast<size_t>(y * out->thumbHeight / out->height);
+    for (int64_t x = 0; x < out->width; ++x) {
+        const unsigned char* p = row + static_cast<size_t>(x) * 4;
+        const size_t cell = ty * static_cast<size_t>(out->thumbWidth) + static_cast<size_t>(x * out->thumbWidth / out->width);
+        out->sums[cell] += greyOnWhite(p[0], p[1], p[2], p[3]);
+        out->counts[cell] += 1;
+    }
+}
+void pngWarning(png_structp, png_const_charp) {}
+
+void readPng(FILE* file, int maxPixel, PngRead* out) {
+    std::memset(out, 0, sizeof *out);
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
+    if (!png) return;
+    png_infop info = png_create_info_struct(png);
+    if (!info || setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        std::free(out->sums);
+        std::free(out->counts);
+        std::free(out->row);
+        out->sums = nullptr;
+        out->counts = nullptr;
+        out->row = nullptr;
+        out->ok = 0;
+        return;
+    }
+    png_init_io(png, file);
+    png_set_user_limits(png, 1000000, 1000000);
+    png_read_info(png, info);
+    out->width = png_get_image_width(png, info);
+    out->height = png_get_image_height(png, info);
+    if (maxPixel > 0) {
+        if (out->width * out->height > largestPixels) png_error(png, "too large");
+        png_set_expand(png);
+        png_set_strip_16(png);
+        png_set_gray_to_rgb(png);
+        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+        const int passes = png_set_interlace_handling(png);
+        png_read_update_info(png, info);
+        const int64_t longer = std::max(out->width, out->height);
+        const double scale = longer <= maxPixel ? 1.0 : static_cast<double>(maxPixel) / static_cast<double>(longer);
+        out->thumbWidth = std::max(1, static_cast<int>(std::lround(static_cast<double>(out->width) * scale)));
+        out->thumbHeight = std::max(1, static_cast<int>(std::lround(static_cast<double>(out->height) * scale)));
+        const size_t cells = static_cast<size_t>(out->thumbWidth) * static_cast<size_t>(out->thumbHeight);
+        out->sums = static_cast<uint64_t*>(std::calloc(cells, sizeof(uint64_t)));
+        out->counts = static_cast<uint32_t*>(std::calloc(cells, sizeof(uint32_t)));
+        const size_t stride = static_cast<size_t>(out->width) * 4;
+        // Interlaced rows come back in several passes, so they need the whole picture at once.
+        const size_t rows = passes > 1 ? static_cast<size_t>(out->height) : 1;
+        out->row = static_cast<unsigned char*>(std::malloc(stride * rows));
+        if (!out->sums || !out->counts || !out->row) png_error(png, "out of memory");
+        if (passes == 1) {
+            for (int64_t y = 0; y < out->height; ++y) {
+                png_read_row(png, out->row, nullptr);
+                addPngRow(out, out->row, y);
+            }
+        } else {
+            for (int pass = 0; pass < passes; ++pass)
+                for (int64_t y = 0; y < out->height; ++y)
+                    png_read_row(png, out->row + static_cast<size_t>(y) * stride, nullptr);
+            for (int64_t y = 0; y < out->height; ++y) addPngRow(out, out->row + static_cast<size_t>(y) * stride, y);
+        }
+        png_read_end(png, nullptr);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    out->ok = 1;
+}
+
+GreyImage oriented(const GreyImage& in, int orientation) {
+    if (orientation <= 1 || orientation > 8) return in;
+    const int w = in.width, h = in.height;
+    const bool turned = orientation >= 5;
+    GreyImage out{turned ? h : w, turned ? w : h, std::vector<uint8_t>(in.pixels.size())};
+    for (int y = 0; y < out.height; ++y) {
+        for (int x = 0; x < out.width; ++x) {
+            int sx = x, sy = y;
+            switch (orientation) {
+            case 2: sx = w - 1 - x; break;
+            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
+            case 4: sy = h - 1 - y; break;
+            case 5: sx = y; sy = x; break;
+            case 6: sx = y; sy = h - 1 - x; break;
+            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
+            case 8: sx = w - 1 - y; sy = x; break;
+            default: break;
+            }
+            out.pixels[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] =
+                in.pixels[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)];
+        }
+    }
+    return out;
+}
+
+std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel) {
+    JpegRead read;
+    readJpeg(file, maxPixel, &read);
+    if (!read.ok || !read.pixels) return std::nullopt;
+    GreyImage decoded{read.outWidth, read.outHeight,
+                      std::vector<uint8_t>(read.pixels, read.pixels + static_cast<size_t>(read.outWidth) *
+                                                                          static_cast<size_t>(read.outHeight))};
+    std::free(read.pixels);
+    const GreyImage turned = oriented(decoded, read.orientation);
+    const auto [w, h] = fitted(turned.width, turned.height, maxPixel);
+    return scaledGrey(turned, w, h);
+}
+
+std::optional<GreyImage> pngThumbnail(FILE* file, int maxPixel) {
+    PngRead read;
+    readPng(file, maxPixel, &read);
+    if (!read.ok) return std::nullopt;
+    GreyImage image{read.thumbWidth, read.thumbHeight,
+                    std::vector<uint8_t>(static_cast<size_t>(read.thumbWidth) * static_cast<size_t>(read.thumbHeight))};
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+        image.pixels[i] = read.counts[i] ? static_cast<uint8_t>((read.sums[i] + read.counts[i] / 2) / read.counts[i]) : 255;
+    std::free(read.sums);
+    std::free(read.counts);
+    std::free(read.row);
+    return image;
+}
+
+std::optional<ImageHeader> webpHeader(const std::vector<uint8_t>& bytes) {
+    int width = 0, height = 0;
+    if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) return std::nullopt;
+    return ImageHeader{width, height, 1};
+}
+
+std::optional<GreyImage> webpThumbnail(const std::vector<uint8_t>& bytes, int maxPixel) {
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config)) return std::nullopt;
+    if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
+    const auto [w, h] = fitted(config.input.width, config.input.height, maxPixel);
+    config.options.use_scaling = 1;
+    config.options.scaled_width = w;
+    config.options.scaled_height = h;
+    config.output.colorspace = MODE_RGBA;
+    if (WebPDecode(bytes.data(), bytes.size(), &config) != VP8_STATUS_OK) return std::nullopt;
+    const WebPRGBABuffer& rgba = config.output.u.RGBA;
+    GreyImage image = fromRGBA(rgba.rgba, static_cast<size_t>(rgba.stride), config.output.width,
+                               config.output.height, 4);
+    WebPFreeDecBuffer(&config.output);
+    return image;
+}
+
+struct HeifContext {
+    heif_context* context = heif_context_alloc();
+    heif_image_handle* primary = nullptr;
+    ~HeifContext() {
+        if (primary) heif_image_handle_release(primary);
+        if (context) heif_context_free(context);
+    }
+    bool open(const std::vector<uint8_t>& bytes) {
+        if (!context) return false;
+        if (heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code !=
+            heif_error_Ok)
+            return false;
+        return heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok;
+    }
+};
+
+std::optional<GreyImage> heifThumbnail(const std::vector<uint8_t>& bytes, int maxPixel) {
+    HeifContext heif;
+    if (!heif.open(bytes)) return std::nullopt;
+    heif_image_handle* source = heif.primary;
+    heif_image_handle* small = nullptr;
+    heif_item_id id = 0;
+    if (heif_image_handle_get_list_of_thumbnail_IDs(heif.primary, &id, 1) == 1 &&
+        heif_image_handle_get_thumbnail(heif.primary, id, &small).code == heif_error_Ok)
+        source = small;
+    const int64_t pixels = int64_t{heif_image_handle_get_width(source)} * heif_image_handle_get_height(source);
+    heif_image* decoded = nullptr;
+    const bool ok = pixels > 0 && pixels <= largestPixels &&
+                    heif_decode_image(source, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
+                            .code == heif_error_Ok;
+    if (small) heif_image_handle_release(small);
+    if (!ok) return std::nullopt;
+    int stride = 0;
+    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
+    std::optional<GreyImage> image;
+    if (plane && stride > 0) {
+        const GreyImage full = fromRGBA(plane, static_cast<size_t>(stride),
+                                        heif_image_get_width(decoded, heif_channel_interleaved),
+                                        heif_image_get_height(decoded, heif_channel_interleaved), 4);
+        const auto [w, h] = fitted(full.width, full.height, maxPixel);
+        image = scaledGrey(full, w, h);
+    }
+    heif_image_release(decoded);
+    return image;
+}
+
+}  // namespace
+
+namespace ImageSource {
+
+std::optional<ImageHeader> header(const std::filesystem::path& path) {
+    const File file = openRegular(path);
+    if (!file) return std::nullopt;
+    switch (formatOf(file.get())) {
+    case Format::jpeg: {
+        JpegRead read;
+        readJpeg(file.get(), 0, &read);
+        if (!read.ok) return std::nullopt;
+        return ImageHeader{read.width, read.height, read.orientation};
+    }
+    case Format::png: {
+        PngRead read;
+        readPng(file.get(), 0, &read);
+        if (!read.ok) return std::nullopt;
+        return ImageHeader{read.width, read.height, 1};
+    }
+    case Format::webp: {
+        std::vector<uint8_t> bytes;
+        if (!readWhole(file.get(), bytes)) return std::nullopt;
+        return webpHeader(bytes);
+    }
+    case Format::heif: {
+        std::vector<uint8_t> bytes;
+        if (!readWhole(file.get(), bytes)) return std::nullopt;
+        HeifContext heif;
+        if (!heif.open(bytes)) return std::nullopt;
+        // The size as shown: libheif applies the stored rotation and mirroring.
+        return ImageHeader{heif_image_handle_get_width(heif.primary), heif_image_handle_get_height(heif.primary), 1};
+    }
+    case Format::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+std::optional<GreyImage> thumbnail(const std::filesystem::path& path, int maxPixel) {
+    if (maxPixel < 1) return std::nullopt;
+    const File file = openRegular(path);
+    if (!file) return std::nullopt;
+    switch (formatOf(file.get())) {
+    case Format::jpeg:
+        return jpegThumbnail(file.get(), maxPixel);
+    case Format::png:
+        return pngThumbnail(file.get(), maxPixel);
+    case Format::webp: {
+        std::vector<uint8_t> bytes;
+        if (!readWhole(file.get(), bytes)) return std::nullopt;
+        return webpThumbnail(bytes, maxPixel);
+    }
+    case Format::heif: {
+        std::vector<uint8_t> bytes;
+        if (!readWhole(file.get(), bytes)) return std::nullopt;
+        return heifThumbnail(bytes, maxPixel);
+    }
+    case Format::none:
+        break;
+    }
+    return std::nullopt;
+}
+
+}  // namespace ImageSource
+
+GreyImage scaledGrey(const GreyImage& image, int width, int height) {
+    GreyImage out{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height), 255)};
+    if (image.width <= 0 || image.height <= 0 || width <= 0 || height <= 0) return out;
+    const double sx = static_cast<double>(image.width) / width;
+    const double sy = static_cast<double>(image.height) / height;
+    for (int y = 0; y < height; ++y) {
+        const double y0 = y * sy, y1 = (y + 1) * sy;
+        for (int x = 0; x < width; ++x) {
+            const double x0 = x * sx, x1 = (x + 1) * sx;
+            double sum = 0, area = 0;
+            for (int iy = static_cast<int>(y0); iy < image.height && iy < y1; ++iy) {
+                const double wy = std::min<double>(iy + 1, y1) - std::max<double>(iy, y0);
+                if (wy <= 0) continue;
+                for (int ix = static_cast<int>(x0); ix < image.width && ix < x1; ++ix) {
+                    const double wx = std::min<double>(ix + 1, x1) - std::max<double>(ix, x0);
+                    if (wx <= 0) continue;
+                    sum += wx * wy * image.pixels[static_cast<size_t>(iy) * static_cast<size_t>(image.width) +
+                                                  static_cast<size_t>(ix)];
+                    area += wx * wy;
+                }
+            }
+            if (area > 0)
+                out.pixels[static_cast<size_t>(y) * static_cast<size_t>(width) + static_cast<size_t>(x)] =
+                    static_cast<uint8_t>(std::lround(sum / area));
+        }
+    }
+    return out;
+}
+
+}  // namespace tesset::platform

@@ -1,0 +1,42 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace tesset::platform {
+
+// An 8-bit grey picture, rows top to bottom; transparent parts are composed on white.
+struct GreyImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;  // width × height
+};
+
+// What a picture's header says, before any decoding.
+struct ImageHeader {
+    int64_t width = 0;   // as stored
+    int64_t height = 0;
+    int orientation = 1;  // EXIF orientation 1...8; 5 and above turn the picture a quarter
+};
+
+// Photos read the way the system's image source would: size and orientation from the header, then
+// a small thumbnail decoded at reduced scale (JPEG through libjpeg's DCT scaling, PNG rows streamed
+// into the thumbnail, WebP scaled while decoding, HEIF from its embedded thumbnail when present).
+// The format comes from the file's first bytes; TIFF, GIF, BMP and raw formats are not read here.
+// Corrupt or truncated files give nothing; they never crash.
+namespace ImageSource {
+
+// The header, or absent when the file isn't a picture this can read.
+std::optional<ImageHeader> header(const std::filesystem::path& path);
+// A thumbnail whose longer side is at most `maxPixel`, turned by its orientation; absent when
+// the picture can't be decoded.
+std::optional<GreyImage> thumbnail(const std::filesystem::path& path, int maxPixel);
+
+}  // namespace ImageSource
+
+// Scales a grey picture into `width` × `height` by averaging the area each target pixel covers.
+GreyImage scaledGrey(const GreyImage& image, int width, int height);
+
+}  // namespace tesset::platform
