@@ -6,9 +6,13 @@
 #include "tests/support/property_list_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "test_build_paths.h"
+#include "platform/main_bundle.h"
+#include "platform/workspace.h"
 #include "updater/updater_app.h"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace tesset;
 using namespace tesset::testing;
@@ -63,4 +67,30 @@ TEST(UpdaterProgramTest, StopsWithASentence) {
         }
     }
     EXPECT_TRUE(server.requests().empty());  // the handshake failed before any request
+}
+
+TEST(WorkspaceTest, BundlesAndTheirPlainExecutable) {
+    EXPECT_EQ(platform::bundleContaining("/A/Mivane.app/Contents/MacOS/Mivane"), fs::path("/A/Mivane.app"));
+    for (const char* path : {"/A/Mivane.app/Contents/MacOS/sub/Mivane", "/A/Mivane/Contents/MacOS/Mivane",
+                             "/A/.app/Contents/MacOS/Mivane", "A.app/Contents/MacOS/Mivane", "/usr/bin/TessetUpdater"}) {
+        EXPECT_EQ(platform::bundleContaining(path), std::nullopt) << path;
+    }
+
+    TempDir dir("open");
+    const fs::path app = dir / "Mivane.app";
+    writeText(app / "Contents" / "MacOS" / "Mivane", "#!/bin/sh\necho started > \"$(dirname \"$0\")/../started\"\n");
+    ::chmod((app / "Contents" / "MacOS" / "Mivane").c_str(), 0755);
+    auto executable = [&](const std::string& name) {
+        writeText(app / "Contents" / "Info.plist",
+                  xmlPropertyList("<dict><key>CFBundleExecutable</key><string>" + name + "</string></dict>"));
+    };
+    for (const char* name : {"", ".", "..", "../MacOS/Mivane", "MacOS/Mivane"}) {
+        executable(name);
+        EXPECT_FALSE(platform::openApplication(app)) << name;
+    }
+    executable("Mivane");
+    // The started copy writes into a pipe this test reads: no clock is waited for.
+    ASSERT_EQ(::mkfifo((app / "Contents" / "started").c_str(), 0600), 0);
+    ASSERT_TRUE(platform::openApplication(app));
+    EXPECT_EQ(readText(app / "Contents" / "started"), "started\n");
 }
