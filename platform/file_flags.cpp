@@ -1,5 +1,7 @@
 #include "platform/file_flags.h"
 
+#include "platform/file_descriptor.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -65,6 +68,59 @@ bool setUserLocked(const std::filesystem::path& path, bool locked) {
     if (changed == 0) return ::lremovexattr(path.c_str(), kMarker) == 0 || errno == ENODATA;
     const std::string text = std::to_string(changed);
     return ::lsetxattr(path.c_str(), kMarker, text.data(), text.size(), 0) == 0;
+}
+
+namespace {
+
+constexpr uint32_t kLoosened = 0x6;  // user-immutable and user-append-only
+
+
+// Changes to an entry opened without following a link go through its /proc name, which always
+// leads to the opened object itself.
+std::string procName(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
+
+void clearMarker(const std::string& at) {
+    char text[32];
+    const ssize_t size = ::getxattr(at.c_str(), kMarker, text, sizeof text);
+    if (size <= 0) return;
+    uint32_t flags = 0;
+    const auto [end, error] = std::from_chars(text, text + size, flags);
+    if (error != std::errc() || end != text + size || (flags & kLoosened) == 0) return;
+    const uint32_t changed = flags & ~kLoosened;
+    if (changed == 0) {
+        ::removexattr(at.c_str(), kMarker);
+    } else {
+        const std::string value = std::to_string(changed);
+        ::setxattr(at.c_str(), kMarker, value.data(), value.size(), 0);
+    }
+}
+
+void loosenEntry(int folder, const char* name, int depth) {
+    FileDescriptor entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (entry.get() < 0) return;
+    struct stat st {};
+    if (::fstat(entry.get(), &st) != 0 || S_ISLNK(st.st_mode)) return;
+    const std::string at = procName(entry.get());
+    if (st.st_uid == ::geteuid()) {
+        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) clearMarker(at);
+        if (S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700) ::chmod(at.c_str(), (st.st_mode & 07777) | 0700);
+    }
+    // Deep enough for any real tree, and no deeper than the descriptors allow.
+    if (!S_ISDIR(st.st_mode) || depth >= 256) return;
+    FileDescriptor inside(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (inside.get() < 0) return;
+    struct stat opened {};
+    if (::fstat(inside.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return;
+    std::vector<std::string> names;
+    if (!entryNames(inside.get(), names)) return;
+    for (const auto& child : names) loosenEntry(inside.get(), child.c_str(), depth + 1);
+}
+
+}  // namespace
+
+void loosenTreeIn(int folder, const std::string& name) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
+    loosenEntry(folder, name.c_str(), 0);
 }
 
 }  // namespace tesset::platform

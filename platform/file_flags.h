@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tesset::platform {
 
@@ -27,5 +28,11 @@ std::optional<FileFlags> fileFlags(const std::filesystem::path& path);
 std::optional<bool> isUserLocked(const std::filesystem::path& path);
 // Sets or clears the lock bit, keeping any other bits; false when the marker can't be written.
 bool setUserLocked(const std::filesystem::path& path, bool locked);
+
+// Clears what keeps the current user from removing the entry `name` of the open folder `folder`
+// and everything below it: the lock and append bits of the marker, and on folders missing read,
+// write or search rights of the owner. Only entries the user owns are changed; links are never
+// followed. Reports nothing.
+void loosenTreeIn(int folder, const std::string& name);
 
 }  // namespace tesset::platform

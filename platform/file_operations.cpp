@@ -1,5 +1,7 @@
 #include "platform/file_operations.h"
 
+#include "platform/file_descriptor.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,26 +30,11 @@ std::string quoted(const std::filesystem::path& path) { return "\"" + path.strin
     throw FileOperationError(what + ": " + std::strerror(code) + ".", code);
 }
 
-// A file descriptor closed when it goes.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
+[[noreturn]] void failRemoving(const std::filesystem::path& at, int code) {
+    throw FileOperationError("Couldn't remove " + quoted(at) + ": " + std::strerror(code) + ".", code, {}, at);
+}
 
-private:
-    int fd_;
-};
+using Fd = FileDescriptor;
 
 int openRetrying(int dirfd, const char* name, int flags, mode_t mode = 0) {
     int fd;
@@ -55,30 +42,6 @@ int openRetrying(int dirfd, const char* name, int flags, mode_t mode = 0) {
         fd = ::openat(dirfd, name, flags | O_CLOEXEC, mode);
     } while (fd < 0 && errno == EINTR);
     return fd;
-}
-
-// The names in an open folder (without "." and ".."), read before anything in it changes.
-// Returns false with errno set when the folder can't be read.
-bool entryNames(int dirfd, std::vector<std::string>& names) {
-    int copy = ::dup(dirfd);
-    if (copy < 0) return false;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        int error = errno;
-        ::close(copy);
-        errno = error;
-        return false;
-    }
-    errno = 0;
-    while (dirent* entry = ::readdir(dir)) {
-        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
-            names.emplace_back(entry->d_name);
-        errno = 0;
-    }
-    int error = errno;
-    ::closedir(dir);
-    errno = error;
-    return error == 0;
 }
 
 // Copy failures carry the path inside the tree where they happened.
@@ -441,23 +404,26 @@ bool removeEntry(int dirfd, const std::filesystem::path& path, const std::string
     struct stat st {};
     if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return false;
-        fail("Couldn't remove " + quoted(path), errno);
+        failRemoving(path, errno);
     }
     if (S_ISDIR(st.st_mode)) {
         Fd inner(openRetrying(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!inner.ok()) fail("Couldn't remove " + quoted(path), errno);
+        if (!inner.ok()) failRemoving(path, errno);
+        // Another file system mounted inside is not part of the tree.
+        struct stat outer {};
+        if (::fstat(dirfd, &outer) != 0 || outer.st_dev != st.st_dev) failRemoving(path, EXDEV);
         removeInside(inner.get(), path);
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            fail("Couldn't remove " + quoted(path), errno);
+            failRemoving(path, errno);
     } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-        fail("Couldn't remove " + quoted(path), errno);
+        failRemoving(path, errno);
     }
     return true;
 }
 
 bool removeInside(int dirfd, const std::filesystem::path& folder) {
     std::vector<std::string> names;
-    if (!entryNames(dirfd, names)) fail("Couldn't remove " + quoted(folder), errno);
+    if (!entryNames(dirfd, names)) failRemoving(folder, errno);
     for (const auto& name : names) removeEntry(dirfd, folder / name, name);
     return true;
 }
@@ -660,6 +626,12 @@ bool removeTree(const std::filesystem::path& treePath) {
         fail("Couldn't remove " + quoted(path), errno);
     }
     return removeEntry(parent.get(), path, path.filename().string());
+}
+
+bool removeTreeIn(int folder, const std::string& name, const std::filesystem::path& shownAs) {
+    if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos)
+        failRemoving(shownAs, EINVAL);
+    return removeEntry(folder, shownAs, name);
 }
 
 }  // namespace tesset::platform::FileOperations

@@ -17,14 +17,18 @@ namespace tesset::platform {
 // but couldn't remove the original: the item then lies in both places.
 class FileOperationError : public std::runtime_error {
 public:
-    FileOperationError(const std::string& sentence, int code, std::optional<std::filesystem::path> completeCopy = {})
-        : std::runtime_error(sentence), code_(code), completeCopy_(std::move(completeCopy)) {}
+    FileOperationError(const std::string& sentence, int code, std::optional<std::filesystem::path> completeCopy = {},
+                       std::optional<std::filesystem::path> at = {})
+        : std::runtime_error(sentence), code_(code), completeCopy_(std::move(completeCopy)), at_(std::move(at)) {}
     int code() const noexcept { return code_; }
     const std::optional<std::filesystem::path>& completeCopy() const noexcept { return completeCopy_; }
+    // The entry a removal failed on, when it says.
+    const std::optional<std::filesystem::path>& at() const noexcept { return at_; }
 
 private:
     int code_;
     std::optional<std::filesystem::path> completeCopy_;
+    std::optional<std::filesystem::path> at_;
 };
 
 namespace FileOperations {
@@ -83,6 +87,9 @@ void swap(const std::filesystem::path& a, const std::filesystem::path& b);
 // never followed, and nothing outside the tree is touched. Returns false when nothing was at `path`.
 // Throws FileOperationError when something can't be removed (what was removed stays removed).
 bool removeTree(const std::filesystem::path& path);
+// The same for the entry `name` of the open folder `folder`, named `shownAs` in errors: the folder
+// itself is never looked up again, so the removal can't be led out of it.
+bool removeTreeIn(int folder, const std::string& name, const std::filesystem::path& shownAs);
 
 }  // namespace FileOperations
 

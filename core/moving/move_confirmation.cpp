@@ -30,31 +30,33 @@ std::string listed(const std::vector<std::string>& names) {
 
 namespace MoveConfirmation {
 
-std::vector<std::string> describe(const RepoWork& work) {
+std::vector<std::string> workCounts(const RepoWork& work) {
     std::vector<std::string> out;
-    if (work.unpushedCount >= 1) {
-        std::string sentence = counted(work.unpushedCount, "unpushed commit", "s");
-        if (!work.branches.empty()) {
-            std::vector<std::string> names;
-            for (const auto& b : work.branches) names.push_back(b.branch);
-            if (names.size() <= 3) {
-                sentence += " on " + listed(names);
-            } else {
-                sentence += " on " + names[0] + ", " + names[1] + ", " + names[2] + " and " +
-                            std::to_string(names.size() - 3) + " more";
-            }
-        }
-        out.push_back(sentence);
-    }
+    if (work.unpushedCount >= 1) out.push_back(counted(work.unpushedCount, "unpushed commit", "s"));
     if (int uncommitted = work.uncommittedTotal(); uncommitted > 0)
         out.push_back(counted(uncommitted, "uncommitted change", "s"));
     if (work.stashCount > 0) out.push_back(counted(work.stashCount, "stash", "es"));
     int detached = 0;
     for (const auto& w : work.worktrees) detached += w.localOnlyCommits;
     if (detached > 0) out.push_back(counted(detached, "commit", "s") + " on no branch");
+    return out;
+}
+
+std::vector<std::string> describe(const RepoWork& work) {
+    std::vector<std::string> out = workCounts(work);
+    if (work.unpushedCount >= 1 && !work.branches.empty()) {
+        std::vector<std::string> names;
+        for (const auto& b : work.branches) names.push_back(b.branch);
+        if (names.size() <= 3) {
+            out.front() += " on " + listed(names);
+        } else {
+            out.front() += " on " + names[0] + ", " + names[1] + ", " + names[2] + " and " +
+                           std::to_string(names.size() - 3) + " more";
+        }
+    }
     if (!work.hasRemote) out.push_back("no remote");
     // A question git couldn't answer must never read as "nothing here".
-    if (work.couldNotCheck()) out.push_back("work git couldn't check");
+    if (work.couldNotCheck()) out.push_back(couldNotCheckPart);
     return out;
 }
 

@@ -24,6 +24,10 @@ namespace MoveConfirmation {
 std::vector<RepoMoveNote> notes(const std::vector<CleanupItem>& items, const std::vector<RepoWork>& work);
 // Unpushed commits, uncommitted changes, stashes, commits on no branch, no remote: in that order.
 std::vector<std::string> describe(const RepoWork& work);
+// The counted parts alone: "2 unpushed commits", "1 uncommitted change", "3 stashes",
+// "1 commit on no branch", each only when it applies.
+std::vector<std::string> workCounts(const RepoWork& work);
+inline constexpr const char* couldNotCheckPart = "work git couldn't check";
 }  // namespace MoveConfirmation
 
 // Ids of the result's items of one tier that can be moved, in item order.

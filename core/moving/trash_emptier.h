@@ -1,0 +1,94 @@
+#pragma once
+#include "core/moving/action_log.h"
+#include "core/moving/holding_area.h"
+#include "core/moving/trash_lister.h"
+#include "core/moving/waiting_item.h"
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace tesset {
+
+// What became of one waiting item.
+struct EmptyResult {
+    WaitingItem item;
+    bool emptied = false;
+    std::optional<std::string> reason;  // why it stays; none when removed
+
+    std::string id() const { return item.outcome.id(); }
+    bool operator==(const EmptyResult&) const = default;
+};
+
+// What became of a whole-Trash emptying.
+struct EmptyAllResult {
+    struct Kept {
+        TrashEntry entry;
+        std::string reason;
+        bool operator==(const Kept&) const = default;
+    };
+    std::vector<TrashEntry> removed;  // in the order given
+    std::vector<Kept> kept;           // in the order given
+
+    int64_t removedBytes() const;
+    bool operator==(const EmptyAllResult&) const = default;
+};
+
+// A failed removal in words.
+struct RemovalFailure {
+    std::string message;               // "It's still in the Trash. " and the sentence
+    std::optional<std::string> detail;  // "error 13 at inner/file"
+
+    bool operator==(const RemovalFailure&) const = default;
+};
+
+// Removes items from the Trash for good: the one step that can't be undone. Every item is proven
+// to be what was moved or listed, directly in its Trash folder, and not the last copy of something
+// kept, or it stays with a sentence saying why. Holds the run lock for one call and keeps no state.
+struct TrashEmptier {
+    std::optional<ActionLog> log;
+    std::optional<std::filesystem::path> lockFile;
+    std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> trashFolder;
+    std::function<std::optional<std::string>(const std::filesystem::path&)> hasher;
+    std::function<void(const std::filesystem::path&)> remove;
+    std::function<std::optional<int32_t>(const std::filesystem::path&)> openErrorOf;
+    std::function<std::optional<bool>()> fullDiskAccess;
+
+    static constexpr const char* privateTrash =
+        "macOS keeps your Trash private, so Mivane can't open this folder to remove it. Turn on Full Disk Access "
+        "for Mivane, or remove it in Finder.";
+    static constexpr const char* runInProgress = "A scheduled run is in progress. Try again in a moment.";
+
+    // One result per item, in order. Never fails.
+    std::vector<EmptyResult> empty(const std::vector<WaitingItem>& items) const;
+    // Removes the listed entries that lie directly in one of `folders`, are still what was listed,
+    // and whose paths are not in `keeping`. Never fails.
+    EmptyAllResult emptyEverything(const std::vector<TrashEntry>& entries,
+                                   const std::vector<std::filesystem::path>& folders,
+                                   const std::set<std::string>& keeping) const;
+    // Why the item must not be removed for good; none when it may be.
+    std::optional<std::string> problem(const WaitingItem& item) const;
+
+    // The current user's Trash for the volume of `url` (none made), or the holding folder for an
+    // item lying directly in it; none when there is none.
+    static std::optional<std::filesystem::path> systemTrashFolder(const std::filesystem::path& url);
+    static std::optional<std::filesystem::path> systemTrashFolder(const std::filesystem::path& url,
+                                                                  const std::filesystem::path& home,
+                                                                  const HoldingArea& holding);
+    // Removes the item and everything in it, never following a link and never leaving the folder
+    // it lies in; retries once after loosening. Throws platform::FileOperationError.
+    static void removeForGood(const std::filesystem::path& url);
+    // Clears the user's own lock marks and missing owner rights on folders in the tree.
+    static void loosen(const std::filesystem::path& url);
+    // The error number of opening the path as a folder; none when it opens.
+    static std::optional<int32_t> openError(const std::filesystem::path& url);
+    static RemovalFailure failure(const std::exception& error, const std::filesystem::path& item,
+                                  std::optional<bool> fullDiskAccess);
+};
+
+}  // namespace tesset

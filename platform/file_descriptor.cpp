@@ -1,0 +1,33 @@
+#include "platform/file_descriptor.h"
+
+#include <dirent.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace tesset::platform {
+
+bool entryNames(int folder, std::vector<std::string>& names) {
+    const int copy = ::dup(folder);
+    DIR* dir = copy >= 0 ? ::fdopendir(copy) : nullptr;
+    if (!dir) {
+        const int error = errno;
+        if (copy >= 0) ::close(copy);
+        errno = error;
+        return false;
+    }
+    // A duplicate shares the read position: start from the top whoever read before.
+    ::rewinddir(dir);
+    errno = 0;
+    while (dirent* entry = ::readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+            names.emplace_back(entry->d_name);
+        errno = 0;
+    }
+    const int error = errno;
+    ::closedir(dir);
+    errno = error;
+    return error == 0;
+}
+
+}  // namespace tesset::platform

@@ -1,0 +1,36 @@
+#pragma once
+#include <unistd.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tesset::platform {
+
+// An open file descriptor, closed when it goes; negative when the open failed.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+        std::swap(fd_, other.fd_);
+        return *this;
+    }
+
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+
+private:
+    int fd_;
+};
+
+// Adds the names in an open folder (without "." and "..") to `names`, in the file system's order;
+// the folder's own descriptor stays open and unmoved. False with errno set when it can't be read.
+bool entryNames(int folder, std::vector<std::string>& names);
+
+}  // namespace tesset::platform
