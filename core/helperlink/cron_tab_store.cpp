@@ -1,8 +1,24 @@
 #include "core/helperlink/cron_tab_store.h"
 
+#include "core/foundation/json_io.h"
+#include "core/foundation/text.h"
+#include "core/foundation/uuid.h"
+#include "core/helperlink/cron_removal.h"
+#include "core/helperlink/cron_tab.h"
+#include "core/helperlink/held_files.h"
+#include "core/helperlink/helper_cron_table.h"
+#include "core/helperlink/helper_policy.h"
 #include "platform/bounded_file.h"
 
-#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <fcntl.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 namespace tesset {
 
@@ -10,8 +26,151 @@ std::optional<CronTabStore::Plain> CronTabStore::readPlain(const std::string& pa
     auto head = platform::BoundedFile::readHead(path, readLimit, platform::BoundedFile::Links::refuseFinal);
     if (!head) return std::nullopt;
     Plain plain{std::move(head->bytes), std::nullopt};
-    if (head->error != 0) plain.failure = std::strerror(head->error);
+    if (head->error != 0) plain.failure = HeldFiles::systemMessage(head->error);
     return plain;
+}
+
+CronTabStore::Problem CronTabStore::Problem::of(Kind kind) {
+    switch (kind) {
+        case Kind::notAUser: return Problem(kind, "That isn't a user's crontab.");
+        case Kind::notALine: return Problem(kind, "Only a line that runs something can be turned off.");
+        case Kind::noCrontab: return Problem(kind, "That user has no crontab.");
+        case Kind::gone: return Problem(kind, "That line isn't in the crontab any more.");
+        case Kind::notHeld: return Problem(kind, "It isn't in the helper's holding folder.");
+        case Kind::failed: break;
+    }
+    return Problem(Kind::failed, "No answer.");
+}
+
+void to_json(nlohmann::json& json, const CronTabStore::Held& held) { json = {{"user", held.user}, {"line", held.line}}; }
+
+void from_json(const nlohmann::json& json, CronTabStore::Held& held) {
+    held.user = json.at("user").get<std::string>();
+    held.line = json.at("line").get<std::string>();
+}
+
+namespace {
+
+using Kind = CronTabStore::Problem::Kind;
+
+// One lock per crontab path, so a turn-off and a put-back never lose each other's line.
+std::unique_lock<std::mutex> lockCrontab(const std::string& path) {
+    static std::mutex guard;
+    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    std::mutex* lock;
+    {
+        std::lock_guard held(guard);
+        auto& slot = locks[path];
+        if (!slot) slot = std::make_unique<std::mutex>();
+        lock = slot.get();
+    }
+    return std::unique_lock(*lock);
+}
+
+// Exactly one entry without a user column, on one line.
+bool isOneLine(const std::string& line) {
+    return line.find('\n') == std::string::npos && line.find('\r') == std::string::npos &&
+           CronTab::entries(line, false).size() == 1;
+}
+
+std::optional<struct stat> linkStatus(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
+    return info;
+}
+
+}  // namespace
+
+std::string CronTabStore::turnOff(const std::string& user, const std::string& rawLine) const {
+    if (!HelperCronTable::isUserName(user)) throw Problem::of(Kind::notAUser);
+    const std::string line(Text::trimmedBlanks(rawLine));
+    if (!isOneLine(line)) throw Problem::of(Kind::notALine);
+    const std::string crontab = folder + "/" + user;
+    auto lock = lockCrontab(crontab);
+    auto info = linkStatus(crontab);
+    if (!info) throw Problem::of(Kind::noCrontab);
+    if (!S_ISREG(info->st_mode)) throw Problem::of(Kind::notAUser);
+    auto plain = readPlain(crontab);
+    if (!plain) throw Problem::of(Kind::notAUser);
+    if (plain->failure) throw Problem::failed(*plain->failure);
+    if (plain->bytes.size() >= readLimit) throw Problem::failed(tooBig);
+    auto without = CronRemoval::removing(line, Text::repairUTF8(plain->bytes));
+    if (!without) throw Problem::of(Kind::gone);
+
+    if (auto failure = HeldFiles::makeFolders(holdingFolder)) throw Problem::failed(*failure);
+    const std::string record = JsonIO::encode(nlohmann::json(Held{user, line}));
+    std::string held, why;
+    for (int attempt = 0;; ++attempt) {
+        held = holdingFolder + "/cron-" + HeldFiles::randomDigits() + "-" + user + ".json";
+        auto written = HeldFiles::writeNew(held, record, 0600, why);
+        if (written == HeldFiles::NewFile::written) break;
+        // A name already taken is someone else's file: never removed, new digits instead.
+        if (written == HeldFiles::NewFile::failed || attempt >= 8) throw Problem::failed(why);
+    }
+    try {
+        replace(crontab, *without, *info);
+    } catch (...) {
+        ::unlink(held.c_str());
+        throw;
+    }
+    return held;
+}
+
+CronTabStore::Held CronTabStore::putBack(const std::string& heldPath) const {
+    const std::string name = heldPath.substr(heldPath.rfind('/') + 1);
+    if (!HelperPolicy::isWrittenOutInFull(heldPath) || HelperPolicy::folderOf(heldPath) != holdingFolder ||
+        !Text::startsWith(name, "cron-") || HelperPolicy::extensionOf(heldPath) != "json") {
+        throw Problem::of(Kind::notHeld);
+    }
+    auto stored = readPlain(heldPath);
+    if (!stored || stored->failure) throw Problem::of(Kind::notHeld);
+    Held held;
+    try {
+        auto parsed = JsonIO::decode(stored->bytes);
+        if (!parsed) throw Problem::of(Kind::notHeld);
+        held = parsed->get<Held>();
+    } catch (const nlohmann::json::exception&) {
+        throw Problem::of(Kind::notHeld);
+    }
+    if (!HelperCronTable::isUserName(held.user)) throw Problem::of(Kind::notAUser);
+    if (!isOneLine(held.line)) throw Problem::of(Kind::notALine);
+
+    const std::string crontab = folder + "/" + held.user;
+    auto lock = lockCrontab(crontab);
+    auto info = linkStatus(crontab);
+    if (!info) {
+        std::string why;
+        if (HeldFiles::writeNew(crontab, CronRemoval::adding(held.line, ""), 0600, why) != HeldFiles::NewFile::written) {
+            throw Problem::failed(why);
+        }
+    } else {
+        if (!S_ISREG(info->st_mode)) throw Problem::of(Kind::notAUser);
+        auto plain = readPlain(crontab);
+        if (!plain) throw Problem::of(Kind::notAUser);
+        // Never rewrite from a failed or cut read: the rewrite would drop the crontab's other lines.
+        if (plain->failure) throw Problem::failed(*plain->failure);
+        if (plain->bytes.size() >= readLimit) throw Problem::failed(tooBig);
+        const std::string text = Text::repairUTF8(plain->bytes);
+        if (!CronRemoval::removing(held.line, text)) replace(crontab, CronRemoval::adding(held.line, text), *info);
+    }
+    if (::unlink(heldPath.c_str()) != 0) throw Problem::failed(HeldFiles::systemMessage(errno));
+    return held;
+}
+
+void CronTabStore::replace(const std::string& path, const std::string& text, const struct stat& info) const {
+    const std::string temporary = folder + "/.mivane-" + Uuid::random();
+    std::optional<HeldFiles::Owner> owner;
+    if (::getuid() == 0) owner = HeldFiles::Owner{info.st_uid, info.st_gid};
+    std::string why;
+    if (HeldFiles::writeNew(temporary, text, info.st_mode & 0777, why, owner) != HeldFiles::NewFile::written) {
+        throw Problem::failed(why);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int renameError = errno;
+        ::unlink(temporary.c_str());
+        throw Problem::failed(HeldFiles::systemMessage(renameError));
+    }
+    ::utimes(folder.c_str(), nullptr);
 }
 
 }  // namespace tesset

@@ -1,11 +1,19 @@
 #pragma once
+#include "core/foundation/error.h"
+
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace tesset {
 
-// Reads and edits the per-user crontabs as root.
+// Reads and edits the per-user crontabs as root. A line turned off is kept as a small JSON file in
+// the holding folder until it is put back. A crontab is never written in place: a new file in its
+// folder takes its owner, group and mode and replaces it by one rename. Turn-off and put-back of one
+// crontab never run at the same time.
 struct CronTabStore {
     std::string folder;         // the crontab folder
     std::string holdingFolder;  // where turned-off lines are kept
@@ -21,6 +29,42 @@ struct CronTabStore {
     // A plain file's first bytes, read without following a final link and without blocking; absent
     // when the path can't be opened or is no plain file.
     static std::optional<Plain> readPlain(const std::string& path);
+
+    // A turned-off line.
+    struct Held {
+        std::string user;
+        std::string line;  // trimmed of blanks
+        bool operator==(const Held&) const = default;
+    };
+
+    class Problem : public Error {
+    public:
+        enum class Kind { failed, notAUser, notALine, noCrontab, gone, notHeld };
+        static Problem failed(const std::string& text) { return Problem(Kind::failed, text); }
+        static Problem of(Kind kind);
+        Kind kind() const { return kind_; }
+        bool operator==(const Problem& other) const {
+            return kind_ == other.kind_ && std::string(what()) == other.what();
+        }
+
+    private:
+        Problem(Kind kind, const std::string& sentence) : Error(sentence), kind_(kind) {}
+        Kind kind_;
+    };
+
+    static constexpr const char* tooBig = "That crontab is too big to change safely; change it with crontab -e.";
+
+    // Moves the line out of the user's crontab into a new held-line file; its path. Throws Problem.
+    std::string turnOff(const std::string& user, const std::string& line) const;
+    // Adds the held line back to its crontab (unless it is there already) and removes the held file.
+    // Throws Problem.
+    Held putBack(const std::string& held) const;
+    // Replaces the crontab at `path` with `text`, keeping the mode, owner and group of `info`.
+    // Throws Problem.
+    void replace(const std::string& path, const std::string& text, const struct stat& info) const;
 };
+
+void to_json(nlohmann::json& json, const CronTabStore::Held& held);
+void from_json(const nlohmann::json& json, CronTabStore::Held& held);
 
 }  // namespace tesset
