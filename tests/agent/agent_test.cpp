@@ -168,8 +168,12 @@ TEST(AgentTest, TickWithNotificationsOffAndOn) {
     // A new first run: approval withdrawn and the slot counted anew.
     ScheduleStore(f.support).save(ScheduleState());
     f.notifications(true);
+    const std::string firstDay = l[0].substr(0, 10);
     r = f.agent({"tick"});
     l = lines(r.out);
+    // A tick that falls past midnight (UTC here) takes the new day's first look; only that line may differ.
+    if (!l.empty() && l[0].substr(0, 10) != firstDay)
+        std::erase_if(l, [](const std::string& line) { return line.ends_with(" for the growth forecast."); });
     ASSERT_EQ(l.size(), 2u) << r.out;
     EXPECT_TRUE(l[1].substr(20).starts_with(" Notification sent: Your scheduled cleanup is ready to review")) << l[1];
     EXPECT_EQ(FileNotifier(f.notes).posted().size(), 1u);
