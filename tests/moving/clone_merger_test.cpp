@@ -124,6 +124,11 @@ TEST_F(CloneMergerTest, MergeKeepsTheCopysDetailsRecordsTheRunAndPutsBackThrough
     ASSERT_EQ(::chmod(copy.c_str(), 0640), 0);
     ASSERT_EQ(::chmod(keeper.c_str(), 0600), 0);
     // Accessed in the future, so reading it for its hash leaves the access time as it is.
+    // Someone else's copy stays theirs where we may say so (as root).
+    if (canSwitchUser()) {
+        ASSERT_EQ(::chown(copy.c_str(), 65534, 65534), 0);
+    }
+    const auto copyBefore = *FileSystem::status(copy);
     setTimes(copy, 4000000000, 1500000000, 123456789);
     found = {*FileFacts::of(copy), keeper, found.contentHash};
     const auto keeperBefore = *FileSystem::status(keeper);
@@ -148,6 +153,8 @@ TEST_F(CloneMergerTest, MergeKeepsTheCopysDetailsRecordsTheRunAndPutsBackThrough
     const auto clone = *FileSystem::status(copy);
     EXPECT_NE(clone.st_ino, found.copy.inode);
     EXPECT_EQ(clone.st_mode & 07777, 0640u);
+    EXPECT_EQ(clone.st_uid, copyBefore.st_uid);
+    EXPECT_EQ(clone.st_gid, copyBefore.st_gid);
     EXPECT_EQ(clone.st_mtim.tv_sec, 1500000000);
     EXPECT_EQ(clone.st_mtim.tv_nsec, 123456789);
     EXPECT_EQ(clone.st_atim.tv_sec, 4000000000);

@@ -3,8 +3,10 @@
 #include "core/moving/folder_compressor.h"
 #include "core/moving/folder_trash.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/provisional_receipt.h"
 #include "platform/item_identity.h"
 #include "tests/git/git_sandbox.h"
+#include "tests/moving/move_engine_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "test_build_paths.h"
 
@@ -311,6 +313,28 @@ TEST_F(CompressTest, RefusalsChangeNothingAndAreRecorded) {
     receipt = compressor(shippedCopier, false).compress(folder);
     EXPECT_EQ(receipt.outcomes.at(0).status, MoveOutcome::Status::moved) << receipt.outcomes[0].reason.value_or("");
     EXPECT_TRUE(receipt.repoChecks.empty());
+}
+
+TEST_F(CompressTest, ACompressionKilledAfterTheExchangeCanBeFoundAndUndone) {
+    const auto before = snapshot(folder);
+    const auto identity = platform::itemIdentity(folder);
+    auto dying = std::make_shared<ScriptedTrash>([](const fs::path&) -> fs::path { ::_exit(0); });
+    FolderCompressor subject(policy, ActionLog(support), dying, std::nullopt, work, shippedCopier);
+    EXPECT_EQ(runInChild([&] {
+                  subject.compress(folder);
+                  return 1;
+              }),
+              0);
+    ActionLog log(support);
+    ProvisionalReceipt::recoverEnded(log);
+    const auto receipts = log.receipts();
+    ASSERT_EQ(receipts.size(), 1u);
+    const MoveOutcome outcome = receipts[0].outcomes.at(0);
+    ASSERT_EQ(outcome.status, MoveOutcome::Status::moved);
+    MoveEngine engine(policy, std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
+    EXPECT_EQ(engine.restore(outcome), folder);
+    EXPECT_TRUE(platform::itemIdentity(folder)->isSameObject(*identity));
+    EXPECT_EQ(snapshot(folder), before);
 }
 
 TEST(FolderCompressorUndo, RefusesOutcomesThatWereNotMovedOrLostTheirOriginal) {
