@@ -5,6 +5,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/git/repo_baseline.h"
+#include "core/moving/move_engine.h"
 #include "core/moving/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_flags.h"
@@ -211,7 +212,9 @@ std::optional<FolderCompressor::Estimate> FolderCompressor::estimate(const fs::p
     return result;
 }
 
-std::optional<std::string> FolderCompressor::problem(const fs::path& folder) const {
+std::optional<std::string> FolderCompressor::problem(const fs::path& url) const {
+    // A folder URL may end in "/", which would make the status below follow a link.
+    const fs::path folder = MoveEngine::pathText(url);
     const auto st = FileSystem::status(folder);
     if (!st || !S_ISDIR(st->st_mode)) return "It isn't a folder.";
     const auto asProject = policy.check(folder, true, false);

@@ -47,7 +47,8 @@ std::optional<std::string> firstMetadataDifference(const fs::path& a, const fs::
 
 }  // namespace
 
-FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folder) const {
+FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& url) const {
+    const fs::path folder = MoveEngine::pathText(url);
     MoveOutcome planned;
     planned.originalPath = folder.string();
     planned.itemID = std::string(rulePrefix) + planned.originalPath;
@@ -139,7 +140,9 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     return Compressed{location, std::max<int64_t>(saved, 0), signature, std::move(checks)};
 }
 
-RunReceipt FolderCompressor::compress(const fs::path& folder) const {
+RunReceipt FolderCompressor::compress(const fs::path& url) const {
+    // The folder's own path: a trailing "/" would name a link's target and an empty last component.
+    const fs::path folder = MoveEngine::pathText(url);
     RunReceipt receipt;
     receipt.id = MoveEngine::makeRunID();
     receipt.startedAt = IsoDate::now();

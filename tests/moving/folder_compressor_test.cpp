@@ -109,6 +109,7 @@ TEST(FolderCompressorChecks, ProblemsAreFoundInOrder) {
         {home / "files" / "photos", std::nullopt},
         {home / "files" / "note.txt", "It isn't a folder."},
         {home / "files" / "link", "It isn't a folder."},
+        {home / "files" / "link" / "", "It isn't a folder."},
         {home / "files" / "gone", "It isn't a folder."},
         {home / "code" / "Example.app", "Apps are left as they are; macOS compresses its own."},
         {home / "code" / "Example.app" / "Contents" / "Resources", "Apps are left as they are; macOS compresses its own."},
@@ -203,7 +204,7 @@ protected:
 TEST_F(CompressTest, CompressesInPlaceRecordsTheRunAndPutsBack) {
     const auto before = snapshot(folder);
     const auto identity = platform::itemIdentity(folder);
-    RunReceipt receipt = compressor(shippedCopier).compress(folder);
+    RunReceipt receipt = compressor(shippedCopier).compress(folder / "");
     ASSERT_EQ(receipt.outcomes.size(), 1u);
     const MoveOutcome outcome = receipt.outcomes[0];
     ASSERT_EQ(outcome.status, MoveOutcome::Status::moved) << outcome.reason.value_or("");
