@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 namespace tesset {
@@ -36,6 +37,9 @@ std::optional<struct stat> status(const std::string& path) {
     return st;
 }
 
+
+// A collaborator that throws something other than an exception still leaves the item with a sentence.
+std::runtime_error unknownFailure() { return std::runtime_error("Mivane couldn't remove it."); }
 
 }  // namespace
 
@@ -218,6 +222,11 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
             results.push_back({item, false, words.message});
             line.kind = LogEntry::Kind::failed;
             line.message = "Emptying: " + words.message + (words.detail ? " (" + *words.detail + ")" : "");
+        } catch (...) {
+            const auto words = failure(unknownFailure(), *outcome.trashedPath, fullDiskAccess());
+            results.push_back({item, false, words.message});
+            line.kind = LogEntry::Kind::failed;
+            line.message = "Emptying: " + words.message;
         }
         line.date = IsoDate::now();
         lines.push_back(std::move(line));
@@ -225,7 +234,7 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
     if (log && !lines.empty()) {
         try {
             log->append(lines);
-        } catch (const std::exception&) {
+        } catch (...) {
             // The results stand; the log is best effort.
         }
     }
@@ -273,6 +282,8 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
             result.removed.push_back(entry);
         } catch (const std::exception& error) {
             result.kept.push_back({entry, failure(error, path, fullDiskAccess()).message});
+        } catch (...) {
+            result.kept.push_back({entry, failure(unknownFailure(), path, fullDiskAccess()).message});
         }
     }
     if (!result.removed.empty() && log) {
@@ -285,7 +296,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
         line.bytes = result.removedBytes();
         try {
             log->append({line});
-        } catch (const std::exception&) {
+        } catch (...) {
             // The results stand; the log is best effort.
         }
     }

@@ -284,7 +284,7 @@ TEST(TrashEmptier, HeldItemsAreRemovedForGoodAfterCoolingOff) {
 }
 
 // A folder of the user's that refuses to open is loosened and removed; one of another user's stays.
-TEST(TrashEmptier, LockedFoldersOfTheUserAreLoosenedOthersStay) {
+TEST(TrashEmptier, LockedFoldersOfTheUserAreLoosenedAndRemoved) {
     TrashHome t;
     auto mine = t.moved("locked", [](const fs::path& at) { makeFile(at / "inner/file.txt", 8); });
     ::chmod((t.trash / "locked/inner").c_str(), 0500);
@@ -292,8 +292,11 @@ TEST(TrashEmptier, LockedFoldersOfTheUserAreLoosenedOthersStay) {
     auto results = t.emptier().empty({mine});
     EXPECT_TRUE(results[0].emptied) << results[0].reason.value_or("");
     EXPECT_FALSE(liesAt(t.trash / "locked"));
+}
 
+TEST(TrashEmptier, AnotherUsersFolderStays) {
     if (!testing::canSwitchUser()) GTEST_SKIP() << "needs a second user: only another user's folder is refused";
+    TrashHome t;
     auto theirs = t.moved("theirs", [](const fs::path& at) { makeFile(at / "file.txt", 8); });
     ::chmod((t.trash / "theirs").c_str(), 0);
     // The child, as uid 65534, empties a Trash it may enter; the folder in it still belongs to root.
@@ -345,6 +348,10 @@ TEST(TrashEmptier, ProtectedFoldersAndFailedRemovalsAreExplained) {
     EXPECT_FALSE(lines[0].bytes);
     EXPECT_EQ(lines[0].message, "Emptying: " + *results[0].reason + " (error 13 at inner/file)");
     EXPECT_TRUE(liesAt(*item.outcome.trashedPath));
+
+    // Whatever a remover throws, the call still answers for the item.
+    e.remove = [](const fs::path&) { throw 7; };
+    EXPECT_EQ(e.empty({item})[0].reason, "It's still in the Trash. Mivane couldn't remove it.");
 }
 
 TEST(TrashEmptier, FailureWords) {
