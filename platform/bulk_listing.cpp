@@ -47,7 +47,7 @@ FolderRecord folderRecordAt(const char* record) {
 bool entryAttributes(int dirfd, const char* name, EntryAttributes& out) {
     struct statx sx {};
     constexpr unsigned wanted =
-        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME;
+        STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME | STATX_CTIME;
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, wanted, &sx) != 0) return false;
     out = EntryAttributes{};
     out.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
@@ -56,6 +56,14 @@ bool entryAttributes(int dirfd, const char* name, EntryAttributes& out) {
     if (sx.stx_mask & STATX_MTIME) {
         out.modifiedSeconds = sx.stx_mtime.tv_sec;
         out.hasModified = true;
+    }
+    if (sx.stx_mask & STATX_BTIME) {
+        out.createdSeconds = sx.stx_btime.tv_sec;
+        out.hasCreated = true;
+    }
+    if (sx.stx_mask & STATX_CTIME) {
+        out.changedSeconds = sx.stx_ctime.tv_sec;
+        out.hasChanged = true;
     }
     out.isMountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     if (sx.stx_mask & STATX_NLINK) out.linkCount = sx.stx_nlink;

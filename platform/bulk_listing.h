@@ -28,6 +28,10 @@ struct EntryAttributes {
     uint64_t inode = 0;
     int64_t modifiedSeconds = 0;
     bool hasModified = false;
+    int64_t createdSeconds = 0;  // birth time, where the file system keeps one
+    bool hasCreated = false;
+    int64_t changedSeconds = 0;  // status-change time: the stand-in for the date added
+    bool hasChanged = false;
     bool isMountRoot = false;
     uint32_t linkCount = 1;
     int64_t size = 0;

@@ -91,6 +91,13 @@ std::vector<std::filesystem::path> defaultFolders(const std::filesystem::path& h
     return {std::filesystem::path("/Applications"), home / "Applications"};
 }
 
+std::optional<InstalledApp> app(const std::filesystem::path& bundle) {
+    std::vector<InstalledApp> apps;
+    readApp(bundle, apps);
+    if (apps.empty()) return std::nullopt;
+    return apps.front();
+}
+
 std::vector<InstalledApp> list(const std::vector<std::filesystem::path>& folders) {
     std::vector<InstalledApp> apps;
     for (const auto& folder : folders) {

@@ -32,6 +32,8 @@ std::vector<std::filesystem::path> defaultFolders(const std::filesystem::path& h
 // from its shown name is listed a second time under the file name, without identifier and
 // executable. Unreadable folders and broken bundles give nothing.
 std::vector<InstalledApp> list(const std::vector<std::filesystem::path>& folders);
+// The app of one bundle, from its Info.plist; absent for a broken bundle.
+std::optional<InstalledApp> app(const std::filesystem::path& bundle);
 
 }  // namespace InstalledApps
 
