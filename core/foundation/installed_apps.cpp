@@ -17,9 +17,7 @@ namespace {
 
 // A bundle's executable is used as a process name; anything that could point elsewhere is dropped.
 std::optional<std::string> plainFileName(const std::optional<std::string>& name) {
-    if (!name || name->empty() || *name == "." || *name == ".." ||
-        name->find_first_of(std::string_view("/\0", 2)) != std::string::npos)
-        return std::nullopt;
+    if (!name || !InstalledApps::isPlainFileName(*name)) return std::nullopt;
     return name;
 }
 
@@ -86,6 +84,11 @@ std::vector<std::string> InstalledApp::keys() const {
 }
 
 namespace InstalledApps {
+
+bool isPlainFileName(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string_view("/\0", 2)) == std::string_view::npos;
+}
 
 std::vector<std::filesystem::path> defaultFolders(const std::filesystem::path& home) {
     return {std::filesystem::path("/Applications"), home / "Applications"};

@@ -25,6 +25,9 @@ struct InstalledApp {
 
 namespace InstalledApps {
 
+// Whether a name read from a bundle is exactly one path component (not empty, no "/" or NUL, not
+// "." or ".."), so that a path built from it stays in the folder it is appended to.
+bool isPlainFileName(std::string_view name);
 // "/Applications", then the home folder's Applications folder.
 std::vector<std::filesystem::path> defaultFolders(const std::filesystem::path& home);
 // The apps in the folders, in the given order, each folder's entries by name; a subfolder (not a
