@@ -166,6 +166,20 @@ std::vector<BackgroundItem> backgroundItems(std::string_view text) {
     return out;
 }
 
+std::vector<std::string> profileIdentifiers(std::string_view output) {
+    static constexpr std::string_view marker = "profileIdentifier:";
+    std::vector<std::string> identifiers;
+    eachLine(output, [&](std::string_view line) {
+        size_t at = line.find(marker);
+        if (at == std::string_view::npos) return;
+        std::string_view rest = line.substr(at + marker.size());
+        size_t first = rest.find_first_not_of(" \t");
+        if (first == std::string_view::npos) return;
+        identifiers.emplace_back(rest.substr(first, rest.find_last_not_of(" \t") - first + 1));
+    });
+    return identifiers;
+}
+
 std::optional<std::string> executablePath(int32_t pid) {
     auto raw = platform::Processes::executablePath(pid);
     if (!raw) return std::nullopt;

@@ -19,6 +19,9 @@ std::vector<HelperListener> listeningPrograms(std::string_view text, const PathL
 // The login and background items of the background-task tool's dump, in record order.
 std::vector<BackgroundItem> backgroundItems(std::string_view text);
 
+// The profile identifiers of the profiles tool's listing ("profileIdentifier:" lines), in order.
+std::vector<std::string> profileIdentifiers(std::string_view output);
+
 // The executable of a running process as UTF-8; absent when it has gone or can't be looked at.
 std::optional<std::string> executablePath(int32_t pid);
 

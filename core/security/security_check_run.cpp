@@ -1,4 +1,5 @@
 #include "core/foundation/text.h"
+#include "core/helperlink/helper_parsing.h"
 #include "core/security/credential_check.h"
 #include "core/security/safari_extension.h"
 #include "core/security/security_check.h"
@@ -25,19 +26,8 @@ SecurityReport SecurityCheck::run(const std::map<std::string, Date>& removed, co
     step("Checking configuration profiles");
     // Whatever output was captured counts, whatever the status.
     ProcessResult profiles = runner->run("/usr/bin/profiles", {"list"}, profilesTimeout);
-    const std::string output = profiles.output();
-    size_t start = 0;
-    while (start < output.size()) {
-        size_t end = output.find('\n', start);
-        if (end == std::string::npos) end = output.size();
-        std::string_view line(output.data() + start, end - start);
-        start = end + 1;
-        size_t marker = line.find("profileIdentifier:");
-        if (marker == std::string_view::npos) continue;
-        std::string_view rest = line.substr(marker + 18);
-        size_t begin = rest.find_first_not_of(" \t");
-        if (begin == std::string_view::npos) continue;
-        report.profiles.emplace_back(rest.substr(begin, rest.find_last_not_of(" \t") - begin + 1));
+    for (auto& identifier : HelperParsing::profileIdentifiers(profiles.output())) {
+        report.profiles.push_back(std::move(identifier));
     }
 
     step("Checking programs listening on the network");

@@ -1,6 +1,7 @@
 #include "core/foundation/process_runner.h"
 #include "core/helperlink/helper_parsing.h"
 #include "platform/processes.h"
+#include "tests/helperlink/helper_test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -33,21 +34,15 @@ TEST(ListeningParseTest, FieldLines) {
 }
 
 TEST(ListeningParseTest, RealLsofFindsOurSocketWithOwnerAndPath) {
-    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    tesset::testing::LoopbackListener listener;
+    ASSERT_FALSE(listener.address.empty());
     auto result = ProcessRunner().run(platform::Processes::socketListingTool,
                                       {"-nP", "-iTCP", "-sTCP:LISTEN", "-F", "pcnu"}, 60);
-    ::close(listener);
+    listener.close();
     auto listeners = HelperParsing::listeningPrograms(result.output(), HelperParsing::executablePath);
     auto mine = std::find_if(listeners.begin(), listeners.end(), [](const auto& l) { return l.pid == ::getpid(); });
     ASSERT_NE(mine, listeners.end()) << result.output();
-    EXPECT_EQ(mine->addresses, std::vector<std::string>{"127.0.0.1:" + std::to_string(ntohs(address.sin_port))});
+    EXPECT_EQ(mine->addresses, std::vector<std::string>{listener.address});
     EXPECT_EQ(mine->user, ::getuid());
     EXPECT_EQ(mine->path, std::filesystem::read_symlink("/proc/self/exe").string());
 }
