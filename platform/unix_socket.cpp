@@ -147,21 +147,33 @@ std::optional<Connection> connect(const std::string& path, Clock::time_point dea
 }
 
 std::optional<Server> Server::listen(const std::string& path, std::string& problem) {
+    // Bound under a fresh name and renamed into place once listening, so a client that finds the
+    // path finds a server ready for it.
+    const std::string fresh = path + ".new-" + std::to_string(::getpid());
     sockaddr_un address;
-    if (!sockaddrFor(path, address)) {
+    if (!sockaddrFor(fresh, address)) {
         problem = message(ENAMETOOLONG);
         return std::nullopt;
     }
     struct stat old {};
-    if (::lstat(path.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &old) == 0 && !S_ISSOCK(old.st_mode)) {
+        problem = message(EEXIST);
+        return std::nullopt;
+    }
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         problem = message(errno);
         return std::nullopt;
     }
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::chmod(path.c_str(), 0666) != 0 || ::listen(fd, 64) != 0) {
+    if (::lstat(fresh.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) ::unlink(fresh.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         problem = message(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
+    if (::chmod(fresh.c_str(), 0666) != 0 || ::listen(fd, 64) != 0 || ::rename(fresh.c_str(), path.c_str()) != 0) {
+        problem = message(errno);
+        ::unlink(fresh.c_str());
         ::close(fd);
         return std::nullopt;
     }

@@ -51,8 +51,9 @@ private:
 // message on failure.
 std::optional<Connection> connect(const std::string& path, Clock::time_point deadline, std::string& problem);
 
-// A listening socket at `path`, mode 0666 (the peer check is the door, not the bits). An old socket
-// at the path is replaced; anything else there is left alone and fails the call.
+// A listening socket at `path`, mode 0666 (the peer check is the door, not the bits). It appears at
+// the path only once it listens. An old socket at the path is replaced; anything else there is left
+// alone and fails the call.
 class Server {
 public:
     static std::optional<Server> listen(const std::string& path, std::string& problem);
