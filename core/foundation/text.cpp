@@ -1,4 +1,5 @@
 #include "core/foundation/text.h"
+#include "core/foundation/text_characters.h"
 
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
@@ -171,6 +172,57 @@ std::string droppingFirst(std::string_view s, size_t count) {
     const auto ends = characterEnds(text, count);
     if (ends.size() < count) return {};
     return text.substr(ends.back());
+}
+
+std::vector<std::string> characters(std::string_view s) {
+    const std::string text = repairUTF8(s);
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (const size_t end : characterEnds(text, std::numeric_limits<size_t>::max())) {
+        out.push_back(text.substr(start, end - start));
+        start = end;
+    }
+    return out;
+}
+
+static UChar32 firstScalar(std::string_view character) {
+    if (character.empty()) return -1;
+    int32_t i = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), i, static_cast<int32_t>(character.size()), c);
+    return c;
+}
+
+bool isLetter(std::string_view character) {
+    const UChar32 c = firstScalar(character);
+    return c >= 0 && (U_GET_GC_MASK(c) & U_GC_L_MASK) != 0;
+}
+
+bool isNumber(std::string_view character) {
+    const UChar32 c = firstScalar(character);
+    return c >= 0 && (U_GET_GC_MASK(c) & U_GC_N_MASK) != 0;
+}
+
+bool isUppercase(std::string_view character) {
+    const UChar32 c = firstScalar(character);
+    return c >= 0 && u_isUUppercase(c);
+}
+
+bool isLowercase(std::string_view character) {
+    const UChar32 c = firstScalar(character);
+    return c >= 0 && u_isULowercase(c);
+}
+
+std::vector<std::string> pieces(std::string_view s, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (start <= s.size()) {
+        size_t end = s.find(separator, start);
+        if (end == std::string_view::npos) end = s.size();
+        if (end > start) out.emplace_back(s.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
 }
 
 }  // namespace tesset::Text
