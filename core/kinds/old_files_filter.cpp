@@ -1,7 +1,6 @@
 #include "core/kinds/old_files_filter.h"
 
 #include "core/finders/clutter_tree.h"
-#include "core/finders/old_item.h"
 #include "core/foundation/calendar.h"
 #include "core/foundation/text.h"
 
@@ -112,13 +111,13 @@ std::optional<SafetyFilter> parseSafetyFilter(std::string_view raw) {
     return std::nullopt;
 }
 
-bool matches(SafetyFilter filter, const OldItem& item) {
+bool matches(SafetyFilter filter, const OldItem::Safety& safety) {
     using V = OldItem::Safety::Kind;
     switch (filter) {
         case SafetyFilter::any: return true;
-        case SafetyFilter::safe: return item.safety.kind == V::safe;
-        case SafetyFilter::check: return item.safety.kind == V::checkFirst;
-        case SafetyFilter::stays: return item.safety.kind == V::stays;
+        case SafetyFilter::safe: return safety.kind == V::safe;
+        case SafetyFilter::check: return safety.kind == V::checkFirst;
+        case SafetyFilter::stays: return safety.kind == V::stays;
     }
     return false;
 }
@@ -137,7 +136,7 @@ std::optional<Date> OldFilesFilter::usedBefore(const Calendar& calendar) const {
 bool OldFilesFilter::shows(const OldItem& item, const std::optional<KindSuggestion>& kind,
                            const std::optional<KindSuggestion>& leaning, const PlaceRoots& roots,
                            const Calendar& calendar) const {
-    if (!matches(safety, item)) return false;
+    if (!matches(safety, item.safety)) return false;
     if (!kinds.empty() && !kindFilter().shows(KindReading(kind, leaning))) return false;
     if (const auto boundary = usedBefore(calendar))
         if (!(item.lastUsed < static_cast<double>(IsoDate::toUnix(*boundary)))) return false;

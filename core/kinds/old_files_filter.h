@@ -1,4 +1,5 @@
 #pragma once
+#include "core/finders/old_item.h"
 #include "core/foundation/iso_date.h"
 #include "core/kinds/kind_filter.h"
 
@@ -12,7 +13,6 @@
 namespace tesset {
 
 class Calendar;
-struct OldItem;
 
 // Where an old item can lie.
 enum class OldPlace { desktop, documents, downloads, movies, music, pictures, library, hidden, apps, shared, drives };
@@ -44,8 +44,8 @@ enum class SafetyFilter { any, safe, check, stays };
 const std::vector<SafetyFilter>& allSafetyFilters();
 std::string toString(SafetyFilter filter);
 std::optional<SafetyFilter> parseSafetyFilter(std::string_view raw);
-// Whether an item whose verdict is `safety` passes.
-bool matches(SafetyFilter filter, const OldItem& item);
+// `any` passes every verdict; the others pass their own (`check` is check-first).
+bool matches(SafetyFilter filter, const OldItem::Safety& safety);
 
 struct OldFilesFilter {
     std::set<PathKind> kinds;
