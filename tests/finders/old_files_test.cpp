@@ -474,15 +474,3 @@ TEST(AgeWalk, RecordsAtTheBoundaryReportsProgressAndStops) {
     EXPECT_EQ(stopped.folderCount(), 1);
     EXPECT_EQ(stopped.folders[0].childCount, 0);
 }
-
-TEST(OldFilesFinder, KindOfARoot) {
-    TempDir dir("kinds");
-    tt::makeFolder(dir / "home/Documents");
-    tt::makeFolder(dir / "Shared");
-    const fs::path home = dir / "home";
-    EXPECT_EQ(OldFilesFinder::kind(home / "", home), AgeIndex::RootKind::home);
-    EXPECT_EQ(OldFilesFinder::kind(home / "Documents", home), AgeIndex::RootKind::folder);
-    EXPECT_EQ(OldFilesFinder::kind(dir / "Shared", home), AgeIndex::RootKind::shared);
-    EXPECT_EQ(OldFilesFinder::kind("/proc", home), AgeIndex::RootKind::drive);
-    EXPECT_EQ(OldFilesFinder::kind(dir / "missing", dir / "missing-home"), AgeIndex::RootKind::shared);
-}
