@@ -1,5 +1,6 @@
 #include "platform/mounted_volumes.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -82,17 +83,26 @@ std::vector<MountedVolume> parseMountInfo(std::string_view text) {
         volume.isBrowsable =
             startsWith(mountPoint, "/media/") || startsWith(mountPoint, "/run/media/") || startsWith(mountPoint, "/mnt/");
         volume.isReadOnly = hasOption(fields[5], "ro") || hasOption(superOptions, "ro");
+        volume.source = unescape(source);
+        const std::string_view numbers = fields[2];
+        const size_t colon = numbers.find(':');
+        if (colon != std::string_view::npos) {
+            volume.deviceMajor = static_cast<unsigned>(std::strtoul(std::string(numbers.substr(0, colon)).c_str(), nullptr, 10));
+            volume.deviceMinor = static_cast<unsigned>(std::strtoul(std::string(numbers.substr(colon + 1)).c_str(), nullptr, 10));
+        }
         volumes.push_back(std::move(volume));
     }
     return volumes;
 }
 
-std::vector<MountedVolume> mountedVolumes() {
+std::string mountInfoText() {
     std::ifstream in("/proc/self/mountinfo");
     if (!in) return {};
     std::ostringstream text;
     text << in.rdbuf();
-    return parseMountInfo(text.str());
+    return text.str();
 }
+
+std::vector<MountedVolume> mountedVolumes() { return parseMountInfo(mountInfoText()); }
 
 }  // namespace tesset::platform

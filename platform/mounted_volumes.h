@@ -1,6 +1,7 @@
 #pragma once
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct MountedVolume {
     bool isLocal = true;
     std::optional<bool> isBrowsable;  // absent when not known
     bool isReadOnly = false;
+    std::string source;  // mounted from ("/dev/sda1", "overlay", "proc")
+    unsigned deviceMajor = 0;
+    unsigned deviceMinor = 0;
     bool operator==(const MountedVolume&) const = default;
 };
 
@@ -23,5 +27,8 @@ struct MountedVolume {
 std::vector<MountedVolume> parseMountInfo(std::string_view text);
 // This process's mounted volumes (/proc/self/mountinfo); empty when it cannot be read.
 std::vector<MountedVolume> mountedVolumes();
+
+// The text of /proc/self/mountinfo; empty when it cannot be read.
+std::string mountInfoText();
 
 }  // namespace tesset::platform
