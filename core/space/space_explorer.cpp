@@ -3,11 +3,11 @@
 #include "core/foundation/data_volume.h"
 #include "core/foundation/paths.h"
 #include "core/space/space_analyzer.h"
+#include "core/space/tree_probe.h"
 #include "core/foundation/text.h"
 #include "platform/file_flags.h"
 #include "platform/package_folder.h"
 
-#include <fts.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -101,32 +101,7 @@ std::optional<std::filesystem::path> SpaceExplorer::repositoryAbove(const std::f
 std::optional<bool> SpaceExplorer::containsRepository(const std::filesystem::path& url, Deadline deadline) {
     const std::string path = plainPath(url);
     if (exists(Paths::join(path, ".git"))) return true;
-    if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-
-    std::vector<char> copy(path.begin(), path.end());
-    copy.push_back('\0');
-    char* roots[] = {copy.data(), nullptr};
-    FTS* walk = ::fts_open(roots, FTS_NOCHDIR | FTS_NOSTAT | FTS_PHYSICAL | FTS_XDEV, nullptr);
-    if (walk == nullptr) return std::nullopt;
-
-    constexpr std::string_view marker = "/.git";
-    std::optional<bool> result;
-    uint64_t count = 0;
-    while (true) {
-        FTSENT* entry = ::fts_read(walk);
-        if (entry == nullptr) {
-            result = false;
-            break;
-        }
-        const std::string_view entryPath(entry->fts_path, entry->fts_pathlen);
-        if (entryPath.ends_with(marker)) {
-            result = true;
-            break;
-        }
-        if (++count % 2000 == 0 && std::chrono::system_clock::now() > deadline) break;
-    }
-    ::fts_close(walk);
-    return result;
+    return TreeProbe::anyEntry(path, deadline, [](std::string_view entry) { return entry.ends_with("/.git"); });
 }
 
 std::optional<std::string> SpaceExplorer::moveProblem(const std::filesystem::path& url, Deadline deadline) {

@@ -43,14 +43,6 @@ const std::string kLocked = "It is locked. Untick Locked in its Get Info window 
 SpaceExplorer::Deadline later() { return std::chrono::system_clock::now() + std::chrono::seconds(30); }
 SpaceExplorer::Deadline past() { return std::chrono::system_clock::now() - std::chrono::seconds(1); }
 
-void makeEntries(const fs::path& folder, int count) {
-    makeFolder(folder);
-    for (int i = 0; i < count; ++i) {
-        const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
-        if (fd >= 0) ::close(fd);
-    }
-}
-
 // The ancestor checks climb to "/", and the test tree lies inside this checkout's repository, so
 // those checks run in a child whose root is the fixture folder.
 TEST(MoveProblem, ChecksInOrderWithTheirSentences) {
@@ -70,7 +62,7 @@ TEST(MoveProblem, ChecksInOrderWithTheirSentences) {
     makeFolder(r / "code2/lib.bundle/inner/.git");
     makeSymlink("/proj", r / "links/to-proj");
     makeFile(r / "plain/big.bin", 1 << 20);
-    makeEntries(r / "small", 1500);
+    testing::makeEmptyFiles(r / "small", 1500);
 
     struct Case {
         std::string path;
@@ -139,7 +131,7 @@ TEST(ContainsRepository, WalksBelowWithoutLinksAndGivesUpAtTheDeadline) {
     makeFolder(r / "target/.git");
     makeSymlink(r / "target", r / "linked/to-target");
     makeSymlink(r / "missing", r / "dangling/.git");
-    makeEntries(r / "big", 2100);
+    testing::makeEmptyFiles(r / "big", 2100);
 
     EXPECT_EQ(SpaceExplorer::containsRepository(r / "clean", later()), false);
     EXPECT_EQ(SpaceExplorer::containsRepository(r / "deep", later()), true);

@@ -128,6 +128,14 @@ void removeTree(const fs::path& path) {
 
 void makeFolder(const fs::path& path) { fs::create_directories(path); }
 
+void makeEmptyFiles(const fs::path& folder, int count) {
+    makeFolder(folder);
+    for (int i = 0; i < count; ++i) {
+        const int fd = ::open((folder / ("f" + std::to_string(i))).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+        if (fd >= 0) ::close(fd);
+    }
+}
+
 void makeFile(const fs::path& path, int64_t size) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -37,6 +37,8 @@ void makeFile(const std::filesystem::path& path, int64_t size = 0);
 void writeText(const std::filesystem::path& path, std::string_view text);
 std::string readText(const std::filesystem::path& path);
 void makeFolder(const std::filesystem::path& path);
+// A folder holding `count` empty files named f0, f1, …
+void makeEmptyFiles(const std::filesystem::path& folder, int count);
 void makeSymlink(const std::filesystem::path& target, const std::filesystem::path& link);
 void makeHardLink(const std::filesystem::path& existing, const std::filesystem::path& link);
 // Sets the modification and access times (seconds since 1970) without following a final link.

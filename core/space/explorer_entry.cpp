@@ -1,0 +1,72 @@
+#include "core/space/explorer_entry.h"
+
+#include "core/space/space_explorer.h"
+
+namespace tesset {
+
+ExplorerEntry::ExplorerEntry(std::filesystem::path url, std::string name, Kind kind, std::optional<ExplorerPlace> place,
+                             Access access, std::optional<int64_t> bytes, std::optional<std::string> stays)
+    : url(std::move(url)),
+      name(std::move(name)),
+      kind(kind),
+      place(std::move(place)),
+      access(std::move(access)),
+      bytes(bytes),
+      stays(std::move(stays)) {}
+
+std::string ExplorerEntry::id() const {
+    if (fixedID) return *fixedID;
+    if (place) {
+        switch (place->kind) {
+            case ExplorerPlace::Kind::apps: return "apps";
+            case ExplorerPlace::Kind::shared: return "shared";
+            case ExplorerPlace::Kind::otherData: return "otherData";
+            case ExplorerPlace::Kind::adminOnly: return "adminOnly";
+            case ExplorerPlace::Kind::top:
+            case ExplorerPlace::Kind::folder: break;
+        }
+    }
+    std::string path = url.native();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    return path;
+}
+
+void ExplorerEntry::decideMove(const ProtectionPolicy& policy) {
+    const auto verdict = policy.checkPicked(url);
+    if (!verdict.isAllowed()) {
+        stays = verdict.blockedReason;
+        return;
+    }
+    const bool isDirectory = kind == Kind::folder || kind == Kind::package || kind == Kind::drive;
+    const auto route = SpaceExplorer::route(url, isDirectory);
+    switch (route.kind) {
+        case SpaceExplorer::MoveRoute::Kind::finder:
+            stays.reset();
+            viaFinder = route.reason;
+            break;
+        case SpaceExplorer::MoveRoute::Kind::never: stays = route.reason; break;
+        case SpaceExplorer::MoveRoute::Kind::tesset: stays.reset(); break;
+    }
+}
+
+std::string toString(ExplorerEntry::Kind kind) {
+    switch (kind) {
+        case ExplorerEntry::Kind::folder: return "folder";
+        case ExplorerEntry::Kind::file: return "file";
+        case ExplorerEntry::Kind::package: return "package";
+        case ExplorerEntry::Kind::link: return "link";
+        case ExplorerEntry::Kind::drive: return "drive";
+        case ExplorerEntry::Kind::reported: return "reported";
+    }
+    return "folder";
+}
+
+std::optional<ExplorerEntry::Kind> parseExplorerEntryKind(std::string_view raw) {
+    using K = ExplorerEntry::Kind;
+    for (K kind : {K::folder, K::file, K::package, K::link, K::drive, K::reported}) {
+        if (toString(kind) == raw) return kind;
+    }
+    return std::nullopt;
+}
+
+}  // namespace tesset
