@@ -1,6 +1,7 @@
 #include "core/moving/log_entry.h"
 
 #include "core/foundation/error.h"
+#include "core/moving/run_receipt.h"
 #include "core/moving/strict_json.h"
 
 #include <nlohmann/json.hpp>
@@ -60,6 +61,19 @@ void from_json(const json& j, LogEntry& out) {
     e.bytes = StrictJson::optionalInt64(j, "bytes");
     e.message = StrictJson::optionalString(j, "message");
     out = std::move(e);
+}
+
+LogEntry LogEntry::restored(const MoveOutcome& outcome, std::optional<std::string> message) {
+    LogEntry entry;
+    entry.date = IsoDate::now();
+    entry.runID = outcome.runID;
+    entry.kind = Kind::restored;
+    entry.title = outcome.title;
+    entry.originalPath = outcome.originalPath;
+    entry.trashedPath = outcome.trashedPath;
+    entry.bytes = outcome.bytes;
+    entry.message = std::move(message);
+    return entry;
 }
 
 }  // namespace tesset

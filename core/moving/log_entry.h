@@ -10,6 +10,8 @@
 
 namespace tesset {
 
+struct MoveOutcome;
+
 // One line of the action log.
 struct LogEntry {
     enum class Kind { moved, skipped, failed, restored, repoCheck, emptied, removedLocalCopies };
@@ -24,6 +26,9 @@ struct LogEntry {
     std::optional<std::string> message;
 
     bool operator==(const LogEntry&) const = default;
+
+    // The line that says an item came back from where the outcome put it, dated now.
+    static LogEntry restored(const MoveOutcome& outcome, std::optional<std::string> message);
 };
 std::string toString(LogEntry::Kind kind);
 std::optional<LogEntry::Kind> parseLogEntryKind(std::string_view raw);

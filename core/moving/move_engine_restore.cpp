@@ -58,15 +58,7 @@ void appendRestored(const std::optional<ActionLog>& log, const MoveOutcome& outc
                     std::optional<std::string> message) noexcept {
     if (!log) return;
     try {
-        LogEntry entry;
-        entry.date = IsoDate::now();
-        entry.runID = outcome.runID;
-        entry.kind = LogEntry::Kind::restored;
-        entry.title = outcome.title;
-        entry.originalPath = outcome.originalPath;
-        entry.trashedPath = outcome.trashedPath;
-        entry.bytes = outcome.bytes;
-        entry.message = std::move(message);
+        const LogEntry entry = LogEntry::restored(outcome, std::move(message));
         log->append({entry});
     } catch (...) {
         // The item is back; a log that can't be written doesn't change that.

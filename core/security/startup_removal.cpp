@@ -43,14 +43,8 @@ std::optional<std::string> append(const ActionLog* log, const LogEntry& entry) {
 }
 
 LogEntry putBackEntry(const MoveOutcome& outcome, const char* message) {
-    LogEntry entry;
-    entry.date = IsoDate::now();
-    entry.runID = outcome.runID;
-    entry.kind = LogEntry::Kind::restored;
-    entry.title = outcome.title;
-    entry.originalPath = outcome.originalPath;
-    entry.trashedPath = outcome.trashedPath;
-    entry.message = message;
+    LogEntry entry = LogEntry::restored(outcome, message);
+    entry.bytes.reset();  // turning an item back on takes no space back, so its line carries no size
     return entry;
 }
 
