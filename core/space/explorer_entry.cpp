@@ -49,6 +49,26 @@ void ExplorerEntry::decideMove(const ProtectionPolicy& policy) {
     }
 }
 
+void ExplorerEntry::absorb(const std::vector<SizeReport>& reports) {
+    int64_t sum = 0;
+    int64_t files = 0;
+    int64_t credentials = 0;
+    bool short_ = false;
+    std::optional<Date> newest;
+    for (const auto& report : reports) {
+        sum += report.allocatedBytes;
+        files += report.fileCount;
+        credentials += report.credentialNamedFiles;
+        if (!report.complete) short_ = true;
+        newest = SizeReport::later(newest, report.newestChange);
+    }
+    bytes = sum;
+    fileCount = files;
+    credentialNamedFiles = credentials;
+    incomplete = short_;
+    if (newest) changed = newest;
+}
+
 std::string toString(ExplorerEntry::Kind kind) {
     switch (kind) {
         case ExplorerEntry::Kind::folder: return "folder";

@@ -90,6 +90,8 @@ struct ExplorerEntry {
     bool opens() const { return place.has_value() && access.kind == Access::Case::open; }
     // Sets `stays` and `viaFinder` from the policy's verdict on the item, then its move route.
     void decideMove(const ProtectionPolicy& policy);
+    // Folds measured reports into the row: sums, completeness, and the newest change when one is known.
+    void absorb(const std::vector<SizeReport>& reports);
 
     bool operator==(const ExplorerEntry&) const = default;
 };

@@ -2,12 +2,16 @@
 #include "core/foundation/folder_skip.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/space_explorer_names.h"
+#include "core/scan/cleanup_item.h"
+#include "core/space/explorer_entry.h"
+#include "platform/mounted_volumes.h"
 
 #include <chrono>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tesset {
@@ -35,6 +39,32 @@ struct SpaceExplorer {
 
     static const std::set<std::string>& appLibraryExtensions() { return SpaceExplorerNames::appLibraryExtensions(); }
     static const std::set<std::string>& driveSystemNames() { return SpaceExplorerNames::driveSystemNames(); }
+
+    // Listing: the rows of a place, in the browser's order.
+    std::vector<ExplorerEntry> entries(const ExplorerPlace& place) const;
+    // The row for one path; absent when its status can't be read.
+    std::optional<ExplorerEntry> entry(const std::filesystem::path& url) const;
+    // How far the engine looks inside a folder.
+    ExplorerEntry::Access access(const std::filesystem::path& url) const;
+    // A "com.apple." folder directly in ~/Library or ~/Library/Application Support.
+    bool isAppleFolder(const std::filesystem::path& url) const;
+    // The key's first component under home names a cloud service's folder.
+    bool isCloudFolder(std::string_view key, std::string_view homeKey) const;
+    static std::string sharedName(const std::filesystem::path& url);
+
+    // Drives: the other mounted volumes (not the root file system, /System/Volumes or the home's device).
+    std::vector<ExplorerEntry> drives() const;
+    std::vector<ExplorerEntry> drives(const std::vector<platform::MountedVolume>& volumes) const;
+    ExplorerEntry::Access accessForDrive(const std::filesystem::path& url) const;
+    // The row with its size, file count, newest change and completeness; closed rows and rows that
+    // aren't folders or packages come back unchanged.
+    ExplorerEntry measure(ExplorerEntry entry) const;
+    // A picked row as the cleanup item the move engine moves; `measuring` walks it anew (clone-aware).
+    CleanupItem item(const ExplorerEntry& entry, bool measuring) const;
+    // One item per move URL of an app's cache row, else the row's one item.
+    std::vector<CleanupItem> items(const ExplorerEntry& entry, bool measuring) const;
+    // Both on one device; true when either can't be read.
+    static bool sameDrive(const std::filesystem::path& a, const std::filesystem::path& b);
 
     // Move routes and move checks: whether, and by whom, an item may go to the Trash.
 
@@ -65,6 +95,15 @@ struct SpaceExplorer {
     // Whether a ".git" entry lies anywhere below the folder: absent when the walk can't start or the
     // deadline passes (the clock is read every 2,000 entries). Links are not followed, mounts not entered.
     static std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline);
+
+private:
+    // The keys the access rules compare with, made once per listing.
+    struct AccessKeys;
+    ExplorerEntry::Access accessByKey(const std::string& key, const AccessKeys& keys) const;
+    static bool isAppleKey(const std::string& key, const AccessKeys& keys);
+    // `knownKey`: the path's key when the caller already has it (a child that is no link).
+    std::optional<ExplorerEntry> entryWith(const std::filesystem::path& url, const AccessKeys& keys,
+                                           const std::optional<std::string>& knownKey) const;
 };
 
 }  // namespace tesset

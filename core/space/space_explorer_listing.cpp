@@ -1,0 +1,251 @@
+#include "core/foundation/data_volume.h"
+#include "core/foundation/file_system.h"
+#include "core/foundation/installed_apps.h"
+#include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+#include "core/space/other_data.h"
+#include "core/space/space_analyzer.h"
+#include "core/space/space_explorer.h"
+#include "platform/package_folder.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+
+namespace tesset {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Access = ExplorerEntry::Access;
+
+const char* const kLink = "A link to somewhere else; its size is counted there.";
+const char* const kDriveData = "macOS's own data for this drive.";
+const char* const kDriveDataStays = "macOS's own data for this drive. Mivane never moves it.";
+const char* const kAppLibrary = "A library an app manages, such as Photos or Music. Remove things from it in that app.";
+const char* const kInRepository =
+    "It's part of a git repository. Mivane moves only the build folders git ignores, from Everything found.";
+const char* const kOwnApps = "Your own apps. They're listed under Apps.";
+const char* const kTrash = "The Trash. What's in it is on the Trash screen.";
+const char* const kHard =
+    "Mivane doesn't go through this: keys, mail, messages, backups, virtual machines, AI tools' memory or what a "
+    "cloud drive is still uploading. Apart from keys, it can add up a total when you ask, on the first level.";
+const char* const kNeverTouch = "You set it to never touch.";
+const char* const kPersonal =
+    "Personal data or other apps' data. macOS asks before an app looks here, so Mivane only adds up a total, when "
+    "you ask, on the first level.";
+const char* const kCloud = "Synced with a cloud service. Tidy it in Finder, so your other devices stay in step.";
+const char* const kSystemData = "macOS's own data, or data only an administrator can read.";
+
+bool atOrInside(std::string_view key, std::string_view folder) {
+    return key == folder || ProtectionPolicy::isInsideKey(key, folder);
+}
+
+bool atOrInsideAny(std::string_view key, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& f) { return atOrInside(key, f); });
+}
+
+std::optional<Date> secondsOf(const struct stat& st) { return Date(std::chrono::seconds(st.st_mtim.tv_sec)); }
+
+std::string lastComponent(const fs::path& url) {
+    std::string path = url.native();
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+// The keys access(for:) compares with, made once for a whole listing.
+struct SpaceExplorer::AccessKeys {
+    std::string home, applications, trash, library, applicationSupport;
+    std::vector<std::string> hard, user, personal, cloud, cleanup, defaults, shared;
+
+    explicit AccessKeys(const SpaceExplorer& explorer) {
+        const auto under = [&](const std::string& relative) { return ProtectionPolicy::key(explorer.home / relative); };
+        home = ProtectionPolicy::key(explorer.home);
+        applications = under("Applications");
+        trash = under(".Trash");
+        library = under("Library");
+        applicationSupport = under("Library/Application Support");
+        for (const auto& r : ProtectionPolicy::hardProtectedHomeRelative()) hard.push_back(under(r));
+        for (const auto& area : explorer.policy.userAreas()) user.push_back(area.key);
+        for (const auto& r : SpaceAnalyzer::personalDataHomeRelative()) personal.push_back(under(r));
+        for (const auto& r : cloudFoldersHomeRelative()) cloud.push_back(under(r));
+        cleanup = explorer.policy.cleanupKeys();
+        for (const auto& r : ProtectionPolicy::defaultProtectedHomeRelative()) defaults.push_back(under(r));
+        for (const auto& p : SpaceAnalyzer::sharedFoldersSkipped()) shared.push_back(ProtectionPolicy::key(p));
+    }
+};
+
+ExplorerEntry::Access SpaceExplorer::access(const fs::path& url) const {
+    return accessByKey(ProtectionPolicy::key(url), AccessKeys(*this));
+}
+
+ExplorerEntry::Access SpaceExplorer::accessByKey(const std::string& k, const AccessKeys& keys) const {
+    if (atOrInside(k, keys.applications)) return Access::closed(kOwnApps);
+    if (atOrInside(k, keys.trash)) return Access::closed(kTrash);
+    if (atOrInsideAny(k, keys.hard)) return Access::closed(kHard);
+    if (atOrInsideAny(k, keys.user)) return Access::closed(kNeverTouch);
+    if (atOrInsideAny(k, keys.personal)) return Access::closed(kPersonal);
+    if (isAppleKey(k, keys)) return Access::closed(kPersonal);
+    if (atOrInsideAny(k, keys.cloud)) return Access::closed(kCloud);
+    if (isCloudFolder(k, keys.home)) return Access::closed(kCloud);
+    if (atOrInsideAny(k, keys.cleanup)) {
+        const bool chosen = std::find(keys.cleanup.begin(), keys.cleanup.end(), k) != keys.cleanup.end();
+        return chosen ? Access::askFirst(true) : Access::open();
+    }
+    if (atOrInsideAny(k, keys.defaults)) return Access::askFirst(false);
+    if (atOrInsideAny(k, keys.shared)) return Access::closed(kSystemData);
+    return Access::open();
+}
+
+bool SpaceExplorer::isAppleKey(const std::string& k, const AccessKeys& keys) {
+    const size_t slash = k.rfind('/');
+    if (slash == std::string::npos) return false;
+    const std::string_view parent = std::string_view(k).substr(0, slash == 0 ? 1 : slash);
+    const std::string_view name = std::string_view(k).substr(slash + 1);
+    return name.starts_with("com.apple.") && (parent == keys.library || parent == keys.applicationSupport);
+}
+
+bool SpaceExplorer::isAppleFolder(const fs::path& url) const {
+    if (!Text::lowercased(lastComponent(url)).starts_with("com.apple.")) return false;
+    const std::string parent = ProtectionPolicy::key(fs::path(Paths::parent(url.native())));
+    return parent == ProtectionPolicy::key(home / "Library") ||
+           parent == ProtectionPolicy::key(home / "Library/Application Support");
+}
+
+bool SpaceExplorer::isCloudFolder(std::string_view key, std::string_view homeKey) const {
+    if (!ProtectionPolicy::isInsideKey(key, homeKey)) return false;
+    std::string_view rest = key.substr(homeKey.size() + (homeKey == "/" ? 0 : 1));
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const std::string_view first = rest.substr(0, rest.find('/'));
+    for (const auto& prefix : ProtectionPolicy::cloudFolderPrefixes())
+        if (first.starts_with(prefix)) return true;
+    return false;
+}
+
+std::string SpaceExplorer::sharedName(const fs::path& url) {
+    const std::string k = ProtectionPolicy::key(url);
+    if (k == ProtectionPolicy::key("/private")) return "private: macOS's working files";
+    if (k == ProtectionPolicy::key(DataVolume::root() / "System")) return "System: what macOS downloaded";
+    return lastComponent(url);
+}
+
+std::optional<ExplorerEntry> SpaceExplorer::entry(const fs::path& url) const {
+    return entryWith(url, AccessKeys(*this), std::nullopt);
+}
+
+std::optional<ExplorerEntry> SpaceExplorer::entryWith(const fs::path& url, const AccessKeys& keys,
+                                                      const std::optional<std::string>& knownKey) const {
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
+    const std::string name = lastComponent(url);
+
+    if (S_ISLNK(st.st_mode)) {
+        ExplorerEntry row(url, name, ExplorerEntry::Kind::link, std::nullopt, Access::closed(kLink), 0, std::nullopt);
+        row.decideMove(policy);
+        return row;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        ExplorerEntry row(url, name, ExplorerEntry::Kind::file, std::nullopt, Access::open(),
+                          static_cast<int64_t>(st.st_blocks) * 512, std::nullopt);
+        row.fileCount = 1;
+        row.changed = secondsOf(st);
+        row.decideMove(policy);
+        return row;
+    }
+    if (driveSystemNames().contains(Text::lowercased(name))) {
+        return ExplorerEntry(url, name, ExplorerEntry::Kind::folder, std::nullopt, Access::closed(kDriveData),
+                             std::nullopt, kDriveDataStays);
+    }
+    const bool package = platform::isPackage(url) == true;
+    const Access access = accessByKey(knownKey ? *knownKey : ProtectionPolicy::key(url), keys);
+    ExplorerEntry row(url, name, package ? ExplorerEntry::Kind::package : ExplorerEntry::Kind::folder,
+                      package ? std::nullopt : std::optional<ExplorerPlace>(ExplorerPlace::folder(url)), access,
+                      std::nullopt, std::nullopt);
+    row.changed = secondsOf(st);
+    if (access.kind == Access::Case::closed) {
+        row.stays = access.reason;
+    } else if (package && appLibraryExtensions().contains(Text::lowercased(Paths::extension(url.native())))) {
+        row.stays = kAppLibrary;
+    } else {
+        row.decideMove(policy);
+    }
+    return row;
+}
+
+std::vector<ExplorerEntry> SpaceExplorer::entries(const ExplorerPlace& place) const {
+    std::vector<ExplorerEntry> rows;
+    switch (place.kind) {
+        case ExplorerPlace::Kind::top: {
+            rows.emplace_back(applicationFolders.empty() ? fs::path("/Applications") : applicationFolders.front(),
+                              "Apps", ExplorerEntry::Kind::folder, ExplorerPlace::apps(), Access::open(), std::nullopt,
+                              "The Applications folder itself never moves. Open it to choose an app, or use the Apps "
+                              "screen.");
+            rows.emplace_back(home, "Your home folder", ExplorerEntry::Kind::folder, ExplorerPlace::folder(home),
+                              Access::open(), std::nullopt, "Your home folder itself never moves.");
+            rows.emplace_back(sharedFolders.empty() ? fs::path("/Library") : sharedFolders.front(),
+                              "Shared and system folders", ExplorerEntry::Kind::folder, ExplorerPlace::shared(),
+                              Access::open(), std::nullopt,
+                              "Mivane moves only things in your home folder and in folders you chose to tidy.");
+            for (auto& drive : drives()) rows.push_back(std::move(drive));
+            break;
+        }
+        case ExplorerPlace::Kind::apps: {
+            for (const auto& folder : applicationFolders) {
+                for (const auto& child : FileSystem::children(folder)) {
+                    const auto status = FileSystem::status(child);
+                    if (!status || !S_ISDIR(status->st_mode)) continue;
+                    const bool package = platform::isPackage(child) == true;
+                    ExplorerEntry row(child, child.stem().string(),
+                                      package ? ExplorerEntry::Kind::package : ExplorerEntry::Kind::folder,
+                                      package ? std::nullopt : std::optional<ExplorerPlace>(ExplorerPlace::folder(child)),
+                                      Access::open(), std::nullopt, std::nullopt);
+                    row.changed = secondsOf(*status);
+                    row.decideMove(policy);
+                    rows.push_back(std::move(row));
+                }
+            }
+            break;
+        }
+        case ExplorerPlace::Kind::shared: {
+            const AccessKeys keys(*this);
+            for (const auto& folder : sharedFolders) {
+                const auto status = FileSystem::status(folder);
+                if (!status || !S_ISDIR(status->st_mode)) continue;
+                auto row = entryWith(folder, keys, std::nullopt);
+                if (!row) continue;
+                row->name = sharedName(folder);
+                rows.push_back(std::move(*row));
+            }
+            break;
+        }
+        case ExplorerPlace::Kind::otherData:
+            return OtherData::entries(home, policy, InstalledApps::list({"/Applications", home / "Applications"}));
+        case ExplorerPlace::Kind::adminOnly: break;
+        case ExplorerPlace::Kind::folder: {
+            const fs::path& folder = place.url;
+            const bool inRepository = FileSystem::status(folder / ".git").has_value() || repositoryAbove(folder);
+            const AccessKeys keys(*this);
+            // A child's key is the folder's key and its folded name, unless the child is a link.
+            const std::string folderKey = ProtectionPolicy::key(folder);
+            for (const auto& name : FileSystem::childNames(folder)) {
+                const fs::path child = folder / name;
+                std::string childKey = folderKey == "/" ? "/" + Text::foldKey(name) : folderKey + "/" + Text::foldKey(name);
+                auto row = entryWith(child, keys, std::move(childKey));
+                if (!row) continue;
+                if (!row->stays) {
+                    if (inRepository ||
+                        (row->kind == ExplorerEntry::Kind::folder && FileSystem::status(child / ".git").has_value()))
+                        row->stays = kInRepository;
+                }
+                rows.push_back(std::move(*row));
+            }
+            break;
+        }
+    }
+    return rows;
+}
+
+}  // namespace tesset
