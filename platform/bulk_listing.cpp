@@ -45,7 +45,7 @@ FolderRecord folderRecordAt(const char* record) {
 }
 
 bool entryAttributes(int dirfd, const char* name, EntryAttributes& out) {
-    struct statx sx {};
+    struct statx sx;  // filled whole by the kernel on success; not cleared once per entry
     constexpr unsigned wanted =
         STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME | STATX_CTIME;
     if (::statx(dirfd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, wanted, &sx) != 0) return false;

@@ -66,13 +66,16 @@ std::optional<BulkWalk::Folder> BulkWalk::FolderQueue::next() {
 }
 
 void BulkWalk::FolderQueue::finish(std::vector<Folder>& found) {
+    bool wake = !found.empty();
     {
         std::lock_guard guard(lock);
         for (auto& folder : found) pending.push_back(std::move(folder));
         --busy;
+        wake = wake || busy == 0;
     }
     found.clear();
-    condition.notify_all();
+    // Waiters wait for a pending folder or for the walk's end; a folder without subfolders brings neither.
+    if (wake) condition.notify_all();
 }
 
 int64_t BulkWalk::FolderQueue::addFiles(int64_t count) {

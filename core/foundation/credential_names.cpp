@@ -36,7 +36,9 @@ bool contains(std::string_view bytes, std::string_view part) { return bytes.find
 // One rule set serves both paths: on ASCII bytes and on precomposed, lower-cased text the
 // entries compare the same way.
 static bool matchesLowered(std::string_view lowered) {
-    if (exactNames().count(std::string(lowered))) return true;
+    // Called for every file a walk counts: compare in place rather than build a key.
+    for (const auto& name : exactNames())
+        if (lowered == name) return true;
     for (const auto& p : prefixes())
         if (lowered.starts_with(p)) return true;
     for (const auto& s : suffixes())
@@ -61,6 +63,17 @@ bool matchesASCII(std::string_view lowercasedBytes) { return matchesLowered(lowe
 bool matchesUnicode(std::string_view name) { return matchesLowered(Text::foldKey(name)); }
 
 bool matches(std::string_view name) {
+    // Most names are short ASCII: lower them on the stack, no allocation per file.
+    char lowered[256];
+    if (name.size() <= sizeof lowered) {
+        size_t used = 0;
+        for (unsigned char c : name) {
+            if (c >= 128) break;
+            lowered[used++] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : static_cast<char>(c);
+        }
+        if (used == name.size()) return matchesLowered(std::string_view(lowered, used));
+        return matchesUnicode(name);
+    }
     if (auto lowered = asciiLowercased(name)) return matchesASCII(*lowered);
     return matchesUnicode(name);
 }
