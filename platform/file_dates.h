@@ -2,6 +2,7 @@
 #include <chrono>
 #include <filesystem>
 #include <optional>
+#include <sys/stat.h>
 
 namespace tesset::platform {
 
@@ -15,5 +16,12 @@ struct FileDates {
 
 // Absent when the path's status cannot be read.
 std::optional<FileDates> fileDates(const std::filesystem::path& path);
+
+// The status and the dates from one call, for callers that need both of many files.
+struct StatusAndDates {
+    struct stat status {};
+    FileDates dates;
+};
+std::optional<StatusAndDates> statusAndDates(const std::filesystem::path& path);
 
 }  // namespace tesset::platform

@@ -3,9 +3,11 @@
 #include "core/finders/personal_files.h"
 #include "core/foundation/cancel_flag.h"
 #include "core/foundation/file_hasher.h"
+#include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/text.h"
+#include "platform/processors.h"
 
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -43,28 +46,78 @@ ssize_t readAt(int fd, char* buffer, size_t size, off_t offset) {
 }
 
 // SHA-256 of the first 64 KiB and, for a file over 128 KiB, the last 64 KiB; absent when the file
-// can't be opened as a regular file or read.
-std::optional<std::string> partialHash(const std::filesystem::path& url, int64_t size) {
+// can't be opened as a regular file or read. A file of at most 64 KiB is read once, to its end,
+// and its partial hash is then the hash of its whole content (`whole`).
+struct Partial {
+    std::optional<std::string> hash;
+    bool whole = false;
+};
+
+Partial partialHash(const std::filesystem::path& url, int64_t size) {
     // Non-blocking and not through a link: a FIFO or a link put in the file's place is refused.
     const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
+    if (fd < 0) return {};
+    // One buffer per hashing thread, not one allocation per file.
+    thread_local std::unique_ptr<char[]> buffer(new char[2 * partialBytes + 1]);
+    char* bytes = buffer.get();
     struct stat st {};
-    std::string bytes;
+    Partial partial;
+    size_t used = 0;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    auto add = [&](off_t offset) {
-        const size_t at = bytes.size();
-        bytes.resize(at + partialBytes);
-        const ssize_t n = readAt(fd, bytes.data() + at, partialBytes, offset);
-        if (n <= 0) return false;
-        bytes.resize(at + static_cast<size_t>(n));
-        return true;
-    };
-    ok = ok && add(0);
-    if (ok && size > 2 * partialBytes) ok = add(static_cast<off_t>(size - partialBytes));
+    if (ok && size <= partialBytes) {
+        // One byte more than the size tells whether the end was reached.
+        const ssize_t n = readAt(fd, bytes, partialBytes + 1, 0);
+        ok = n > 0;
+        used = ok ? std::min<size_t>(static_cast<size_t>(n), partialBytes) : 0;
+        partial.whole = ok && n == size;
+    } else if (ok) {
+        const ssize_t first = readAt(fd, bytes, partialBytes, 0);
+        ok = first > 0;
+        used = ok ? static_cast<size_t>(first) : 0;
+        if (ok && size > 2 * partialBytes) {
+            const ssize_t last = readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes));
+            ok = last > 0;
+            used += ok ? static_cast<size_t>(last) : 0;
+        }
+    }
     ::close(fd);
-    if (!ok) return std::nullopt;
-    return FileHasher::sha256Data(bytes);
+    if (ok) partial.hash = FileHasher::sha256Data(std::string_view(bytes, used));
+    else partial.whole = false;
+    return partial;
 }
+
+// The hashing threads: reading and hashing is most of a search.
+int hashingWidth() { return std::clamp(platform::activeProcessorCount(), 1, 8); }
+
+// work(i) for every i in [0, count) on the hashing threads, handed out in runs of `chunk` so that
+// the threads don't meet at the shared counter for every small file.
+void inChunks(size_t count, size_t chunk, const std::function<void(size_t)>& work) {
+    const size_t chunks = (count + chunk - 1) / chunk;
+    ParallelWork::run(static_cast<int>(chunks), hashingWidth(), [&](int c) {
+        const size_t begin = static_cast<size_t>(c) * chunk;
+        for (size_t i = begin; i < std::min(count, begin + chunk); ++i) work(i);
+    });
+}
+
+// A listed file's key: the start folder's key and the path below it. The walk follows no link, so
+// this equals ProtectionPolicy::key without resolving every file's path again.
+struct KeyOfListed {
+    std::string start;     // the resolved start folder, as the walk's paths begin
+    std::string startKey;  // its key
+
+    explicit KeyOfListed(const std::filesystem::path& root)
+        : start(Paths::resolvingLinks(root.string())), startKey(ProtectionPolicy::key(start)) {
+        if (start == "/") start.clear();
+        if (startKey == "/") startKey.clear();
+    }
+
+    std::string operator()(const std::filesystem::path& url) const {
+        const std::string& path = url.native();
+        if (path.size() <= start.size() + 1 || !path.starts_with(start) || path[start.size()] != '/')
+            return ProtectionPolicy::key(url);
+        return startKey + "/" + Text::foldKey(std::string_view(path).substr(start.size() + 1));
+    }
+};
 
 std::string nameWithoutExtension(const std::filesystem::path& url) {
     return url.stem().string();
@@ -176,9 +229,17 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     std::map<int64_t, std::vector<FileFacts>> bySize;
     for (const auto& root : roots) {
         if (progress) progress("Listing " + policy.display(root));
-        for (const auto& url : PersonalFiles::walk(root, policy, cancel, report)) {
-            if (!seenKeys.insert(ProtectionPolicy::key(url)).second) continue;
-            auto facts = FileFacts::of(url);
+        const KeyOfListed keyOf(root);
+        const auto listed = PersonalFiles::walk(root, policy, cancel, report);
+        // Keys and facts are read on the workers; they are taken in walk order below.
+        struct Read {
+            std::string key;
+            std::optional<FileFacts> facts;
+        };
+        std::vector<Read> read(listed.size());
+        inChunks(listed.size(), 128, [&](size_t i) { read[i] = Read{keyOf(listed[i]), FileFacts::of(listed[i])}; });
+        for (auto& [key, facts] : read) {
+            if (!seenKeys.insert(std::move(key)).second) continue;
             if (!facts || facts->size < minimumBytes) continue;
             // Another link to a file already listed.
             if (!seenFiles.insert({facts->device, facts->inode}).second) continue;
@@ -191,47 +252,109 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         }
     }
     auto isCancelled = [&] { return cancel && cancel->isCancelled(); };
+    auto sortedGroups = [&] {
+        std::stable_sort(report.groups.begin(), report.groups.end(),
+                         [](const DuplicateGroup& a, const DuplicateGroup& b) {
+                             return a.size * static_cast<int64_t>(a.copies.size() - 1) >
+                                    b.size * static_cast<int64_t>(b.copies.size() - 1);
+                         });
+        return std::move(report);
+    };
+
+    // Every file sharing its size with another, by size, each with its partial and full hash.
+    struct Candidate {
+        FileFacts facts;
+        Partial partial;
+        std::optional<std::string> full;
+    };
+    std::vector<Candidate> candidates;
+    std::vector<std::pair<size_t, size_t>> sizeRanges;
     for (auto& [size, files] : bySize) {
         if (files.size() < 2) continue;
+        const size_t begin = candidates.size();
+        for (auto& facts : files) candidates.push_back(Candidate{std::move(facts), {}, {}});
+        sizeRanges.emplace_back(begin, candidates.size());
+    }
+    const int width = hashingWidth();
+    std::atomic<bool> stopped = isCancelled();
+    inChunks(stopped ? 0 : candidates.size(), 16, [&](size_t i) {
+        if (stopped.load(std::memory_order_relaxed)) return;
         if (isCancelled()) {
-            report.cancelled = true;
-            break;
+            stopped = true;
+            return;
         }
-        std::map<std::string, std::vector<FileFacts>> byPartial;
-        for (auto& facts : files) {
-            auto hash = partialHash(facts.url, size);
-            if (!hash) {
+        Candidate& candidate = candidates[i];
+        candidate.partial = partialHash(candidate.facts.url, candidate.facts.size);
+        if (candidate.partial.whole) candidate.full = candidate.partial.hash;
+    });
+    if (stopped) {
+        report.cancelled = true;
+        return sortedGroups();
+    }
+
+    // Files whose partial hash another file of their size shares, in the order they are compared.
+    std::vector<std::vector<size_t>> partialLists;
+    for (const auto& [begin, end] : sizeRanges) {
+        std::map<std::string, std::vector<size_t>> byPartial;
+        for (size_t i = begin; i < end; ++i) {
+            if (!candidates[i].partial.hash) {
                 report.unreadable += 1;
                 continue;
             }
-            byPartial[*hash].push_back(std::move(facts));
+            byPartial[*candidates[i].partial.hash].push_back(i);
         }
-        for (auto& [partial, candidates] : byPartial) {
-            if (candidates.size() < 2) continue;
-            std::map<std::string, std::vector<FileFacts>> byContent;
-            for (auto& facts : candidates) {
-                if (progress) progress("Comparing " + Paths::lastComponent(facts.url.string()));
-                auto hash = FileHasher::sha256(facts.url, cancel);
-                if (!hash) {
-                    if (isCancelled())
-                        report.cancelled = true;
-                    else
-                        report.unreadable += 1;
-                    continue;
-                }
-                byContent[*hash].push_back(std::move(facts));
+        for (auto& [partial, list] : byPartial)
+            if (list.size() >= 2) partialLists.push_back(std::move(list));
+    }
+    std::vector<size_t> compared;
+    for (const auto& list : partialLists) compared.insert(compared.end(), list.begin(), list.end());
+
+    // Whole-file hashes in batches: progress is told on this thread, the batch is hashed on workers.
+    const size_t batchFiles = static_cast<size_t>(width) * 4;
+    constexpr int64_t batchBytes = int64_t{256} << 20;
+    for (size_t at = 0; at < compared.size() && !report.cancelled;) {
+        std::vector<size_t> batch;
+        int64_t bytes = 0;
+        for (; at < compared.size() && batch.size() < batchFiles && bytes < batchBytes; ++at) {
+            Candidate& candidate = candidates[compared[at]];
+            if (progress) progress("Comparing " + Paths::lastComponent(candidate.facts.url.string()));
+            if (isCancelled()) {
+                candidate.full.reset();
+                report.cancelled = true;
+                break;
             }
-            for (auto& [content, same] : byContent) {
-                if (same.size() < 2) continue;
-                auto [ordered, reason] = KeeperChoice::order(std::move(same));
-                report.groups.push_back(DuplicateGroup{content, size, std::move(ordered), std::move(reason)});
-            }
+            if (candidate.full) continue;
+            batch.push_back(compared[at]);
+            bytes += candidate.facts.size;
+        }
+        ParallelWork::run(static_cast<int>(batch.size()), width, [&](int i) {
+            Candidate& candidate = candidates[batch[static_cast<size_t>(i)]];
+            candidate.full = FileHasher::sha256(candidate.facts.url, cancel);
+        });
+        for (size_t index : batch) {
+            if (candidates[index].full) continue;
+            if (isCancelled())
+                report.cancelled = true;
+            else
+                report.unreadable += 1;
+        }
+        // What wasn't compared before a cancel has no whole-file hash.
+        if (report.cancelled)
+            for (size_t rest = at; rest < compared.size(); ++rest) candidates[compared[rest]].full.reset();
+    }
+
+    for (const auto& list : partialLists) {
+        std::map<std::string, std::vector<FileFacts>> byContent;
+        for (size_t index : list)
+            if (candidates[index].full) byContent[*candidates[index].full].push_back(candidates[index].facts);
+        for (auto& [content, same] : byContent) {
+            if (same.size() < 2) continue;
+            const int64_t size = same.front().size;
+            auto [ordered, reason] = KeeperChoice::order(std::move(same));
+            report.groups.push_back(DuplicateGroup{content, size, std::move(ordered), std::move(reason)});
         }
     }
-    std::stable_sort(report.groups.begin(), report.groups.end(), [](const DuplicateGroup& a, const DuplicateGroup& b) {
-        return a.size * static_cast<int64_t>(a.copies.size() - 1) > b.size * static_cast<int64_t>(b.copies.size() - 1);
-    });
-    return report;
+    return sortedGroups();
 }
 
 }  // namespace tesset
