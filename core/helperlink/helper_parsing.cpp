@@ -77,12 +77,15 @@ std::optional<std::string> present(const std::map<std::string, std::string>& rec
 
 std::vector<HelperListener> listeningPrograms(std::string_view text, const PathLookup& pathOf) {
     std::vector<HelperListener> out;
-    std::optional<HelperListener> current;
+    // A plain value and a flag rather than an optional: GCC 12 at -O3 misreads the optional's vector as uninitialised.
+    HelperListener current;
+    bool open = false;
     auto complete = [&] {
-        if (!current) return;
-        current->path = pathOf ? pathOf(current->pid) : std::nullopt;
-        out.push_back(std::move(*current));
-        current.reset();
+        if (!open) return;
+        current.path = pathOf ? pathOf(current.pid) : std::nullopt;
+        out.push_back(std::move(current));
+        current = HelperListener{};
+        open = false;
     };
     eachLine(text, [&](std::string_view line) {
         if (line.empty()) return;
@@ -92,26 +95,27 @@ std::vector<HelperListener> listeningPrograms(std::string_view text, const PathL
                 complete();
                 auto pid = DecimalInteger::parse(value);
                 if (pid && *pid >= std::numeric_limits<int32_t>::min() && *pid <= std::numeric_limits<int32_t>::max()) {
-                    current = HelperListener{static_cast<int32_t>(*pid), "", std::nullopt, std::nullopt, {}};
+                    current.pid = static_cast<int32_t>(*pid);
+                    open = true;
                 }
                 break;
             }
             case 'c':
-                if (current) current->name = std::string(value);
+                if (open) current.name = std::string(value);
                 break;
             case 'u':
-                if (current) {
+                if (open) {
                     auto user = DecimalInteger::parse(value);
-                    current->user.reset();
+                    current.user.reset();
                     if (user && *user >= 0 && *user <= std::numeric_limits<uint32_t>::max()) {
-                        current->user = static_cast<uint32_t>(*user);
+                        current.user = static_cast<uint32_t>(*user);
                     }
                 }
                 break;
             case 'n':
-                if (current && std::find(current->addresses.begin(), current->addresses.end(), value) ==
-                                   current->addresses.end()) {
-                    current->addresses.emplace_back(value);
+                if (open && std::find(current.addresses.begin(), current.addresses.end(), value) ==
+                                   current.addresses.end()) {
+                    current.addresses.emplace_back(value);
                 }
                 break;
             default: break;
