@@ -375,8 +375,8 @@ TEST(AgeWalk, IndexesATreeWithoutFollowingOrCrossing) {
     tt::makeFolder(root / "id_rsa.d");
     tt::makeSymlink(dir / "elsewhere", root / "link");
     tt::makeFile(dir / "elsewhere/far.bin", 2000000);
-    const bool mounted = ::getuid() == 0 && (tt::makeFolder(root / "mnt"), true) &&
-                         ::mount("tmpfs", (root / "mnt").c_str(), "tmpfs", 0, "size=4m") == 0;
+    tt::makeFolder(root / "mnt");  // a plain folder where no other file system can be mounted on it
+    const bool mounted = ::getuid() == 0 && ::mount("tmpfs", (root / "mnt").c_str(), "tmpfs", 0, "size=4m") == 0;
     if (mounted) tt::makeFile(root / "mnt/on-tmpfs.bin", 2000000);
 
     AgeIndex index(OldFilesScope::everywhere, dir.path());
