@@ -1,5 +1,7 @@
 #include "platform/file_cloning.h"
 
+#include "platform/file_descriptor.h"
+
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
@@ -15,16 +17,6 @@
 namespace tesset::platform::FileCloning {
 
 namespace {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
 
 int openFile(const std::filesystem::path& path, int flags) {
     return ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -54,14 +46,14 @@ std::vector<std::string> attributeNames(int fd) {
 }  // namespace
 
 int clone(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd source(openFile(from, O_RDONLY));
-    if (source.fd < 0) return errno;
+    FileDescriptor source(openFile(from, O_RDONLY));
+    if (source.get() < 0) return errno;
     struct stat st {};
-    if (::fstat(source.fd, &st) != 0) return errno;
+    if (::fstat(source.get(), &st) != 0) return errno;
     if (!S_ISREG(st.st_mode)) return EINVAL;
-    Fd target(openFile(to, O_WRONLY | O_CREAT | O_EXCL));
-    if (target.fd < 0) return errno;
-    if (::fchmod(target.fd, 0600) != 0 || ::ioctl(target.fd, FICLONE, source.fd) != 0) {
+    FileDescriptor target(openFile(to, O_WRONLY | O_CREAT | O_EXCL));
+    if (target.get() < 0) return errno;
+    if (::fchmod(target.get(), 0600) != 0 || ::ioctl(target.get(), FICLONE, source.get()) != 0) {
         const int code = errno;
         ::unlink(to.c_str());
         return code;
@@ -70,26 +62,26 @@ int clone(const std::filesystem::path& from, const std::filesystem::path& to) {
 }
 
 int copyDetails(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd source(openFile(from, O_RDONLY));
-    if (source.fd < 0) return errno;
-    Fd target(openFile(to, O_RDONLY));
-    if (target.fd < 0) return errno;
+    FileDescriptor source(openFile(from, O_RDONLY));
+    if (source.get() < 0) return errno;
+    FileDescriptor target(openFile(to, O_RDONLY));
+    if (target.get() < 0) return errno;
     struct stat st {}, made {};
-    if (::fstat(source.fd, &st) != 0 || ::fstat(target.fd, &made) != 0) return errno;
+    if (::fstat(source.get(), &st) != 0 || ::fstat(target.get(), &made) != 0) return errno;
     if (!S_ISREG(made.st_mode)) return EINVAL;
     // The owner first: changing it clears the set-id bits that the mode then sets again.
-    if ((st.st_uid != made.st_uid || st.st_gid != made.st_gid) && ::fchown(target.fd, st.st_uid, st.st_gid) != 0 &&
+    if ((st.st_uid != made.st_uid || st.st_gid != made.st_gid) && ::fchown(target.get(), st.st_uid, st.st_gid) != 0 &&
         errno != EPERM)
         return errno;
-    if (::fchmod(target.fd, st.st_mode & 07777) != 0) return errno;
+    if (::fchmod(target.get(), st.st_mode & 07777) != 0) return errno;
     std::vector<char> value;
-    for (const std::string& name : attributeNames(source.fd)) {
-        ssize_t length = ::fgetxattr(source.fd, name.c_str(), nullptr, 0);
+    for (const std::string& name : attributeNames(source.get())) {
+        ssize_t length = ::fgetxattr(source.get(), name.c_str(), nullptr, 0);
         if (length < 0) continue;
         value.resize(static_cast<size_t>(length));
-        length = ::fgetxattr(source.fd, name.c_str(), value.data(), value.size());
+        length = ::fgetxattr(source.get(), name.c_str(), value.data(), value.size());
         if (length < 0) continue;
-        if (::fsetxattr(target.fd, name.c_str(), value.data(), static_cast<size_t>(length), 0) != 0 &&
+        if (::fsetxattr(target.get(), name.c_str(), value.data(), static_cast<size_t>(length), 0) != 0 &&
             name.starts_with("user."))
             return errno;
     }
@@ -97,19 +89,19 @@ int copyDetails(const std::filesystem::path& from, const std::filesystem::path& 
 }
 
 void removeAttributes(const std::filesystem::path& path) {
-    Fd file(openFile(path, O_RDONLY));
-    if (file.fd < 0) return;
-    for (const std::string& name : attributeNames(file.fd)) ::fremovexattr(file.fd, name.c_str());
+    FileDescriptor file(openFile(path, O_RDONLY));
+    if (file.get() < 0) return;
+    for (const std::string& name : attributeNames(file.get())) ::fremovexattr(file.get(), name.c_str());
 }
 
 bool copyFlags(const std::filesystem::path& from, const std::filesystem::path& to) {
-    Fd source(openFile(from, O_RDONLY));
-    if (source.fd < 0) return false;
+    FileDescriptor source(openFile(from, O_RDONLY));
+    if (source.get() < 0) return false;
     int flags = 0;
-    if (::ioctl(source.fd, FS_IOC_GETFLAGS, &flags) != 0) return false;
+    if (::ioctl(source.get(), FS_IOC_GETFLAGS, &flags) != 0) return false;
     if (flags == 0) return true;
-    Fd target(openFile(to, O_RDONLY));
-    return target.fd >= 0 && ::ioctl(target.fd, FS_IOC_SETFLAGS, &flags) == 0;
+    FileDescriptor target(openFile(to, O_RDONLY));
+    return target.get() >= 0 && ::ioctl(target.get(), FS_IOC_SETFLAGS, &flags) == 0;
 }
 
 }  // namespace tesset::platform::FileCloning

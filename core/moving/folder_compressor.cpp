@@ -8,11 +8,11 @@
 #include "core/moving/move_engine.h"
 #include "core/moving/move_error.h"
 #include "core/moving/trash_inspector.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 #include "platform/package_folder.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,33 +31,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t sampleBytes = 262144;
+using platform::FileDescriptor;
 
-struct Fd {
-    int fd = -1;
-    explicit Fd(int value) : fd(value) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
+constexpr size_t sampleBytes = 262144;
 
 // The names in an open folder, in byte order; empty when it can't be read.
 std::vector<std::string> namesIn(int fd) {
     std::vector<std::string> names;
-    const int copy = ::dup(fd);
-    if (copy < 0) return names;
-    DIR* dir = ::fdopendir(copy);
-    if (!dir) {
-        ::close(copy);
-        return names;
-    }
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name != "." && name != "..") names.emplace_back(name);
-    }
-    ::closedir(dir);
+    if (!platform::entryNames(fd, names)) names.clear();
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -76,17 +57,17 @@ void walkInside(int fd, const std::string& prefix, const Visit& visit) {
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (!visit(fd, name, relative, st) || !S_ISDIR(st.st_mode)) continue;
         // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-        Fd child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.fd >= 0) walkInside(child.fd, relative, visit);
+        FileDescriptor child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (child.get() >= 0) walkInside(child.get(), relative, visit);
     }
 }
 
 // Every item below `root`, depth first, parents before children, names in byte order; links are
 // visited, never followed. False when the root can't be opened as a folder.
 bool walk(const fs::path& root, const Visit& visit) {
-    Fd fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.fd < 0) return false;
-    walkInside(fd.fd, "", visit);
+    FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (fd.get() < 0) return false;
+    walkInside(fd.get(), "", visit);
     return true;
 }
 
@@ -161,12 +142,12 @@ double FolderCompressor::ratio(const fs::path& file) {
     if (incompressible().contains(lowered(Paths::extension(file.native())))) return 1;
     if (const auto flags = platform::fileFlags(file); flags && flags->compressed) return 1;
     // O_NONBLOCK: a pipe in the file's place gives nothing instead of a wait.
-    Fd fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (fd.fd < 0) return 1;
+    FileDescriptor fd(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (fd.get() < 0) return 1;
     std::vector<unsigned char> input(sampleBytes);
     size_t filled = 0;
     while (filled < input.size()) {
-        const ssize_t n = ::read(fd.fd, input.data() + filled, input.size() - filled);
+        const ssize_t n = ::read(fd.get(), input.data() + filled, input.size() - filled);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return 1;
         if (n == 0) break;
