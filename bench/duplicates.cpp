@@ -4,6 +4,7 @@
 //   bench_duplicates make <root> <files> <folders> <large>
 //   bench_duplicates find <home> <root>            our groups
 //   bench_duplicates jdupes|rdfind <output-file>   a peer's groups
+#include "bench/common.h"
 #include "core/finders/duplicate_finder.h"
 #include "core/foundation/protection_policy.h"
 
@@ -27,21 +28,7 @@ using namespace tesset;
 
 namespace {
 
-struct Random {
-    uint64_t state;
-    uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-    void fill(std::string& bytes) {
-        for (size_t at = 0; at + 8 <= bytes.size(); at += 8) {
-            const uint64_t word = next();
-            std::memcpy(bytes.data() + at, &word, 8);
-        }
-    }
-};
+using bench::Random;
 
 bool writeFile(const fs::path& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
@@ -87,19 +74,6 @@ int makeTree(const fs::path& root, int files, int folders, int large) {
         if (!writeFile(big / ("large" + std::to_string(pair) + "b.bin"), bytes)) return 1;
     }
     return 0;
-}
-
-void print(std::vector<std::vector<std::string>> groups) {
-    std::vector<std::string> lines;
-    for (auto& group : groups) {
-        if (group.size() < 2) continue;
-        std::sort(group.begin(), group.end());
-        std::string line;
-        for (const auto& path : group) line += (line.empty() ? "" : "\t") + path;
-        lines.push_back(std::move(line));
-    }
-    std::sort(lines.begin(), lines.end());
-    for (const auto& line : lines) std::printf("%s\n", line.c_str());
 }
 
 // jdupes: paths one a line, groups separated by an empty line.
@@ -148,13 +122,13 @@ int main(int argc, char** argv) {
             groups.emplace_back();
             for (const auto& copy : group.copies) groups.back().push_back(copy.url.string());
         }
-        print(std::move(groups));
+        bench::printGroups(std::move(groups));
         return report.cancelled || report.unreadable ? 1 : 0;
     }
     if ((mode == "jdupes" || mode == "rdfind") && argc == 3) {
         std::ifstream in(argv[2]);
         if (!in) return 1;
-        print(mode == "jdupes" ? jdupesGroups(in) : rdfindGroups(in));
+        bench::printGroups(mode == "jdupes" ? jdupesGroups(in) : rdfindGroups(in));
         return 0;
     }
     std::fprintf(stderr,

@@ -11,6 +11,7 @@
 
 // libjpeg's header needs FILE and size_t declared first.
 #include <jpeglib.h>
+#include <jerror.h>
 #include <libheif/heif.h>
 #include <png.h>
 #include <webp/decode.h>
@@ -148,6 +149,58 @@ void jpegMessage(j_common_ptr info, int level) {
     if (level < 0) jpegFail(info);
 }
 
+// Reads the file in large pieces: libjpeg-turbo's fast Huffman path only runs while several
+// kilobytes are buffered, which the stdio source's 4 KiB rarely leaves it.
+constexpr size_t jpegChunk = size_t{64} << 10;
+
+struct JpegSource {
+    jpeg_source_mgr manager;
+    FILE* file;
+    JOCTET* buffer;
+};
+
+void jpegInit(j_decompress_ptr) {}
+
+boolean jpegFill(j_decompress_ptr info) {
+    JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
+    const size_t n = std::fread(source->buffer, 1, jpegChunk, source->file);
+    if (n == 0) ERREXIT(info, JERR_INPUT_EOF);  // cut off: unreadable, never painted grey
+    source->manager.next_input_byte = source->buffer;
+    source->manager.bytes_in_buffer = n;
+    return TRUE;
+}
+
+void jpegSkip(j_decompress_ptr info, long count) {
+    JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
+    while (count > 0 && static_cast<size_t>(count) > source->manager.bytes_in_buffer) {
+        count -= static_cast<long>(source->manager.bytes_in_buffer);
+        jpegFill(info);
+    }
+    if (count > 0) {
+        source->manager.next_input_byte += count;
+        source->manager.bytes_in_buffer -= static_cast<size_t>(count);
+    }
+}
+
+void jpegTerm(j_decompress_ptr) {}
+
+// Like jpeg_stdio_src, with the big buffer; both live in libjpeg's pool.
+void jpegFileSource(j_decompress_ptr info, FILE* file) {
+    auto* source = static_cast<JpegSource*>(
+        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(JpegSource)));
+    source->buffer = static_cast<JOCTET*>(
+        (*info->mem->alloc_large)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, jpegChunk));
+    source->file = file;
+    source->manager.init_source = jpegInit;
+    source->manager.fill_input_buffer = jpegFill;
+    source->manager.skip_input_data = jpegSkip;
+    source->manager.resync_to_restart = jpeg_resync_to_restart;
+    source->manager.term_source = jpegTerm;
+    source->manager.next_input_byte = nullptr;
+    source->manager.bytes_in_buffer = 0;
+    info->src = &source->manager;
+}
+
 struct JpegRead {
     int ok;
     int64_t width;
@@ -174,7 +227,7 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
         return;
     }
     jpeg_create_decompress(&info);
-    jpeg_stdio_src(&info, file);
+    jpegFileSource(&info, file);
     jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
     jpeg_read_header(&info, TRUE);
     out->width = info.image_width;

@@ -18,8 +18,8 @@ Pattern wavePattern(int seed) {
     };
 }
 
-void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern, int quality,
-               int orientation) {
+void writeJpegRows(const std::filesystem::path& path, int width, int height, const RowFiller& fill, int quality,
+                   int orientation) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("can't write " + path.string());
     jpeg_compress_struct info;
@@ -41,19 +41,28 @@ void writeJpeg(const std::filesystem::path& path, int width, int height, const P
     }
     std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
     while (info.next_scanline < info.image_height) {
-        const int y = static_cast<int>(info.next_scanline);
-        for (int x = 0; x < width; ++x) {
-            const uint8_t g = pattern(x, y, width, height);
-            row[static_cast<size_t>(x) * 3] = g;
-            row[static_cast<size_t>(x) * 3 + 1] = g;
-            row[static_cast<size_t>(x) * 3 + 2] = g;
-        }
+        fill(static_cast<int>(info.next_scanline), row.data());
         JSAMPROW pointer = row.data();
         jpeg_write_scanlines(&info, &pointer, 1);
     }
     jpeg_finish_compress(&info);
     jpeg_destroy_compress(&info);
-    std::fclose(file);
+    if (std::fclose(file) != 0) throw std::runtime_error("can't write " + path.string());
+}
+
+void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern, int quality,
+               int orientation) {
+    writeJpegRows(
+        path, width, height,
+        [&](int y, unsigned char* rgb) {
+            for (int x = 0; x < width; ++x) {
+                const uint8_t g = pattern(x, y, width, height);
+                rgb[static_cast<size_t>(x) * 3] = g;
+                rgb[static_cast<size_t>(x) * 3 + 1] = g;
+                rgb[static_cast<size_t>(x) * 3 + 2] = g;
+            }
+        },
+        quality, orientation);
 }
 
 void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern) {
