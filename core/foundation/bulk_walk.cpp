@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <memory>
 
 namespace tesset {
@@ -125,35 +126,61 @@ void BulkWalk::Worker::work() {
     if (std::isfinite(newest)) report.newestChange = wholeSeconds(static_cast<int64_t>(newest));
 }
 
+BulkWalk::OpenFolder::~OpenFolder() {
+    ::close(fd);
+    kept->fetch_sub(1, std::memory_order_relaxed);
+}
+
+int BulkWalk::Worker::open(const Folder& folder) {
+    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC;
+    if (!folder.from) return ::open(folder.path.c_str(), flags);
+    // Usually one name inside the parent; past the kept folders, one step per name.
+    const char* rest = folder.path.c_str() + folder.fromAt;
+    int at = folder.from->fd;
+    int owned = -1;
+    std::string step;
+    while (true) {
+        const char* slash = std::strchr(rest, '/');
+        const char* name = rest;
+        if (slash) {
+            step.assign(rest, slash);
+            name = step.c_str();
+        }
+        const int next = ::openat(at, name, flags);
+        if (owned >= 0) ::close(owned);
+        if (next < 0 || !slash) return next;
+        at = owned = next;
+        rest = slash + 1;
+    }
+}
+
 void BulkWalk::Worker::list(const Folder& folder, char* buffer, std::vector<Folder>& found) {
     report.directoryCount += 1;
     report.allocatedBytes += folder.allocated;
     report.freeableBytes += folder.allocated;
-    const int fd = ::open(folder.path.c_str(), O_RDONLY | O_NOFOLLOW | O_DIRECTORY | O_CLOEXEC);
+    const int fd = open(folder);
     if (fd < 0) {
         report.unreadableEntries += 1;
         report.complete = false;
         return;
     }
     folder_ = fd;
+    listing_ = &folder;
+    subfoldersPlaced_ = false;
+    keptOpen_ = false;
     std::string prefix = folder.path;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
     const bool privateSizes = settings.clonesAware && platform::supportsClones(fd);
     bool entryFailed = false;
     platform::EntryAttributes attributes;
-    while (!stopping) {
-        const ssize_t used = platform::readFolderBatch(fd, buffer, bufferBytes);
-        if (used == 0) break;
-        if (used < 0) {
-            report.unreadableEntries += 1;
-            report.complete = false;
-            break;
-        }
-        for (ssize_t at = 0; at < used && !stopping;) {
-            const platform::FolderRecord raw = platform::folderRecordAt(buffer + at);
-            at += static_cast<ssize_t>(raw.length);
-            if (platform::isDotEntry(raw.name)) continue;
-            if (!platform::entryAttributes(fd, raw.name.data(), attributes)) {
+    const char* names[platform::AttributeBatch::capacity];
+    std::string_view views[platform::AttributeBatch::capacity];
+    size_t count = 0;
+    // The attributes of the names gathered so far, read in one batch, then recorded in order.
+    auto recordGathered = [&] {
+        attributes_.read(fd, names, count);
+        for (size_t i = 0; i < count && !stopping; ++i) {
+            if (!attributes_.result(i, attributes)) {
                 // Gone since the listing: nothing to count. Anything else makes the folder's
                 // listing incomplete, counted once.
                 if (errno != ENOENT && !entryFailed) {
@@ -163,14 +190,53 @@ void BulkWalk::Worker::list(const Folder& folder, char* buffer, std::vector<Fold
                 }
                 continue;
             }
-            Entry entry(raw.name, attributes);
+            Entry entry(views[i], attributes);
             if (privateSizes && entry.type == platform::VREG && entry.allocated > 0)
-                entry.privateBytes = platform::clonePrivateBytesAt(fd, raw.name.data());
+                entry.privateBytes = platform::clonePrivateBytesAt(fd, names[i]);
             record(entry, prefix, found);
         }
+        count = 0;
+    };
+    while (!stopping) {
+        const ssize_t used = platform::readFolderBatch(fd, buffer, bufferBytes);
+        if (used == 0) break;
+        if (used < 0) {
+            report.unreadableEntries += 1;
+            report.complete = false;
+            break;
+        }
+        // Names point into `buffer`: all of them are recorded before it is filled again.
+        for (ssize_t at = 0; at < used && !stopping;) {
+            const platform::FolderRecord raw = platform::folderRecordAt(buffer + at);
+            at += static_cast<ssize_t>(raw.length);
+            if (platform::isDotEntry(raw.name)) continue;
+            names[count] = raw.name.data();
+            views[count] = raw.name;
+            if (++count == platform::AttributeBatch::capacity) recordGathered();
+        }
+        if (count > 0 && !stopping) recordGathered();
+        count = 0;
     }
+    listing_ = nullptr;
     folder_ = -1;
-    ::close(fd);
+    // A folder kept open belongs to the subfolders found in it now; the last of them to open closes it.
+    subfoldersFrom_.reset();
+    if (!keptOpen_) ::close(fd);
+}
+
+void BulkWalk::Worker::placeSubfolders(size_t nameAt) {
+    subfoldersPlaced_ = true;
+    // Hold the folder open for its subfolders while few are held; otherwise they open from
+    // where this one did, one more step away.
+    if (queue.foldersKept.fetch_add(1, std::memory_order_relaxed) < openFoldersKept) {
+        subfoldersFrom_ = std::make_shared<const OpenFolder>(folder_, &queue.foldersKept);
+        subfoldersFromAt_ = nameAt;
+        keptOpen_ = true;
+        return;
+    }
+    queue.foldersKept.fetch_sub(1, std::memory_order_relaxed);
+    subfoldersFrom_ = listing_->from;
+    subfoldersFromAt_ = listing_->fromAt;
 }
 
 void BulkWalk::Worker::record(const Entry& entry, const std::string& prefix, std::vector<Folder>& found) {
@@ -201,7 +267,8 @@ void BulkWalk::Worker::record(const Entry& entry, const std::string& prefix, std
             struct stat st {};
             allocated = lstatHere(st) ? static_cast<int64_t>(st.st_blocks) * 512 : 0;
         }
-        found.push_back(Folder{std::move(path), allocated});
+        if (!subfoldersPlaced_) placeSubfolders(prefix.size());
+        found.push_back(Folder{std::move(path), allocated, subfoldersFrom_, subfoldersFromAt_});
         return;
     }
     int64_t logical = entry.logical;
@@ -297,7 +364,7 @@ BulkWalk::Part BulkWalk::runPart(const std::filesystem::path& url, int workerCou
     }
 
     FolderQueue queue;
-    queue.pending.push_back(Folder{SizeCache::canonicalPath(start), allocated});
+    queue.pending.push_back(Folder{SizeCache::canonicalPath(start), allocated, nullptr, 0});
     LockedBox<std::vector<Part>> finished;
     const int width = std::clamp(workerCount, 1, 6);
     ParallelWork::run(width, width, [&](int) {

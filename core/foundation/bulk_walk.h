@@ -2,11 +2,14 @@
 #include "core/foundation/disk_usage.h"
 #include "core/foundation/folder_skip.h"
 #include "core/foundation/size_report.h"
+#include "platform/bulk_listing.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,10 +18,6 @@
 #include <vector>
 
 namespace tesset {
-
-namespace platform {
-struct EntryAttributes;
-}
 
 // The settings of one parallel measuring walk; run() measures a file or folder tree.
 struct BulkWalk {
@@ -30,6 +29,9 @@ struct BulkWalk {
     static constexpr size_t bufferBytes = 262144;
     static constexpr int64_t filesPerProgress = 256;
     static constexpr int64_t entriesPerCheck = 4096;
+    // Listed folders kept open across the whole walk so that the folders found in them open
+    // relative to them; past this, a folder opens step by step from its nearest kept ancestor.
+    static constexpr int openFoldersKept = 256;
 
     // The processor count, clamped to 1...6; computed once per process.
     static int workers();
@@ -40,9 +42,24 @@ struct BulkWalk {
     // The same walk on a given number of worker threads (clamped to 1...6).
     SizeReport run(const std::filesystem::path& url, int workerCount) const;
 
+    // A listed folder held open while folders found in it wait to be listed.
+    struct OpenFolder {
+        int fd = -1;
+        std::atomic<int>* kept = nullptr;  // the walk's count of folders held open
+        OpenFolder(int fd, std::atomic<int>* kept) : fd(fd), kept(kept) {}
+        OpenFolder(const OpenFolder&) = delete;
+        OpenFolder& operator=(const OpenFolder&) = delete;
+        ~OpenFolder();
+    };
+
     struct Folder {
         std::string path;
         int64_t allocated = 0;
+        // Where the folder opens from: `path` after `fromAt` is relative to `from` (absent: the
+        // whole path, for the start only). Never a path looked up again from the root, so a
+        // folder above swapped for a link is not followed.
+        std::shared_ptr<const OpenFolder> from;
+        size_t fromAt = 0;
     };
 
     // One entry of a folder listing.
@@ -78,6 +95,7 @@ struct BulkWalk {
         void requestStop();
         bool isStopRequested();
 
+        std::atomic<int> foldersKept{0};  // first: pending folders still count down on the way out
         std::mutex lock;
         std::condition_variable condition;
         std::vector<Folder> pending;
@@ -101,6 +119,8 @@ struct BulkWalk {
         void work();
         void list(const Folder& folder, char* buffer, std::vector<Folder>& found);
         void record(const Entry& entry, const std::string& prefix, std::vector<Folder>& found);
+        // Opens a folder without following a link at any step from where it opens; -1 on failure.
+        static int open(const Folder& folder);
 
         const BulkWalk& settings;
         uint64_t device;
@@ -114,7 +134,15 @@ struct BulkWalk {
 
     private:
         void reportFiles();
+        void placeSubfolders(size_t nameAt);
         int folder_ = -1;  // the folder being listed, for sizes a listing lacks
+        // Where the subfolders of the folder being listed open from.
+        std::shared_ptr<const OpenFolder> subfoldersFrom_;
+        size_t subfoldersFromAt_ = 0;
+        bool subfoldersPlaced_ = false;
+        bool keptOpen_ = false;  // the folder being listed is held open for its subfolders
+        const Folder* listing_ = nullptr;
+        platform::AttributeBatch attributes_;
     };
 
     struct Part {

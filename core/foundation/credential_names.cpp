@@ -5,6 +5,8 @@
 
 #include <sys/stat.h>
 
+#include <bitset>
+
 namespace tesset::CredentialNames {
 
 const std::set<std::string>& exactNames() {
@@ -36,7 +38,25 @@ bool contains(std::string_view bytes, std::string_view part) { return bytes.find
 // One rule set serves both paths: on ASCII bytes and on precomposed, lower-cased text the
 // entries compare the same way.
 static bool matchesLowered(std::string_view lowered) {
-    // Called for every file a walk counts: compare in place rather than build a key.
+    // Called for every file a walk counts. Every rule's text starts with one of a few byte pairs;
+    // a name holding none of them can't match, and most names are turned away here.
+    const auto pairAt = [](std::string_view text, size_t at) {
+        const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(text[i])); };
+        return byte(at) << 8 | byte(at + 1);
+    };
+    static const std::bitset<65536> starts = [&] {
+        std::bitset<65536> pairs;
+        auto add = [&](std::string_view rule) { pairs.set(pairAt(rule, 0)); };
+        for (const auto& name : exactNames()) add(name);
+        for (const auto& p : prefixes()) add(p);
+        for (const auto& s : suffixes()) add(s);
+        for (const auto& f : fragments()) add(f);
+        add("private");
+        return pairs;
+    }();
+    bool possible = false;
+    for (size_t i = 0; i + 1 < lowered.size() && !possible; ++i) possible = starts.test(pairAt(lowered, i));
+    if (!possible) return false;
     for (const auto& name : exactNames())
         if (lowered == name) return true;
     for (const auto& p : prefixes())

@@ -2,6 +2,7 @@
 #include "core/foundation/clone_private_size.h"
 #include "core/foundation/disk_usage.h"
 #include "core/foundation/size_cache.h"
+#include "platform/bulk_listing.h"
 #include "platform/clone_private.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,6 +20,8 @@
 #include <atomic>
 #include <cstdio>
 #include <functional>
+#include <memory>
+#include <utility>
 
 using namespace tesset;
 using tesset::testing::makeFile;
@@ -295,6 +298,121 @@ TEST(BulkWalk, CountsAMountPointWithoutEnteringIt) {
         EXPECT_EQ(report.allocatedBytes, expected);
         EXPECT_TRUE(report.complete);
     }
+}
+
+TEST(BulkWalk, AFolderSwappedForALinkBetweenListingAndOpeningIsNotFollowed) {
+    // tree/a/b holds 300 files (enough to report progress right after it is listed) and c;
+    // while c waits to be listed, the progress report swaps c itself, or a folder above it,
+    // for a link to a decoy holding b/c with five files.
+    struct Case {
+        const char* swapped;  // below tree
+        int64_t files;
+        int64_t unreadable;
+    };
+    for (const Case& c : {Case{"a/b/c", 300, 1}, Case{"a", 301, 0}}) {
+        TempDir dir;
+        makeFile(dir / "tree/a/b/c/inner", 10);
+        for (int i = 0; i < 300; ++i) makeFile(dir / "tree/a/b" / ("f" + std::to_string(i)));
+        for (int i = 0; i < 5; ++i) makeFile(dir / "decoy/b/c" / ("decoy" + std::to_string(i)), 100000);
+        bool swapped = false;
+        BulkWalk walk;
+        walk.progress = [&](int64_t) {
+            if (std::exchange(swapped, true)) return;
+            const fs::path place = dir / "tree" / c.swapped;
+            fs::rename(place, dir / "moved");
+            makeSymlink(place.filename() == "c" ? dir / "decoy/b/c" : dir / "decoy", place);
+        };
+        const SizeReport report = walk.run(dir / "tree", 1);
+        ASSERT_TRUE(swapped) << c.swapped;
+        EXPECT_EQ(report.fileCount, c.files) << c.swapped;
+        EXPECT_EQ(report.unreadableEntries, c.unreadable) << c.swapped;
+        EXPECT_LT(report.apparentBytes, 100000) << c.swapped;
+    }
+}
+
+TEST(BulkWalk, DeepTreesOpenEveryFolderWithoutFollowingLinks) {
+    // More levels than the walk keeps folders open: past that, folders open step by step.
+    TempDir dir;
+    fs::path deep = dir / "tree";
+    for (int level = 0; level < 2 * BulkWalk::openFoldersKept + 50; ++level) {
+        makeFile(deep / "x/leaf", 10);
+        deep /= "y";
+    }
+    makeFile(deep / "end", 10);
+    makeFile(dir / "decoy/y/y/many", 100000);
+    makeSymlink(dir / "decoy", dir / "tree/y/link");
+    const SizeReport report = measuredAlike(dir / "tree");
+    EXPECT_EQ(report.fileCount, 2 * BulkWalk::openFoldersKept + 51 + 1);  // and the link
+    EXPECT_EQ(report.directoryCount, 1 + 2 * (2 * BulkWalk::openFoldersKept + 50));
+    EXPECT_TRUE(report.complete);
+    for (int workers : {1, 6}) EXPECT_EQ(bulk(dir / "tree", workers), report);
+
+    // A multi-step open refuses a link at any step.
+    const int top = ::open((dir / "tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(top, 0);
+    std::atomic<int> kept{1};
+    const auto from = std::make_shared<const BulkWalk::OpenFolder>(top, &kept);
+    const std::string base = (dir / "tree").string() + "/";
+    auto opens = [&](const std::string& relative) {
+        const int fd = BulkWalk::Worker::open(BulkWalk::Folder{base + relative, 0, from, base.size()});
+        if (fd >= 0) ::close(fd);
+        return fd >= 0;
+    };
+    EXPECT_TRUE(opens("y/y/x"));
+    EXPECT_TRUE(opens("y"));
+    EXPECT_FALSE(opens("y/link/y/y"));
+    EXPECT_FALSE(opens("y/link"));
+    EXPECT_FALSE(opens("y/missing/x"));
+}
+
+TEST(AttributeBatch, RingAndSingleCallsAgreeOnEveryKindOfEntry) {
+    TempDir dir;
+    std::vector<std::string> names;
+    for (int i = 0; i < 40; ++i) {
+        names.push_back("f" + std::to_string(i));
+        makeFile(dir / names.back(), i * 700);
+    }
+    makeFile(dir / "big", 300000);
+    makeSymlink(dir / "big", dir / "link");
+    makeFolder(dir / "folder");
+    ::mkfifo((dir / "pipe").c_str(), 0644);
+    for (const char* name : {"link", "folder", "pipe", "missing"}) names.push_back(name);
+    std::vector<const char*> pointers;
+    for (const auto& name : names) pointers.push_back(name.c_str());
+
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    platform::AttributeBatch ring(true);
+    platform::AttributeBatch single(false);
+    ring.read(fd, pointers.data(), pointers.size());
+    single.read(fd, pointers.data(), pointers.size());
+    EXPECT_FALSE(single.usedRing());
+    if (!ring.usedRing()) std::printf("note: this kernel offers no submission ring; both reads were single calls\n");
+    for (size_t i = 0; i < names.size(); ++i) {
+        platform::EntryAttributes fromRing, fromSingle, direct;
+        const bool read = ring.result(i, fromRing);
+        const int ringError = errno;
+        ASSERT_EQ(single.result(i, fromSingle), read) << names[i];
+        ASSERT_EQ(platform::entryAttributes(fd, names[i].c_str(), direct), read) << names[i];
+        if (!read) {
+            EXPECT_EQ(names[i], "missing");
+            EXPECT_EQ(ringError, ENOENT);
+            continue;
+        }
+        for (const auto* other : {&fromSingle, &direct}) {
+            EXPECT_EQ(fromRing.type, other->type) << names[i];
+            EXPECT_EQ(fromRing.inode, other->inode) << names[i];
+            EXPECT_EQ(fromRing.size, other->size) << names[i];
+            EXPECT_EQ(fromRing.allocated, other->allocated) << names[i];
+            EXPECT_EQ(fromRing.linkCount, other->linkCount) << names[i];
+            EXPECT_EQ(fromRing.modifiedSeconds, other->modifiedSeconds) << names[i];
+        }
+    }
+    platform::EntryAttributes link;
+    ASSERT_TRUE(ring.result(names.size() - 4, link));
+    EXPECT_EQ(link.type, platform::VLNK);
+    EXPECT_EQ(link.size, static_cast<int64_t>((dir / "big").string().size()));
+    ::close(fd);
 }
 
 TEST(ClonePrivateSize, AbsentWithoutClonesSoWalkersCountAllocatedBytes) {
