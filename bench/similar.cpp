@@ -36,7 +36,7 @@ using bench::Random;
 
 // One photo's picture, in coordinates of 0...1 so that any size shows the same thing: colours
 // blended smoothly between a coarse grid of random ones, a few hard-edged ellipses over them,
-// and a little grain so the files are as dense as a camera's.
+// and grain so that the files are about as big as a phone camera's (3 MB).
 struct Scene {
     static constexpr int columns = 8, rows = 6;  // grid points across and down
     struct Ellipse {
@@ -91,7 +91,7 @@ struct Scene {
             }
             const uint64_t n = noise.next();
             for (int c = 0; c < 3; ++c) {
-                const float grained = colour[static_cast<size_t>(c)] + static_cast<float>((n >> (c * 8)) % 13) - 6;
+                const float grained = colour[static_cast<size_t>(c)] + static_cast<float>((n >> (c * 8)) % 21) - 10;
                 rgb[static_cast<size_t>(x) * 3 + static_cast<size_t>(c)] =
                     static_cast<unsigned char>(std::clamp(grained, 0.0f, 255.0f));
             }
