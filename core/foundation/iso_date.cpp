@@ -10,6 +10,21 @@ std::string format(Date d) {
     auto days = std::chrono::floor<std::chrono::days>(d);
     date::year_month_day ymd{days};
     date::hh_mm_ss<std::chrono::seconds> hms{d - days};
+    const int year = static_cast<int>(ymd.year());
+    if (year >= 0 && year <= 9999) {
+        // Written by hand: records date every line, and snprintf was a good part of their cost.
+        char text[] = "0000-00-00T00:00:00Z";
+        const auto put = [&text](std::size_t at, unsigned value, std::size_t width) {
+            for (std::size_t i = width; i-- > 0; value /= 10) text[at + i] = static_cast<char>('0' + value % 10);
+        };
+        put(0, static_cast<unsigned>(year), 4);
+        put(5, static_cast<unsigned>(ymd.month()), 2);
+        put(8, static_cast<unsigned>(ymd.day()), 2);
+        put(11, static_cast<unsigned>(hms.hours().count()), 2);
+        put(14, static_cast<unsigned>(hms.minutes().count()), 2);
+        put(17, static_cast<unsigned>(hms.seconds().count()), 2);
+        return std::string(text, sizeof text - 1);
+    }
     char buf[32];
     std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),

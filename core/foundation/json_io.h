@@ -1,6 +1,7 @@
 #pragma once
 #include <nlohmann/json_fwd.hpp>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -15,6 +16,27 @@ namespace JsonIO {
 // invalid UTF-8 replaced (never a throw). Dates are written by the records themselves with
 // IsoDate::format. Readers accept "/" and "\/" alike.
 std::string encode(const nlohmann::json& value);
+// Appends `text` as one JSON string exactly as `encode` writes it ("/" as "\/", invalid UTF-8
+// replaced the same way), for writers of large records that build no JSON tree.
+void appendString(std::string& out, std::string_view text);
+// Writes one object straight into `out` in the form `encode` gives its tree. The caller gives the
+// keys in sorted order (the order `encode` writes them in); they need no escaping.
+class ObjectText {
+public:
+    explicit ObjectText(std::string& out) : out_(out) {}
+    // Starts the member `name`; the caller appends its value to the returned text.
+    std::string& key(std::string_view name);
+    void string(std::string_view name, std::string_view value) { appendString(key(name), value); }
+    void integer(std::string_view name, int64_t value) { key(name) += std::to_string(value); }
+    void unsignedInteger(std::string_view name, uint64_t value) { key(name) += std::to_string(value); }
+    void boolean(std::string_view name, bool value) { key(name) += value ? "true" : "false"; }
+    // Ends the object; an object without members is "{}".
+    void close();
+
+private:
+    std::string& out_;
+    bool empty_ = true;
+};
 // The readable form for people and scripts: indented, keys sorted, "/" left as it is, invalid
 // UTF-8 replaced (never a throw). The update feed and the command-line envelope use it.
 std::string encodePretty(const nlohmann::json& value);

@@ -34,15 +34,22 @@ std::filesystem::path ActionLog::save(const RunReceipt& receipt) const {
     const auto folder = directory / receiptsName;
     JsonIO::createFolder(folder);
     const auto file = folder / (receipt.id + ".json");
-    JsonIO::writeAtomically(file, JsonIO::encode(nlohmann::json(receipt)));
+    std::string text;
+    appendJson(text, receipt);
+    JsonIO::writeAtomically(file, text);
     return file;
 }
 
 void ActionLog::append(const std::vector<LogEntry>& entries) const {
     if (entries.empty()) return;
     std::string buffer;
+    std::size_t size = 0;
+    for (const auto& entry : entries)
+        size += 160 + entry.runID.size() + entry.title.value_or("").size() + entry.originalPath.value_or("").size() +
+                entry.trashedPath.value_or("").size() + entry.message.value_or("").size();
+    buffer.reserve(size);
     for (const auto& entry : entries) {
-        buffer += JsonIO::encode(nlohmann::json(entry));
+        appendJson(buffer, entry);
         buffer.push_back('\n');
     }
     JsonIO::createFolder(directory);

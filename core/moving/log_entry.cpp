@@ -1,6 +1,7 @@
 #include "core/moving/log_entry.h"
 
 #include "core/foundation/error.h"
+#include "core/foundation/json_io.h"
 #include "core/moving/run_receipt.h"
 #include "core/moving/strict_json.h"
 
@@ -45,6 +46,20 @@ void to_json(json& j, const LogEntry& e) {
     if (e.trashedPath) j["trashedPath"] = *e.trashedPath;
     if (e.bytes) j["bytes"] = *e.bytes;
     if (e.message) j["message"] = *e.message;
+}
+
+// Keys in sorted order, as the encoder writes them.
+void appendJson(std::string& out, const LogEntry& e) {
+    JsonIO::ObjectText object(out);
+    if (e.bytes) object.integer("bytes", *e.bytes);
+    object.string("date", IsoDate::format(e.date));
+    object.string("kind", toString(e.kind));
+    if (e.message) object.string("message", *e.message);
+    if (e.originalPath) object.string("originalPath", *e.originalPath);
+    object.string("runID", e.runID);
+    if (e.title) object.string("title", *e.title);
+    if (e.trashedPath) object.string("trashedPath", *e.trashedPath);
+    object.close();
 }
 
 void from_json(const json& j, LogEntry& out) {

@@ -37,5 +37,7 @@ std::optional<LogEntry::Kind> parseLogEntryKind(std::string_view raw);
 // an unknown kind, or a value of the wrong type.
 void to_json(nlohmann::json& j, const LogEntry& entry);
 void from_json(const nlohmann::json& j, LogEntry& entry);
+// The same stored form written straight into `out`, byte for byte what JsonIO::encode gives for it.
+void appendJson(std::string& out, const LogEntry& entry);
 
 }  // namespace tesset

@@ -25,10 +25,14 @@ namespace {
 
 constexpr std::string_view journalExtension = ".journal";
 
-json identityJson(const platform::ItemIdentity& identity) {
-    json j = {{"device", identity.device}, {"inode", identity.inode}};
-    if (identity.bornNanoseconds) j["born"] = *identity.bornNanoseconds;
-    return j;
+// The journal's lines are written without a JSON tree, in the bytes JsonIO::encode would give:
+// one goes out before every move, so its cost is part of every move's.
+void appendIdentity(std::string& out, const platform::ItemIdentity& identity) {
+    JsonIO::ObjectText object(out);
+    if (identity.bornNanoseconds) object.integer("born", *identity.bornNanoseconds);
+    object.unsignedInteger("device", identity.device);
+    object.unsignedInteger("inode", identity.inode);
+    object.close();
 }
 
 std::optional<platform::ItemIdentity> identityFrom(const json& j) {
@@ -58,10 +62,30 @@ void removeQuietly(const fs::path& path) noexcept {
     }
 }
 
-std::string line(std::size_t index, Date now, const char* key, json value) {
-    json j = {{"n", index}, {"at", IsoDate::format(now)}};
-    j[key] = std::move(value);
-    return JsonIO::encode(j) + "\n";
+// {"at":…,"<key>":<value>,"n":<index>} with the keys in sorted order, and a line feed.
+std::string line(std::size_t index, Date now, std::string_view key, std::string_view value) {
+    std::string out;
+    out.reserve(value.size() + 48);
+    JsonIO::ObjectText object(out);
+    object.string("at", IsoDate::format(now));
+    if (key < "n") object.key(key) += value;
+    object.unsignedInteger("n", index);
+    if (key > "n") object.key(key) += value;
+    object.close();
+    out.push_back('\n');
+    return out;
+}
+
+std::string identityText(const platform::ItemIdentity& identity) {
+    std::string out;
+    appendIdentity(out, identity);
+    return out;
+}
+
+std::string outcomeText(const MoveOutcome& outcome) {
+    std::string out;
+    appendJson(out, outcome);
+    return out;
 }
 
 // One move of a journal, as far as it was written.
@@ -235,7 +259,10 @@ ProvisionalReceipt::ProvisionalReceipt(ActionLog log, RunReceipt header) : log_(
     header.outcomes.clear();
     header.repoChecks.clear();
     header.freeAfter.reset();
-    headerLine_ = JsonIO::encode(json{{"run", header}}) + "\n";
+    JsonIO::ObjectText object(headerLine_);
+    appendJson(object.key("run"), header);
+    object.close();
+    headerLine_ += "\n";
     name_ = id_;
 }
 
@@ -304,16 +331,20 @@ ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& 
     steps.token = name_ + "-" + std::to_string(index);
     try {
         open(headerLine_, name_);
-        json intent = {{"outcome", planned}, {"token", steps.token}};
-        if (identity) intent["identity"] = identityJson(*identity);
-        write(line(index, now, "intent", std::move(intent)));
+        std::string intent;
+        JsonIO::ObjectText object(intent);
+        if (identity) appendIdentity(object.key("identity"), *identity);
+        appendJson(object.key("outcome"), planned);
+        object.string("token", steps.token);
+        object.close();
+        write(line(index, now, "intent", intent));
     } catch (const std::exception&) {
         // Best effort: a record that can't be written never stops a move.
     }
     steps.beforeLanding = [this, index](const fs::path& copy) {
         if (auto identity = platform::itemIdentity(copy)) {
             try {
-                write(line(index, IsoDate::now(), "landing", identityJson(*identity)));
+                write(line(index, IsoDate::now(), "landing", identityText(*identity)));
             } catch (const std::exception&) {
             }
         }
@@ -325,7 +356,7 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
     try {
         if (fd_ < 0 && !outcome.trashedPath) return;
         open(headerLine_, name_);
-        write(line(index, now, "outcome", outcome));
+        write(line(index, now, "outcome", outcomeText(outcome)));
     } catch (const std::exception&) {
     }
 }

@@ -1,9 +1,12 @@
 #include "core/moving/run_receipt.h"
 
 #include "core/foundation/error.h"
+#include "core/foundation/json_io.h"
 #include "core/moving/strict_json.h"
 
 #include <nlohmann/json.hpp>
+
+#include <type_traits>
 
 namespace tesset {
 
@@ -169,6 +172,86 @@ void from_json(const json& j, RunReceipt& out) {
     }
     r.note = StrictJson::optionalString(j, "note");
     out = std::move(r);
+}
+
+namespace {
+
+void putIf(JsonIO::ObjectText& object, std::string_view name, const std::optional<std::string>& value) {
+    if (value) object.string(name, *value);
+}
+
+template <typename Integer>
+void putIf(JsonIO::ObjectText& object, std::string_view name, const std::optional<Integer>& value) {
+    if (!value) return;
+    if constexpr (std::is_signed_v<Integer>)
+        object.integer(name, *value);
+    else
+        object.unsignedInteger(name, *value);
+}
+
+template <typename T>
+void appendList(std::string& out, const std::vector<T>& values) {
+    out.push_back('[');
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        if (i) out.push_back(',');
+        if constexpr (std::is_same_v<T, std::string>)
+            JsonIO::appendString(out, values[i]);
+        else
+            appendJson(out, values[i]);
+    }
+    out.push_back(']');
+}
+
+}  // namespace
+
+// Keys in sorted order, as the encoder writes them.
+void appendJson(std::string& out, const MoveOutcome& o) {
+    JsonIO::ObjectText object(out);
+    object.integer("bytes", o.bytes);
+    putIf(object, "contentHash", o.contentHash);
+    putIf(object, "ecosystem", o.ecosystem);
+    object.string("itemID", o.itemID);
+    putIf(object, "keeperPath", o.keeperPath);
+    object.string("originalPath", o.originalPath);
+    putIf(object, "reason", o.reason);
+    if (o.reinstall) object.key("reinstall") += JsonIO::encode(json(*o.reinstall));
+    object.string("runID", o.runID);
+    object.string("status", toString(o.status));
+    object.string("title", o.title);
+    putIf(object, "trashedBirth", o.trashedBirth);
+    putIf(object, "trashedDevice", o.trashedDevice);
+    putIf(object, "trashedInode", o.trashedInode);
+    putIf(object, "trashedPath", o.trashedPath);
+    object.close();
+}
+
+void appendJson(std::string& out, const RepoCheck& c) {
+    JsonIO::ObjectText object(out);
+    appendList(object.key("differences"), c.differences);
+    object.integer("filesChecked", c.filesChecked);
+    object.boolean("identical", c.identical);
+    object.string("repo", c.repo);
+    object.close();
+}
+
+void appendJson(std::string& out, const RunReceipt& r) {
+    // Sized once: growing a receipt of thousands of outcomes step by step costs more than writing it.
+    std::size_t size = 256;
+    for (const auto& o : r.outcomes)
+        size += 320 + o.runID.size() + o.itemID.size() + o.title.size() + o.originalPath.size() +
+                o.trashedPath.value_or("").size() + o.reason.value_or("").size();
+    out.reserve(out.size() + size);
+    JsonIO::ObjectText object(out);
+    object.string("finishedAt", IsoDate::format(r.finishedAt));
+    putIf(object, "freeAfter", r.freeAfter);
+    putIf(object, "freeBefore", r.freeBefore);
+    object.string("id", r.id);
+    if (r.kind) object.string("kind", toString(*r.kind));
+    putIf(object, "note", r.note);
+    appendList(object.key("outcomes"), r.outcomes);
+    appendList(object.key("repoChecks"), r.repoChecks);
+    object.string("startedAt", IsoDate::format(r.startedAt));
+    object.close();
 }
 
 }  // namespace tesset

@@ -90,4 +90,10 @@ void from_json(const nlohmann::json& j, RepoCheck& check);
 void to_json(nlohmann::json& j, const RunReceipt& receipt);
 void from_json(const nlohmann::json& j, RunReceipt& receipt);
 
+// The same stored forms written straight into `out`, byte for byte what JsonIO::encode gives for
+// the trees above, so a long run's records cost no tree.
+void appendJson(std::string& out, const MoveOutcome& outcome);
+void appendJson(std::string& out, const RepoCheck& check);
+void appendJson(std::string& out, const RunReceipt& receipt);
+
 }  // namespace tesset

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <random>
 #include <sys/stat.h>
 #include <thread>
 #include <vector>
@@ -58,6 +59,12 @@ TEST(IsoDate, FormatsAndParses) {
     EXPECT_EQ(IsoDate::parse("2023-11-15T00:13:20+02:00"), d);
     EXPECT_FALSE(IsoDate::parse("2023-11-14T22:13:20.5Z"));
     EXPECT_FALSE(IsoDate::parse("2023-02-30T00:00:00Z"));
+    // Zero padding at both ends of the four-digit years, and past them.
+    const std::pair<int64_t, const char*> edges[] = {{-1, "1969-12-31T23:59:59Z"},
+                                                     {-62135596800, "0001-01-01T00:00:00Z"},
+                                                     {253402300799, "9999-12-31T23:59:59Z"},
+                                                     {253402300800, "10000-01-01T00:00:00Z"}};
+    for (const auto& [seconds, text] : edges) EXPECT_EQ(IsoDate::format(IsoDate::fromUnix(seconds)), text) << seconds;
 }
 
 TEST(JsonIO, EncodesCompactSortedAndWritesAtomically) {
@@ -78,6 +85,45 @@ TEST(JsonIO, EncodesCompactSortedAndWritesAtomically) {
     // A folder that can't take the temp file: the old file stays and the error is a sentence.
     EXPECT_THROW(JsonIO::writeAtomically(dir / "missing" / "x.json", "y"), Error);
     EXPECT_FALSE(JsonIO::decode("{bad"));
+}
+
+TEST(JsonIO, AppendedStringsAreTheEncodersBytes) {
+    // Escapes, "/", DEL, well-formed UTF-8 of every length, and invalid UTF-8 (lone and cut-short
+    // sequences, overlong forms, surrogates, past U+10FFFF), which the encoder replaces.
+    const std::string cases[] = {"",
+                                 "plain",
+                                 "/Users/ann/Library/Caches",
+                                 "quote \" back \\ slash /",
+                                 std::string("\b\f\n\r\t\x01\x1f\x7f\0end", 12),
+                                 "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+                                 "\x80",
+                                 "a\xC3",
+                                 "a\xC3" "b",
+                                 "\xE2\x82/x",
+                                 "\xF0\x9F\x98",
+                                 "\xC0\x80",
+                                 "\xC1\xBF",
+                                 "\xE0\x80\x80",
+                                 "\xED\xA0\x80",
+                                 "\xF0\x80\x80\x80",
+                                 "\xF4\x90\x80\x80",
+                                 "\xF5\xFF\xFE",
+                                 "ok\xE2\x82\xACthen\xFF/and\xC3\xA9"};
+    for (const auto& text : cases) {
+        std::string out = "[";
+        JsonIO::appendString(out, text);
+        EXPECT_EQ(out, "[" + JsonIO::encode(nlohmann::json(text))) << nlohmann::json(text).dump(-1, ' ', true,
+                                                                        nlohmann::json::error_handler_t::replace);
+    }
+    // Random bytes, mostly outside ASCII, against the encoder's own reading of them.
+    std::mt19937 random(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text(random() % 12, '\0');
+        for (auto& c : text) c = static_cast<char>(random() % 4 == 0 ? random() % 0x80 : 0x80 + random() % 0x80);
+        std::string out;
+        JsonIO::appendString(out, text);
+        ASSERT_EQ(out, JsonIO::encode(nlohmann::json(text))) << round;
+    }
 }
 
 TEST(ParallelWork, VisitsEveryIndexOnceOnWorkerThreads) {

@@ -91,6 +91,49 @@ TEST(RunRecords, GoldenJson) {
     EXPECT_EQ(fullOutcome().id(), "r1:node.modules:/p/node_modules");
 }
 
+TEST(RunRecords, DirectFormIsTheEncodersBytes) {
+    // Every optional field present and absent, strings needing escapes, and paths that aren't UTF-8.
+    MoveOutcome odd = fullOutcome();
+    odd.title = "say \"hi\"\tnow\\";
+    odd.originalPath = "/Users/ann/caf\xC3\xA9/\xFF\xFEraw/\xE2\x82";
+    odd.trashedPath = "/t/\xF0\x9F\x98\x80\n";
+    odd.reason = "Line one\nline two \x01";
+    odd.trashedBirth = -1;
+    odd.ecosystem = "node";
+    odd.reinstall.reset();
+    MoveOutcome bare;
+    bare.status = MoveOutcome::Status::planned;
+
+    RunReceipt full = receipt("r1", t0);
+    full.freeBefore = -10;
+    full.freeAfter = 0;
+    full.outcomes = {fullOutcome(), odd, bare};
+    full.repoChecks = {RepoCheck{"/repo", 7, false, {"HEAD moved", "a/\xFF"}}, RepoCheck{"/r2", 0, true, {}}};
+    full.kind = RunKind::scheduled;
+    full.note = "Weekly /\"run\"";
+    for (const RunReceipt& r : {full, receipt("r2", t0), receipt("", Date{})}) {
+        std::string out;
+        appendJson(out, r);
+        EXPECT_EQ(out, encode(r)) << r.id;
+    }
+    for (const MoveOutcome& o : full.outcomes) {
+        std::string out = "x";
+        appendJson(out, o);
+        EXPECT_EQ(out, "x" + encode(o));
+    }
+
+    const LogEntry lines[] = {
+        {t0, "r1", LogEntry::Kind::moved, odd.title, odd.originalPath, odd.trashedPath, 42, odd.reason},
+        {t0, "r1", LogEntry::Kind::removedLocalCopies, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+         std::nullopt},
+        {Date{}, "", LogEntry::Kind::failed, "", "", "", -1, ""}};
+    for (const auto& line : lines) {
+        std::string out;
+        appendJson(out, line);
+        EXPECT_EQ(out, encode(line));
+    }
+}
+
 TEST(RunRecords, ReadingRefusesWhatTheFormDoesNotAllow) {
     const json good = json::parse(encode(receipt("r", t0)));
     auto with = [&](const std::function<void(json&)>& change) {
