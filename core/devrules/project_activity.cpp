@@ -1,5 +1,7 @@
 #include "core/devrules/project_activity.h"
 
+#include "core/foundation/parallel_work.h"
+
 namespace tesset::ProjectActivity {
 
 Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, std::optional<Date> lastCommit,
@@ -41,6 +43,19 @@ Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, st
         verdict.notes.push_back("This project is in a folder that syncs to the cloud, so the move syncs too.");
     }
     return verdict;
+}
+
+RuleOutput eachRepository(const ScanContext& context, const std::function<RuleOutput(const DiscoveredRepo&)>& one) {
+    constexpr int repositoriesAtOnce = 4;
+    std::vector<RuleOutput> outputs(context.repos.size());
+    ParallelWork::run(static_cast<int>(outputs.size()), repositoriesAtOnce,
+                      [&](int i) { outputs[static_cast<size_t>(i)] = one(context.repos[static_cast<size_t>(i)]); });
+    RuleOutput joined;
+    for (RuleOutput& output : outputs) {
+        for (CleanupItem& item : output.items) joined.items.push_back(std::move(item));
+        for (std::string& warning : output.warnings) joined.warnings.push_back(std::move(warning));
+    }
+    return joined;
 }
 
 std::optional<std::string> leftAlone(const IgnoreStatus& status, const std::string& shown) {

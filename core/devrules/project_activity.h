@@ -3,6 +3,7 @@
 #include "core/scan/scan_context.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,10 @@ struct Verdict {
 // `lastCommit` is what `GitClient::lastCommitDate` gave for the repository's root.
 Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, std::optional<Date> lastCommit,
              const ScanContext& context);
+
+// `one` for each of the context's repositories, several at once (their git questions are mostly
+// waiting), and the outputs joined in the repositories' order.
+RuleOutput eachRepository(const ScanContext& context, const std::function<RuleOutput(const DiscoveredRepo&)>& one);
 
 // Why a project folder stays where it is, judged by what git said about it: absent only when git
 // ignores it and it holds no tracked file. `shown` is the folder as the user sees it.

@@ -96,12 +96,12 @@ ProjectBuildRule::ProjectBuildRule(const XcodeRule::Preference& preference) : de
 }
 
 RuleOutput ProjectBuildRule::candidates(const ScanContext& context) const {
-    RuleOutput output;
-    if (!context.git) return output;
+    if (!context.git) return {};
     const GitClient& git = *context.git;
-    for (const DiscoveredRepo& repo : context.repos) {
+    return ProjectActivity::eachRepository(context, [&](const DiscoveredRepo& repo) {
+        RuleOutput output;
         const auto artifacts = ProjectArtifacts::find(repo.root, 6, derivedDataNames);
-        if (artifacts.empty()) continue;
+        if (artifacts.empty()) return output;
         const std::optional<Date> lastCommit = git.lastCommitDate(repo.root);
         for (const ProjectArtifact& artifact : artifacts) {
             const std::string shown = context.policy.display(artifact.url);
@@ -150,8 +150,8 @@ RuleOutput ProjectBuildRule::candidates(const ScanContext& context) const {
             item.waitsFor = waitsFor;
             output.items.push_back(std::move(item));
         }
-    }
-    return output;
+        return output;
+    });
 }
 
 }  // namespace tesset

@@ -4,13 +4,19 @@
 #include "core/foundation/file_url.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "platform/bounded_file.h"
 
 #include <nlohmann/json.hpp>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <set>
 
 namespace tesset {
@@ -37,7 +43,133 @@ std::vector<std::string> split(std::string_view bytes, char separator, bool keep
     return pieces;
 }
 
+// What a configuration file looked like when it was read: a changed, replaced, added or removed
+// file differs.
+struct FileStamp {
+    bool present = false;
+    bool linkPresent = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t linkInode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+int64_t nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+FileStamp stampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        stamp.linkPresent = true;
+        stamp.linkInode = st.st_ino;
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+        stamp.present = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = nanoseconds(st.st_mtim);
+        stamp.changed = nanoseconds(st.st_ctim);
+    }
+    return stamp;
+}
+
+std::string variable(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+// Every file the configuration read from `top` (a repository's top folder) came from, the files it
+// includes (read or not), and the files git would read there if they appeared.
+std::vector<std::string> configurationFiles(const std::filesystem::path& top, std::string_view configList) {
+    std::set<std::string> files;
+    const std::string home = variable("HOME");
+    auto pieces = split(configList, '\0', true);
+    for (size_t i = 0; i + 1 < pieces.size(); i += 2) {
+        std::string_view origin = pieces[i];
+        if (!Text::startsWith(origin, "file:")) continue;
+        std::filesystem::path file(origin.substr(5));
+        if (file.is_relative()) file = top / file;  // git names them from the top folder
+        files.insert(file.string());
+        std::string_view entry = pieces[i + 1];
+        const size_t newline = entry.find('\n');
+        if (newline == std::string_view::npos) continue;
+        const std::string key = Text::lowercased(entry.substr(0, newline));
+        if (key != "include.path" && !(Text::startsWith(key, "includeif.") && Text::endsWith(key, ".path"))) continue;
+        const std::string value(entry.substr(newline + 1));
+        if (Text::startsWith(value, "~/"))
+            files.insert(home + value.substr(1));
+        else if (!value.empty() && value.front() == '/')
+            files.insert(value);
+        else
+            files.insert((file.parent_path() / value).string());
+    }
+    std::filesystem::path gitDir = top / ".git";
+    files.insert(gitDir.string());
+    struct stat st {};
+    if (::lstat(gitDir.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // A linked worktree or submodule: ".git" names the folder that holds its configuration.
+        auto text = platform::BoundedFile::read(gitDir, 64 * 1024);
+        if (text && Text::startsWith(*text, "gitdir: ")) {
+            std::filesystem::path named(Text::trimmed(std::string_view(*text).substr(8)));
+            gitDir = named.is_relative() ? top / named : named;
+        }
+    }
+    for (const char* name : {"config", "config.worktree", "HEAD", "commondir"}) files.insert((gitDir / name).string());
+    if (auto common = platform::BoundedFile::read(gitDir / "commondir", 64 * 1024)) {
+        std::filesystem::path named(Text::trimmed(*common));
+        files.insert(((named.is_relative() ? gitDir / named : named) / "config").string());
+    }
+    const std::string global = variable("GIT_CONFIG_GLOBAL");
+    if (!global.empty()) {
+        files.insert(global);
+    } else {
+        const std::string xdg = variable("XDG_CONFIG_HOME");
+        files.insert(home + "/.gitconfig");
+        files.insert((xdg.empty() ? home + "/.config" : xdg) + "/git/config");
+    }
+    if (variable("GIT_CONFIG_NOSYSTEM").empty()) {
+        const std::string system = variable("GIT_CONFIG_SYSTEM");
+        files.insert(system.empty() ? "/etc/gitconfig" : system);
+    }
+    return {files.begin(), files.end()};
+}
+
 }  // namespace
+
+// What a client made for one scan keeps: each folder's configuration check with the files it came
+// from, and each whole-repository answer.
+struct GitClient::ScanMemory {
+    struct Check {
+        std::mutex lock;
+        std::optional<std::vector<std::string>> options;
+        std::vector<std::pair<std::string, FileStamp>> stamps;
+
+        bool current() const {
+            return options && std::all_of(stamps.begin(), stamps.end(),
+                                          [](const auto& s) { return stampOf(s.first) == s.second; });
+        }
+    };
+    struct Answer {
+        std::once_flag once;
+        ProcessResult result;
+    };
+
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<Check>> checks;
+    std::map<std::string, std::shared_ptr<Answer>> answers;
+
+    template <typename T>
+    std::shared_ptr<T> slot(std::map<std::string, std::shared_ptr<T>>& map, const std::string& key) {
+        std::lock_guard guard(lock);
+        auto& found = map[key];
+        if (!found) found = std::make_shared<T>();
+        return found;
+    }
+};
 
 // ---- JSON ----
 
@@ -266,6 +398,60 @@ const std::vector<std::string>& GitClient::commonOptions() {
     return options;
 }
 
+GitClient GitClient::forOneScan() const {
+    GitClient copy = *this;
+    copy.memory_ = std::make_shared<ScanMemory>();
+    return copy;
+}
+
+ProcessResult GitClient::invokeShared(const std::vector<std::string>& arguments) const {
+    if (!memory_) return invoke(arguments);
+    std::string key;
+    for (const std::string& argument : arguments) key.append(argument).push_back('\0');
+    auto answer = memory_->slot(memory_->answers, key);
+    std::call_once(answer->once, [&] { answer->result = invoke(arguments); });
+    return answer->result;
+}
+
+std::variant<ProcessResult, std::vector<std::string>> GitClient::configurationOptions(
+    const std::filesystem::path& directory) const {
+    auto read = [&]() -> std::variant<ProcessResult, std::pair<std::vector<std::string>, std::string>> {
+        std::vector<std::string> query{"-C", directory.string()};
+        query.insert(query.end(), commonOptions().begin(), commonOptions().end());
+        query.insert(query.end(), {"config", "--list", "--show-origin", "-z"});
+        ProcessResult configuration = invoke(query);
+        if (!configuration.succeeded()) return configuration;
+        auto found = GitOutput::neutralisingOptions(configuration.stdoutBytes);
+        if (!found) {
+            ProcessResult refused;
+            refused.status = 1;
+            refused.stderrBytes = "The repository names a program that can't be switched off, so git wasn't run.";
+            return refused;
+        }
+        return std::pair{std::move(*found), std::move(configuration.stdoutBytes)};
+    };
+    // Only a repository's top folder is remembered: git names the files it read from there.
+    struct stat st {};
+    const bool top = ::lstat((directory / ".git").c_str(), &st) == 0;
+    if (!memory_ || !top) {
+        auto answer = read();
+        if (auto* failed = std::get_if<ProcessResult>(&answer)) return std::move(*failed);
+        return std::move(std::get<1>(answer).first);
+    }
+    auto check = memory_->slot(memory_->checks, directory.string());
+    std::lock_guard guard(check->lock);
+    if (check->current()) return *check->options;
+    check->options.reset();
+    auto answer = read();
+    if (auto* failed = std::get_if<ProcessResult>(&answer)) return std::move(*failed);
+    auto& [options, listing] = std::get<1>(answer);
+    // Stamped right after the read: a change in between is the same race as one between a check and its run.
+    check->stamps.clear();
+    for (const std::string& file : configurationFiles(directory, listing)) check->stamps.emplace_back(file, stampOf(file));
+    check->options = std::move(options);
+    return *check->options;
+}
+
 ProcessResult GitClient::invoke(const std::vector<std::string>& arguments) const {
     try {
         return runner->run(executable, arguments, std::nullopt, environment(), timeout);
@@ -286,16 +472,13 @@ std::optional<ProcessResult> GitClient::addNeutralising(const std::filesystem::p
     };
     std::vector<std::string> prefix{"-C", directory.string()};
     prefix.insert(prefix.end(), commonOptions().begin(), commonOptions().end());
-    std::vector<std::string> query = prefix;
-    query.insert(query.end(), {"config", "--list", "--show-origin", "-z"});
-    ProcessResult configuration = invoke(query);
-    if (!configuration.succeeded()) return configuration;
-    auto found = GitOutput::neutralisingOptions(configuration.stdoutBytes);
-    if (!found) return refused("The repository names a program that can't be switched off, so git wasn't run.");
-    for (size_t i = 1; i < found->size(); i += 2) {
+    auto configured = configurationOptions(directory);
+    if (auto* failed = std::get_if<ProcessResult>(&configured)) return std::move(*failed);
+    const auto& found = std::get<std::vector<std::string>>(configured);
+    for (size_t i = 1; i < found.size(); i += 2) {
         bool known = false;
-        for (size_t j = 1; j < options.size() && !known; j += 2) known = options[j] == (*found)[i];
-        if (!known) options.insert(options.end(), {"-c", (*found)[i]});
+        for (size_t j = 1; j < options.size() && !known; j += 2) known = options[j] == found[i];
+        if (!known) options.insert(options.end(), {"-c", found[i]});
     }
     if (!submodules) return std::nullopt;
     // A status runs git again inside each checked-out submodule, which reads that submodule's own
@@ -303,7 +486,7 @@ std::optional<ProcessResult> GitClient::addNeutralising(const std::filesystem::p
     std::vector<std::string> list = prefix;
     list.insert(list.end(), options.begin(), options.end());
     list.insert(list.end(), {"ls-files", "-z", "--stage", "--", ":(top)"});
-    ProcessResult listed = invoke(list);
+    ProcessResult listed = invokeShared(list);
     if (!listed.succeeded()) return listed;
     for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
         if (!Text::startsWith(entry, "160000 ")) continue;
@@ -319,7 +502,8 @@ std::optional<ProcessResult> GitClient::addNeutralising(const std::filesystem::p
     return std::nullopt;
 }
 
-ProcessResult GitClient::run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const {
+std::variant<ProcessResult, std::vector<std::string>> GitClient::commandLine(
+    const std::filesystem::path& directory, const std::vector<std::string>& arguments) const {
     if (!runner) {
         ProcessResult none;
         none.launchFailed = true;
@@ -337,7 +521,20 @@ ProcessResult GitClient::run(const std::filesystem::path& directory, const std::
     all.insert(all.end(), commonOptions().begin(), commonOptions().end());
     all.insert(all.end(), neutral.begin(), neutral.end());
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return invoke(all);
+    return all;
+}
+
+ProcessResult GitClient::run(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const {
+    auto line = commandLine(directory, arguments);
+    if (auto* failed = std::get_if<ProcessResult>(&line)) return std::move(*failed);
+    return invoke(std::get<std::vector<std::string>>(line));
+}
+
+ProcessResult GitClient::runShared(const std::filesystem::path& directory,
+                                   const std::vector<std::string>& arguments) const {
+    auto line = commandLine(directory, arguments);
+    if (auto* failed = std::get_if<ProcessResult>(&line)) return std::move(*failed);
+    return invokeShared(std::get<std::vector<std::string>>(line));
 }
 
 std::string GitClient::describe(const ProcessResult& result) {
@@ -356,16 +553,85 @@ std::optional<std::string> GitClient::relativePath(const std::filesystem::path& 
     return l.substr(r.size() + 1);
 }
 
+namespace {
+
+// A repository's top folder, where the whole-repository answers name their paths from.
+bool isTopFolder(const std::filesystem::path& root) {
+    struct stat st {};
+    return ::lstat((root / ".git").c_str(), &st) == 0;
+}
+
+bool isAtOrBelow(std::string_view path, std::string_view relative) {
+    return path.size() >= relative.size() && path.substr(0, relative.size()) == relative &&
+           (path.size() == relative.size() || path[relative.size()] == '/');
+}
+
+}  // namespace
+
+std::optional<int> GitClient::sharedTrackedCount(const std::string& relative, const std::filesystem::path& root) const {
+    if (!memory_ || !isTopFolder(root)) return std::nullopt;
+    // The same listing the status's submodule check reads.
+    ProcessResult listed = runShared(root, {"ls-files", "-z", "--stage", "--", ":(top)"});
+    if (!listed.succeeded()) return std::nullopt;
+    int count = 0;
+    for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
+        const size_t tab = entry.find('\t');
+        if (tab == std::string::npos) continue;
+        const std::string_view path = std::string_view(entry).substr(tab + 1);
+        // A path inside a submodule gets git's own answer for it.
+        if (Text::startsWith(entry, "160000 ") && path.size() < relative.size() && isAtOrBelow(relative, path))
+            return std::nullopt;
+        if (isAtOrBelow(path, relative)) ++count;
+    }
+    return count;
+}
+
+std::optional<IgnoreStatus> GitClient::sharedIgnoreStatus(const std::string& relative,
+                                                          const std::filesystem::path& root) const {
+    if (!memory_ || !isTopFolder(root)) return std::nullopt;
+    // One status of the whole work tree answers for every path in it; submodules hold no answer.
+    ProcessResult status = runShared(root, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain", "-z",
+                                            "--ignored=matching", "--ignore-submodules=all"});
+    if (!status.succeeded()) return std::nullopt;
+    const auto pieces = GitOutput::nulSeparated(status.stdoutBytes);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        std::string entry = Text::repairUTF8(pieces[i]);
+        if (entry.size() > 1 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' || entry[1] == 'C')) {
+            ++i;  // the next piece is the source path of this entry
+            continue;
+        }
+        if (!Text::startsWith(entry, "!! ")) continue;
+        std::string rest = entry.substr(3);
+        if (Text::endsWith(rest, "/")) rest.pop_back();
+        if (isAtOrBelow(relative, rest)) return IgnoreStatus::ignored();
+    }
+    return IgnoreStatus::notIgnored();
+}
+
+std::optional<int> GitClient::trackedCount(const std::filesystem::path& location,
+                                           const std::filesystem::path& root) const {
+    auto rel = relativePath(location, root);
+    if (!rel) return std::nullopt;
+    if (auto shared = sharedTrackedCount(*rel, root)) return shared;
+    ProcessResult tracked = run(root, {"ls-files", "-z", "--", ":(literal)" + *rel});
+    if (!tracked.succeeded()) return std::nullopt;
+    return static_cast<int>(GitOutput::nulSeparated(tracked.stdoutBytes).size());
+}
+
 IgnoreStatus GitClient::ignoreStatus(const std::filesystem::path& location, const std::filesystem::path& root) const {
     auto rel = relativePath(location, root);
     if (!rel) return IgnoreStatus::failed("Not inside the repository.");
     // Literal pathspec: "*" or "?" in a name is a character, not a pattern.
     std::string pathspec = ":(literal)" + *rel;
 
-    ProcessResult tracked = run(root, {"ls-files", "-z", "--", pathspec});
-    if (!tracked.succeeded()) return IgnoreStatus::failed(describe(tracked));
-    auto trackedPaths = GitOutput::nulSeparated(tracked.stdoutBytes);
-    if (!trackedPaths.empty()) return IgnoreStatus::containsTrackedFiles(static_cast<int>(trackedPaths.size()));
+    std::optional<int> tracked = sharedTrackedCount(*rel, root);
+    if (!tracked) {
+        ProcessResult listed = run(root, {"ls-files", "-z", "--", pathspec});
+        if (!listed.succeeded()) return IgnoreStatus::failed(describe(listed));
+        tracked = static_cast<int>(GitOutput::nulSeparated(listed.stdoutBytes).size());
+    }
+    if (*tracked > 0) return IgnoreStatus::containsTrackedFiles(*tracked);
+    if (auto shared = sharedIgnoreStatus(*rel, root)) return *shared;
 
     // A repository may hide untracked (and with them ignored) files from status; ask for all of them.
     ProcessResult status = run(root, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain", "-z",
@@ -442,7 +708,7 @@ std::optional<int> GitClient::stashCount(const std::filesystem::path& repo) cons
 }
 
 std::optional<Date> GitClient::lastCommitDate(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"log", "-1", "--format=%ct"});
+    ProcessResult result = runShared(repo, {"log", "-1", "--format=%ct"});
     if (!result.succeeded()) return std::nullopt;
     return GitOutput::commitTime(result.output());
 }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace tesset {
@@ -95,6 +96,11 @@ void sortByTotal(std::vector<BranchCommits>& branches);
 // would select another repository are not passed on. A run whose configuration can't be read first
 // is not made (its result says why), so a status never reads "clean" unchecked. Queries never throw: an absent value means
 // git gave no usable answer. Cheap to copy; usable from several threads at once.
+//
+// A client made by `forOneScan` (and its copies) remembers for the length of one scan: each folder's
+// configuration is read once and read again as soon as a file it came from (or one git would read
+// next to it) changes, and the whole-repository answers behind `lastCommitDate`, `trackedCount` and
+// `ignoreStatus` are asked once per repository and shared by every caller.
 class GitClient {
 public:
     GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout);
@@ -117,7 +123,12 @@ public:
     static std::optional<std::string> relativePath(const std::filesystem::path& location,
                                                    const std::filesystem::path& root);
 
+    // A copy that remembers answers for one scan (see above); the original is unchanged.
+    GitClient forOneScan() const;
+
     IgnoreStatus ignoreStatus(const std::filesystem::path& location, const std::filesystem::path& root) const;
+    // How many index entries lie at or below `location` (as "ls-files" lists them); absent when git gave no answer.
+    std::optional<int> trackedCount(const std::filesystem::path& location, const std::filesystem::path& root) const;
     std::optional<std::vector<Worktree>> worktrees(const std::filesystem::path& repo) const;
     std::optional<std::vector<std::string>> remotes(const std::filesystem::path& repo) const;
     std::optional<int> unpushedCommitCount(const std::filesystem::path& repo) const;
@@ -129,8 +140,25 @@ public:
     std::optional<int> localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const;
 
 private:
+    struct ScanMemory;
+    std::shared_ptr<ScanMemory> memory_;  // absent: nothing is remembered
+
     static constexpr int maximumSubmoduleDepth = 8;
     ProcessResult invoke(const std::vector<std::string>& arguments) const;
+    // `invoke`, asked once per scan for the same command line when the client remembers.
+    ProcessResult invokeShared(const std::vector<std::string>& arguments) const;
+    // The whole command line `run` would start, or the failed run that stops it.
+    std::variant<ProcessResult, std::vector<std::string>> commandLine(const std::filesystem::path& directory,
+                                                                      const std::vector<std::string>& arguments) const;
+    // `run` through `invokeShared`.
+    ProcessResult runShared(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const;
+    // The options that switch off what the configuration seen from `directory` names, or the failed run.
+    std::variant<ProcessResult, std::vector<std::string>> configurationOptions(
+        const std::filesystem::path& directory) const;
+    // The remembered whole-repository listing and status answers for one path, when they can be used.
+    std::optional<int> sharedTrackedCount(const std::string& relative, const std::filesystem::path& root) const;
+    std::optional<IgnoreStatus> sharedIgnoreStatus(const std::string& relative,
+                                                   const std::filesystem::path& root) const;
     // Adds the options that switch off the programs named by the configuration seen from
     // `directory` (and, with `submodules`, by each checked-out submodule's); the failed run when a
     // configuration or listing can't be read.

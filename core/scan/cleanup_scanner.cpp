@@ -423,6 +423,8 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     result.startedAt = IsoDate::now();
     const uint64_t eventID = journal->currentEventID();
     ScanContext context = given;
+    // Every rule and check of this scan shares what git said about each repository.
+    if (context.git) context.git = context.git->forOneScan();
     auto send = [&](const ScanProgress& message) {
         if (progress) progress(message);
     };

@@ -7,6 +7,9 @@
 
 #include <sys/stat.h>
 
+#include "core/foundation/locked_box.h"
+
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 
@@ -40,6 +43,7 @@ TEST(GitClientReal, IgnoreStatus) {
     box.git(repo, {"add", ".gitignore", "src/a.txt", "weXird name.txt"});
     box.git(repo, {"add", "-f", "gen/keep.txt"});
     box.git(repo, {"commit", "-q", "-m", "files"});
+    const GitClient scan = box.client.forOneScan();
 
     struct Case {
         std::string location;
@@ -56,7 +60,9 @@ TEST(GitClientReal, IgnoreStatus) {
              {"weXird name.txt", IgnoreStatus::containsTrackedFiles(1)},
              {"", IgnoreStatus::failed("Not inside the repository.")},
          }) {
+        // A client made for one scan answers from its shared whole-repository questions: the same.
         EXPECT_EQ(box.client.ignoreStatus(repo / c.location, repo), c.expected) << c.location;
+        EXPECT_EQ(scan.ignoreStatus(repo / c.location, repo), c.expected) << c.location << " (one scan)";
     }
     // A path outside any repository: git's own sentence.
     auto plain = box.dir / "plain";
@@ -96,6 +102,89 @@ TEST(GitClientReal, RepositoryConfigurationRunsNoProgram) {
     EXPECT_EQ(box.client.uncommittedCount(repo), 1);
     EXPECT_EQ(box.client.ignoreStatus(repo / "new.txt", repo), IgnoreStatus::notIgnored());
     EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+// Runs real git and keeps every command line.
+class RecordingRunner : public CommandRunning {
+public:
+    ProcessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                      const std::optional<std::filesystem::path>& directory, const Environment& environment,
+                      double timeout) const override {
+        lines.withLock([&](auto& all) { all.push_back(arguments); });
+        return ProcessRunner().run(executable, arguments, directory, environment, timeout);
+    }
+    // How many runs had `command` right after the options.
+    int count(const std::string& command) const {
+        return lines.withLock([&](auto& all) {
+            return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const auto& line) {
+                return commandOf(line) == command;
+            }));
+        });
+    }
+    static std::string commandOf(const std::vector<std::string>& line) {
+        size_t i = 2;  // after "-C <folder>"
+        while (i + 1 < line.size() && line[i] == "-c") i += 2;
+        return i < line.size() ? line[i] : "";
+    }
+    std::vector<std::string> last(const std::string& command) const {
+        return lines.withLock([&](auto& all) {
+            for (auto it = all.rbegin(); it != all.rend(); ++it)
+                if (commandOf(*it) == command) return *it;
+            return std::vector<std::string>{};
+        });
+    }
+    mutable LockedBox<std::vector<std::vector<std::string>>> lines{{}};
+};
+
+// One scan reads a repository's configuration once for all its questions, asks each whole-repository
+// question once, and reads the configuration again as soon as it changes.
+TEST(GitClientReal, OneScanChecksConfigurationOnceUntilItChanges) {
+    GitSandbox box("scan");
+    auto repo = box.repo("r");
+    writeText(repo / ".gitignore", "build/\nnode_modules/\n");
+    box.git(repo, {"add", ".gitignore"});
+    box.git(repo, {"commit", "-q", "-m", "ignore"});
+    makeFile(repo / "build/x", 1);
+    makeFile(repo / "node_modules/y", 1);
+    makeFile(repo / "notes/z", 1);
+    auto recording = std::make_shared<RecordingRunner>();
+    const GitClient scan = GitClient("/usr/bin/git", recording, 30).forOneScan();
+
+    EXPECT_TRUE(scan.lastCommitDate(repo));
+    for (const GitClient& copy : {scan, scan}) {  // copies share the scan's memory
+        EXPECT_EQ(copy.ignoreStatus(repo / "build", repo), IgnoreStatus::ignored());
+        EXPECT_EQ(copy.ignoreStatus(repo / "node_modules", repo), IgnoreStatus::ignored());
+        EXPECT_EQ(copy.ignoreStatus(repo / "notes", repo), IgnoreStatus::notIgnored());
+        EXPECT_EQ(copy.trackedCount(repo / ".gitignore", repo), 1);
+        EXPECT_EQ(copy.lastCommitDate(repo), scan.lastCommitDate(repo));
+    }
+    EXPECT_EQ(recording->count("config"), 1);
+    EXPECT_EQ(recording->count("status"), 1);
+    EXPECT_EQ(recording->count("log"), 1);
+    EXPECT_EQ(recording->count("ls-files"), 1);
+
+    // A filter named after the check: the next question reads the configuration again and switches it off.
+    box.git(repo, {"config", "filter.late.clean", "false"});
+    EXPECT_EQ(scan.ignoreStatus(repo / "build", repo), IgnoreStatus::ignored());
+    EXPECT_EQ(recording->count("config"), 2);
+    const auto status = recording->last("status");
+    EXPECT_NE(std::find(status.begin(), status.end(), "filter.late.clean="), status.end());
+    // So does a change in a file the configuration includes.
+    writeText(box.dir / "extra.inc", "[filter \"other\"]\n");
+    box.git(repo, {"config", "include.path", (box.dir / "extra.inc").string()});
+    scan.lastCommitDate(repo);
+    EXPECT_EQ(recording->count("config"), 3);
+    scan.lastCommitDate(repo);
+    EXPECT_EQ(recording->count("config"), 3);
+    writeText(box.dir / "extra.inc", "[filter \"other\"]\n\tclean = false\n");
+    scan.lastCommitDate(repo);
+    EXPECT_EQ(recording->count("config"), 4);
+
+    // A client not made for a scan checks before every run, as before.
+    const GitClient plain("/usr/bin/git", recording, 30);
+    plain.lastCommitDate(repo);
+    plain.lastCommitDate(repo);
+    EXPECT_EQ(recording->count("config"), 6);
 }
 
 // Plain git, as a user would run it, in `folder`.
@@ -190,6 +279,10 @@ TEST(GitClientReal, HostileRepositoryRunsNothing) {
         ASSERT_TRUE(std::filesystem::exists(marker)) << "plain git didn't run the program";
         std::filesystem::remove(marker);
 
+        const GitClient scan = box.client.forOneScan();
+        scan.ignoreStatus(repo / "README", repo);
+        scan.ignoreStatus(repo / "untracked", repo);
+        scan.lastCommitDate(repo);
         box.client.uncommittedCount(repo);
         box.client.ignoreStatus(repo / "README", repo);
         box.client.lastCommitDate(repo);
