@@ -18,9 +18,13 @@ std::optional<FileDates> fileDates(const std::filesystem::path& path) {
 }
 
 std::optional<StatusAndDates> statusAndDates(const std::filesystem::path& path) {
+    return statusAndDatesAt(AT_FDCWD, path.c_str());
+}
+
+std::optional<StatusAndDates> statusAndDatesAt(int folder, const char* name) {
     struct statx sx {};
     constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, wanted, &sx) != 0) return std::nullopt;
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, wanted, &sx) != 0) return std::nullopt;
     StatusAndDates out;
     struct stat& st = out.status;
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);

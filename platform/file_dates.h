@@ -23,5 +23,8 @@ struct StatusAndDates {
     FileDates dates;
 };
 std::optional<StatusAndDates> statusAndDates(const std::filesystem::path& path);
+// The same of `name` in the open folder `folder`, a final link not followed: callers that hold the
+// folder open skip resolving its path again.
+std::optional<StatusAndDates> statusAndDatesAt(int folder, const char* name);
 
 }  // namespace tesset::platform

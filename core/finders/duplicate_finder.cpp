@@ -7,6 +7,7 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/text.h"
+#include "platform/file_dates.h"
 #include "platform/processors.h"
 
 #include <unicode/regex.h>
@@ -21,8 +22,6 @@
 #include <cerrno>
 #include <map>
 #include <memory>
-#include <set>
-#include <unordered_map>
 
 namespace tesset {
 
@@ -30,8 +29,10 @@ namespace {
 
 constexpr int64_t partialBytes = 65536;
 
-// Reads up to `size` bytes at `offset` into `buffer`, looping on short reads; the count read, or -1.
-ssize_t readAt(int fd, char* buffer, size_t size, off_t offset) {
+// Reads up to `size` bytes at `offset` into `buffer`, looping on short reads until `size` bytes or
+// the end (`end`, the size fstat gave: a read that reaches it needs no second read to see the end).
+// The count read, or -1.
+ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
     size_t done = 0;
     while (done < size) {
         const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
@@ -41,6 +42,7 @@ ssize_t readAt(int fd, char* buffer, size_t size, off_t offset) {
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
+        if (offset + static_cast<off_t>(done) == end) break;
     }
     return static_cast<ssize_t>(done);
 }
@@ -53,9 +55,12 @@ struct Partial {
     bool whole = false;
 };
 
-Partial partialHash(const std::filesystem::path& url, int64_t size) {
+// `name` in the open folder `folder` (-1: the folder couldn't be opened again), of `size` bytes
+// when it was listed.
+Partial partialHash(int folder, const char* name, int64_t size) {
+    if (folder < 0) return {};
     // Non-blocking and not through a link: a FIFO or a link put in the file's place is refused.
-    const int fd = ::open(url.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return {};
     // One buffer per hashing thread, not one allocation per file.
     thread_local std::unique_ptr<char[]> buffer(new char[2 * partialBytes + 1]);
@@ -66,16 +71,17 @@ Partial partialHash(const std::filesystem::path& url, int64_t size) {
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (ok && size <= partialBytes) {
         // One byte more than the size tells whether the end was reached.
-        const ssize_t n = readAt(fd, bytes, partialBytes + 1, 0);
+        const ssize_t n = readAt(fd, bytes, partialBytes + 1, 0, st.st_size);
         ok = n > 0;
         used = ok ? std::min<size_t>(static_cast<size_t>(n), partialBytes) : 0;
         partial.whole = ok && n == size;
     } else if (ok) {
-        const ssize_t first = readAt(fd, bytes, partialBytes, 0);
+        const ssize_t first = readAt(fd, bytes, partialBytes, 0, st.st_size);
         ok = first > 0;
         used = ok ? static_cast<size_t>(first) : 0;
         if (ok && size > 2 * partialBytes) {
-            const ssize_t last = readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes));
+            const ssize_t last =
+                readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), st.st_size);
             ok = last > 0;
             used += ok ? static_cast<size_t>(last) : 0;
         }
@@ -89,35 +95,23 @@ Partial partialHash(const std::filesystem::path& url, int64_t size) {
 // The hashing threads: reading and hashing is most of a search.
 int hashingWidth() { return std::clamp(platform::activeProcessorCount(), 1, 8); }
 
-// work(i) for every i in [0, count) on the hashing threads, handed out in runs of `chunk` so that
-// the threads don't meet at the shared counter for every small file.
-void inChunks(size_t count, size_t chunk, const std::function<void(size_t)>& work) {
-    const size_t chunks = (count + chunk - 1) / chunk;
-    ParallelWork::run(static_cast<int>(chunks), hashingWidth(), [&](int c) {
-        const size_t begin = static_cast<size_t>(c) * chunk;
-        for (size_t i = begin; i < std::min(count, begin + chunk); ++i) work(i);
+// work(folder, i) for every i in [0, count) on the hashing threads. Items of one listed folder
+// (folderOf) come next to each other; they are handed out in runs of at most `chunk` that share a
+// folder, opened once per run and given as `folder` (-1 when it isn't the folder the walk listed).
+void inFolderRuns(size_t count, size_t chunk, const std::function<const PersonalFiles::ListedFolder*(size_t)>& folderOf,
+                  const std::function<void(int, size_t)>& work) {
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < count; ++i)
+        if (starts.empty() || folderOf(i) != folderOf(i - 1) || i - starts.back() >= chunk) starts.push_back(i);
+    const size_t runs = starts.size();
+    starts.push_back(count);
+    ParallelWork::run(static_cast<int>(runs), hashingWidth(), [&](int r) {
+        const size_t begin = starts[static_cast<size_t>(r)];
+        const int folder = PersonalFiles::reopen(*folderOf(begin));
+        for (size_t i = begin; i < starts[static_cast<size_t>(r) + 1]; ++i) work(folder, i);
+        if (folder >= 0) ::close(folder);
     });
 }
-
-// A listed file's key: the start folder's key and the path below it. The walk follows no link, so
-// this equals ProtectionPolicy::key without resolving every file's path again.
-struct KeyOfListed {
-    std::string start;     // the resolved start folder, as the walk's paths begin
-    std::string startKey;  // its key
-
-    explicit KeyOfListed(const std::filesystem::path& root)
-        : start(Paths::resolvingLinks(root.string())), startKey(ProtectionPolicy::key(start)) {
-        if (start == "/") start.clear();
-        if (startKey == "/") startKey.clear();
-    }
-
-    std::string operator()(const std::filesystem::path& url) const {
-        const std::string& path = url.native();
-        if (path.size() <= start.size() + 1 || !path.starts_with(start) || path[start.size()] != '/')
-            return ProtectionPolicy::key(url);
-        return startKey + "/" + Text::foldKey(std::string_view(path).substr(start.size() + 1));
-    }
-};
 
 std::string nameWithoutExtension(const std::filesystem::path& url) {
     return url.stem().string();
@@ -224,33 +218,112 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
                                       const CancelFlag* cancel,
                                       const std::function<void(const std::string&)>& progress) const {
     DuplicateReport report;
-    std::set<std::string> seenKeys;
-    std::set<std::pair<int32_t, uint64_t>> seenFiles;
-    std::map<int64_t, std::vector<FileFacts>> bySize;
+    // Each listed file is reached from its folder: files are stat'ed and opened relative to it.
+    std::vector<PersonalFiles::Listing> listings;
+    listings.reserve(roots.size());
+    // Per listed file, read on the workers: its key (and the key's hash) and its facts, whose url is
+    // set only for the files that end up in a group.
+    struct Read {
+        std::string key;
+        size_t keyHash = 0;
+        std::optional<FileFacts> facts;
+    };
+    std::vector<std::vector<Read>> reads;
+    reads.reserve(roots.size());
+    // A file taken for comparison: where it was listed and its facts.
+    struct Examined {
+        uint32_t listing;
+        uint32_t file;
+        const FileFacts* facts;
+    };
+    std::vector<Examined> examined;
     for (const auto& root : roots) {
         if (progress) progress("Listing " + policy.display(root));
-        const KeyOfListed keyOf(root);
-        const auto listed = PersonalFiles::walk(root, policy, cancel, report);
-        // Keys and facts are read on the workers; they are taken in walk order below.
-        struct Read {
-            std::string key;
-            std::optional<FileFacts> facts;
-        };
-        std::vector<Read> read(listed.size());
-        inChunks(listed.size(), 128, [&](size_t i) { read[i] = Read{keyOf(listed[i]), FileFacts::of(listed[i])}; });
-        for (auto& [key, facts] : read) {
-            if (!seenKeys.insert(std::move(key)).second) continue;
-            if (!facts || facts->size < minimumBytes) continue;
-            // Another link to a file already listed.
-            if (!seenFiles.insert({facts->device, facts->inode}).second) continue;
-            if (facts->isDataless) {
+        const PersonalFiles::Listing& listing = listings.emplace_back(PersonalFiles::list(root, policy, cancel, report));
+        // Keys and facts are read on the workers.
+        const size_t count = listing.files.size();
+        std::vector<Read>& read = reads.emplace_back(count);
+        inFolderRuns(
+            count, 128, [&](size_t i) { return &listing.folders[listing.files[i].folder]; },
+            [&](int folder, size_t i) {
+                read[i].key = listing.key(listing.files[i]);
+                read[i].keyHash = std::hash<std::string>()(read[i].key);
+                if (folder < 0) return;
+                if (const auto status = platform::statusAndDatesAt(folder, listing.files[i].name.c_str()))
+                    read[i].facts = FileFacts::from({}, *status);
+            });
+    }
+    // Then taken in walk order, roots in the order given: a key seen before, a file without facts
+    // or under the floor, and another link to a file already taken are passed over. Repeats are
+    // found by sorting (hash or identity, then walk order) rather than in node-based sets: one
+    // walk can list hundreds of thousands of files.
+    struct Place {
+        uint64_t first;   // key hash, or device
+        uint64_t second;  // 0, or inode
+        uint32_t listing;
+        uint32_t file;
+        auto operator<=>(const Place&) const = default;
+    };
+    std::vector<Place> places;
+    for (size_t l = 0; l < reads.size(); ++l)
+        for (size_t i = 0; i < reads[l].size(); ++i)
+            places.push_back({reads[l][i].keyHash, 0, static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
+    std::sort(places.begin(), places.end());
+    std::vector<std::vector<char>> passedOver(reads.size());
+    for (size_t l = 0; l < reads.size(); ++l) passedOver[l].assign(reads[l].size(), 0);
+    for (size_t at = 0; at < places.size();) {
+        size_t end = at + 1;
+        while (end < places.size() && places[end].first == places[at].first) ++end;
+        for (size_t j = at + 1; j < end; ++j)
+            for (size_t k = at; k < j; ++k) {
+                const Place& later = places[j];
+                const Place& earlier = places[k];
+                if (!passedOver[earlier.listing][earlier.file] &&
+                    reads[earlier.listing][earlier.file].key == reads[later.listing][later.file].key) {
+                    passedOver[later.listing][later.file] = 1;
+                    break;
+                }
+            }
+        at = end;
+    }
+    places.clear();
+    for (size_t l = 0; l < reads.size(); ++l)
+        for (size_t i = 0; i < reads[l].size(); ++i) {
+            const std::optional<FileFacts>& facts = reads[l][i].facts;
+            if (passedOver[l][i] || !facts || facts->size < minimumBytes) {
+                passedOver[l][i] = 1;
+                continue;
+            }
+            places.push_back({static_cast<uint64_t>(static_cast<uint32_t>(facts->device)), facts->inode,
+                              static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
+        }
+    std::sort(places.begin(), places.end());
+    for (size_t at = 1; at < places.size(); ++at)
+        if (places[at].first == places[at - 1].first && places[at].second == places[at - 1].second)
+            passedOver[places[at].listing][places[at].file] = 1;
+    for (size_t l = 0; l < reads.size(); ++l)
+        for (size_t i = 0; i < reads[l].size(); ++i) {
+            if (passedOver[l][i]) continue;
+            const FileFacts& facts = *reads[l][i].facts;
+            if (facts.isDataless) {
                 report.skippedCloudOnly += 1;
                 continue;
             }
             report.filesExamined += 1;
-            bySize[facts->size].push_back(std::move(*facts));
+            examined.push_back(Examined{static_cast<uint32_t>(l), static_cast<uint32_t>(i), &facts});
         }
-    }
+    const auto nameOf = [&](const Examined& file) -> const std::string& {
+        return listings[file.listing].files[file.file].name;
+    };
+    const auto folderOf = [&](const Examined& file) {
+        const PersonalFiles::Listing& listing = listings[file.listing];
+        return &listing.folders[listing.files[file.file].folder];
+    };
+    const auto withPath = [&](const Examined& file) {
+        FileFacts facts = *file.facts;
+        facts.url = listings[file.listing].path(listings[file.listing].files[file.file]);
+        return facts;
+    };
     auto isCancelled = [&] { return cancel && cancel->isCancelled(); };
     auto sortedGroups = [&] {
         std::stable_sort(report.groups.begin(), report.groups.end(),
@@ -261,32 +334,55 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         return std::move(report);
     };
 
-    // Every file sharing its size with another, by size, each with its partial and full hash.
+    // Every file sharing its size with another, by size (files of a size in walk order), each with
+    // its partial and full hash.
+    // (size, place in walk order), sorted: no lookup into the facts while sorting.
+    std::vector<std::pair<int64_t, uint32_t>> bySize(examined.size());
+    for (size_t i = 0; i < bySize.size(); ++i) bySize[i] = {examined[i].facts->size, static_cast<uint32_t>(i)};
+    std::sort(bySize.begin(), bySize.end());
     struct Candidate {
-        FileFacts facts;
+        uint32_t examined;
         Partial partial;
         std::optional<std::string> full;
     };
     std::vector<Candidate> candidates;
+    candidates.reserve(examined.size());
     std::vector<std::pair<size_t, size_t>> sizeRanges;
-    for (auto& [size, files] : bySize) {
-        if (files.size() < 2) continue;
-        const size_t begin = candidates.size();
-        for (auto& facts : files) candidates.push_back(Candidate{std::move(facts), {}, {}});
-        sizeRanges.emplace_back(begin, candidates.size());
+    for (size_t at = 0; at < bySize.size();) {
+        size_t end = at + 1;
+        while (end < bySize.size() && bySize[end].first == bySize[at].first) ++end;
+        if (end - at >= 2) {
+            const size_t begin = candidates.size();
+            for (size_t i = at; i < end; ++i) candidates.push_back(Candidate{bySize[i].second, {}, {}});
+            sizeRanges.emplace_back(begin, candidates.size());
+        }
+        at = end;
     }
+    // Partial hashes folder by folder, so that each folder is opened once for many files.
+    std::vector<std::pair<uint64_t, uint32_t>> byFolderKey(candidates.size());
+    for (size_t i = 0; i < candidates.size(); ++i) {
+        const Examined& file = examined[candidates[i].examined];
+        const uint64_t folder = uint64_t{file.listing} << 32 | listings[file.listing].files[file.file].folder;
+        byFolderKey[i] = {folder, static_cast<uint32_t>(i)};
+    }
+    std::sort(byFolderKey.begin(), byFolderKey.end());
+    std::vector<uint32_t> byFolder(candidates.size());
+    for (size_t i = 0; i < byFolder.size(); ++i) byFolder[i] = byFolderKey[i].second;
     const int width = hashingWidth();
     std::atomic<bool> stopped = isCancelled();
-    inChunks(stopped ? 0 : candidates.size(), 16, [&](size_t i) {
-        if (stopped.load(std::memory_order_relaxed)) return;
-        if (isCancelled()) {
-            stopped = true;
-            return;
-        }
-        Candidate& candidate = candidates[i];
-        candidate.partial = partialHash(candidate.facts.url, candidate.facts.size);
-        if (candidate.partial.whole) candidate.full = candidate.partial.hash;
-    });
+    inFolderRuns(
+        stopped ? 0 : byFolder.size(), 16, [&](size_t k) { return folderOf(examined[candidates[byFolder[k]].examined]); },
+        [&](int folder, size_t k) {
+            if (stopped.load(std::memory_order_relaxed)) return;
+            if (isCancelled()) {
+                stopped = true;
+                return;
+            }
+            Candidate& candidate = candidates[byFolder[k]];
+            const Examined& file = examined[candidate.examined];
+            candidate.partial = partialHash(folder, nameOf(file).c_str(), file.facts->size);
+            if (candidate.partial.whole) candidate.full = candidate.partial.hash;
+        });
     if (stopped) {
         report.cancelled = true;
         return sortedGroups();
@@ -317,7 +413,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         int64_t bytes = 0;
         for (; at < compared.size() && batch.size() < batchFiles && bytes < batchBytes; ++at) {
             Candidate& candidate = candidates[compared[at]];
-            if (progress) progress("Comparing " + Paths::lastComponent(candidate.facts.url.string()));
+            if (progress) progress("Comparing " + nameOf(examined[candidate.examined]));
             if (isCancelled()) {
                 candidate.full.reset();
                 report.cancelled = true;
@@ -325,11 +421,12 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
             }
             if (candidate.full) continue;
             batch.push_back(compared[at]);
-            bytes += candidate.facts.size;
+            bytes += examined[candidate.examined].facts->size;
         }
         ParallelWork::run(static_cast<int>(batch.size()), width, [&](int i) {
             Candidate& candidate = candidates[batch[static_cast<size_t>(i)]];
-            candidate.full = FileHasher::sha256(candidate.facts.url, cancel);
+            const Examined& file = examined[candidate.examined];
+            candidate.full = FileHasher::sha256(listings[file.listing].path(listings[file.listing].files[file.file]), cancel);
         });
         for (size_t index : batch) {
             if (candidates[index].full) continue;
@@ -346,7 +443,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     for (const auto& list : partialLists) {
         std::map<std::string, std::vector<FileFacts>> byContent;
         for (size_t index : list)
-            if (candidates[index].full) byContent[*candidates[index].full].push_back(candidates[index].facts);
+            if (candidates[index].full) byContent[*candidates[index].full].push_back(withPath(examined[candidates[index].examined]));
         for (auto& [content, same] : byContent) {
             if (same.size() < 2) continue;
             const int64_t size = same.front().size;

@@ -4,6 +4,7 @@
 #include "core/foundation/credential_names.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/space_explorer_names.h"
 #include "core/foundation/text.h"
 #include "platform/package_folder.h"
 
@@ -63,7 +64,8 @@ struct Walk {
     const CancelFlag* cancel;
     bool packages;  // the installer variant
     std::string startKey;
-    std::vector<std::filesystem::path> found;
+    std::vector<std::string> found;
+    Listing* listing = nullptr;  // set: files go here, with their folders, instead of `found`
     int64_t unreadable = 0;
     int64_t keyNamed = 0;
     bool stopped = false;
@@ -73,10 +75,18 @@ struct Walk {
         return stopped;
     }
 
+    // ProtectionPolicy::isAppLibraryFolder on the key the walk already has (no link is followed
+    // below the start), without resolving the folder's path again.
+    std::vector<std::string> appLibraryKeys;
+    bool isAppLibrary(const std::string& name, const std::string& key) const {
+        if (SpaceExplorerNames::appLibraryExtensions().count(Text::lowercased(Paths::extension(name)))) return true;
+        return std::find(appLibraryKeys.begin(), appLibraryKeys.end(), key) != appLibraryKeys.end();
+    }
+
     // Whether a folder below the start folder is left out; `fd` is the folder, open.
-    bool skipsFolder(const std::string& name, const std::string& path, const std::string& key, int fd) const {
+    bool skipsFolder(const std::string& name, const std::string& key, int fd) const {
         if (skippedFolders().count(name)) return true;
-        if (policy.isAppLibraryFolder(path)) return true;
+        if (isAppLibrary(name, key)) return true;
         struct stat git {};
         if (::fstatat(fd, ".git", &git, AT_SYMLINK_NOFOLLOW) == 0) return true;
         if (policy.hardOrUserBlock(key, true, false)) return true;
@@ -94,10 +104,22 @@ struct Walk {
     }
 
     void walkEntries(int fd, const std::string& path, const std::string& key) {
+        uint32_t listedFolder = 0;
+        if (listing) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) return;
+            listedFolder = static_cast<uint32_t>(listing->folders.size());
+            listing->folders.push_back({path, key, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)});
+        }
         for (const Listed& entry : list(fd)) {
             if (cancelled()) return;
             // Hidden entries are neither listed nor entered.
             if (entry.name.front() == '.') continue;
+            if (listing && entry.kind == Kind::file) {
+                if (leftOut(path, entry.name)) continue;
+                listing->files.push_back({listedFolder, entry.name});
+                continue;
+            }
             const std::string childPath = path + "/" + entry.name;
             switch (entry.kind) {
             case Kind::unreadable:
@@ -115,7 +137,7 @@ struct Walk {
                     continue;
                 }
                 const std::string childKey = key + "/" + Text::foldKey(entry.name);
-                if (skipsFolder(entry.name, childPath, childKey, child)) {
+                if (skipsFolder(entry.name, childKey, child)) {
                     ::close(child);
                     continue;
                 }
@@ -126,16 +148,17 @@ struct Walk {
             case Kind::file:
             case Kind::other:
                 if (entry.kind == Kind::other && !packages) continue;
-                if (leftOut(childPath)) continue;
+                if (leftOut(path, entry.name)) continue;
                 found.push_back(childPath);
                 continue;
             }
         }
     }
 
-    bool leftOut(const std::string& path) {
-        // Named like a key, unless only a ".key" extension says so and the file is over 64 KiB.
-        if (!CredentialNames::matchesFileAt(path)) return false;
+    bool leftOut(const std::string& folder, const std::string& name) {
+        // Named like a key, unless only a ".key" extension says so and the file is over 64 KiB. Most
+        // names match nothing: their path isn't built for the size check.
+        if (!CredentialNames::matches(name) || !CredentialNames::matchesFileAt(folder + "/" + name)) return false;
         keyNamed += 1;
         return true;
     }
@@ -147,9 +170,12 @@ struct Walk {
 };
 
 std::vector<std::filesystem::path> run(const std::filesystem::path& root, const ProtectionPolicy& policy,
-                                       const CancelFlag* cancel, DuplicateReport& report, bool packages) {
+                                       const CancelFlag* cancel, DuplicateReport& report, bool packages,
+                                       Listing* listing = nullptr) {
     const std::string start = Paths::resolvingLinks(root.string());
-    Walk walk{policy, cancel, packages, ProtectionPolicy::key(start), {}, 0, 0, false};
+    Walk walk{policy, cancel, packages, ProtectionPolicy::key(start), {}, listing, 0, 0, false, {}};
+    for (const auto& relative : ProtectionPolicy::appLibraryFoldersHomeRelative())
+        walk.appLibraryKeys.push_back(ProtectionPolicy::key(Paths::join(policy.home().native(), relative)));
     const int fd = ::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return {};
     walk.folder(fd, start == "/" ? std::string() : start, walk.startKey == "/" ? std::string() : walk.startKey);
@@ -178,6 +204,30 @@ std::vector<std::filesystem::path> walkIncludingPackages(const std::filesystem::
                                                          const ProtectionPolicy& policy, const CancelFlag* cancel,
                                                          DuplicateReport& report) {
     return run(root, policy, cancel, report, true);
+}
+
+std::string Listing::key(const ListedFile& file) const {
+    return folders[file.folder].key + "/" + Text::foldKey(file.name);
+}
+
+Listing list(const std::filesystem::path& root, const ProtectionPolicy& policy, const CancelFlag* cancel,
+             DuplicateReport& report) {
+    Listing listing;
+    run(root, policy, cancel, report, false, &listing);
+    return listing;
+}
+
+int reopen(const ListedFolder& folder) {
+    const int fd = ::open(folder.path.empty() ? "/" : folder.path.c_str(),
+                          O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return -1;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_dev) != folder.device ||
+        static_cast<uint64_t>(st.st_ino) != folder.inode) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace tesset::PersonalFiles

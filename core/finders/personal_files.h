@@ -1,6 +1,7 @@
 #pragma once
 #include "core/finders/duplicate_report.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -26,6 +27,31 @@ std::vector<std::filesystem::path> walk(const std::filesystem::path& root, const
 std::vector<std::filesystem::path> walkIncludingPackages(const std::filesystem::path& root,
                                                          const ProtectionPolicy& policy, const CancelFlag* cancel,
                                                          DuplicateReport& report);
+
+// The files of `walk` with the folders they were listed in, for callers that read every file: a
+// file is then reached from its folder instead of through its whole path once more.
+struct ListedFolder {
+    std::string path;  // as the walk's paths begin ("" for "/")
+    std::string key;   // its protection key ("" for "/")
+    uint64_t device = 0;  // the folder the walk listed
+    uint64_t inode = 0;
+};
+struct ListedFile {
+    uint32_t folder = 0;  // index into Listing::folders
+    std::string name;
+};
+struct Listing {
+    std::vector<ListedFolder> folders;
+    std::vector<ListedFile> files;  // walk order
+
+    std::string path(const ListedFile& file) const { return folders[file.folder].path + "/" + file.name; }
+    std::string key(const ListedFile& file) const;  // the file's protection key
+};
+Listing list(const std::filesystem::path& root, const ProtectionPolicy& policy, const CancelFlag* cancel,
+             DuplicateReport& report);
+// Opens a listed folder again (read only, no link followed); -1 unless it is still the very folder
+// the walk listed, so nothing outside the walked tree is reached through it.
+int reopen(const ListedFolder& folder);
 }  // namespace PersonalFiles
 
 }  // namespace tesset

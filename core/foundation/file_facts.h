@@ -7,6 +7,10 @@
 
 namespace tesset {
 
+namespace platform {
+struct StatusAndDates;
+}
+
 // The facts about one regular file that finders compare.
 struct FileFacts {
     std::filesystem::path url;      // as passed to `of`
@@ -22,6 +26,8 @@ struct FileFacts {
 
     // Facts of a regular file (a final link is not followed); absent for anything else.
     static std::optional<FileFacts> of(const std::filesystem::path& url);
+    // The same from a status already read (of `url`, or of a name in a folder held open).
+    static std::optional<FileFacts> from(std::filesystem::path url, const platform::StatusAndDates& read);
 };
 
 }  // namespace tesset

@@ -135,3 +135,21 @@ TEST(DuplicateFinder, AnUnreadableCopyIsCountedAndLeftOut) {
     });
     EXPECT_EQ(status, 0);
 }
+
+TEST(DuplicateFinder, FoldedNamesCountOnceAndFactsAreTheFilesOwn) {
+    TempDir home("home");
+    const fs::path docs = home / "Documents";
+    // "Same.bin" and "same.bin" have one key: the second one listed is passed over.
+    writeBytes(docs / "Same.bin", 3'000);
+    writeBytes(docs / "other.bin", 3'000);
+    writeBytes(docs / "same.bin", 3'000);
+    const ProtectionPolicy policy = tt::homePolicy(home.path());
+    const DuplicateReport report = DuplicateFinder(1).find({docs}, policy);
+    ASSERT_EQ(report.groups.size(), 1u);
+    std::vector<fs::path> urls;
+    for (const auto& copy : report.groups[0].copies) urls.push_back(copy.url);
+    EXPECT_EQ(urls, (std::vector<fs::path>{docs / "Same.bin", docs / "other.bin"}));
+    EXPECT_EQ(report.filesExamined, 2);
+    // The group's facts are those of the files themselves.
+    EXPECT_EQ(report.groups[0].copies[1], *FileFacts::of(docs / "other.bin"));
+}

@@ -38,6 +38,8 @@ void makeHome(const fs::path& home) {
     tt::makeFile(home / "Projects/notes.txt", 10);
     tt::makeFile(home / "Projects/.config/settings", 10);
     tt::makeFile(home / "Library/Caches/c", 10);
+    tt::makeFile(home / "Music/Music/Media/song.m4a", 10);
+    tt::makeFile(home / "Music/own.m4a", 10);
     tt::makeFile(home / "Talk.key", 2'000'000);
     tt::makeFile(home / "server.key", 2'000);
     tt::makeSymlink(home / "Documents", home / "docs-link");
@@ -63,6 +65,10 @@ TEST(PersonalFiles, WalksOnlyTheUsersOwnFiles) {
     EXPECT_EQ(relative(fromDocuments, home / "Documents"), (std::vector<std::string>{"a.txt", "sub/b.txt"}));
     EXPECT_EQ(tally.skippedKeyNamed, 1);
 
+    // The music app's library inside a walked area is not entered.
+    const auto fromMusic = PersonalFiles::walk(home / "Music", policy, nullptr, tally);
+    EXPECT_EQ(relative(fromMusic, home / "Music"), std::vector<std::string>{"own.m4a"});
+
     // Files right inside the start folder are listed whatever it is called.
     const auto inside = PersonalFiles::walk(home / "Projects/node_modules", policy, nullptr, tally);
     EXPECT_EQ(relative(inside, home / "Projects/node_modules"), std::vector<std::string>{"m.js"});
@@ -79,4 +85,50 @@ TEST(PersonalFiles, WalksOnlyTheUsersOwnFiles) {
     EXPECT_TRUE(PersonalFiles::walk(home.path(), policy, &cancel, fresh).empty());
     EXPECT_EQ(fresh, DuplicateReport{});
     EXPECT_EQ(PersonalFiles::skippedFolders().size(), 7u);
+}
+
+TEST(PersonalFiles, ListingGivesTheWalksFilesAndReopensOnlyTheFoldersItListed) {
+    TempDir home("home");
+    makeHome(home.path());
+    tt::makeFile(home / "Documents/sub/deeper/c.txt", 10);
+    tt::makeFile(home / "elsewhere/b.txt", 10);
+    const ProtectionPolicy policy = tt::homePolicy(home.path());
+
+    for (const fs::path& root : {home.path(), home / "Documents"}) {
+        DuplicateReport walkTally;
+        DuplicateReport listTally;
+        const auto walked = PersonalFiles::walk(root, policy, nullptr, walkTally);
+        const PersonalFiles::Listing listing = PersonalFiles::list(root, policy, nullptr, listTally);
+        std::vector<fs::path> listed;
+        for (const auto& file : listing.files) {
+            listed.push_back(listing.path(file));
+            EXPECT_EQ(listing.key(file), ProtectionPolicy::key(listing.path(file)));
+        }
+        EXPECT_EQ(listed, walked);
+        EXPECT_EQ(listTally, walkTally);
+    }
+
+    DuplicateReport tally;
+    const PersonalFiles::Listing listing = PersonalFiles::list(home / "Documents", policy, nullptr, tally);
+    const auto folder = [&](const std::string& relativePath) {
+        const fs::path wanted = home / "Documents" / relativePath;
+        for (const auto& f : listing.folders)
+            if (fs::path(f.path) == wanted) return f;
+        ADD_FAILURE() << relativePath << " was not listed";
+        return PersonalFiles::ListedFolder{};
+    };
+    const int open = PersonalFiles::reopen(folder("sub"));
+    EXPECT_GE(open, 0);
+    if (open >= 0) ::close(open);
+
+    // A folder swapped for a link, or for another folder, after the listing is not opened.
+    const auto sub = folder("sub");
+    const auto deeper = folder("sub/deeper");
+    fs::rename(home / "Documents/sub", home / "moved");
+    tt::makeSymlink(home / "elsewhere", home / "Documents/sub");
+    EXPECT_EQ(PersonalFiles::reopen(sub), -1);
+    fs::remove(home / "Documents/sub");
+    tt::makeFolder(home / "Documents/sub/deeper");
+    EXPECT_EQ(PersonalFiles::reopen(sub), -1);
+    EXPECT_EQ(PersonalFiles::reopen(deeper), -1);
 }
