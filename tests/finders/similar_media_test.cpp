@@ -85,6 +85,13 @@ TEST(SimilarMedia, SamplesRealPhotos) {
         std::ifstream in(dir / "copy.jpg", std::ios::binary);
         const std::string bytes((std::istreambuf_iterator<char>(in)), {});
         tt::writeText(dir / "cut.jpg", bytes.substr(0, bytes.size() / 2));
+        // Two markers of the largest size the reader skips, so the skip spans its reads.
+        std::string marked = bytes.substr(0, 2);
+        for (int i = 0; i < 2; ++i) marked += std::string("\xFF\xE2\xFF\xFF", 4) + std::string(65533, char('a' + i));
+        tt::writeText(dir / "marked.jpg", marked + bytes.substr(2));
+        std::ifstream side(dir / "sideways.jpg", std::ios::binary);
+        const std::string sideBytes((std::istreambuf_iterator<char>(side)), {});
+        tt::writeText(dir / "cut-big.jpg", sideBytes.substr(0, sideBytes.size() * 3 / 4));
         tt::writeText(dir / "cut.png", tt::readText(dir / "copy.png").substr(0, 300));
         tt::writeText(dir / "fake.jpg", "not a picture at all");
     }
@@ -95,6 +102,9 @@ TEST(SimilarMedia, SamplesRealPhotos) {
     EXPECT_EQ(big.media->width, 1600);
     EXPECT_EQ(big.media->height, 1200);
     EXPECT_FALSE(big.media->isVideo);
+    const auto marked = SimilarMediaFinder::photo(factsOf(dir / "marked.jpg"), 1000);
+    ASSERT_EQ(marked.kind, Kind::media);
+    EXPECT_EQ(marked.media->hash, SimilarMediaFinder::photo(factsOf(dir / "copy.jpg"), 1000).media->hash);
     for (const char* copy : {"copy.jpg", "copy.png"}) {
         const auto hashed = SimilarMediaFinder::photo(factsOf(dir / copy), 1000);
         ASSERT_EQ(hashed.kind, Kind::media) << copy;
@@ -110,7 +120,7 @@ TEST(SimilarMedia, SamplesRealPhotos) {
 
     EXPECT_EQ(SimilarMediaFinder::photo(factsOf(dir / "flat.jpg"), 1000).kind, Kind::plain);
     EXPECT_EQ(SimilarMediaFinder::photo(factsOf(dir / "tiny.jpg"), 1000).kind, Kind::small);
-    for (const char* broken : {"cut.jpg", "cut.png", "fake.jpg", "frame.gif"})
+    for (const char* broken : {"cut.jpg", "cut-big.jpg", "cut.png", "fake.jpg", "frame.gif"})
         EXPECT_EQ(SimilarMediaFinder::photo(factsOf(dir / broken), 1).kind, Kind::unreadable) << broken;
 }
 
