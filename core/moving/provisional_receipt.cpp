@@ -62,32 +62,6 @@ void removeQuietly(const fs::path& path) noexcept {
     }
 }
 
-// {"at":…,"<key>":<value>,"n":<index>} with the keys in sorted order, and a line feed.
-std::string line(std::size_t index, Date now, std::string_view key, std::string_view value) {
-    std::string out;
-    out.reserve(value.size() + 48);
-    JsonIO::ObjectText object(out);
-    object.string("at", IsoDate::format(now));
-    if (key < "n") object.key(key) += value;
-    object.unsignedInteger("n", index);
-    if (key > "n") object.key(key) += value;
-    object.close();
-    out.push_back('\n');
-    return out;
-}
-
-std::string identityText(const platform::ItemIdentity& identity) {
-    std::string out;
-    appendIdentity(out, identity);
-    return out;
-}
-
-std::string outcomeText(const MoveOutcome& outcome) {
-    std::string out;
-    appendJson(out, outcome);
-    return out;
-}
-
 // One move of a journal, as far as it was written.
 struct Step {
     std::optional<MoveOutcome> planned;  // from the intent
@@ -282,7 +256,10 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       file_(std::move(other.file_)),
       headerLine_(std::move(other.headerLine_)),
-      name_(std::move(other.name_)) {}
+      name_(std::move(other.name_)),
+      line_(std::move(other.line_)),
+      dated_(other.dated_),
+      datedText_(std::move(other.datedText_)) {}
 
 ProvisionalReceipt::~ProvisionalReceipt() {
     if (fd_ >= 0) ::close(fd_);
@@ -325,26 +302,45 @@ void ProvisionalReceipt::write(const std::string& text) {
     }
 }
 
+template <typename AppendValue>
+void ProvisionalReceipt::writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue) {
+    // {"at":…,"<key>":<value>,"n":<index>}, the keys in sorted order. Lines go out before every
+    // move, so they reuse one buffer and the text of the last date.
+    if (datedText_.empty() || now != dated_) {
+        dated_ = now;
+        datedText_ = IsoDate::format(now);
+    }
+    line_.clear();
+    JsonIO::ObjectText object(line_);
+    object.string("at", datedText_);
+    if (key < "n") appendValue(object.key(key));
+    object.unsignedInteger("n", index);
+    if (key > "n") appendValue(object.key(key));
+    object.close();
+    line_.push_back('\n');
+    write(line_);
+}
+
 ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& planned,
                                           const std::optional<platform::ItemIdentity>& identity, Date now) {
     ops::MoveSteps steps;
     steps.token = name_ + "-" + std::to_string(index);
     try {
         open(headerLine_, name_);
-        std::string intent;
-        JsonIO::ObjectText object(intent);
-        if (identity) appendIdentity(object.key("identity"), *identity);
-        appendJson(object.key("outcome"), planned);
-        object.string("token", steps.token);
-        object.close();
-        write(line(index, now, "intent", intent));
+        writeLine(index, now, "intent", [&](std::string& out) {
+            JsonIO::ObjectText intent(out);
+            if (identity) appendIdentity(intent.key("identity"), *identity);
+            appendJson(intent.key("outcome"), planned);
+            intent.string("token", steps.token);
+            intent.close();
+        });
     } catch (const std::exception&) {
         // Best effort: a record that can't be written never stops a move.
     }
     steps.beforeLanding = [this, index](const fs::path& copy) {
         if (auto identity = platform::itemIdentity(copy)) {
             try {
-                write(line(index, IsoDate::now(), "landing", identityText(*identity)));
+                writeLine(index, IsoDate::now(), "landing", [&](std::string& out) { appendIdentity(out, *identity); });
             } catch (const std::exception&) {
             }
         }
@@ -356,7 +352,7 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
     try {
         if (fd_ < 0 && !outcome.trashedPath) return;
         open(headerLine_, name_);
-        write(line(index, now, "outcome", outcomeText(outcome)));
+        writeLine(index, now, "outcome", [&](std::string& out) { appendJson(out, outcome); });
     } catch (const std::exception&) {
     }
 }

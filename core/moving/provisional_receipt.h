@@ -66,6 +66,8 @@ private:
     ProvisionalReceipt() = default;
     void open(const std::string& header, const std::string& name);
     void write(const std::string& line);
+    template <typename AppendValue>
+    void writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue);
 
     ActionLog log_{std::filesystem::path()};
     std::string id_;
@@ -73,6 +75,9 @@ private:
     std::filesystem::path file_;
     std::string headerLine_;
     std::string name_;
+    std::string line_;  // the line being written, kept for its capacity
+    Date dated_{};
+    std::string datedText_;
 };
 
 }  // namespace tesset
