@@ -4,6 +4,7 @@
 #include "core/foundation/size_cache.h"
 #include "platform/bulk_listing.h"
 #include "platform/clone_private.h"
+#include "platform/network_lock.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -363,6 +364,25 @@ TEST(BulkWalk, DeepTreesOpenEveryFolderWithoutFollowingLinks) {
     EXPECT_FALSE(opens("y/link/y/y"));
     EXPECT_FALSE(opens("y/link"));
     EXPECT_FALSE(opens("y/missing/x"));
+}
+
+TEST(BulkWalk, AProcessLockedAwayFromTheNetworkWalksWithoutTheRing) {
+    // The network lock refuses submission rings too: the walk falls back to one call per name.
+    TempDir dir;
+    makeMixedTree(dir.path());
+    const SizeReport expected = bulk(dir.path());
+    const auto reports = reportsFromChild([] { return !platform::NetworkLock::install(); }, [&] {
+        const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const char* names[20] = {"d0",  "d1",  "d2",  "d3",  "d4",  "d5",  "d6",  "d7",  "d8",  "d9",
+                                 "d10", "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19"};
+        platform::AttributeBatch batch;
+        batch.read(fd, names, 20);
+        if (batch.usedRing()) ::_exit(3);  // the lock let a ring through: nothing fell back
+        ::close(fd);
+        return std::vector<SizeReport>{bulk(dir.path())};
+    });
+    ASSERT_TRUE(reports);
+    EXPECT_EQ(reports->at(0), expected);
 }
 
 TEST(AttributeBatch, RingAndSingleCallsAgreeOnEveryKindOfEntry) {
