@@ -20,6 +20,10 @@ namespace tesset::platform {
 std::optional<FileFlags> fileFlags(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return fileFlags(path, st);
+}
+
+std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const struct stat& st) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;

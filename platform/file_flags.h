@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace tesset::platform {
 
 // The protection flags of one item, read with FS_IOC_GETFLAGS without following a final link.
@@ -20,6 +22,8 @@ struct FileFlags {
 // Absent when the item can't be opened or its file system keeps no flags. Only regular files and
 // folders are opened (links, devices and pipes carry no flags here).
 std::optional<FileFlags> fileFlags(const std::filesystem::path& path);
+// The same for an item whose lstat the caller has just read.
+std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const struct stat& status);
 
 // Stand-in for the user-immutable flag, which Linux gives no user: a marker in the extended
 // attribute "user.tesset.flags" (the flag word as decimal text; bit 0x2 is the lock), on the item

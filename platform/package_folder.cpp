@@ -22,6 +22,10 @@ const std::set<std::string>& packageFolderExtensions() {
 std::optional<bool> isPackage(const std::filesystem::path& path) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    return isPackage(path, st);
+}
+
+bool isPackage(const std::filesystem::path& path, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return false;
     std::string name = path.filename().string();
     if (name.empty()) name = path.parent_path().filename().string();

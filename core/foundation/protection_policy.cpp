@@ -236,6 +236,13 @@ std::optional<std::string> ProtectionPolicy::pathProblem(const std::filesystem::
     return std::nullopt;
 }
 
+std::string ProtectionPolicy::childKey(std::string_view folderKey, std::string_view name) {
+    std::string k(folderKey);
+    if (k != "/") k += '/';
+    k += Text::foldKey(name);
+    return k;
+}
+
 bool ProtectionPolicy::isInsideKey(std::string_view k, std::string_view folder) {
     return k.size() > folder.size() && k.starts_with(folder) && k[folder.size()] == '/';
 }
@@ -271,6 +278,7 @@ ProtectionPolicy::ProtectionPolicy(std::filesystem::path home, std::vector<std::
     applicationFolders_ = applicationFolders ? std::move(*applicationFolders)
                                              : std::vector<std::filesystem::path>{"/Applications",
                                                                                   homeFolder("Applications")};
+    for (const auto& folder : applicationFolders_) applicationKeys_.push_back(key(folder));
     for (const auto& root : cleanupRoots_) {
         cleanupKeys_.push_back(key(root));
         cleanupPaths_.push_back(Paths::resolvingLinks(root.native()));

@@ -66,6 +66,9 @@ public:
     static std::optional<std::string> pathProblem(const std::filesystem::path& url);
     // Whether key `k` lies strictly inside key `folder` (`k` begins with `folder` and "/").
     static bool isInsideKey(std::string_view k, std::string_view folder);
+    // The key of the entry `name` of the folder whose key is `folderKey`, judged where it lies (a link
+    // is not followed): the folder's key, "/" and the folded name.
+    static std::string childKey(std::string_view folderKey, std::string_view name);
 
     // The path for messages, with the home folder written "~".
     std::string display(const std::filesystem::path& url) const;
@@ -81,6 +84,18 @@ public:
     Verdict checkPicked(const std::filesystem::path& url) const;
     // The same with the processor kind given: `isAppleSilicon` is asked only when it matters.
     Verdict checkPicked(const std::filesystem::path& url, const std::function<bool()>& isAppleSilicon) const;
+    // What a caller listing a folder already knows of each entry, so that judging it reads nothing
+    // more: the folder's key, the entry's `childKey` (a link's too) and its real place (the folder's
+    // real path, "/" and the name). Views into the caller's strings.
+    struct KnownPlace {
+        std::string_view parentKey;
+        std::string_view key;
+        std::string_view location;
+    };
+    // checkPicked(url) with the place already known; the same verdict when `known` is right for `url`.
+    Verdict checkPicked(const std::filesystem::path& url, const KnownPlace& known) const;
+    Verdict checkPicked(const std::filesystem::path& url, const KnownPlace& known,
+                        const std::function<bool()>& isAppleSilicon) const;
     PathExplanation explain(const std::filesystem::path& url) const;
     // Whether the path lies below the home folder but a folder on the way is a symbolic link (or the
     // item is one), so the item really lies elsewhere than its path says.
@@ -140,6 +155,9 @@ private:
     std::filesystem::path homeFolder(std::string_view relative) const;
     std::vector<std::string> cloudNamedFolders() const;
     bool archivedBackupMayGo(const std::string& key, const std::function<std::string()>& location) const;
+    Verdict judgePicked(const std::filesystem::path& url, std::string_view parentKey, const std::string& key,
+                        const std::function<std::string()>& location,
+                        const std::function<bool()>& isAppleSilicon) const;
     std::optional<std::string> folderProblem(const std::filesystem::path& url) const;
     bool reallyInsideHome(const std::string& location) const;
     bool reallyInsideAny(std::string_view k, const std::string& location, const std::vector<std::string>& keys,
@@ -151,6 +169,7 @@ private:
     std::vector<std::filesystem::path> cleanupRoots_;
     std::vector<std::filesystem::path> foldersNeverEntered_;
     std::vector<std::filesystem::path> applicationFolders_;
+    std::vector<std::string> applicationKeys_;  // same order as the folders
     std::string homeKey_;
     std::vector<Area> hardAreas_;
     std::vector<Area> defaultAreas_;

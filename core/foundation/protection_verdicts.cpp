@@ -37,10 +37,6 @@ const Area* areaInside(std::string_view k, const std::vector<Area>& areas) {
     return nullptr;
 }
 
-std::string withParentKey(const std::string& parentKey, std::string_view name) {
-    return (parentKey == "/" ? "/" : parentKey + "/") + Text::foldKey(name);
-}
-
 const std::string& mobileSyncTail() {
     static const std::string tail = "/library/application support/mobilesync";
     return tail;
@@ -173,17 +169,32 @@ Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url,
     // A picked link is judged where it lies, not where it points.
     struct stat st {};
     const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-    const std::string k = isLink ? withParentKey(parentKey, name) : key(url);
-    auto location = [&] {
+    const std::string k = isLink ? childKey(parentKey, name) : key(url);
+    return judgePicked(url, parentKey, k, [&] {
         return isLink ? Paths::join(Paths::resolvingLinks(parentPath), name) : Paths::resolvingLinks(path);
-    };
+    }, isAppleSilicon);
+}
 
+Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url, const KnownPlace& known) const {
+    return checkPicked(url, known, platform::hasArm64Processor);
+}
+
+Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url, const KnownPlace& known,
+                                      const std::function<bool()>& isAppleSilicon) const {
+    if (auto problem = pathProblem(url)) return Verdict::blocked(*problem);
+    return judgePicked(url, known.parentKey, std::string(known.key), [&] { return std::string(known.location); },
+                       isAppleSilicon);
+}
+
+Verdict ProtectionPolicy::judgePicked(const std::filesystem::path& url, std::string_view parentKey,
+                                      const std::string& k, const std::function<std::string()>& location,
+                                      const std::function<bool()>& isAppleSilicon) const {
     if (CredentialNames::matchesFileAt(url)) return Verdict::blocked(kCredential);
 
-    if (Text::lowercased(Paths::extension(path)) == "app" && !Text::contains(parentKey, ".app/") &&
+    if (Text::lowercased(Paths::extension(url.native())) == "app" && !Text::contains(parentKey, ".app/") &&
         !parentKey.ends_with(".app")) {
-        for (const auto& folder : applicationFolders_) {
-            if (!sameOrInside(parentKey, key(folder))) continue;
+        for (const auto& folderKey : applicationKeys_) {
+            if (!sameOrInside(parentKey, folderKey)) continue;
             for (const auto& area : userAreas_)
                 if (sameOrInside(k, area.key))
                     return Verdict::blocked("It is inside " + area.display + ", which you set to never touch.");

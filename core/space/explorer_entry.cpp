@@ -38,15 +38,7 @@ void ExplorerEntry::decideMove(const ProtectionPolicy& policy) {
         return;
     }
     const bool isDirectory = kind == Kind::folder || kind == Kind::package || kind == Kind::drive;
-    const auto route = SpaceExplorer::route(url, isDirectory);
-    switch (route.kind) {
-        case SpaceExplorer::MoveRoute::Kind::finder:
-            stays.reset();
-            viaFinder = route.reason;
-            break;
-        case SpaceExplorer::MoveRoute::Kind::never: stays = route.reason; break;
-        case SpaceExplorer::MoveRoute::Kind::tesset: stays.reset(); break;
-    }
+    SpaceExplorer::settleRoute(*this, SpaceExplorer::route(url, isDirectory));
 }
 
 void ExplorerEntry::absorb(const std::vector<SizeReport>& reports) {

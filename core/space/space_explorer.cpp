@@ -128,26 +128,47 @@ SpaceExplorer::MoveRoute SpaceExplorer::route(const std::filesystem::path& url, 
     const std::string path = plainPath(url);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return MoveRoute::never(kGone);
+    return route(path, st, isDirectory, RouteFolder::of(Paths::parent(path)));
+}
 
-    if (const auto flags = platform::fileFlags(path)) {
+SpaceExplorer::RouteFolder SpaceExplorer::RouteFolder::of(const std::string& folder) {
+    RouteFolder facts;
+    facts.me = ::getuid();
+    facts.writable = ::access(folder.c_str(), W_OK) == 0;
+    if (facts.writable) {
+        struct stat st {};
+        if (::lstat(folder.c_str(), &st) == 0) facts.status = st;
+    }
+    return facts;
+}
+
+SpaceExplorer::MoveRoute SpaceExplorer::route(const std::string& path, const struct stat& st, bool isDirectory,
+                                              const RouteFolder& folder) {
+    if (const auto flags = platform::fileFlags(path, st)) {
         if (flags->restricted) return MoveRoute::never(kSystemProtected);
         if (flags->immutable) return MoveRoute::never(kLocked);
     }
 
-    const uid_t me = ::getuid();
-    const std::string parent = Paths::parent(path);
-    const bool writableInPlace =
-        ::access(parent.c_str(), W_OK) == 0 && (!isDirectory || ::access(path.c_str(), W_OK) == 0);
-
+    const bool writableInPlace = folder.writable && (!isDirectory || ::access(path.c_str(), W_OK) == 0);
     if (writableInPlace) {
-        struct stat parentStatus {};
-        if (::lstat(parent.c_str(), &parentStatus) != 0 || st.st_uid == me || (parentStatus.st_mode & S_ISVTX) == 0)
+        if (!folder.status || st.st_uid == folder.me || (folder.status->st_mode & S_ISVTX) == 0)
             return MoveRoute::tesset();
         return MoveRoute::finder(kOtherOwner);
     }
-    if (st.st_uid != me) return MoveRoute::finder(kOtherOwner);
+    if (st.st_uid != folder.me) return MoveRoute::finder(kOtherOwner);
     if (lowerExtension(path) == "app" && (st.st_mode & S_IWUSR) != 0) return MoveRoute::finder(kAppsOnlyFinder);
     return MoveRoute::finder(kNotDirectly);
+}
+
+void SpaceExplorer::settleRoute(ExplorerEntry& row, const MoveRoute& route) {
+    switch (route.kind) {
+        case MoveRoute::Kind::finder:
+            row.stays.reset();
+            row.viaFinder = route.reason;
+            break;
+        case MoveRoute::Kind::never: row.stays = route.reason; break;
+        case MoveRoute::Kind::tesset: row.stays.reset(); break;
+    }
 }
 
 }  // namespace tesset

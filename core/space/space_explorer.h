@@ -6,6 +6,9 @@
 #include "core/space/explorer_entry.h"
 #include "platform/mounted_volumes.h"
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <chrono>
 #include <filesystem>
 #include <optional>
@@ -88,6 +91,8 @@ struct SpaceExplorer {
 
     // How the item can be moved at all; `isDirectory` is true for folders, packages and drives.
     static MoveRoute route(const std::filesystem::path& url, bool isDirectory);
+    // Sets a row's `stays` and `viaFinder` from the route of an item the policy lets go.
+    static void settleRoute(ExplorerEntry& row, const MoveRoute& route);
 
     // The nearest enclosing folder (never the item itself, never "/") holding a ".git" entry of any kind.
     static std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url);
@@ -99,11 +104,25 @@ struct SpaceExplorer {
 private:
     // The keys the access rules compare with, made once per listing.
     struct AccessKeys;
+    // What a move route reads of an item's folder.
+    struct RouteFolder {
+        bool writable = false;
+        std::optional<struct stat> status;  // read only when writable
+        uid_t me = 0;
+        static RouteFolder of(const std::string& folder);
+    };
+    // What every entry of a listed folder shares, read once for the whole listing.
+    struct ListedFolder;
+    // `path` standardized, `status` its lstat.
+    static MoveRoute route(const std::string& path, const struct stat& status, bool isDirectory,
+                           const RouteFolder& folder);
     ExplorerEntry::Access accessByKey(const std::string& key, const AccessKeys& keys) const;
     static bool isAppleKey(const std::string& key, const AccessKeys& keys);
-    // `knownKey`: the path's key when the caller already has it (a child that is no link).
+    // `listed`: the folder `url` lies in, when the caller lists it; the row's key then comes from it.
     std::optional<ExplorerEntry> entryWith(const std::filesystem::path& url, const AccessKeys& keys,
-                                           const std::optional<std::string>& knownKey) const;
+                                           const ListedFolder* listed) const;
+    void decideMove(ExplorerEntry& row, const struct stat& status, const std::string& key,
+                    const ListedFolder* listed) const;
 };
 
 }  // namespace tesset

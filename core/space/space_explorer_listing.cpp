@@ -78,6 +78,19 @@ struct SpaceExplorer::AccessKeys {
     }
 };
 
+struct SpaceExplorer::ListedFolder {
+    std::string path;  // standardized
+    std::string key;
+    std::string real;  // links resolved, case kept
+    RouteFolder route;
+
+    explicit ListedFolder(const fs::path& folder)
+        : path(Paths::standardized(folder.native())),
+          key(ProtectionPolicy::key(folder)),
+          real(Paths::resolvingLinks(folder.native())),
+          route(RouteFolder::of(path)) {}
+};
+
 ExplorerEntry::Access SpaceExplorer::access(const fs::path& url) const {
     return accessByKey(ProtectionPolicy::key(url), AccessKeys(*this));
 }
@@ -133,18 +146,35 @@ std::string SpaceExplorer::sharedName(const fs::path& url) {
 }
 
 std::optional<ExplorerEntry> SpaceExplorer::entry(const fs::path& url) const {
-    return entryWith(url, AccessKeys(*this), std::nullopt);
+    return entryWith(url, AccessKeys(*this), nullptr);
+}
+
+void SpaceExplorer::decideMove(ExplorerEntry& row, const struct stat& st, const std::string& key,
+                               const ListedFolder* listed) const {
+    if (!listed) {
+        row.decideMove(policy);
+        return;
+    }
+    const std::string location = Paths::join(listed->real, row.name);
+    const auto verdict = policy.checkPicked(row.url, {listed->key, key, location});
+    if (!verdict.isAllowed()) {
+        row.stays = verdict.blockedReason;
+        return;
+    }
+    const bool isDirectory = row.kind == ExplorerEntry::Kind::folder || row.kind == ExplorerEntry::Kind::package;
+    settleRoute(row, route(Paths::join(listed->path, row.name), st, isDirectory, listed->route));
 }
 
 std::optional<ExplorerEntry> SpaceExplorer::entryWith(const fs::path& url, const AccessKeys& keys,
-                                                      const std::optional<std::string>& knownKey) const {
+                                                      const ListedFolder* listed) const {
     struct stat st {};
     if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
     const std::string name = lastComponent(url);
+    const std::string key = listed ? ProtectionPolicy::childKey(listed->key, name) : std::string();
 
     if (S_ISLNK(st.st_mode)) {
         ExplorerEntry row(url, name, ExplorerEntry::Kind::link, std::nullopt, Access::closed(kLink), 0, std::nullopt);
-        row.decideMove(policy);
+        decideMove(row, st, key, listed);
         return row;
     }
     if (!S_ISDIR(st.st_mode)) {
@@ -152,15 +182,15 @@ std::optional<ExplorerEntry> SpaceExplorer::entryWith(const fs::path& url, const
                           static_cast<int64_t>(st.st_blocks) * 512, std::nullopt);
         row.fileCount = 1;
         row.changed = secondsOf(st);
-        row.decideMove(policy);
+        decideMove(row, st, key, listed);
         return row;
     }
     if (driveSystemNames().contains(Text::lowercased(name))) {
         return ExplorerEntry(url, name, ExplorerEntry::Kind::folder, std::nullopt, Access::closed(kDriveData),
                              std::nullopt, kDriveDataStays);
     }
-    const bool package = platform::isPackage(url) == true;
-    const Access access = accessByKey(knownKey ? *knownKey : ProtectionPolicy::key(url), keys);
+    const bool package = platform::isPackage(url, st);
+    const Access access = accessByKey(listed ? key : ProtectionPolicy::key(url), keys);
     ExplorerEntry row(url, name, package ? ExplorerEntry::Kind::package : ExplorerEntry::Kind::folder,
                       package ? std::nullopt : std::optional<ExplorerPlace>(ExplorerPlace::folder(url)), access,
                       std::nullopt, std::nullopt);
@@ -170,7 +200,7 @@ std::optional<ExplorerEntry> SpaceExplorer::entryWith(const fs::path& url, const
     } else if (package && appLibraryExtensions().contains(Text::lowercased(Paths::extension(url.native())))) {
         row.stays = kAppLibrary;
     } else {
-        row.decideMove(policy);
+        decideMove(row, st, key, listed);
     }
     return row;
 }
@@ -214,7 +244,7 @@ std::vector<ExplorerEntry> SpaceExplorer::entries(const ExplorerPlace& place) co
             for (const auto& folder : sharedFolders) {
                 const auto status = FileSystem::status(folder);
                 if (!status || !S_ISDIR(status->st_mode)) continue;
-                auto row = entryWith(folder, keys, std::nullopt);
+                auto row = entryWith(folder, keys, nullptr);
                 if (!row) continue;
                 row->name = sharedName(folder);
                 rows.push_back(std::move(*row));
@@ -228,12 +258,14 @@ std::vector<ExplorerEntry> SpaceExplorer::entries(const ExplorerPlace& place) co
             const fs::path& folder = place.url;
             const bool inRepository = FileSystem::status(folder / ".git").has_value() || repositoryAbove(folder);
             const AccessKeys keys(*this);
-            // A child's key is the folder's key and its folded name, unless the child is a link.
-            const std::string folderKey = ProtectionPolicy::key(folder);
-            for (const auto& name : FileSystem::childNames(folder)) {
+            // The folder's key, real path and what a move route reads of it hold for every child: a
+            // child's key is the folder's key and its folded name, a link's too (it is judged where it lies).
+            const ListedFolder listed(folder);
+            const auto names = FileSystem::childNames(folder);
+            rows.reserve(names.size());
+            for (const auto& name : names) {
                 const fs::path child = folder / name;
-                std::string childKey = folderKey == "/" ? "/" + Text::foldKey(name) : folderKey + "/" + Text::foldKey(name);
-                auto row = entryWith(child, keys, std::move(childKey));
+                auto row = entryWith(child, keys, &listed);
                 if (!row) continue;
                 if (!row->stays) {
                     if (inRepository ||

@@ -1,3 +1,5 @@
+#include "core/foundation/file_system.h"
+#include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
@@ -137,6 +139,55 @@ TEST(ProtectionVerdicts, PickedLinkIsJudgedWhereItLies) {
     // A found item is judged where it leads.
     EXPECT_EQ(policy.check(home / "Keys"), blocked("It is inside ~/.ssh" + kNeverTouch));
     EXPECT_EQ(policy.privateFolder(home / "Keys/config"), "~/.ssh");
+}
+
+// A folder listing knows each entry's place from the folder's; the verdict must be the one that
+// resolves the entry itself, also for a folder reached through a link, links inside it and names that
+// only match a protected place once folded.
+TEST(ProtectionVerdicts, AKnownPlaceGivesTheResolvingVerdict) {
+    TempDir root("known");
+    const Path home = root / "Ann";
+    for (const char* folder : {".ssh", "Documents/Notes", "Downloads/Old", "Applications/Tool.app", "LIBRARY/Caches",
+                               "Library/Caches/c", "Stuff/Inner", "Stuff/CAFE\u0301", "Stuff/Kit.app"})
+        makeFolder(home / folder);
+    makeFile(home / "Stuff/E\u0301TE\u0301 \u03a3.txt", 10);
+    makeFile(home / "Stuff/id_rsa", 10);
+    makeFile(home / "Downloads/Old/setup.dmg", 10);
+    makeSymlink(home / ".ssh", home / "Stuff/Keys");
+    makeSymlink(home / "Documents", home / "Stuff/Docs");
+    makeSymlink("/usr", home / "Stuff/usr");
+    makeSymlink(home / "Stuff", home / "Via");
+    const ProtectionPolicy policy(home, {home / "Stuff/Inner", home / "Stuff/Caf\u00e9"}, {}, {home / "Downloads"},
+                                  ProtectionPolicy::defaultSystemPrefixes());
+    const auto intel = [] { return false; };
+
+    const auto known = [&](const Path& folder, const std::string& name) {
+        const std::string parentKey = ProtectionPolicy::key(folder);
+        const std::string key = ProtectionPolicy::childKey(parentKey, name);
+        const std::string location = Paths::join(Paths::resolvingLinks(folder.native()), name);
+        return policy.checkPicked(folder / name, {parentKey, key, location}, intel);
+    };
+    int judged = 0;
+    for (const Path& folder : {root.path(), home, home / "Via", home / "Stuff", home / "Downloads", home / "Documents",
+                               home / "Applications", home / "LIBRARY", home / "Library/Caches", home / "Downloads/Old"}) {
+        for (const auto& name : FileSystem::childNames(folder)) {
+            EXPECT_EQ(known(folder, name), policy.checkPicked(folder / name, intel)) << (folder / name);
+            ++judged;
+        }
+    }
+    EXPECT_GE(judged, 20);
+
+    const std::string never = ", which you set to never touch.";
+    EXPECT_EQ(known(home / "Via", "Keys"), kAllowed);  // a link is judged where it lies
+    EXPECT_EQ(known(home / "Via", "E\u0301TE\u0301 \u03a3.txt"), kAllowed);
+    EXPECT_EQ(known(home / "Via", "Inner"), blocked("It is inside " + (home / "Stuff/Inner").string() + never));
+    EXPECT_EQ(known(home / "Via", "CAFE\u0301"), blocked("It is inside " + (home / "Stuff/Caf\u00e9").string() + never));
+    EXPECT_EQ(known(home / "Via", "id_rsa"), blocked("Its name looks like a key or credential file."));
+    EXPECT_EQ(known(home / "LIBRARY", "Caches"),
+              blocked("It is a folder that holds other data. Open it to choose what's inside."));
+    EXPECT_EQ(known(home / "Applications", "Tool.app"), kAllowed);
+    EXPECT_EQ(known(home / "Downloads/Old", "setup.dmg"), kAllowed);
+    EXPECT_EQ(known(root.path(), "Ann"), blocked("It contains ~/.ssh" + kNeverTouch));
 }
 
 TEST(ProtectionVerdicts, CredentialFilesAroundTheKeySizeLimit) {

@@ -158,6 +158,52 @@ TEST(SpaceExplorerListing, FolderRowsSayHowFarMivaneLooksAndWhoMoves) {
     EXPECT_EQ(failures, 0);
 }
 
+// A folder listing reads the folder once for all its rows; each row must still say what the row of
+// its own path says: access, why it stays, and whether Finder moves it.
+TEST(SpaceExplorerListing, AListedRowDecidesAsItsOwnEntry) {
+    ExplorerHome f;
+    const fs::path& h = f.home;
+    makeFile(h / "Work/id_rsa", 10);
+    makeFile(h / "Work/NOTE\u0301S.txt", 10);
+    makeFolder(h / "Work/Kit.app/Contents");
+    makeSymlink(h / ".ssh", h / "Work/keys");
+    makeFile(h / "Secret/a.txt", 10);
+    // Folders listed through links: their rows lie where the links lead.
+    makeSymlink(h / "Work", f.root / "Out");
+    makeSymlink(h / "Secret", h / "Hidden");
+    // Items Finder must move: another user's file in a shared folder as root, a folder the user can't
+    // write to otherwise.
+    const fs::path shared = h / "Tidy/shared";
+    makeFile(shared / "theirs.bin", 10);
+    makeFile(shared / "Old.app", 10);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chown((shared / "theirs.bin").c_str(), 65534, 65534), 0);
+    } else {
+        ASSERT_EQ(::chmod(shared.c_str(), 0555), 0);
+    }
+    const auto explorer = f.explorer();
+
+    int finder = 0;
+    for (const fs::path& folder : {h, h / "Work", f.root / "Out", h / "Hidden", h / "Library", h / "Tidy", shared, f.root.path()}) {
+        const auto rows = explorer.entries(ExplorerPlace::folder(folder));
+        EXPECT_FALSE(rows.empty()) << folder;
+        for (const auto& row : rows) {
+            const auto own = explorer.entry(row.url);
+            ASSERT_TRUE(own) << row.url;
+            EXPECT_EQ(row.access, own->access) << row.url;
+            EXPECT_EQ(row.viaFinder, own->viaFinder) << row.url;
+            // Only a listing knows of a repository around the folder.
+            if (own->stays || row.stays != kInRepository) {
+                EXPECT_EQ(row.stays, own->stays) << row.url;
+            }
+            if (row.viaFinder) ++finder;
+        }
+    }
+    ::chmod(shared.c_str(), 0755);
+    EXPECT_GE(finder, 1);
+}
+
 TEST(SpaceExplorerListing, TopAppsSharedAndAdminOnly) {
     ExplorerHome f;
     const auto explorer = f.explorer();
