@@ -221,10 +221,9 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     // Each listed file is reached from its folder: files are stat'ed and opened relative to it.
     std::vector<PersonalFiles::Listing> listings;
     listings.reserve(roots.size());
-    // Per listed file, read on the workers: its key (and the key's hash) and its facts, whose url is
-    // set only for the files that end up in a group.
+    // Per listed file, read on the workers: the hash of its key (the key itself is made again only
+    // when two hashes meet) and its facts, whose url is set only for the files that end up in a group.
     struct Read {
-        std::string key;
         size_t keyHash = 0;
         std::optional<FileFacts> facts;
     };
@@ -246,8 +245,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         inFolderRuns(
             count, 128, [&](size_t i) { return &listing.folders[listing.files[i].folder]; },
             [&](int folder, size_t i) {
-                read[i].key = listing.key(listing.files[i]);
-                read[i].keyHash = std::hash<std::string>()(read[i].key);
+                read[i].keyHash = std::hash<std::string>()(listing.key(listing.files[i]));
                 if (folder < 0) return;
                 if (const auto status = platform::statusAndDatesAt(folder, listing.files[i].name.c_str()))
                     read[i].facts = FileFacts::from({}, *status);
@@ -274,16 +272,19 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     for (size_t at = 0; at < places.size();) {
         size_t end = at + 1;
         while (end < places.size() && places[end].first == places[at].first) ++end;
-        for (size_t j = at + 1; j < end; ++j)
-            for (size_t k = at; k < j; ++k) {
-                const Place& later = places[j];
-                const Place& earlier = places[k];
-                if (!passedOver[earlier.listing][earlier.file] &&
-                    reads[earlier.listing][earlier.file].key == reads[later.listing][later.file].key) {
-                    passedOver[later.listing][later.file] = 1;
-                    break;
-                }
-            }
+        if (end - at > 1) {
+            const auto keyOf = [&](const Place& place) {
+                return listings[place.listing].key(listings[place.listing].files[place.file]);
+            };
+            std::vector<std::string> keys;
+            for (size_t j = at; j < end; ++j) keys.push_back(keyOf(places[j]));
+            for (size_t j = at + 1; j < end; ++j)
+                for (size_t k = at; k < j; ++k)
+                    if (keys[k - at] == keys[j - at]) {
+                        passedOver[places[j].listing][places[j].file] = 1;
+                        break;
+                    }
+        }
         at = end;
     }
     places.clear();
