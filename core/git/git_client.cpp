@@ -4,6 +4,7 @@
 #include "core/foundation/file_url.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "core/git/repo_on_disk.h"
 #include "platform/bounded_file.h"
 
 #include <nlohmann/json.hpp>
@@ -157,10 +158,22 @@ struct GitClient::ScanMemory {
         std::once_flag once;
         ProcessResult result;
     };
+    struct Disk {
+        std::once_flag once;
+        std::shared_ptr<const RepoOnDisk> repository;
+    };
 
     std::mutex lock;
     std::map<std::string, std::shared_ptr<Check>> checks;
     std::map<std::string, std::shared_ptr<Answer>> answers;
+    std::map<std::string, std::shared_ptr<Disk>> disks;
+
+    // The repository at `top` read from its files, once per scan; absent when that layout is left to git.
+    std::shared_ptr<const RepoOnDisk> onDisk(const std::filesystem::path& top) {
+        auto disk = slot(disks, top.string());
+        std::call_once(disk->once, [&] { disk->repository = RepoOnDisk::open(top); });
+        return disk->repository;
+    }
 
     template <typename T>
     std::shared_ptr<T> slot(std::map<std::string, std::shared_ptr<T>>& map, const std::string& key) {
@@ -570,6 +583,8 @@ bool isAtOrBelow(std::string_view path, std::string_view relative) {
 
 std::optional<int> GitClient::sharedTrackedCount(const std::string& relative, const std::filesystem::path& root) const {
     if (!memory_ || !isTopFolder(root)) return std::nullopt;
+    if (auto disk = memory_->onDisk(root))
+        if (auto count = disk->trackedCount(relative)) return count;
     // The same listing the status's submodule check reads.
     ProcessResult listed = runShared(root, {"ls-files", "-z", "--stage", "--", ":(top)"});
     if (!listed.succeeded()) return std::nullopt;
@@ -589,6 +604,8 @@ std::optional<int> GitClient::sharedTrackedCount(const std::string& relative, co
 std::optional<IgnoreStatus> GitClient::sharedIgnoreStatus(const std::string& relative,
                                                           const std::filesystem::path& root) const {
     if (!memory_ || !isTopFolder(root)) return std::nullopt;
+    if (auto disk = memory_->onDisk(root))
+        if (auto status = disk->ignoreStatus(relative)) return status;
     // One status of the whole work tree answers for every path in it; submodules hold no answer.
     ProcessResult status = runShared(root, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain", "-z",
                                             "--ignored=matching", "--ignore-submodules=all"});
@@ -708,6 +725,9 @@ std::optional<int> GitClient::stashCount(const std::filesystem::path& repo) cons
 }
 
 std::optional<Date> GitClient::lastCommitDate(const std::filesystem::path& repo) const {
+    if (memory_ && isTopFolder(repo))
+        if (auto disk = memory_->onDisk(repo))
+            if (auto seconds = disk->headCommitTime()) return GitOutput::commitTime(std::to_string(*seconds));
     ProcessResult result = runShared(repo, {"log", "-1", "--format=%ct"});
     if (!result.succeeded()) return std::nullopt;
     return GitOutput::commitTime(result.output());

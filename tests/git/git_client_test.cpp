@@ -142,6 +142,8 @@ TEST(GitClientReal, OneScanChecksConfigurationOnceUntilItChanges) {
     GitSandbox box("scan");
     auto repo = box.repo("r");
     writeText(repo / ".gitignore", "build/\nnode_modules/\n");
+    // A character class is read by git only, so every question here goes to git.
+    writeText(repo / ".git/info/exclude", "*.py[cod]\n");
     box.git(repo, {"add", ".gitignore"});
     box.git(repo, {"commit", "-q", "-m", "ignore"});
     makeFile(repo / "build/x", 1);

@@ -1,0 +1,145 @@
+#include "core/git/git_client.h"
+#include "core/git/repo_on_disk.h"
+#include "core/foundation/locked_box.h"
+
+#include "tests/git/git_sandbox.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace tesset {
+namespace {
+
+using testing::GitSandbox;
+using testing::makeFile;
+using testing::writeText;
+
+// Runs real git and counts the runs of each command.
+class CountingRunner : public CommandRunning {
+public:
+    ProcessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                      const std::optional<std::filesystem::path>& directory, const Environment& environment,
+                      double timeout) const override {
+        size_t i = 2;  // after "-C <folder>"
+        while (i + 1 < arguments.size() && arguments[i] == "-c") i += 2;
+        const std::string command = i < arguments.size() ? arguments[i] : "";
+        counts.withLock([&](auto& all) { ++all[command]; });
+        return ProcessRunner().run(executable, arguments, directory, environment, timeout);
+    }
+    int count(const std::string& command) const {
+        return counts.withLock([&](auto& all) { return all[command]; });
+    }
+    mutable LockedBox<std::map<std::string, int>> counts{{}};
+};
+
+// Folders below a repository whose ignore files use every form read from disk.
+const std::vector<std::string>& probeFolders() {
+    static const std::vector<std::string> folders{
+        "node_modules", "a/node_modules", "a/node_modules/inner", "sub/node_modules", "target", "x/target",
+        "p.egg-info", "build", "keep/build", "docs/a/b/out", "docs/out", "cache-1", "z/cache-12", "libfoox",
+        "libx", "deep/x", "deep", "trail", "sub/gen", "sub/anch", "sub/q/anch", "excluded-here", "plain",
+        "with-tracked", "Node_Modules", "BUILD", "empty-ignored", "allfiles", "mid/dle/dir", "mid/x/dle/dir",
+        "twostar/a/b/c", "star/one", "star/one/two",
+    };
+    return folders;
+}
+
+void makeProbeRepository(const GitSandbox& box, const std::filesystem::path& repo) {
+    writeText(repo / ".gitignore",
+              "# a comment\n"
+              "node_modules/\n"
+              "/target\n"
+              "*.egg-info/\n"
+              "build\n"
+              "!keep/build\n"
+              "docs/**/out/\n"
+              "**/cache-?/\n"
+              "lib*x/\n"
+              "deep/**\n"
+              "trail   \n"
+              "with-tracked/\n"
+              "empty-ignored/\n"
+              "allfiles/*.o\n"
+              "mid/*/dir\n"
+              "twostar**/c\n"
+              "star/*\n"
+              "!star/one\n");
+    writeText(repo / "sub/.gitignore", "!node_modules/\ngen/\n/anch\n");
+    writeText(repo / ".git/info/exclude", "excluded-here/\n");
+    for (const std::string& folder : probeFolders()) makeFile(repo / folder / "f.o", 1);
+    std::filesystem::remove(repo / "empty-ignored/f.o");
+    box.git(repo, {"add", ".gitignore", "sub/.gitignore"});
+    box.git(repo, {"add", "-f", "with-tracked/f.o"});
+    box.git(repo, {"commit", "-q", "-m", "ignore files"});
+}
+
+// A scan reads these answers from the repository's files, starts no git for them, and gets what git says.
+TEST(RepoOnDisk, AnswersAsGitDoes) {
+    GitSandbox box("ondisk");
+    auto repo = box.repo("r");
+    makeProbeRepository(box, repo);
+    for (const bool caseless : {false, true}) {
+        SCOPED_TRACE(caseless ? "core.ignorecase" : "case-sensitive");
+        box.git(repo, {"config", "core.ignorecase", caseless ? "true" : "false"});
+        auto counting = std::make_shared<CountingRunner>();
+        const GitClient scan = GitClient("/usr/bin/git", counting, 30).forOneScan();
+        int ignored = 0;
+        for (const std::string& folder : probeFolders()) {
+            const IgnoreStatus expected = box.client.ignoreStatus(repo / folder, repo);
+            EXPECT_EQ(scan.ignoreStatus(repo / folder, repo), expected) << folder;
+            ignored += expected.kind == IgnoreStatus::Kind::ignored;
+        }
+        EXPECT_EQ(scan.trackedCount(repo / "with-tracked", repo), 1);
+        EXPECT_EQ(scan.lastCommitDate(repo), box.client.lastCommitDate(repo));
+        EXPECT_GT(ignored, 10);
+        EXPECT_EQ(counting->count("status") + counting->count("ls-files") + counting->count("log"), 0);
+    }
+}
+
+// Layouts not read from disk go to git and still get git's answers.
+TEST(RepoOnDisk, OtherLayoutsAskGit) {
+    GitSandbox box("ondisk-other");
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> arm;
+    };
+    const std::vector<Case> cases{
+        {"character class", [&](const auto& repo) { writeText(repo / ".gitignore", "buil[dx]/\n"); }},
+        {"escaped name", [&](const auto& repo) { writeText(repo / ".gitignore", "\\#build/\nbuild/\n"); }},
+        {"pattern that backtracks", [&](const auto& repo) {
+             writeText(repo / ".gitignore", "*a*a*a*a*a*a*a*a*a*a*a*a*a*a*b\nbuild/\n");
+         }},
+        {"packed objects", [&](const auto& repo) {
+             writeText(repo / ".gitignore", "build/\n");
+             box.git(repo, {"add", ".gitignore"});
+             box.git(repo, {"commit", "-q", "-m", "ignore"});
+             box.git(repo, {"gc", "-q"});
+         }},
+        {"included configuration", [&](const auto& repo) {
+             writeText(repo / "extra.inc", "[core]\n\texcludesFile = " + (repo / "ignored-here").string() + "\n");
+             writeText(repo / "ignored-here", "build/\n");
+             box.git(repo, {"config", "include.path", (repo / "extra.inc").string()});
+         }},
+        {"sparse work tree", [&](const auto& repo) {
+             writeText(repo / ".gitignore", "build/\n");
+             box.git(repo, {"add", ".gitignore"});
+             box.git(repo, {"commit", "-q", "-m", "ignore"});
+             box.git(repo, {"sparse-checkout", "set", "--no-cone", "/.gitignore", "/build"});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = box.repo("r" + std::to_string(&c - cases.data()));
+        c.arm(repo);
+        const std::vector<std::string> folders{"build", "plain", std::string(40, 'a')};
+        for (const std::string& folder : folders) makeFile(repo / folder / "x", 1);
+        const GitClient scan = box.client.forOneScan();
+        for (const std::string& folder : folders)
+            EXPECT_EQ(scan.ignoreStatus(repo / folder, repo), box.client.ignoreStatus(repo / folder, repo)) << folder;
+        EXPECT_EQ(scan.lastCommitDate(repo), box.client.lastCommitDate(repo));
+    }
+}
+
+}  // namespace
+}  // namespace tesset
