@@ -43,11 +43,9 @@ std::filesystem::path ActionLog::save(const RunReceipt& receipt) const {
 void ActionLog::append(const std::vector<LogEntry>& entries) const {
     if (entries.empty()) return;
     std::string buffer;
-    std::size_t size = 0;
-    for (const auto& entry : entries)
-        size += 160 + entry.runID.size() + entry.title.value_or("").size() + entry.originalPath.value_or("").size() +
-                entry.trashedPath.value_or("").size() + entry.message.value_or("").size();
-    buffer.reserve(size);
+    // Room for lines of ordinary length up front: growing a long batch step by step costs more
+    // than encoding it.
+    buffer.reserve(entries.size() * 384);
     for (const auto& entry : entries) {
         appendJson(buffer, entry);
         buffer.push_back('\n');

@@ -67,6 +67,7 @@ void noteLocation(MoveOutcome& outcome, const std::filesystem::path& location) {
 
 std::vector<LogEntry> logLines(const RunReceipt& receipt) {
     std::vector<LogEntry> lines;
+    lines.reserve(receipt.outcomes.size() + receipt.repoChecks.size());
     for (const auto& outcome : receipt.outcomes) {
         LogEntry line;
         line.date = receipt.finishedAt;

@@ -176,6 +176,9 @@ void from_json(const json& j, RunReceipt& out) {
 
 namespace {
 
+// The length of an optional text, without copying it.
+std::size_t sizeOf(const std::optional<std::string>& text) { return text ? text->size() : 0; }
+
 void putIf(JsonIO::ObjectText& object, std::string_view name, const std::optional<std::string>& value) {
     if (value) object.string(name, *value);
 }
@@ -239,7 +242,7 @@ void appendJson(std::string& out, const RunReceipt& r) {
     std::size_t size = 256;
     for (const auto& o : r.outcomes)
         size += 320 + o.runID.size() + o.itemID.size() + o.title.size() + o.originalPath.size() +
-                o.trashedPath.value_or("").size() + o.reason.value_or("").size();
+                sizeOf(o.trashedPath) + sizeOf(o.reason);
     out.reserve(out.size() + size);
     JsonIO::ObjectText object(out);
     object.string("finishedAt", IsoDate::format(r.finishedAt));
