@@ -92,6 +92,19 @@ Partial partialHash(int folder, const char* name, int64_t size) {
     return partial;
 }
 
+// SHA-256 of the whole of `name` in a listed folder, opened as the partial hash opens it.
+std::optional<std::string> wholeHash(const PersonalFiles::ListedFolder& listed, const char* name,
+                                     const CancelFlag* cancel) {
+    const int folder = PersonalFiles::reopen(listed);
+    if (folder < 0) return std::nullopt;
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    ::close(folder);
+    if (fd < 0) return std::nullopt;
+    auto hash = FileHasher::sha256Open(fd, cancel);
+    ::close(fd);
+    return hash;
+}
+
 // The hashing threads: reading and hashing is most of a search.
 int hashingWidth() { return std::clamp(platform::activeProcessorCount(), 1, 8); }
 
@@ -427,7 +440,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         ParallelWork::run(static_cast<int>(batch.size()), width, [&](int i) {
             Candidate& candidate = candidates[batch[static_cast<size_t>(i)]];
             const Examined& file = examined[candidate.examined];
-            candidate.full = FileHasher::sha256(listings[file.listing].path(listings[file.listing].files[file.file]), cancel);
+            candidate.full = wholeHash(*folderOf(file), nameOf(file).c_str(), cancel);
         });
         for (size_t index : batch) {
             if (candidates[index].full) continue;

@@ -59,9 +59,13 @@ std::optional<std::string> sha256(const std::filesystem::path& url, const Cancel
     // (a FIFO or device would hang or give a digest of something other than stored contents).
     OpenFile file{::open(url.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (file.fd < 0) return std::nullopt;
+    return sha256Open(file.fd, cancel);
+}
+
+std::optional<std::string> sha256Open(int fd, const CancelFlag* cancel) {
     struct stat st {};
-    if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    ::posix_fadvise(file.fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     DigestContext digest;
     if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
@@ -70,7 +74,7 @@ std::optional<std::string> sha256(const std::filesystem::path& url, const Cancel
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkBytes]);
     for (;;) {
         if (cancel && cancel->isCancelled()) return std::nullopt;
-        const ssize_t n = readChunk(file.fd, buffer.get(), chunkBytes);
+        const ssize_t n = readChunk(fd, buffer.get(), chunkBytes);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
         if (EVP_DigestUpdate(digest.ctx, buffer.get(), static_cast<size_t>(n)) != 1) return std::nullopt;

@@ -11,6 +11,9 @@ namespace tesset::FileHasher {
 // Lower-case hexadecimal SHA-256 of a file's contents, read in 1 MiB chunks. Absent when the file
 // can't be opened or read to its end, or when `cancel` is set before the last chunk.
 std::optional<std::string> sha256(const std::filesystem::path& url, const CancelFlag* cancel = nullptr);
+// The same of a file its caller opened (read from its current offset; it stays open): callers that
+// open relative to a folder, without following a link, hash what they opened.
+std::optional<std::string> sha256Open(int fd, const CancelFlag* cancel = nullptr);
 // The same digest text of bytes in memory (a separate name: a string would also convert to a path).
 std::string sha256Data(std::string_view data);
 
