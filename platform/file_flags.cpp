@@ -37,6 +37,13 @@ std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const stru
                      .compressed = (flags & FS_COMPR_FL) != 0};
 }
 
+bool mayBeImmutable(const std::filesystem::path& path) {
+    struct statx status {};
+    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, 0, &status) != 0) return true;
+    const bool kept = (status.stx_attributes_mask & STATX_ATTR_IMMUTABLE) != 0;
+    return !kept || (status.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+}
+
 namespace {
 
 constexpr const char* kMarker = "user.tesset.flags";

@@ -24,6 +24,10 @@ struct FileFlags {
 std::optional<FileFlags> fileFlags(const std::filesystem::path& path);
 // The same for an item whose lstat the caller has just read.
 std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const struct stat& status);
+// False only when the item's status (read without following a final link or opening the item) shows
+// that its file system keeps the immutable attribute and the item doesn't carry it: fileFlags would
+// then not report it immutable either, so a caller asking only that needn't open the item.
+bool mayBeImmutable(const std::filesystem::path& path);
 
 // Stand-in for the user-immutable flag, which Linux gives no user: a marker in the extended
 // attribute "user.tesset.flags" (the flag word as decimal text; bit 0x2 is the lock), on the item

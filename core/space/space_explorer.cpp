@@ -144,9 +144,12 @@ SpaceExplorer::RouteFolder SpaceExplorer::RouteFolder::of(const std::string& fol
 
 SpaceExplorer::MoveRoute SpaceExplorer::route(const std::string& path, const struct stat& st, bool isDirectory,
                                               const RouteFolder& folder) {
-    if (const auto flags = platform::fileFlags(path, st)) {
-        if (flags->restricted) return MoveRoute::never(kSystemProtected);
-        if (flags->immutable) return MoveRoute::never(kLocked);
+    // Linux keeps no restricted flag, so an item that can't be immutable needn't be opened.
+    if (platform::mayBeImmutable(path)) {
+        if (const auto flags = platform::fileFlags(path, st)) {
+            if (flags->restricted) return MoveRoute::never(kSystemProtected);
+            if (flags->immutable) return MoveRoute::never(kLocked);
+        }
     }
 
     const bool writableInPlace = folder.writable && (!isDirectory || ::access(path.c_str(), W_OK) == 0);

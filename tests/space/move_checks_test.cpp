@@ -255,15 +255,37 @@ bool setImmutable(const fs::path& path, bool on) {
 TEST(Route, ImmutableItemIsLocked) {
     TempDir root("route-locked");
     const fs::path file = root / "locked.txt";
+    const fs::path folder = root / "Locked";
+    const fs::path plain = root / "plain.txt";
     makeFile(file);
+    makeFolder(folder);
+    makeFile(plain);
     if (!setImmutable(file, true)) GTEST_SKIP() << "the immutable attribute can't be set here";
+    const bool folderLocked = setImmutable(folder, true);
     const auto flags = platform::fileFlags(file);
     const auto route = SpaceExplorer::route(file, false);
+    const bool fileMay = platform::mayBeImmutable(file);
+    const bool plainMay = platform::mayBeImmutable(plain);
+    // A listing opens an item for its flags only where its status can't rule the lock out.
+    const ProtectionPolicy policy(root.path(), {}, {}, {}, ProtectionPolicy::defaultSystemPrefixes());
+    const auto rows = SpaceExplorer(root.path(), policy, std::vector<fs::path>{}, std::vector<fs::path>{})
+                          .entries(ExplorerPlace::folder(root.path()));
     setImmutable(file, false);
+    if (folderLocked) setImmutable(folder, false);
+
     ASSERT_TRUE(flags);
     EXPECT_TRUE(flags->immutable);
     EXPECT_FALSE(flags->restricted);
     EXPECT_EQ(route, MoveRoute::never(kLocked));
+    EXPECT_TRUE(fileMay);
+    if (!plainMay) {
+        EXPECT_FALSE(platform::fileFlags(plain)->immutable);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) {
+        const bool locked = row.name == "locked.txt" || (row.name == "Locked" && folderLocked);
+        EXPECT_EQ(row.stays == kLocked, locked) << row.name;
+    }
 }
 
 TEST(PackageFolder, ByExtensionForFoldersOnly) {
