@@ -147,6 +147,21 @@ double seconds(const std::chrono::steady_clock::time_point& began) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
 }
 
+// The bare walk of the same folders: the best bulk walk we have for many trees, one crew of walking
+// threads shared by every folder, four folders at a time, as the scanner measures. The file count
+// of each.
+std::vector<int64_t> walkEach(const std::vector<fs::path>& folders) {
+    std::vector<int64_t> counts(folders.size());
+    BulkWalk::Crew crew;
+    ParallelWork::run(static_cast<int>(folders.size()), itemsAtOnce, [&](int i) {
+        BulkWalk walk;
+        walk.clonesAware = true;
+        const BulkWalk::Part part = walk.runPart(folders[static_cast<size_t>(i)], crew);
+        counts[static_cast<size_t>(i)] = BulkWalk::settle(part).fileCount;
+    });
+    return counts;
+}
+
 int compare(const fs::path& home, int runs) {
     const std::vector<fs::path> folders = cacheFolders(home);
     const CleanupScanner scanner({std::make_shared<CachesRule>()}, DiskUsage{true}, 120, std::nullopt, false,
@@ -157,12 +172,7 @@ int compare(const fs::path& home, int runs) {
     int64_t walkFiles = 0, scanFiles = 0;
     for (int run = 0; run < runs; ++run) {
         auto began = std::chrono::steady_clock::now();
-        std::vector<int64_t> counts(folders.size());
-        ParallelWork::run(static_cast<int>(folders.size()), itemsAtOnce, [&](int i) {
-            BulkWalk walk;
-            walk.clonesAware = true;
-            counts[static_cast<size_t>(i)] = walk.run(folders[static_cast<size_t>(i)]).fileCount;
-        });
+        const std::vector<int64_t> counts = walkEach(folders);
         bestWalk = std::min(bestWalk, seconds(began));
         walkFiles = 0;
         for (int64_t c : counts) walkFiles += c;
@@ -232,12 +242,7 @@ int compareDeveloperHome(const fs::path& home, int runs, const std::vector<char*
         }
 
         began = std::chrono::steady_clock::now();
-        std::vector<int64_t> counts(offered.size());
-        ParallelWork::run(static_cast<int>(offered.size()), itemsAtOnce, [&](int i) {
-            BulkWalk walk;
-            walk.clonesAware = true;
-            counts[static_cast<size_t>(i)] = walk.run(offered[static_cast<size_t>(i)]).fileCount;
-        });
+        const std::vector<int64_t> counts = walkEach(offered);
         bestWalk = std::min(bestWalk, seconds(began));
         walkFiles = 0;
         for (int64_t c : counts) walkFiles += c;

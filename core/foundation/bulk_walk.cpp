@@ -2,8 +2,6 @@
 
 #include "core/foundation/clone_private_size.h"
 #include "core/foundation/credential_names.h"
-#include "core/foundation/locked_box.h"
-#include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/size_cache.h"
 #include "platform/bulk_listing.h"
@@ -53,55 +51,20 @@ BulkWalk::Entry::Entry(std::string_view name, const platform::EntryAttributes& a
 
 // MARK: queue
 
-std::optional<BulkWalk::Folder> BulkWalk::FolderQueue::next() {
-    std::unique_lock guard(lock);
-    condition.wait(guard, [&] { return !pending.empty() || busy == 0 || stopRequested; });
-    if (stopRequested || pending.empty()) {
-        condition.notify_all();
-        return std::nullopt;
-    }
-    Folder folder = std::move(pending.back());
-    pending.pop_back();
-    ++busy;
-    return folder;
-}
-
-void BulkWalk::FolderQueue::finish(std::vector<Folder>& found) {
-    bool wake = !found.empty();
-    {
-        std::lock_guard guard(lock);
-        for (auto& folder : found) pending.push_back(std::move(folder));
-        --busy;
-        wake = wake || busy == 0;
-    }
-    found.clear();
-    // Waiters wait for a pending folder or for the walk's end; a folder without subfolders brings neither.
-    if (wake) condition.notify_all();
-}
-
 int64_t BulkWalk::FolderQueue::addFiles(int64_t count) {
-    std::lock_guard guard(lock);
-    files += count;
-    return files;
+    return files.fetch_add(count, std::memory_order_relaxed) + count;
 }
 
-void BulkWalk::FolderQueue::requestStop() {
-    {
-        std::lock_guard guard(lock);
-        stopRequested = true;
-    }
-    condition.notify_all();
-}
+// Asked only while a folder of the walk is being listed: the walk ends when that one is done.
+void BulkWalk::FolderQueue::requestStop() { stopRequested.store(true, std::memory_order_relaxed); }
 
-bool BulkWalk::FolderQueue::isStopRequested() {
-    std::lock_guard guard(lock);
-    return stopRequested;
-}
+bool BulkWalk::FolderQueue::isStopRequested() const { return stopRequested.load(std::memory_order_relaxed); }
 
 // MARK: worker
 
-BulkWalk::Worker::Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue)
-    : settings(settings), device(device), queue(queue) {}
+BulkWalk::Worker::Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue,
+                         platform::AttributeBatch& attributes)
+    : settings(settings), device(device), queue(queue), attributes_(attributes) {}
 
 void BulkWalk::Worker::reportFiles() {
     const int64_t total = queue.addFiles(uncounted);
@@ -109,19 +72,17 @@ void BulkWalk::Worker::reportFiles() {
     if (settings.progress) settings.progress(total);
 }
 
-void BulkWalk::Worker::work() {
-    std::unique_ptr<char[]> buffer(new char[bufferBytes]);
-    std::vector<Folder> found;
-    while (auto folder = queue.next()) {
-        if (passed(settings.deadline)) {
-            stopping = true;
-            queue.requestStop();
-        } else {
-            list(*folder, buffer.get(), found);
-        }
-        if (uncounted >= filesPerProgress) reportFiles();
-        queue.finish(found);
+void BulkWalk::Worker::take(const Folder& folder, char* buffer, std::vector<Folder>& found) {
+    if (passed(settings.deadline)) {
+        stopping = true;
+        queue.requestStop();
+    } else {
+        list(folder, buffer, found);
     }
+    if (uncounted >= filesPerProgress) reportFiles();
+}
+
+void BulkWalk::Worker::end() {
     if (uncounted > 0) reportFiles();
     if (std::isfinite(newest)) report.newestChange = wholeSeconds(static_cast<int64_t>(newest));
 }
@@ -298,6 +259,97 @@ void BulkWalk::Worker::record(const Entry& entry, const std::string& prefix, std
     report.freeableBytes += freeable;
 }
 
+// MARK: crew
+
+// One walk in a crew: its queue, and the worker of each crew thread that took one of its folders.
+struct BulkWalk::Crew::Walking {
+    Walking(const BulkWalk& settings, uint64_t device, size_t threads)
+        : settings(settings), device(device), workers(threads) {}
+
+    const BulkWalk& settings;
+    uint64_t device;
+    FolderQueue queue;
+    std::vector<std::unique_ptr<Worker>> workers;  // slot i belongs to crew thread i until the walk ends
+    bool ended = false;
+};
+
+BulkWalk::Crew::Crew(int workerCount) {
+    const int width = std::clamp(workerCount, 1, 6);
+    threads_.reserve(static_cast<size_t>(width));
+    for (int i = 0; i < width; ++i) threads_.emplace_back([this, i] { serve(static_cast<size_t>(i)); });
+}
+
+BulkWalk::Crew::~Crew() {
+    {
+        std::lock_guard guard(lock_);
+        closing_ = true;
+    }
+    work_.notify_all();
+    for (auto& thread : threads_) thread.join();
+}
+
+BulkWalk::Crew::Walking* BulkWalk::Crew::nextWalking() {
+    for (Walking* walking : walks_)
+        if (!walking->queue.pending.empty() && !walking->queue.isStopRequested()) return walking;
+    return nullptr;
+}
+
+void BulkWalk::Crew::serve(size_t index) {
+    std::unique_ptr<char[]> buffer(new char[bufferBytes]);
+    platform::AttributeBatch attributes;
+    std::vector<Folder> found;
+    std::unique_lock guard(lock_);
+    for (;;) {
+        Walking* walking = nullptr;
+        work_.wait(guard, [&] { return (walking = nextWalking()) != nullptr || closing_; });
+        if (!walking) return;
+        FolderQueue& queue = walking->queue;
+        std::optional<Folder> folder(std::move(queue.pending.back()));
+        queue.pending.pop_back();
+        ++queue.busy;
+        guard.unlock();
+        std::unique_ptr<Worker>& worker = walking->workers[index];
+        if (!worker) worker = std::make_unique<Worker>(walking->settings, walking->device, queue, attributes);
+        worker->take(*folder, buffer.get(), found);
+        folder.reset();  // may close the folder it opened from, outside the lock
+        const size_t more = found.size();
+        guard.lock();
+        for (auto& next : found) queue.pending.push_back(std::move(next));
+        found.clear();
+        --queue.busy;
+        if (queue.busy == 0 && (queue.pending.empty() || queue.isStopRequested())) {
+            walking->ended = true;
+            walks_.erase(std::find(walks_.begin(), walks_.end(), walking));
+            ended_.notify_all();
+        } else if (more > 1) {
+            // This thread takes one of them itself.
+            work_.notify_all();
+        }
+    }
+}
+
+BulkWalk::Part BulkWalk::Crew::walk(const BulkWalk& settings, uint64_t device, Folder start) {
+    Walking walking(settings, device, threads_.size());
+    walking.queue.pending.push_back(std::move(start));
+    {
+        std::unique_lock guard(lock_);
+        walks_.push_back(&walking);
+        work_.notify_one();
+        ended_.wait(guard, [&] { return walking.ended; });
+    }
+    // What a stop left unlisted closes the folders it held open.
+    walking.queue.pending.clear();
+    std::vector<Part> parts;
+    for (auto& worker : walking.workers) {
+        if (!worker) continue;
+        worker->end();
+        parts.push_back(Part{std::move(worker->report), std::move(worker->links)});
+    }
+    Part part = merge(parts);
+    if (walking.queue.isStopRequested()) part.report.complete = false;
+    return part;
+}
+
 // MARK: walk
 
 BulkWalk::Part BulkWalk::merge(const std::vector<Part>& parts) {
@@ -331,6 +383,14 @@ SizeReport BulkWalk::run(const std::filesystem::path& url, int workerCount) cons
 BulkWalk::Part BulkWalk::runPart(const std::filesystem::path& url) const { return runPart(url, workers()); }
 
 BulkWalk::Part BulkWalk::runPart(const std::filesystem::path& url, int workerCount) const {
+    return walkFrom(url, nullptr, workerCount);
+}
+
+BulkWalk::Part BulkWalk::runPart(const std::filesystem::path& url, Crew& crew) const {
+    return walkFrom(url, &crew, crew.size());
+}
+
+BulkWalk::Part BulkWalk::walkFrom(const std::filesystem::path& url, Crew* crew, int workerCount) const {
     Part part;
     SizeReport& report = part.report;
     // lstat of "name/" would follow a final link.
@@ -363,19 +423,14 @@ BulkWalk::Part BulkWalk::runPart(const std::filesystem::path& url, int workerCou
         return part;
     }
 
-    FolderQueue queue;
-    queue.pending.push_back(Folder{SizeCache::canonicalPath(start), allocated, nullptr, 0});
-    LockedBox<std::vector<Part>> finished;
-    const int width = std::clamp(workerCount, 1, 6);
-    ParallelWork::run(width, width, [&](int) {
-        Worker worker(*this, static_cast<uint64_t>(st.st_dev), queue);
-        worker.work();
-        finished.withLock([&](std::vector<Part>& list) {
-            list.push_back(Part{std::move(worker.report), std::move(worker.links)});
-        });
-    });
-    part = finished.withLock([](std::vector<Part>& list) { return merge(list); });
-    if (queue.isStopRequested()) report.complete = false;
+    Folder root{SizeCache::canonicalPath(start), allocated, nullptr, 0};
+    const auto device = static_cast<uint64_t>(st.st_dev);
+    if (crew) {
+        part = crew->walk(*this, device, std::move(root));
+    } else {
+        Crew own(workerCount);
+        part = own.walk(*this, device, std::move(root));
+    }
     report.newestChange = SizeReport::later(report.newestChange, wholeSeconds(st.st_mtim.tv_sec));
     return part;
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -83,25 +84,20 @@ struct BulkWalk {
         Entry(std::string_view name, const platform::EntryAttributes& attributes);
     };
 
-    // The shared stack of folders still to list; its condition's lock guards every field.
+    // One walk's folders still to list. `pending` and `busy` are guarded by the lock of the crew
+    // that walks it; the rest may be read and changed by any of its workers.
     class FolderQueue {
     public:
-        // The next folder, or absent when the walk is over (waits while others may still find some).
-        std::optional<Folder> next();
-        // Returns the folders found while listing a taken one and ends that one.
-        void finish(std::vector<Folder>& found);
         // Adds to `files` and returns the new total.
         int64_t addFiles(int64_t count);
         void requestStop();
-        bool isStopRequested();
+        bool isStopRequested() const;
 
         std::atomic<int> foldersKept{0};  // first: pending folders still count down on the way out
-        std::mutex lock;
-        std::condition_variable condition;
         std::vector<Folder> pending;
         int busy = 0;
-        int64_t files = 0;
-        bool stopRequested = false;
+        std::atomic<int64_t> files{0};
+        std::atomic<bool> stopRequested{false};
     };
 
     class Worker {
@@ -115,8 +111,11 @@ struct BulkWalk {
         };
         using LinkMap = std::unordered_map<DiskUsage::LinkKey, Link, DiskUsage::LinkKeyHash>;
 
-        Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue);
-        void work();
+        Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue, platform::AttributeBatch& attributes);
+        // Lists a folder taken from the queue; past the deadline, stops the walk instead.
+        void take(const Folder& folder, char* buffer, std::vector<Folder>& found);
+        // Reports the files not yet reported and dates the report; once, after the walk has ended.
+        void end();
         void list(const Folder& folder, char* buffer, std::vector<Folder>& found);
         void record(const Entry& entry, const std::string& prefix, std::vector<Folder>& found);
         // Opens a folder without following a link at any step from where it opens; -1 on failure.
@@ -142,7 +141,7 @@ struct BulkWalk {
         bool subfoldersPlaced_ = false;
         bool keptOpen_ = false;  // the folder being listed is held open for its subfolders
         const Folder* listing_ = nullptr;
-        platform::AttributeBatch attributes_;
+        platform::AttributeBatch& attributes_;  // the crew thread's own
     };
 
     struct Part {
@@ -153,12 +152,48 @@ struct BulkWalk {
     // (a folder measured around the folders inside it) can be settled together.
     Part runPart(const std::filesystem::path& url) const;
     Part runPart(const std::filesystem::path& url, int workerCount) const;
+    // Worker threads, each with its listing buffer and attribute ring, that walk the folders of
+    // every walk handed to them, several walks at once. A caller that measures many small trees
+    // keeps one crew for all of them, so that each walk costs its folders rather than the start of
+    // its own threads and rings.
+    class Crew {
+    public:
+        // `workerCount` clamped to 1...6.
+        explicit Crew(int workerCount = workers());
+        ~Crew();  // no walk may be running
+        Crew(const Crew&) = delete;
+        Crew& operator=(const Crew&) = delete;
+
+        int size() const { return static_cast<int>(threads_.size()); }
+        // Walks from `start` (a folder on `device`) with the settings of `walk`; blocks until
+        // that walk has ended. Any number of threads may call it at once.
+        Part walk(const BulkWalk& walk, uint64_t device, Folder start);
+
+    private:
+        struct Walking;
+        void serve(size_t index);
+        Walking* nextWalking();  // the earliest walk with a folder to list; under lock_
+
+        std::mutex lock_;
+        std::condition_variable work_;   // a walk has folders to list, or the crew is closing
+        std::condition_variable ended_;  // a walk has ended
+        std::vector<Walking*> walks_;    // running, in the order they began
+        bool closing_ = false;
+        std::vector<std::thread> threads_;
+    };
+    // The same walk on a crew that may be walking other trees at the same time.
+    Part runPart(const std::filesystem::path& url, Crew& crew) const;
+
     // Adds the reports and the link counts of the parts.
     static Part merge(const std::vector<Part>& parts);
     // Settles the hard links: a multiply linked file counts its bytes once, and is freeable only
     // when every one of its links was met.
     static SizeReport settle(const Part& part);
     static SizeReport combine(const std::vector<Part>& parts) { return settle(merge(parts)); }
+
+private:
+    // The walk on `crew`, or on one of its own with `workerCount` threads when that is null.
+    Part walkFrom(const std::filesystem::path& url, Crew* crew, int workerCount) const;
 };
 
 }  // namespace tesset

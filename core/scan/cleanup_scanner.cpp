@@ -31,7 +31,7 @@ constexpr double defaultExpectedSeconds = 0.3;
 constexpr double smallestTotal = 0.001;
 constexpr double throttleInterval = 0.2;
 constexpr double walkShare = 0.98;
-// Items measured at once; each walk runs its own workers as well.
+// Items measured at once, all on the scan's one crew of walking threads.
 constexpr int itemWidth = 4;
 
 double steadySeconds() {
@@ -213,7 +213,8 @@ private:
                                        const std::vector<std::pair<size_t, std::string>>& needed) const;
     void linkNested(std::vector<Job>& jobs) const;
     void measure(Job& job, const std::vector<Job>& jobs, const std::vector<CleanupItem>& items,
-                 CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished) const;
+                 CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished,
+                 BulkWalk::Crew& crew) const;
 
     const CleanupScanner& scanner_;
     const ScanContext& context_;
@@ -263,7 +264,8 @@ void Measuring::linkNested(std::vector<Job>& jobs) const {
 }
 
 void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vector<CleanupItem>& items,
-                        CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished) const {
+                        CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished,
+                        BulkWalk::Crew& crew) const {
     const CleanupItem& first = items[job.items.front()];
     BulkWalk walk;
     walk.clonesAware = job.clones;
@@ -291,7 +293,7 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
         };
     }
     const double began = steadySeconds();
-    std::vector<BulkWalk::Part> parts{walk.runPart(plainPath(*first.url))};
+    std::vector<BulkWalk::Part> parts{walk.runPart(plainPath(*first.url), crew)};
     job.seconds = steadySeconds() - began;
     for (size_t i : job.inner) {
         parts.push_back(jobs[i].whole);
@@ -364,6 +366,9 @@ Measured Measuring::run(std::vector<CleanupItem>& items) {
     CleanupScanner::ProgressEstimate estimate(std::max(total, smallestTotal));
     LockedBox<double> finished{0.0};
     bool measuredAny = false;
+    // Most items are small: their walks share the threads and rings rather than each starting its own.
+    std::optional<BulkWalk::Crew> crew;
+    if (!jobs.empty()) crew.emplace();
     for (;;) {
         std::vector<size_t> ready;
         for (size_t j = 0; j < jobs.size(); ++j) {
@@ -374,7 +379,7 @@ Measured Measuring::run(std::vector<CleanupItem>& items) {
         }
         if (ready.empty()) break;
         ParallelWork::run(static_cast<int>(ready.size()), itemWidth, [&](int n) {
-            measure(jobs[ready[static_cast<size_t>(n)]], jobs, items, estimate, finished);
+            measure(jobs[ready[static_cast<size_t>(n)]], jobs, items, estimate, finished, *crew);
         });
         for (size_t j : ready) jobs[j].done = true;
         measuredAny = true;

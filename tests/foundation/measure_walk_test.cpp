@@ -1,6 +1,7 @@
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/clone_private_size.h"
 #include "core/foundation/disk_usage.h"
+#include "core/foundation/parallel_work.h"
 #include "core/foundation/size_cache.h"
 #include "platform/bulk_listing.h"
 #include "platform/clone_private.h"
@@ -237,6 +238,55 @@ TEST(BulkWalk, LeavesSkippedFoldersOutEntirely) {
     EXPECT_EQ(report.allocatedBytes, blocksOf(dir / "tree") + blocksOf(dir / "tree/keep") +
                                          blocksOf(dir / "tree/keep/cache.deeper") +
                                          blocksOf(dir / "tree/keep/a") + blocksOf(dir / "tree/keep/cache.deeper/d"));
+}
+
+TEST(BulkWalk, OneCrewWalksManyTreesAtOnceEachWithItsOwnSettings) {
+    // Walks of separate trees on two shared threads, four at a time: each keeps its own skip list,
+    // deadline, progress and hard links, and gives what it gives alone.
+    TempDir dir;
+    makeMixedTree(dir / "mixed");
+    makeFile(dir / "linked/a", 10000);
+    makeHardLink(dir / "linked/a", dir / "linked/sub/b");
+    makeHardLink(dir / "linked/a", dir / "elsewhere");
+    makeFile(dir / "skipping/keep/a", 10);
+    makeFile(dir / "skipping/gone/b", 10);
+    makeFile(dir / "late/a", 10);
+    makeFile(dir / "single", 5000);
+    const std::vector<fs::path> starts{dir / "mixed", dir / "linked", dir / "skipping", dir / "late",
+                                       dir / "single", dir / "missing"};
+    auto settings = [&](size_t which, std::atomic<int64_t>* files) {
+        BulkWalk walk;
+        walk.clonesAware = which == 1;
+        if (which == 2) walk.skipping = FolderSkip::exactly({dir / "skipping/gone"});
+        if (which == 3) walk.deadline = IsoDate::fromUnix(1000);
+        walk.progress = [files](int64_t total) { files->store(std::max(files->load(), total)); };
+        return walk;
+    };
+    std::vector<SizeReport> alone;
+    for (size_t i = 0; i < starts.size(); ++i) {
+        std::atomic<int64_t> files{0};
+        alone.push_back(settings(i, &files).run(starts[i]));
+    }
+    EXPECT_EQ(alone[2].fileCount, 1);
+    EXPECT_FALSE(alone[3].complete);
+    EXPECT_EQ(alone[1].freeableBytes, blocksOf(dir / "linked") + blocksOf(dir / "linked/sub"));
+
+    const size_t rounds = 4;
+    std::vector<SizeReport> shared(starts.size() * rounds);
+    std::vector<std::atomic<int64_t>> progress(shared.size());
+    BulkWalk::Crew crew(2);
+    ParallelWork::run(static_cast<int>(shared.size()), 4, [&](int n) {
+        const size_t at = static_cast<size_t>(n);
+        const size_t which = at % starts.size();
+        shared[at] = BulkWalk::settle(settings(which, &progress[at]).runPart(starts[which], crew));
+    });
+    for (size_t at = 0; at < shared.size(); ++at) {
+        const size_t which = at % starts.size();
+        EXPECT_EQ(shared[at], alone[which]) << starts[which];
+        if (which <= 2) {
+            EXPECT_EQ(progress[at].load(), alone[which].fileCount) << starts[which];
+        }
+    }
 }
 
 TEST(BulkWalk, APassedDeadlineListsNothingAndKeepsTheRootsTime) {
