@@ -1,10 +1,12 @@
 // The cost of the run records: the same run of same-device moves with and without records.
 //   bench_records <root> <items> <rounds>
 // Prints the bytes the records took and "ratio run with records vs run without: N" (best of the rounds).
+// The run returns before its final receipt is flushed to disk; the second ratio counts the wait for it.
 #include "core/foundation/protection_policy.h"
 #include "core/moving/action_log.h"
 #include "core/moving/folder_trash.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/provisional_receipt.h"
 #include "core/scan/cleanup_item.h"
 
 #include <fcntl.h>
@@ -51,8 +53,9 @@ uintmax_t bytesIn(const fs::path& folder) {
     return total;
 }
 
-// One run over fresh items in `root`; its wall time in seconds.
-double timedRun(const fs::path& root, int count, bool records, uintmax_t* recordBytes) {
+// One run over fresh items in `root`; its wall time in seconds, and in `durable` the time until its
+// records are on disk.
+double timedRun(const fs::path& root, int count, bool records, uintmax_t* recordBytes, double* durable) {
     fs::remove_all(root);
     const fs::path home = root / "home";
     const auto items = makeItems(home, count);
@@ -64,6 +67,8 @@ double timedRun(const fs::path& root, int count, bool records, uintmax_t* record
     const auto start = std::chrono::steady_clock::now();
     const auto receipt = engine.run(items, RunKind::manual, std::nullopt, false);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    ProvisionalReceipt::awaitDurable();
+    if (durable) *durable = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (receipt.moved().size() != items.size()) {
         std::fprintf(stderr, "bench_records: only %zu of %zu items moved\n", receipt.moved().size(), items.size());
         std::exit(1);
@@ -81,16 +86,20 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     const int count = std::atoi(argv[2]), rounds = std::atoi(argv[3]);
-    double without = 1e9, with = 1e9;
+    double without = 1e9, with = 1e9, withDurable = 1e9;
     uintmax_t recordBytes = 0;
     for (int round = 0; round < rounds; ++round) {
-        without = std::min(without, timedRun(root / "plain", count, false, nullptr));
-        with = std::min(with, timedRun(root / "recorded", count, true, &recordBytes));
+        without = std::min(without, timedRun(root / "plain", count, false, nullptr, nullptr));
+        double durable = 0;
+        with = std::min(with, timedRun(root / "recorded", count, true, &recordBytes, &durable));
+        withDurable = std::min(withDurable, durable);
     }
     fs::remove_all(root);
     // The journal is gone once the final receipt is saved; what stays is the receipt and the log.
     std::printf("records of a %d-item run: %ju bytes\n", count, recordBytes);
-    std::printf("run without records: %.1f ms, with records: %.1f ms\n", without * 1000, with * 1000);
+    std::printf("run without records: %.1f ms, with records: %.1f ms, until they are on disk: %.1f ms\n",
+                without * 1000, with * 1000, withDurable * 1000);
     std::printf("ratio run with records vs run without: %.3f\n", with / without);
+    std::printf("ratio run with records (until durable) vs run without: %.3f\n", withDurable / without);
     return 0;
 }

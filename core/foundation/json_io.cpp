@@ -252,4 +252,19 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
     }
 }
 
+bool syncToDisk(const std::filesystem::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return false;
+    struct stat info {};
+    bool synced = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!synced) return false;
+    const std::filesystem::path folder = path.parent_path().empty() ? "." : path.parent_path();
+    int dirfd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirfd < 0) return false;
+    synced = ::fsync(dirfd) == 0;
+    ::close(dirfd);
+    return synced;
+}
+
 }  // namespace tesset::JsonIO

@@ -52,6 +52,9 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
 // The same without waiting for the disk: readers still see the old file or the whole new one, also
 // after the writing process is killed, but a power cut may lose the new file.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes, bool syncToDisk);
+// Makes a file written without waiting for the disk durable: the file's data, then its folder's
+// entry. False when either can't be flushed (or the file can't be opened as a regular file).
+bool syncToDisk(const std::filesystem::path& path);
 // Appends lines to the file (created with mode 0644 when missing) in one O_APPEND write, so the
 // lines of concurrent writers never overwrite each other. A link or anything but a regular file in
 // its place is refused; when the file's last line was cut short, a line feed goes first so the new

@@ -29,14 +29,16 @@ std::filesystem::path ActionLog::defaultDirectory() {
     return platform::userHome() / "Library" / "Application Support" / "Tesset";
 }
 
-std::filesystem::path ActionLog::save(const RunReceipt& receipt) const {
+std::filesystem::path ActionLog::save(const RunReceipt& receipt) const { return save(receipt, true); }
+
+std::filesystem::path ActionLog::save(const RunReceipt& receipt, bool syncToDisk) const {
     if (!isFileName(receipt.id)) throw Error("Couldn't save the run's receipt: its id isn't a usable file name.");
     const auto folder = directory / receiptsName;
     JsonIO::createFolder(folder);
     const auto file = folder / (receipt.id + ".json");
     std::string text;
     appendJson(text, receipt);
-    JsonIO::writeAtomically(file, text);
+    JsonIO::writeAtomically(file, text, syncToDisk);
     return file;
 }
 

@@ -22,6 +22,9 @@ struct ActionLog {
     // returns its path. Throws tesset::Error when the id can't be a file name (empty, ".", "..",
     // holding "/" or NUL), or when the folder or file can't be written.
     std::filesystem::path save(const RunReceipt& receipt) const;
+    // The same without waiting for the disk (JsonIO::writeAtomically's unsynced form): readers see
+    // the whole receipt or none, also after a kill; the caller makes it durable (JsonIO::syncToDisk).
+    std::filesystem::path save(const RunReceipt& receipt, bool syncToDisk) const;
 
     // Adds the entries to actions.jsonl in order, one compact object and a line feed each, with a
     // single O_APPEND write, so concurrent writers never overwrite each other's lines. An empty list

@@ -11,9 +11,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
+#include <condition_variable>
 #include <map>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 namespace tesset {
 
@@ -227,6 +232,56 @@ std::optional<std::string> readAll(int fd) {
     }
 }
 
+// Whether run `id`'s receipt lies at `file` as it was saved: not missing, and not cut short or
+// emptied, as a power cut can leave a receipt that wasn't flushed yet. One that can't be read here
+// at all is taken as saved.
+bool savedWhole(const fs::path& file, const std::string& id) {
+    if (!liesAt(file)) return false;
+    auto text = JsonIO::readFile(file);
+    if (!text) return true;
+    auto parsed = JsonIO::decode(*text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("id")) return false;
+    try {
+        return parsed->at("id").get<std::string>() == id;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+// The final receipts whose flush to disk is still under way in this process. Made once and never
+// destroyed, so a flush that ends while the process exits finds it.
+struct Durability {
+    std::mutex mutex;
+    std::condition_variable settled;
+    int pending = 0;
+};
+
+Durability& durability() {
+    static Durability* const shared = [] {
+        auto* made = new Durability;
+        // A forked child has none of the flushing threads: it must not wait for them.
+        ::pthread_atfork([] { durability().mutex.lock(); }, [] { durability().mutex.unlock(); },
+                         [] {
+                             durability().pending = 0;
+                             durability().mutex.unlock();
+                         });
+        return made;
+    }();
+    return *shared;
+}
+
+// Flushes the receipt and its folder, then removes the journal; a journal whose receipt couldn't be
+// flushed stays, and the next recovery flushes the receipt before it removes the journal.
+void makeDurable(fs::path receipt, fs::path journal, int journalFd) noexcept {
+    if (JsonIO::syncToDisk(receipt)) ::unlink(journal.c_str());
+    ::close(journalFd);
+}
+
+// A normal exit waits for the flushes under way.
+struct AwaitAtExit {
+    ~AwaitAtExit() { ProvisionalReceipt::awaitDurable(); }
+} awaitAtExit;
+
 }  // namespace
 
 ProvisionalReceipt::ProvisionalReceipt(ActionLog log, RunReceipt header) : log_(std::move(log)), id_(header.id) {
@@ -358,12 +413,39 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
 }
 
 void ProvisionalReceipt::finish(const RunReceipt& receipt) {
+    fs::path saved;
     try {
-        log_.save(receipt);
+        // Without a journal there is nothing to fall back on: the receipt is flushed right away.
+        saved = log_.save(receipt, fd_ < 0);
     } catch (const std::exception&) {
         return;
     }
-    close();
+    if (fd_ < 0) return;
+    Durability& shared = durability();
+    {
+        std::lock_guard lock(shared.mutex);
+        ++shared.pending;
+    }
+    const int journalFd = std::exchange(fd_, -1);
+    try {
+        std::thread([saved, journal = file_, journalFd, &shared] {
+            makeDurable(saved, journal, journalFd);
+            std::lock_guard lock(shared.mutex);
+            --shared.pending;
+            shared.settled.notify_all();
+        }).detach();
+    } catch (const std::exception&) {
+        // No thread to be had: flushed here instead.
+        makeDurable(saved, file_, journalFd);
+        std::lock_guard lock(shared.mutex);
+        --shared.pending;
+    }
+}
+
+void ProvisionalReceipt::awaitDurable() {
+    Durability& shared = durability();
+    std::unique_lock lock(shared.mutex);
+    shared.settled.wait(lock, [&] { return shared.pending == 0; });
 }
 
 void ProvisionalReceipt::close() {
@@ -408,7 +490,13 @@ void ProvisionalReceipt::recoverEnded(const ActionLog& log) {
                 for (const auto& [index, step] : journal->steps) settlePutBackStep(step, log);
             } else if (journal) {
                 for (const auto& [index, step] : journal->steps) settleRunStep(step);
-                if (!liesAt(folder / (journal->header.id + ".json"))) log.save(receiptOf(*journal));
+                // A receipt saved whole may not be on disk yet: its writer ended before flushing it.
+                const fs::path receipt = folder / (journal->header.id + ".json");
+                if (savedWhole(receipt, journal->header.id)) {
+                    settled = JsonIO::syncToDisk(receipt);
+                } else {
+                    log.save(receiptOf(*journal));
+                }
             }
         } catch (const std::exception&) {
             settled = false;  // the receipt couldn't be saved: the journal stays the run's record

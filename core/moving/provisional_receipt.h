@@ -28,6 +28,11 @@ namespace tesset {
 // not move; the item, or its landed copy, at the destination did. Recovering an ended journal also
 // removes the temporaries of its moves and the complete copy a move made before it was killed while
 // the original stayed, and saves the receipt. Writing is best effort: it never stops a move.
+//
+// The final receipt is saved without waiting for the disk; flushing it and then removing the journal
+// happen on a thread of their own, off the run's time. Until the receipt is on disk the journal stays
+// (still locked), so a kill or power cut in between leaves the run recorded; readers take the receipt
+// and pass over a journal beside it. The process waits for this work before it exits normally.
 class ProvisionalReceipt {
 public:
     // A run's journal. `header` gives id, startedAt, freeBefore, kind and note; its outcomes are ignored.
@@ -47,9 +52,11 @@ public:
     // Records how the item's move ended.
     void record(std::size_t index, const MoveOutcome& outcome, Date now);
 
-    // Saves the final receipt, then removes the journal. When the receipt can't be saved the
-    // journal stays as the run's record. Never throws.
+    // Saves the final receipt, then, once the receipt is on disk (see above), removes the journal.
+    // When the receipt can't be saved or flushed the journal stays as the run's record. Never throws.
     void finish(const RunReceipt& receipt);
+    // Waits until every receipt this process finished is on disk and its journal handled.
+    static void awaitDurable();
     // A put-back that ended (either way): removes its journal.
     void close();
 
@@ -59,7 +66,8 @@ public:
                                               const std::set<std::string>& finished);
 
     // Settles every journal of `log` whose writer has ended: temporaries and stray copies removed,
-    // a killed put-back finished, the run's receipt saved, the journal removed. Never throws.
+    // a killed put-back finished, the run's receipt saved (or, when it was saved whole, flushed to
+    // disk), the journal removed. Never throws.
     static void recoverEnded(const ActionLog& log);
 
 private:

@@ -1,4 +1,5 @@
 #include "core/foundation/fingerprint.h"
+#include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_operations.h"
 #include "tests/moving/move_engine_fixture.h"
@@ -6,10 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <map>
 #include <random>
 #include <set>
@@ -125,12 +128,15 @@ bool sameDevice(const fs::path& a, const fs::path& b) {
     return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev;
 }
 
-// Kills its own process at a chosen item: right before its copy lands, or right after the item
-// landed (before the run records the outcome).
+void killSelf() { ::kill(::getpid(), SIGKILL); }
+
+// Kills its own process (or does `act`) at a chosen item: right before its copy lands, or right
+// after the item landed (before the run records the outcome).
 class KillingTrash : public Trashing {
 public:
     enum class When { never, beforeLanding, afterLanding };
-    KillingTrash(std::shared_ptr<Trashing> real, int item, When when) : real_(std::move(real)), item_(item), when_(when) {}
+    KillingTrash(std::shared_ptr<Trashing> real, int item, When when, std::function<void()> act = killSelf)
+        : real_(std::move(real)), item_(item), when_(when), act_(std::move(act)) {}
 
     fs::path moveToTrash(const fs::path& item) override {
         NoMoveNotes none;
@@ -145,16 +151,18 @@ public:
             platform::FileOperations::MoveSteps willMove(const fs::path& i, const fs::path& d) override {
                 auto steps = inner.willMove(i, d);
                 if (kill) {
-                    steps.beforeLanding = [landing = steps.beforeLanding](const fs::path& copy) {
+                    steps.beforeLanding = [landing = steps.beforeLanding, act = act](const fs::path& copy) {
                         if (landing) landing(copy);
-                        ::kill(::getpid(), SIGKILL);
+                        act();
                     };
                 }
                 return steps;
             }
+            std::function<void()> act;
         } killing(notes, now && when_ == When::beforeLanding);
+        killing.act = act_;
         auto where = real_->moveToTrashNoting(item, killing);
-        if (now && when_ == When::afterLanding) ::kill(::getpid(), SIGKILL);
+        if (now && when_ == When::afterLanding) act_();
         return where;
     }
 
@@ -162,6 +170,7 @@ private:
     std::shared_ptr<Trashing> real_;
     int item_;
     When when_;
+    std::function<void()> act_;
     int calls_ = 0;
 };
 
@@ -326,5 +335,128 @@ TEST(MoveEngineInterrupt, KilledPutBackAcrossFileSystemsLosesNothing) {
         EXPECT_TRUE(fs::is_empty(trash));
         EXPECT_EQ(leftovers(k.f.home), std::vector<std::string>{});
         EXPECT_EQ(leftovers(k.f.support), std::vector<std::string>{});
+    }
+}
+
+namespace {
+
+// The original paths of the moved outcomes of every run the records show, as often as they show them.
+std::multiset<std::string> movedInRecords(const ActionLog& log) {
+    std::multiset<std::string> moved;
+    for (const auto& receipt : log.receipts())
+        for (const auto& outcome : receipt.moved()) moved.insert(outcome.originalPath);
+    return moved;
+}
+
+std::multiset<std::string> pathsOf(const std::vector<CleanupItem>& items) {
+    std::multiset<std::string> paths;
+    for (const auto& item : items) paths.insert(item.url->string());
+    return paths;
+}
+
+}  // namespace
+
+// Killed at random moments from the last item's move to the end of the flush that makes the final
+// receipt durable: the records read at once name each item once, and recovery from them alone gives
+// the home back.
+TEST(MoveEngineInterrupt, KillsAroundTheReceiptsFlushLoseNothing) {
+    TempDir local("killtrash");
+    constexpr int itemCount = 6;
+    std::mt19937 random(25);
+    std::chrono::microseconds tail{};
+    for (int round = 0; round < 9; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        KillFixture k(local / "trash", itemCount);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(ready[0]);
+            auto signalling = std::make_shared<KillingTrash>(k.trash(), itemCount, KillingTrash::When::afterLanding,
+                                                             [&] {
+                                                                 char byte = 1;
+                                                                 (void)!::write(ready[1], &byte, 1);
+                                                             });
+            k.engine(signalling).run(k.items, RunKind::scheduled, std::nullopt, false);
+            ProvisionalReceipt::awaitDurable();
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        char byte = 0;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        const auto signalled = std::chrono::steady_clock::now();
+        // The first round runs to its end, to learn how long the end of a run takes here.
+        if (round > 0) {
+            const auto delay = std::uniform_int_distribution<int64_t>(0, tail.count())(random);
+            struct timespec wait = {0, static_cast<long>(delay) * 1000};
+            ::nanosleep(&wait, nullptr);
+            ::kill(pid, SIGKILL);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        if (round == 0) {
+            ASSERT_TRUE(WIFEXITED(status));
+            tail = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - signalled);
+        }
+        EXPECT_EQ(movedInRecords(k.f.log), pathsOf(k.items));
+        k.recoverAndCompare();
+    }
+}
+
+// A journal left beside its run's final receipt, as when the process died before the receipt was
+// flushed and the journal removed: readers count each item once, whether the journal's writer still
+// lives or not, and recovery keeps the receipt or, when a power cut emptied it, makes it again.
+TEST(MoveEngineInterrupt, AJournalBesideItsReceiptCountsEachItemOnce) {
+    for (const bool emptied : {false, true}) {
+        SCOPED_TRACE(emptied ? "receipt emptied" : "receipt whole");
+        TempDir local("killtrash");
+        constexpr int itemCount = 5;
+        KillFixture k(local / "trash", itemCount);
+        const fs::path kept = local / "journal-copy";
+        // The journal as it stands once the last item moved: every intent, no receipt yet.
+        auto copying = std::make_shared<KillingTrash>(k.trash(), itemCount, KillingTrash::When::afterLanding, [&] {
+            for (const auto& entry : fs::directory_iterator(k.f.support / "receipts"))
+                if (entry.path().extension() == ".journal") fs::copy_file(entry.path(), kept);
+        });
+        const RunReceipt receipt = k.engine(copying).run(k.items, RunKind::scheduled, std::nullopt, false);
+        ProvisionalReceipt::awaitDurable();
+        ASSERT_EQ(receipt.moved().size(), static_cast<size_t>(itemCount));
+        const fs::path receiptFile = k.f.support / "receipts" / (receipt.id + ".json");
+        const fs::path journal = k.f.support / "receipts" / (receipt.id + ".journal");
+        ASSERT_FALSE(fs::exists(journal));
+        ASSERT_TRUE(fs::exists(kept));
+        fs::copy_file(kept, journal);
+        const std::string saved = readText(receiptFile);
+        if (emptied) fs::resize_file(receiptFile, 0);
+
+        for (const bool writerLives : {true, false}) {
+            SCOPED_TRACE(writerLives ? "writer lives" : "writer ended");
+            const int fd = ::open(journal.c_str(), O_RDONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            if (writerLives) {
+                ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+                ProvisionalReceipt::recoverEnded(k.f.log);  // leaves a journal whose writer is at work
+                EXPECT_TRUE(fs::exists(journal));
+            }
+            EXPECT_EQ(movedInRecords(k.f.log), pathsOf(k.items));
+            std::set<std::string> waiting;
+            for (const auto& item : TrashInspector::waitingItems(k.f.log.receipts()))
+                EXPECT_TRUE(waiting.insert(item.outcome.originalPath).second) << "listed twice";
+            EXPECT_EQ(waiting.size(), static_cast<size_t>(itemCount));
+            if (!emptied) {
+                EXPECT_EQ(k.f.log.receipts(), std::vector<RunReceipt>{receipt});
+            }
+            ::close(fd);
+        }
+
+        ProvisionalReceipt::recoverEnded(k.f.log);
+        EXPECT_FALSE(fs::exists(journal));
+        if (!emptied) {
+            EXPECT_EQ(readText(receiptFile), saved);
+        }
+        EXPECT_EQ(movedInRecords(k.f.log), pathsOf(k.items));
+        k.recoverAndCompare();
     }
 }

@@ -1,5 +1,6 @@
 #include "core/foundation/error.h"
 #include "core/foundation/fingerprint.h"
+#include "core/moving/provisional_receipt.h"
 #include "tests/moving/move_engine_fixture.h"
 #include "platform/file_operations.h"
 
@@ -95,7 +96,10 @@ TEST(MoveEngineRun, MovesItemsAndRecordsWhereEachWent) {
         ++index;
     }
 
-    // The final receipt replaced the provisional ones.
+    // Read at once, while the journal may still wait for the receipt to reach the disk: the run once.
+    EXPECT_EQ(f.log.receipts(), std::vector<RunReceipt>{receipt});
+    // Once it is on disk, the final receipt is all that stays.
+    ProvisionalReceipt::awaitDurable();
     EXPECT_EQ(receiptFiles(f.support), std::vector<std::string>{receipt.id + ".json"});
     EXPECT_EQ(f.log.receipts(), std::vector<RunReceipt>{receipt});
 
@@ -298,6 +302,7 @@ TEST(MoveEngineRun, AThousandItemsWriteOnlyAFewMegabytesOfRecords) {
 
     EXPECT_EQ(receipt.moved().size(), 1000u);
     EXPECT_LT(written, 4'000'000) << written;
+    ProvisionalReceipt::awaitDurable();
     EXPECT_EQ(receiptFiles(f.support).size(), 1u);
 }
 
