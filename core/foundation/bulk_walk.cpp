@@ -142,6 +142,8 @@ void BulkWalk::Worker::list(const Folder& folder, char* buffer, std::vector<Fold
         attributes_.read(fd, names, count);
         for (size_t i = 0; i < count && !stopping; ++i) {
             if (!attributes_.result(i, attributes)) {
+                // Listed, so noted, whatever it turned out to be.
+                if (settings.notesGitEntries && views[i] == ".git") gitEntries.push_back(GitEntry{folder.path, false});
                 // Gone since the listing: nothing to count. Anything else makes the folder's
                 // listing incomplete, counted once.
                 if (errno != ENOENT && !entryFailed) {
@@ -209,6 +211,8 @@ void BulkWalk::Worker::record(const Entry& entry, const std::string& prefix, std
             return;
         }
     }
+    if (settings.notesGitEntries && entry.name == ".git")
+        gitEntries.push_back(GitEntry{listing_->path, entry.type == platform::VREG});
     if (entry.device != device || entry.isMountPoint) {
         report.otherVolumeEntries += 1;
         return;
@@ -343,10 +347,13 @@ BulkWalk::Part BulkWalk::Crew::walk(const BulkWalk& settings, uint64_t device, F
     for (auto& worker : walking.workers) {
         if (!worker) continue;
         worker->end();
-        parts.push_back(Part{std::move(worker->report), std::move(worker->links)});
+        parts.push_back(Part{std::move(worker->report), std::move(worker->links), std::move(worker->gitEntries)});
     }
     Part part = merge(parts);
-    if (walking.queue.isStopRequested()) part.report.complete = false;
+    if (walking.queue.isStopRequested()) {
+        part.report.complete = false;
+        part.stopped = true;
+    }
     return part;
 }
 
@@ -356,6 +363,8 @@ BulkWalk::Part BulkWalk::merge(const std::vector<Part>& parts) {
     Part merged;
     for (const auto& part : parts) {
         merged.report.add(part.report);
+        merged.gitEntries.insert(merged.gitEntries.end(), part.gitEntries.begin(), part.gitEntries.end());
+        merged.stopped = merged.stopped || part.stopped;
         for (const auto& [key, link] : part.links) {
             auto [it, inserted] = merged.links.try_emplace(key, link);
             if (!inserted) it->second.seen += link.seen;

@@ -26,6 +26,9 @@ struct BulkWalk {
     WalkDeadline deadline;
     FolderSkip skipping;
     WalkProgress progress;
+    // Notes every folder met that holds an entry named ".git", so that a caller looking for
+    // repositories in what it measures need not list the tree again.
+    bool notesGitEntries = false;
 
     static constexpr size_t bufferBytes = 262144;
     static constexpr int64_t filesPerProgress = 256;
@@ -61,6 +64,13 @@ struct BulkWalk {
         // folder above swapped for a link is not followed.
         std::shared_ptr<const OpenFolder> from;
         size_t fromAt = 0;
+    };
+
+    // A folder holding a ".git" entry; `isFile` when that entry is a regular file (a linked
+    // worktree or a submodule) rather than a folder or anything else.
+    struct GitEntry {
+        std::string folder;
+        bool isFile = false;
     };
 
     // One entry of a folder listing.
@@ -126,6 +136,7 @@ struct BulkWalk {
         FolderQueue& queue;
         SizeReport report;
         LinkMap links;
+        std::vector<GitEntry> gitEntries;
         int64_t visited = 0;
         int64_t uncounted = 0;
         double newest = -std::numeric_limits<double>::infinity();
@@ -147,6 +158,8 @@ struct BulkWalk {
     struct Part {
         SizeReport report;
         Worker::LinkMap links;  // multiply linked files, not yet in `report`
+        std::vector<GitEntry> gitEntries;  // with notesGitEntries, in no particular order
+        bool stopped = false;  // the deadline ended the walk before every folder was listed
     };
     // The walk with its multiply linked files left unsettled, so that walks of separate trees
     // (a folder measured around the folders inside it) can be settled together.

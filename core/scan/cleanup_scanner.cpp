@@ -120,12 +120,8 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
 
 // Why a folder must not be offered: a repository in it (the folder itself or one below) holds work
 // that exists only on this Mac, or git could not say. Absent when nothing stands in the way.
-std::optional<std::string> unsavedWork(const std::string& folder, const std::optional<GitClient>& git,
-                                       double timeout) {
-    const WalkDeadline deadline = std::chrono::system_clock::now() +
-                                  std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                      std::chrono::duration<double>(timeout));
-    const OnlyOnThisMac::ReposInside found = OnlyOnThisMac::reposInside(folder, deadline);
+std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnThisMac::ReposInside& found,
+                                       const std::optional<GitClient>& git) {
     if (!found.complete) return "Mivane couldn't finish looking for git repositories in it.";
     if (found.repos.empty()) return std::nullopt;
     if (!git) {
@@ -147,9 +143,19 @@ std::optional<std::string> unsavedWork(const std::string& folder, const std::opt
     return std::nullopt;
 }
 
-// Takes out every folder item that holds a repository with unsaved or unchecked work, four items at a time.
-void guardRepositories(std::vector<CleanupItem>& items, std::vector<std::string>& warnings,
-                       const std::optional<GitClient>& git, double timeout) {
+// What measuring learned about one item.
+struct ItemMeasure {
+    enum class Source { none, reused, measured } source = Source::none;
+    std::string key;
+    std::optional<SizeCache::Entry> entry;  // for the size cache
+    // The repositories inside, from the walk that measured it; absent where no whole walk did.
+    std::optional<OnlyOnThisMac::ReposInside> repos;
+};
+
+// Takes out every folder item that holds a repository with unsaved or unchecked work, four items at a
+// time. An item whose walk noted the repositories inside is not listed again.
+void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>& measures,
+                       std::vector<std::string>& warnings, const std::optional<GitClient>& git, double timeout) {
     std::vector<std::optional<std::string>> reasons(items.size());
     LockedBox<std::vector<std::optional<std::string>>> box(std::move(reasons));
     ParallelWork::run(static_cast<int>(items.size()), 4, [&](int n) {
@@ -158,19 +164,55 @@ void guardRepositories(std::vector<CleanupItem>& items, std::vector<std::string>
         const std::string folder = plainPath(*item.url);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        auto reason = unsavedWork(folder, git, timeout);
+        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[static_cast<size_t>(n)].repos;
+        if (!noted) {
+            const WalkDeadline deadline = std::chrono::system_clock::now() +
+                                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                              std::chrono::duration<double>(timeout));
+            noted = OnlyOnThisMac::reposInside(folder, deadline);
+        }
+        auto reason = unsavedWork(folder, *noted, git);
         if (reason) box.withLock([&](auto& all) { all[static_cast<size_t>(n)] = std::move(reason); });
     });
     reasons = box.withLock([](auto& all) { return std::move(all); });
     std::vector<CleanupItem> kept;
+    std::vector<ItemMeasure> keptMeasures;
     for (size_t i = 0; i < items.size(); ++i) {
         if (reasons[i]) {
             warnings.push_back("Skipped " + items[i].location + ": " + *reasons[i]);
             continue;
         }
         kept.push_back(std::move(items[i]));
+        keptMeasures.push_back(std::move(measures[i]));
     }
     items = std::move(kept);
+    measures = std::move(keptMeasures);
+}
+
+// The repositories a walk from `key` noted, as looking in `folder` (the same folder, perhaps reached
+// by another path) finds them; absent when the walk can't stand in for that look: it was stopped,
+// or met another volume (a look enters a folder mounted from the same one).
+std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole, const std::string& key,
+                                                     const std::string& folder) {
+    if (whole.stopped || whole.report.otherVolumeEntries > 0) return std::nullopt;
+    OnlyOnThisMac::ReposInside found;
+    const std::string_view base = key == "/" ? std::string_view() : std::string_view(key);
+    for (const BulkWalk::GitEntry& entry : whole.gitEntries) {
+        std::string_view path = entry.folder;
+        if (path == key) {
+            found.repos.push_back(DiscoveredRepo{folder, entry.isFile});
+            continue;
+        }
+        if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/') return std::nullopt;
+        const std::string_view relative = path.substr(base.size());
+        // A look never enters a ".git" folder.
+        if (relative.find("/.git/") != std::string_view::npos || Text::endsWith(relative, "/.git")) continue;
+        found.repos.push_back(DiscoveredRepo{(folder == "/" ? std::string() : folder) + std::string(relative),
+                                             entry.isFile});
+    }
+    std::sort(found.repos.begin(), found.repos.end(),
+              [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.native() < b.root.native(); });
+    return found;
 }
 
 // One tree to measure, shared by every item with the same cache key and clone setting. A folder
@@ -195,6 +237,21 @@ struct Measured {
     std::map<std::string, SizeCache::Entry> entries;
     int reused = 0;
     int measured = 0;
+
+    // What the kept items' measuring adds to the size cache, in the order it was learned.
+    explicit Measured(const std::vector<ItemMeasure>& measures) {
+        for (const ItemMeasure& measure : measures) {
+            if (measure.source != ItemMeasure::Source::reused) continue;
+            entries[measure.key] = *measure.entry;
+            reused += 1;
+        }
+        for (const ItemMeasure& measure : measures) {
+            if (measure.source != ItemMeasure::Source::measured) continue;
+            measured += 1;
+            if (measure.entry) entries[measure.key] = *measure.entry;
+        }
+    }
+    Measured() = default;
 };
 
 class Measuring {
@@ -203,7 +260,8 @@ public:
               const CleanupScanner::Progress& progress)
         : scanner_(scanner), context_(context), startedAt_(startedAt), progress_(progress) {}
 
-    Measured run(std::vector<CleanupItem>& items);
+    // Sizes the items and says, for each, where its size came from.
+    std::vector<ItemMeasure> run(std::vector<CleanupItem>& items);
 
 private:
     void send(const ScanProgress& message) const {
@@ -269,6 +327,7 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
     const CleanupItem& first = items[job.items.front()];
     BulkWalk walk;
     walk.clonesAware = job.clones;
+    walk.notesGitEntries = true;
     walk.deadline = std::chrono::system_clock::now() +
                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
                         std::chrono::duration<double>(scanner_.perItemTimeout));
@@ -304,8 +363,8 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
     finished.withLock([&](double& sum) { sum += job.expected; });
 }
 
-Measured Measuring::run(std::vector<CleanupItem>& items) {
-    Measured result;
+std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
+    std::vector<ItemMeasure> result(items.size());
     std::vector<std::pair<size_t, std::string>> needed;
     for (size_t i = 0; i < items.size(); ++i)
         if (!items[i].size && items[i].url) needed.emplace_back(i, SizeCache::canonicalPath(*items[i].url));
@@ -332,8 +391,7 @@ Measured Measuring::run(std::vector<CleanupItem>& items) {
             entry->inode == item.fingerprint->inode && entry->size.complete && entry->clonesAware == clones &&
             entry->size.newestChange) {
             item.size = entry->size;
-            result.entries[key] = *entry;
-            result.reused += 1;
+            result[index] = ItemMeasure{ItemMeasure::Source::reused, key, *entry, std::nullopt};
             // A folder measured around it walks through it: a cached size holds no link counts
             // to settle with.
             continue;
@@ -396,11 +454,14 @@ Measured Measuring::run(std::vector<CleanupItem>& items) {
         CleanupItem& item = items[index];
         const Job& job = jobs[j];
         item.size = job.report;
-        result.measured += 1;
+        ItemMeasure& measure = result[index];
+        measure.source = ItemMeasure::Source::measured;
+        measure.key = job.key;
         if (item.fingerprint && fitsEntry(item.fingerprint->device)) {
-            result.entries[job.key] = SizeCache::Entry{job.report, static_cast<int32_t>(item.fingerprint->device),
-                                                       item.fingerprint->inode, job.seconds, job.clones};
+            measure.entry = SizeCache::Entry{job.report, static_cast<int32_t>(item.fingerprint->device),
+                                             item.fingerprint->inode, job.seconds, job.clones};
         }
+        if (job.folder) measure.repos = reposNoted(job.whole, job.key, plainPath(*item.url));
     }
     if (measuredAny && progress_) send(estimate.progress("Sorting the results", estimate.total()));
     return result;
@@ -469,14 +530,16 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     Vetted vetted = mergeAndVet(rules, slots.stored, context.policy);
     result.warnings.insert(result.warnings.end(), vetted.warnings.begin(), vetted.warnings.end());
     std::vector<CleanupItem> items = std::move(vetted.items);
-    guardRepositories(items, result.warnings, context.git, perItemTimeout);
-
-    Measured measured;
+    // Measured first: the walks note the repositories inside each folder, so that the check for them
+    // need not list every folder again.
+    std::vector<ItemMeasure> measures(items.size());
     try {
-        measured = Measuring(*this, context, result.startedAt, progress).run(items);
+        measures = Measuring(*this, context, result.startedAt, progress).run(items);
     } catch (const std::exception&) {
         // Measuring reads the disk only; what it could not finish stays unmeasured.
     }
+    guardRepositories(items, measures, result.warnings, context.git, perItemTimeout);
+    Measured measured(measures);
     result.reusedSizes = measured.reused;
     result.measuredSizes = measured.measured;
 

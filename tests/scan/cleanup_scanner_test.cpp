@@ -325,6 +325,67 @@ TEST(CleanupScanner, NeverOffersAFolderHoldingARepositoryWithWorkOnlyHere) {
                                       "available to check it for work that exists only on this Mac.");
 }
 
+TEST(CleanupScanner, RepositoriesMetWhileMeasuringAreJudgedAsALookFindsThem) {
+    tesset::testing::GitSandbox box("noted");
+    const fs::path home = box.dir.path();
+    const fs::path caches = home / "Library/Caches";
+    // Work only here, inside an offered folder that lies inside another offered folder.
+    box.repo("Library/Caches/Outer/Inner/x/repo");
+    makeFiles(caches / "Outer", 2);
+    // Pushed and clean; a look never enters a ".git" folder, so what lies in one is not a repository.
+    const fs::path store = box.repo("Library/Caches/Store/repo");
+    box.withRemote(store);
+    tesset::testing::writeText(store / ".git/stray/.git", "gitdir: /nowhere\n");
+    makeFiles(caches / "Later", 2);
+
+    std::vector<CleanupItem> items;
+    for (std::string name : {"Outer", "Outer/Inner", "Store", "Later"})
+        items.push_back(itemAt("a.rule", home, "Library/Caches/" + name));
+    auto rules = std::vector<std::shared_ptr<const CleanupRule>>{rule("a.rule", false, items)};
+    auto journal = std::make_shared<FakeChangeJournal>();
+    journal->history = "H";
+    TempDir support("support");
+    const SizeCacheStore sizes(support / "Mivane");
+    auto scan = [&] {
+        const ScanContext context =
+            ScanContext::make(home, std::nullopt, std::make_shared<ProcessRunner>(), box.client, std::nullopt,
+                              std::vector<fs::path>{}, IsoDate::fromUnix(1'750'000'000));
+        return scannerWith(rules, journal, sizes, true).scan(context);
+    };
+    auto offered = [](const ScanResult& result) {
+        std::set<std::string> titles;
+        for (const auto& item : result.items) titles.insert(item.title);
+        return titles;
+    };
+    const std::string outer = "Skipped ~/Library/Caches/Outer: it holds the git repository Inner/x/repo with work that "
+                              "exists only on this Mac.";
+    const std::string inner = "Skipped ~/Library/Caches/Outer/Inner: it holds the git repository x/repo with work "
+                              "that exists only on this Mac.";
+
+    const ScanResult first = scan();
+    EXPECT_EQ(offered(first), (std::set<std::string>{"Library/Caches/Store", "Library/Caches/Later"}));
+    EXPECT_EQ(first.warnings, (std::vector<std::string>{outer, inner}));
+    // What was skipped is neither counted nor remembered.
+    EXPECT_EQ(first.measuredSizes, 2);
+    const std::optional<SizeCache> saved = sizes.load();
+    ASSERT_TRUE(saved);
+    std::set<std::string> remembered;
+    for (const auto& [key, entry] : saved->entries) remembered.insert(key);
+    EXPECT_EQ(remembered, (std::set<std::string>{SizeCache::canonicalPath(caches / "Store"),
+                                                 SizeCache::canonicalPath(caches / "Later")}));
+
+    // A size taken from the cache had no walk: the folder is looked through again.
+    box.repo("Library/Caches/Later/r");
+    const ScanResult second = scan();
+    EXPECT_EQ(offered(second), std::set<std::string>{"Library/Caches/Store"});
+    EXPECT_EQ(second.warnings,
+              (std::vector<std::string>{outer, inner,
+                                        "Skipped ~/Library/Caches/Later: it holds the git repository r with work that "
+                                        "exists only on this Mac."}));
+    EXPECT_EQ(second.reusedSizes, 1);
+    EXPECT_EQ(second.measuredSizes, 0);
+}
+
 TEST(CleanupScanner, ReusesACachedSizeOnlyWhenEveryRuleHolds) {
     TempDir home("home");
     TempDir support("support");
