@@ -8,13 +8,17 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <pthread.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -29,6 +33,10 @@ using nlohmann::json;
 namespace {
 
 constexpr std::string_view journalExtension = ".journal";
+// A journal is mapped once it holds this much (a put-back's never does); its first room on disk,
+// which doubles when a run needs more.
+constexpr std::size_t mapFrom = 16 * 1024;
+constexpr std::size_t journalRoom = 256 * 1024;
 
 // The journal's lines are written without a JSON tree, in the bytes JsonIO::encode would give:
 // one goes out before every move, so its cost is part of every move's.
@@ -272,8 +280,14 @@ Durability& durability() {
 
 // Flushes the receipt and its folder, then removes the journal; a journal whose receipt couldn't be
 // flushed stays, and the next recovery flushes the receipt before it removes the journal.
-void makeDurable(fs::path receipt, fs::path journal, int journalFd) noexcept {
-    if (JsonIO::syncToDisk(receipt)) ::unlink(journal.c_str());
+void makeDurable(fs::path receipt, fs::path journal, int journalFd, char* map, std::size_t mapped,
+                 std::size_t used) noexcept {
+    if (map) ::munmap(map, mapped);
+    if (JsonIO::syncToDisk(receipt)) {
+        ::unlink(journal.c_str());
+    } else if (map) {
+        (void)!::ftruncate(journalFd, static_cast<off_t>(used));  // no room left empty in what stays
+    }
     ::close(journalFd);
 }
 
@@ -309,6 +323,10 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
     : log_(std::move(other.log_)),
       id_(std::move(other.id_)),
       fd_(std::exchange(other.fd_, -1)),
+      map_(std::exchange(other.map_, nullptr)),
+      mapped_(std::exchange(other.mapped_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      unmappable_(other.unmappable_),
       file_(std::move(other.file_)),
       headerLine_(std::move(other.headerLine_)),
       name_(std::move(other.name_)),
@@ -317,7 +335,18 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
       datedText_(std::move(other.datedText_)) {}
 
 ProvisionalReceipt::~ProvisionalReceipt() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ < 0) return;
+    unmap();
+    ::close(fd_);
+}
+
+void ProvisionalReceipt::unmap() noexcept {
+    if (!map_) return;
+    ::munmap(map_, mapped_);
+    map_ = nullptr;
+    mapped_ = 0;
+    // The room set aside and not used goes, so what follows the last line is the file's end.
+    (void)!::ftruncate(fd_, static_cast<off_t>(used_));
 }
 
 void ProvisionalReceipt::open(const std::string& header, const std::string& name) {
@@ -327,7 +356,7 @@ void ProvisionalReceipt::open(const std::string& header, const std::string& name
     const fs::path folder = log_.directory / "receipts";
     JsonIO::createFolder(folder);
     const fs::path making = folder / ("." + name + ".journal-new");
-    int fd = ::open(making.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    int fd = ::open(making.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
     if (fd < 0) return;
     if (::flock(fd, LOCK_EX) != 0) {
         ::close(fd);
@@ -344,8 +373,38 @@ void ProvisionalReceipt::open(const std::string& header, const std::string& name
     }
 }
 
+// Lines go into a shared mapping of the journal: a store there is in the page cache at once, so it
+// outlives a kill as a write call does, without a system call per line. The room is set aside on
+// disk first, since a store into a hole the disk can't fill would kill the process.
+bool ProvisionalReceipt::makeRoom(std::size_t bytes) {
+    if (map_ && used_ + bytes <= mapped_) return true;
+    if (unmappable_) return false;
+    const std::size_t want = std::max({journalRoom, mapped_ * 2, (used_ + bytes + 4095) / 4096 * 4096});
+    void* mapped = MAP_FAILED;
+    if (::fallocate(fd_, 0, 0, static_cast<off_t>(want)) == 0) {
+        mapped = map_ ? ::mremap(map_, mapped_, want, MREMAP_MAYMOVE)
+                      : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    }
+    if (mapped == MAP_FAILED) {
+        unmap();  // the lines go on through write calls, right after the last one
+        unmappable_ = true;
+        return false;
+    }
+    map_ = static_cast<char*>(mapped);
+    mapped_ = want;
+    return true;
+}
+
 void ProvisionalReceipt::write(const std::string& text) {
-    if (fd_ < 0) return;
+    if (fd_ < 0 || text.empty()) return;
+    if (used_ >= mapFrom && makeRoom(text.size())) {
+        // The line feed goes last: a line cut short by a kill has none, and readers pass it over.
+        std::memcpy(map_ + used_, text.data(), text.size() - 1);
+        std::atomic_signal_fence(std::memory_order_release);
+        map_[used_ + text.size() - 1] = text.back();
+        used_ += text.size();
+        return;
+    }
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
@@ -355,6 +414,7 @@ void ProvisionalReceipt::write(const std::string& text) {
         }
         done += static_cast<std::size_t>(n);
     }
+    used_ += done;
 }
 
 template <typename AppendValue>
@@ -427,16 +487,18 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
         ++shared.pending;
     }
     const int journalFd = std::exchange(fd_, -1);
+    char* const map = std::exchange(map_, nullptr);
+    const std::size_t mapped = std::exchange(mapped_, 0);
     try {
-        std::thread([saved, journal = file_, journalFd, &shared] {
-            makeDurable(saved, journal, journalFd);
+        std::thread([saved, journal = file_, journalFd, map, mapped, used = used_, &shared] {
+            makeDurable(saved, journal, journalFd, map, mapped, used);
             std::lock_guard lock(shared.mutex);
             --shared.pending;
             shared.settled.notify_all();
         }).detach();
     } catch (const std::exception&) {
         // No thread to be had: flushed here instead.
-        makeDurable(saved, file_, journalFd);
+        makeDurable(saved, file_, journalFd, map, mapped, used_);
         std::lock_guard lock(shared.mutex);
         --shared.pending;
     }
@@ -451,6 +513,9 @@ void ProvisionalReceipt::awaitDurable() {
 void ProvisionalReceipt::close() {
     if (fd_ < 0) return;
     ::unlink(file_.c_str());
+    if (map_) ::munmap(map_, mapped_);
+    map_ = nullptr;
+    mapped_ = 0;
     ::close(fd_);
     fd_ = -1;
 }

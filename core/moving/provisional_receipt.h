@@ -74,12 +74,18 @@ private:
     ProvisionalReceipt() = default;
     void open(const std::string& header, const std::string& name);
     void write(const std::string& line);
+    bool makeRoom(std::size_t bytes);
+    void unmap() noexcept;
     template <typename AppendValue>
     void writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue);
 
     ActionLog log_{std::filesystem::path()};
     std::string id_;
     int fd_ = -1;
+    char* map_ = nullptr;  // the journal mapped for writing, when its room could be set aside
+    std::size_t mapped_ = 0;
+    std::size_t used_ = 0;  // bytes of the journal written
+    bool unmappable_ = false;
     std::filesystem::path file_;
     std::string headerLine_;
     std::string name_;

@@ -8,6 +8,7 @@
 
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -456,6 +457,34 @@ TEST(MoveEngineInterrupt, AJournalBesideItsReceiptCountsEachItemOnce) {
         if (!emptied) {
             EXPECT_EQ(readText(receiptFile), saved);
         }
+        EXPECT_EQ(movedInRecords(k.f.log), pathsOf(k.items));
+        k.recoverAndCompare();
+    }
+}
+
+// A run killed right after its last item moved, once with a journal that outgrew its first room on
+// disk and once with no room to be had (a file size limit): the records read at once name every
+// item once, and recovery from them alone gives the home back.
+TEST(MoveEngineInterrupt, KilledWithAGrownOrUnmappedJournalLosesNothing) {
+    struct Case {
+        const char* name;
+        int items;
+        rlim_t fileSizeLimit;
+    };
+    for (const Case c : {Case{"grown", 900, RLIM_INFINITY}, Case{"no room", 60, 128 * 1024}}) {
+        SCOPED_TRACE(c.name);
+        TempDir local("killtrash");
+        KillFixture k(local / "trash", c.items);
+        const int status = KillFixture::killed(
+            [&] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const struct rlimit limit = {c.fileSizeLimit, c.fileSizeLimit};
+                if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(2);
+                auto killing = std::make_shared<KillingTrash>(k.trash(), c.items, KillingTrash::When::afterLanding);
+                k.engine(killing).run(k.items, RunKind::scheduled, std::nullopt, false);
+            },
+            std::nullopt);
+        ASSERT_TRUE(WIFSIGNALED(status));
         EXPECT_EQ(movedInRecords(k.f.log), pathsOf(k.items));
         k.recoverAndCompare();
     }
