@@ -1,5 +1,7 @@
 #include "core/foundation/paths.h"
 
+#include "platform/real_path.h"
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -31,11 +33,7 @@ std::string standardized(std::string_view path) {
     return out;
 }
 
-static std::optional<std::string> realPath(const std::string& p) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(p.c_str(), nullptr), &std::free);
-    if (!resolved) return std::nullopt;
-    return std::string(resolved.get());
-}
+static std::optional<std::string> realPath(const std::string& p) { return platform::realPath(p.c_str()); }
 
 bool hasDotComponent(std::string_view path) {
     size_t i = 0;

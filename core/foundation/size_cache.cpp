@@ -3,6 +3,7 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "platform/real_path.h"
 
 #include <nlohmann/json.hpp>
 
@@ -115,8 +116,7 @@ bool SizeCache::changed(const std::string& path, const std::vector<ChangeJournal
 }
 
 std::string SizeCache::canonicalPath(const std::filesystem::path& url) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(url.c_str(), nullptr), &std::free);
-    if (resolved) return std::string(resolved.get());
+    if (auto resolved = platform::realPath(url.c_str())) return *resolved;
     return Paths::standardized(url.native());
 }
 

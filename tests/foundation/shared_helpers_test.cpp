@@ -6,12 +6,14 @@
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "platform/real_path.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <sys/stat.h>
 #include <thread>
@@ -38,6 +40,31 @@ TEST(Paths, StandardisesAndResolvesMissingTails) {
     EXPECT_TRUE(Paths::isInside("/a/b", "/a"));
     EXPECT_FALSE(Paths::isInside("/ab", "/a"));
     EXPECT_FALSE(Paths::isInside("/a", "/a"));
+}
+
+TEST(RealPath, NamesWhatTheComponentWalkNames) {
+    TempDir dir;
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / "real/a");
+    tesset::testing::makeFile(dir / "real/a/file", 10);
+    fs::create_symlink(dir / "real", dir / "link");
+    fs::create_symlink("link", dir / "chain");
+    fs::create_symlink("../real/a", dir / "real/up");
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    fs::create_symlink("loop2", dir / "loop1");
+    fs::create_symlink("loop1", dir / "loop2");
+    fs::create_directory(dir / "with space (deleted)");
+    const std::string base = dir.path().string();
+    for (const std::string relative : {"real/a/file", "link", "chain/a/file", "real/up/file", "link/../real/a",
+                                       "chain/up/../a/./file", "real/a/file/", "missing", "link/missing", "dangling",
+                                       "loop1", "with space (deleted)", ""}) {
+        const std::string path = base + "/" + relative;
+        char* walked = ::realpath(path.c_str(), nullptr);
+        const std::optional<std::string> expected = walked ? std::optional<std::string>(walked) : std::nullopt;
+        std::free(walked);
+        EXPECT_EQ(platform::realPath(path.c_str()), expected) << relative;
+    }
+    EXPECT_EQ(platform::realPath("/"), "/");
 }
 
 TEST(FileURL, RoundTripsOddNames) {
