@@ -62,6 +62,23 @@ struct Vetted {
     std::vector<std::string> warnings;
 };
 
+// Why an offered file or folder must not be offered; absent when it passes, and then it carries
+// its fingerprint.
+std::optional<std::string> refusal(CleanupItem& item, const ProtectionPolicy& policy) {
+    const bool picked = item.pickedByYou.value_or(false);
+    const auto verdict =
+        picked ? policy.checkPicked(*item.url) : policy.check(*item.url, item.repository.has_value(), false);
+    if (!verdict.isAllowed()) return "Skipped " + item.location + ": " + *verdict.blockedReason;
+    const auto fingerprint = Fingerprint::of(plainPath(*item.url));
+    if (!fingerprint || fingerprint->isSymbolicLink)
+        return "Skipped " + item.location + ": it is missing or a symbolic link.";
+    // A link higher up (a cache folder pointing into a project) would offer another folder's item.
+    if (!picked && policy.leadsOutOfItsFolder(*item.url))
+        return "Skipped " + item.location + ": a folder on its path is a symbolic link.";
+    item.fingerprint = fingerprint;
+    return std::nullopt;
+}
+
 Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
                    std::vector<std::optional<RuleOutput>>& slots, const ProtectionPolicy& policy) {
     std::vector<size_t> order;
@@ -70,49 +87,53 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
     for (size_t i = 0; i < rules.size(); ++i)
         if (rules[i]->yieldsToOtherRules()) order.push_back(i);
 
-    Vetted out;
+    // In merge order: each rule's own warnings, then its items that the merge keeps. The checks,
+    // which read the disk, run for all of them at once; their outcomes are told in this order.
+    struct Step {
+        const std::vector<std::string>* warnings = nullptr;
+        size_t candidate = 0;
+    };
+    std::vector<Step> steps;
+    std::vector<CleanupItem> candidates;
     std::set<std::string> seen;
     std::vector<std::string> claimed;
     for (size_t r : order) {
         if (!slots[r]) continue;
         RuleOutput& output = *slots[r];
-        out.warnings.insert(out.warnings.end(), output.warnings.begin(), output.warnings.end());
+        steps.push_back(Step{&output.warnings, 0});
         const bool yields = rules[r]->yieldsToOtherRules();
         for (CleanupItem& item : output.items) {
             if (!seen.insert(item.id).second) continue;
-            if (!item.url) {
-                out.items.push_back(std::move(item));
-                continue;
+            if (item.url) {
+                const std::string key = claimKey(*item.url);
+                if (yields) {
+                    const bool overlaps = std::any_of(claimed.begin(), claimed.end(), [&](const std::string& k) {
+                        return Text::startsWith(k, key) || Text::startsWith(key, k);
+                    });
+                    if (overlaps) continue;
+                } else {
+                    // Claimed before the checks: a folder whose item is skipped below stays claimed.
+                    claimed.push_back(key);
+                }
             }
-            const std::string key = claimKey(*item.url);
-            if (yields) {
-                const bool overlaps = std::any_of(claimed.begin(), claimed.end(), [&](const std::string& k) {
-                    return Text::startsWith(k, key) || Text::startsWith(key, k);
-                });
-                if (overlaps) continue;
-            } else {
-                // Claimed before the checks: a folder whose item is skipped below stays claimed.
-                claimed.push_back(key);
-            }
-            const auto verdict = item.pickedByYou.value_or(false)
-                                     ? policy.checkPicked(*item.url)
-                                     : policy.check(*item.url, item.repository.has_value(), false);
-            if (!verdict.isAllowed()) {
-                out.warnings.push_back("Skipped " + item.location + ": " + *verdict.blockedReason);
-                continue;
-            }
-            const auto fingerprint = Fingerprint::of(plainPath(*item.url));
-            if (!fingerprint || fingerprint->isSymbolicLink) {
-                out.warnings.push_back("Skipped " + item.location + ": it is missing or a symbolic link.");
-                continue;
-            }
-            // A link higher up (a cache folder pointing into a project) would offer another folder's item.
-            if (!item.pickedByYou.value_or(false) && policy.leadsOutOfItsFolder(*item.url)) {
-                out.warnings.push_back("Skipped " + item.location + ": a folder on its path is a symbolic link.");
-                continue;
-            }
-            item.fingerprint = fingerprint;
-            out.items.push_back(std::move(item));
+            candidates.push_back(std::move(item));
+            steps.push_back(Step{nullptr, candidates.size() - 1});
+        }
+    }
+    std::vector<std::optional<std::string>> refusals(candidates.size());
+    ParallelWork::run(static_cast<int>(candidates.size()), CleanupScanner::ruleWidth(), [&](int n) {
+        CleanupItem& item = candidates[static_cast<size_t>(n)];
+        if (item.url) refusals[static_cast<size_t>(n)] = refusal(item, policy);
+    });
+
+    Vetted out;
+    for (const Step& step : steps) {
+        if (step.warnings) {
+            out.warnings.insert(out.warnings.end(), step.warnings->begin(), step.warnings->end());
+        } else if (refusals[step.candidate]) {
+            out.warnings.push_back(std::move(*refusals[step.candidate]));
+        } else {
+            out.items.push_back(std::move(candidates[step.candidate]));
         }
     }
     return out;
@@ -203,7 +224,8 @@ std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole
             found.repos.push_back(DiscoveredRepo{folder, entry.isFile});
             continue;
         }
-        if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/') return std::nullopt;
+        if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/')
+            return std::nullopt;
         const std::string_view relative = path.substr(base.size());
         // A look never enters a ".git" folder.
         if (relative.find("/.git/") != std::string_view::npos || Text::endsWith(relative, "/.git")) continue;
