@@ -28,8 +28,11 @@ std::vector<std::string> subfolders(int fd) {
         const std::string name = entry->d_name;
         if (name == "." || name == "..") continue;
         if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
+        // The listing's type is the type; only a file system that doesn't give one is asked.
         struct stat info {};
-        if (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)) continue;
+        if (entry->d_type == DT_UNKNOWN &&
+            (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)))
+            continue;
         names.push_back(name);
     }
     ::closedir(dir);

@@ -213,6 +213,9 @@ struct RepoOnDisk::State {
     std::vector<std::string> submodules;
     mutable std::mutex lock;
     mutable std::map<std::string, std::optional<std::vector<Pattern>>> ignoreFiles;  // by folder below the top
+    // Read once, as git's "log -1" is asked once per repository and scan.
+    mutable std::once_flag headRead;
+    mutable std::optional<int64_t> headTime;
 };
 
 namespace {
@@ -542,6 +545,11 @@ std::optional<IgnoreStatus> RepoOnDisk::ignoreStatus(const std::string& relative
 }
 
 std::optional<int64_t> RepoOnDisk::headCommitTime() const {
+    std::call_once(state_->headRead, [this] { state_->headTime = readHeadCommitTime(); });
+    return state_->headTime;
+}
+
+std::optional<int64_t> RepoOnDisk::readHeadCommitTime() const {
     const std::filesystem::path& gitDir = state_->gitDir;
     // Replacement objects and grafts change which commit git shows.
     if (present(gitDir / "info/grafts") || present(gitDir / "refs/replace") || present(gitDir / "objects/info/alternates"))

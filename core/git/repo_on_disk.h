@@ -30,6 +30,7 @@ public:
     struct State;
 
 private:
+    std::optional<int64_t> readHeadCommitTime() const;
     explicit RepoOnDisk(std::shared_ptr<const State> state) : state_(std::move(state)) {}
     std::shared_ptr<const State> state_;
 };
