@@ -410,7 +410,7 @@ void ProvisionalReceipt::write(const std::string& text) {
         ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return;
+            break;
         }
         done += static_cast<std::size_t>(n);
     }
