@@ -11,12 +11,32 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 
 namespace tesset {
 
 namespace {
 constexpr const char* logName = "actions.jsonl";
 constexpr const char* receiptsName = "receipts";
+
+// The text of a log batch or a receipt is built in one buffer per thread, kept between calls up to
+// a bound: on some machines the fresh memory of a new buffer costs more than encoding into it.
+class ScratchText {
+public:
+    ScratchText() : text(kept()) { text.clear(); }
+    ~ScratchText() {
+        if (text.capacity() > 2 * 1024 * 1024) std::string().swap(text);
+    }
+    ScratchText(const ScratchText&) = delete;
+    ScratchText& operator=(const ScratchText&) = delete;
+    std::string& text;
+
+private:
+    static std::string& kept() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+};
 
 // A receipt id becomes a file name inside the receipts folder, and must stay one.
 bool isFileName(const std::string& id) {
@@ -36,15 +56,16 @@ std::filesystem::path ActionLog::save(const RunReceipt& receipt, bool syncToDisk
     const auto folder = directory / receiptsName;
     JsonIO::createFolder(folder);
     const auto file = folder / (receipt.id + ".json");
-    std::string text;
-    appendJson(text, receipt);
-    JsonIO::writeAtomically(file, text, syncToDisk);
+    ScratchText scratch;
+    appendJson(scratch.text, receipt);
+    JsonIO::writeAtomically(file, scratch.text, syncToDisk);
     return file;
 }
 
 void ActionLog::append(const std::vector<LogEntry>& entries) const {
     if (entries.empty()) return;
-    std::string buffer;
+    ScratchText scratch;
+    std::string& buffer = scratch.text;
     // Room for lines of ordinary length up front: growing a long batch step by step costs more
     // than encoding it.
     buffer.reserve(entries.size() * 384);

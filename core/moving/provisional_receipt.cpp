@@ -37,6 +37,9 @@ constexpr std::string_view journalExtension = ".journal";
 // which doubles when a run needs more.
 constexpr std::size_t mapFrom = 16 * 1024;
 constexpr std::size_t journalRoom = 256 * 1024;
+// Pages of the mapping are made ready this many bytes at a time, in one call rather than a fault
+// per page: on some machines a fault costs more than writing the page's lines.
+constexpr std::size_t prepareStep = 64 * 1024;
 
 // The journal's lines are written without a JSON tree, in the bytes JsonIO::encode would give:
 // one goes out before every move, so its cost is part of every move's.
@@ -325,6 +328,7 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       map_(std::exchange(other.map_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
+      prepared_(std::exchange(other.prepared_, 0)),
       used_(std::exchange(other.used_, 0)),
       unmappable_(other.unmappable_),
       file_(std::move(other.file_)),
@@ -377,7 +381,14 @@ void ProvisionalReceipt::open(const std::string& header, const std::string& name
 // outlives a kill as a write call does, without a system call per line. The room is set aside on
 // disk first, since a store into a hole the disk can't fill would kill the process.
 bool ProvisionalReceipt::makeRoom(std::size_t bytes) {
-    if (map_ && used_ + bytes <= mapped_) return true;
+    if (map_ && used_ + bytes <= mapped_) {
+        if (used_ + bytes > prepared_) {
+            const std::size_t from = prepared_ & ~std::size_t{4095};
+            prepared_ = std::min(mapped_, from + prepareStep);
+            ::madvise(map_ + from, prepared_ - from, MADV_POPULATE_WRITE);  // else the stores fault
+        }
+        return true;
+    }
     if (unmappable_) return false;
     const std::size_t want = std::max({journalRoom, mapped_ * 2, (used_ + bytes + 4095) / 4096 * 4096});
     void* mapped = MAP_FAILED;
@@ -392,7 +403,8 @@ bool ProvisionalReceipt::makeRoom(std::size_t bytes) {
     }
     map_ = static_cast<char*>(mapped);
     mapped_ = want;
-    return true;
+    if (prepared_ < used_) prepared_ = used_;
+    return makeRoom(bytes);
 }
 
 void ProvisionalReceipt::write(const std::string& text) {

@@ -84,6 +84,7 @@ private:
     int fd_ = -1;
     char* map_ = nullptr;  // the journal mapped for writing, when its room could be set aside
     std::size_t mapped_ = 0;
+    std::size_t prepared_ = 0;  // bytes of the mapping whose pages are ready for stores
     std::size_t used_ = 0;  // bytes of the journal written
     bool unmappable_ = false;
     std::filesystem::path file_;
