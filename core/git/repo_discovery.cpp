@@ -1,12 +1,14 @@
 #include "core/git/repo_discovery.h"
 
 #include "core/foundation/file_system.h"
+#include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <dirent.h>
+#include <mutex>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,9 +23,12 @@ struct Walk {
     int maxDepth;
     std::set<std::string>& seen;
     std::vector<DiscoveredRepo>& found;
+    std::mutex lock{};  // guards `seen` and `found`: the top folders are searched at once
 
     void add(const std::filesystem::path& folder, bool linked) {
-        if (seen.insert(ProtectionPolicy::key(folder)).second) found.push_back({folder, linked});
+        std::string key = ProtectionPolicy::key(folder);
+        std::lock_guard guard(lock);
+        if (seen.insert(std::move(key)).second) found.push_back({folder, linked});
     }
 
     // Reads the folder open at `fd` (taken over and closed here); its entries are at `level`.
@@ -56,10 +61,18 @@ struct Walk {
             if (level >= maxDepth) continue;
             subfolders.push_back(std::move(name));
         }
-        for (const std::string& name : subfolders) {
+        auto search = [&](int i) {
+            const std::string& name = subfolders[static_cast<size_t>(i)];
             // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
             int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             if (child >= 0) folder(child, path / name, level + 1);
+        };
+        const int count = static_cast<int>(subfolders.size());
+        // The folders at the top are searched four at a time; what is found is sorted at the end.
+        if (level == 1) {
+            ParallelWork::run(count, 4, search);
+        } else {
+            for (int i = 0; i < count; ++i) search(i);
         }
         ::closedir(dir);
     }
