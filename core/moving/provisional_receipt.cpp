@@ -265,17 +265,58 @@ struct Durability {
     std::mutex mutex;
     std::condition_variable settled;
     int pending = 0;
+    std::vector<std::thread> flushing;  // joined before a fork, by awaitDurable and once ended
+    std::vector<std::thread::id> ended;
 };
+
+// Joins the flushing threads that have ended their work, so a long-lived process keeps none.
+void joinEnded(Durability& shared) {
+    std::vector<std::thread> done;
+    {
+        std::lock_guard lock(shared.mutex);
+        auto& all = shared.flushing;
+        for (auto it = all.begin(); it != all.end();) {
+            if (std::find(shared.ended.begin(), shared.ended.end(), it->get_id()) == shared.ended.end()) {
+                ++it;
+                continue;
+            }
+            done.push_back(std::move(*it));
+            it = all.erase(it);
+        }
+        shared.ended.clear();
+    }
+    for (auto& thread : done) thread.join();
+}
+
+// Joins every flushing thread. Called before a fork: a thread caught at the fork holding a lock of
+// the allocator (or any other) would leave the child stuck on it.
+void joinFlushing(Durability& shared) {
+    for (;;) {
+        std::vector<std::thread> running;
+        {
+            std::lock_guard lock(shared.mutex);
+            running.swap(shared.flushing);
+            shared.ended.clear();
+        }
+        if (running.empty()) return;
+        for (auto& thread : running) thread.join();
+    }
+}
 
 Durability& durability() {
     static Durability* const shared = [] {
         auto* made = new Durability;
-        // A forked child has none of the flushing threads: it must not wait for them.
-        ::pthread_atfork([] { durability().mutex.lock(); }, [] { durability().mutex.unlock(); },
-                         [] {
-                             durability().pending = 0;
-                             durability().mutex.unlock();
-                         });
+        ::pthread_atfork(
+            [] {
+                Durability& d = durability();
+                for (;;) {
+                    joinFlushing(d);
+                    d.mutex.lock();
+                    if (d.flushing.empty()) return;  // held locked across the fork
+                    d.mutex.unlock();
+                }
+            },
+            [] { durability().mutex.unlock(); }, [] { durability().mutex.unlock(); });
         return made;
     }();
     return *shared;
@@ -501,13 +542,20 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
     const int journalFd = std::exchange(fd_, -1);
     char* const map = std::exchange(map_, nullptr);
     const std::size_t mapped = std::exchange(mapped_, 0);
+    joinEnded(shared);
     try {
-        std::thread([saved, journal = file_, journalFd, map, mapped, used = used_, &shared] {
+        std::lock_guard lock(shared.mutex);
+        shared.flushing.emplace_back([saved, journal = file_, journalFd, map, mapped, used = used_, &shared] {
             makeDurable(saved, journal, journalFd, map, mapped, used);
             std::lock_guard lock(shared.mutex);
             --shared.pending;
+            try {
+                shared.ended.push_back(std::this_thread::get_id());
+            } catch (const std::exception&) {
+                // joined at the next fork or wait instead
+            }
             shared.settled.notify_all();
-        }).detach();
+        });
     } catch (const std::exception&) {
         // No thread to be had: flushed here instead.
         makeDurable(saved, file_, journalFd, map, mapped, used_);
@@ -518,6 +566,7 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
 
 void ProvisionalReceipt::awaitDurable() {
     Durability& shared = durability();
+    joinFlushing(shared);
     std::unique_lock lock(shared.mutex);
     shared.settled.wait(lock, [&] { return shared.pending == 0; });
 }
