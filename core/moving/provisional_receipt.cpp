@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -263,8 +262,6 @@ bool savedWhole(const fs::path& file, const std::string& id) {
 // destroyed, so a flush that ends while the process exits finds it.
 struct Durability {
     std::mutex mutex;
-    std::condition_variable settled;
-    int pending = 0;
     std::vector<std::thread> flushing;  // joined before a fork, by awaitDurable and once ended
     std::vector<std::thread::id> ended;
 };
@@ -535,10 +532,6 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
     }
     if (fd_ < 0) return;
     Durability& shared = durability();
-    {
-        std::lock_guard lock(shared.mutex);
-        ++shared.pending;
-    }
     const int journalFd = std::exchange(fd_, -1);
     char* const map = std::exchange(map_, nullptr);
     const std::size_t mapped = std::exchange(mapped_, 0);
@@ -548,28 +541,19 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
         shared.flushing.emplace_back([saved, journal = file_, journalFd, map, mapped, used = used_, &shared] {
             makeDurable(saved, journal, journalFd, map, mapped, used);
             std::lock_guard lock(shared.mutex);
-            --shared.pending;
             try {
                 shared.ended.push_back(std::this_thread::get_id());
             } catch (const std::exception&) {
                 // joined at the next fork or wait instead
             }
-            shared.settled.notify_all();
         });
     } catch (const std::exception&) {
         // No thread to be had: flushed here instead.
         makeDurable(saved, file_, journalFd, map, mapped, used_);
-        std::lock_guard lock(shared.mutex);
-        --shared.pending;
     }
 }
 
-void ProvisionalReceipt::awaitDurable() {
-    Durability& shared = durability();
-    joinFlushing(shared);
-    std::unique_lock lock(shared.mutex);
-    shared.settled.wait(lock, [&] { return shared.pending == 0; });
-}
+void ProvisionalReceipt::awaitDurable() { joinFlushing(durability()); }
 
 void ProvisionalReceipt::close() {
     if (fd_ < 0) return;
