@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -54,54 +55,81 @@ std::size_t utf8Length(std::string_view s, std::size_t i) {
     return length;
 }
 
+// What each byte becomes inside a JSON string: the bytes it adds when escaped (1 for a two-character
+// escape, 5 for \u00XX), or `lead` for a byte of a multi-byte sequence, checked on its own.
+constexpr unsigned char lead = 0x80;
+constexpr std::array<unsigned char, 256> escapeTable = [] {
+    std::array<unsigned char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 5;
+    for (unsigned char c : {'\b', '\f', '\n', '\r', '\t', '"', '\\', '/'}) table[c] = 1;
+    for (int c = 0x80; c < 0x100; ++c) table[c] = lead;
+    return table;
+}();
+
+char shortEscape(unsigned char c) {
+    switch (c) {
+        case '\b': return 'b';
+        case '\f': return 'f';
+        case '\n': return 'n';
+        case '\r': return 'r';
+        case '\t': return 't';
+        default: return static_cast<char>(c);  // '"', '\\' and '/' stand for themselves
+    }
+}
+
 }  // namespace
 
 void appendString(std::string& out, std::string_view text) {
-    const std::size_t start = out.size();
-    out.push_back('"');
-    std::size_t i = 0;
-    while (i < text.size()) {
-        std::size_t plain = i;
-        while (plain < text.size()) {
-            const auto c = static_cast<unsigned char>(text[plain]);
-            if (c < 0x20 || c >= 0x80 || c == '"' || c == '\\' || c == '/') break;
-            ++plain;
-        }
-        out.append(text.data() + i, plain - i);
-        i = plain;
-        if (i == text.size()) break;
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (c >= 0x80) {
+    // Sized first, then written in place: paths carry an escape at every "/", and growing the text
+    // piece by piece costs more than the escaping.
+    std::size_t extra = 0;
+    unsigned char seen = 0;
+    for (char c : text) {
+        const unsigned char kind = escapeTable[static_cast<unsigned char>(c)];
+        seen |= kind;
+        extra += kind & 7;
+    }
+    if (seen & lead) {
+        for (std::size_t i = 0; i < text.size();) {
+            if (static_cast<unsigned char>(text[i]) < 0x80) {
+                ++i;
+                continue;
+            }
             const std::size_t length = utf8Length(text, i);
             if (length == 0) {
                 // Rare: the replacing is left to the encoder, so both forms stay byte for byte alike.
-                out.resize(start);
                 out += encode(nlohmann::json(std::string(text)));
                 return;
             }
-            out.append(text.data() + i, length);
             i += length;
-            continue;
         }
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '/': out += "\\/"; break;
-            case '\b': out += "\\b"; break;
-            case '\f': out += "\\f"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: {
-                static constexpr char hex[] = "0123456789abcdef";
-                out += "\\u00";
-                out.push_back(hex[c >> 4]);
-                out.push_back(hex[c & 0xF]);
+    }
+    const std::size_t start = out.size();
+    out.resize(start + text.size() + extra + 2);
+    char* to = out.data() + start;
+    *to++ = '"';
+    if (extra == 0) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    } else {
+        static constexpr char hex[] = "0123456789abcdef";
+        for (char c : text) {
+            const auto byte = static_cast<unsigned char>(c);
+            switch (escapeTable[byte] & 7) {
+                case 0: *to++ = c; break;
+                case 1:
+                    *to++ = '\\';
+                    *to++ = shortEscape(byte);
+                    break;
+                default:
+                    std::memcpy(to, "\\u00", 4);
+                    to[4] = hex[byte >> 4];
+                    to[5] = hex[byte & 0xF];
+                    to += 6;
             }
         }
-        ++i;
     }
-    out.push_back('"');
+    *to = '"';
 }
 
 std::string& ObjectText::key(std::string_view name) {
