@@ -36,9 +36,9 @@ constexpr std::string_view journalExtension = ".journal";
 // which doubles when a run needs more.
 constexpr std::size_t mapFrom = 16 * 1024;
 constexpr std::size_t journalRoom = 256 * 1024;
-// Pages of the mapping are made ready this many bytes at a time, in one call rather than a fault
-// per page: on some machines a fault costs more than writing the page's lines.
-constexpr std::size_t prepareStep = 64 * 1024;
+// Pages of the mapping are made ready this many bytes at a time (see PagePrimer).
+constexpr std::size_t primeStep = 64 * 1024;
+constexpr std::size_t pageSize = 4096;
 
 // The journal's lines are written without a JSON tree, in the bytes JsonIO::encode would give:
 // one goes out before every move, so its cost is part of every move's.
@@ -258,20 +258,30 @@ bool savedWhole(const fs::path& file, const std::string& id) {
     }
 }
 
-// The final receipts whose flush to disk is still under way in this process. Made once and never
-// destroyed, so a flush that ends while the process exits finds it.
-struct Durability {
+// The threads this file starts: flushes of final receipts still under way, and journals' page
+// priming. Made once and never destroyed, so a thread that ends while the process exits finds it.
+struct Background {
     std::mutex mutex;
-    std::vector<std::thread> flushing;  // joined before a fork, by awaitDurable and once ended
+    std::vector<std::thread> threads;  // joined before a fork, by awaitDurable and once ended
     std::vector<std::thread::id> ended;
 };
 
-// Joins the flushing threads that have ended their work, so a long-lived process keeps none.
-void joinEnded(Durability& shared) {
+// Notes that the calling thread's work is done, so the next start or wait joins it.
+void markEnded(Background& shared) noexcept {
+    std::lock_guard lock(shared.mutex);
+    try {
+        shared.ended.push_back(std::this_thread::get_id());
+    } catch (const std::exception&) {
+        // joined at the next fork or wait instead
+    }
+}
+
+// Joins the threads that have ended their work, so a long-lived process keeps none.
+void joinEnded(Background& shared) {
     std::vector<std::thread> done;
     {
         std::lock_guard lock(shared.mutex);
-        auto& all = shared.flushing;
+        auto& all = shared.threads;
         for (auto it = all.begin(); it != all.end();) {
             if (std::find(shared.ended.begin(), shared.ended.end(), it->get_id()) == shared.ended.end()) {
                 ++it;
@@ -285,14 +295,14 @@ void joinEnded(Durability& shared) {
     for (auto& thread : done) thread.join();
 }
 
-// Joins every flushing thread. Called before a fork: a thread caught at the fork holding a lock of
-// the allocator (or any other) would leave the child stuck on it.
-void joinFlushing(Durability& shared) {
+// Joins every thread. Called before a fork: a thread caught at the fork holding a lock of the
+// allocator (or any other) would leave the child stuck on it.
+void joinAll(Background& shared) {
     for (;;) {
         std::vector<std::thread> running;
         {
             std::lock_guard lock(shared.mutex);
-            running.swap(shared.flushing);
+            running.swap(shared.threads);
             shared.ended.clear();
         }
         if (running.empty()) return;
@@ -300,20 +310,20 @@ void joinFlushing(Durability& shared) {
     }
 }
 
-Durability& durability() {
-    static Durability* const shared = [] {
-        auto* made = new Durability;
+Background& background() {
+    static Background* const shared = [] {
+        auto* made = new Background;
         ::pthread_atfork(
             [] {
-                Durability& d = durability();
+                Background& b = background();
                 for (;;) {
-                    joinFlushing(d);
-                    d.mutex.lock();
-                    if (d.flushing.empty()) return;  // held locked across the fork
-                    d.mutex.unlock();
+                    joinAll(b);
+                    b.mutex.lock();
+                    if (b.threads.empty()) return;  // held locked across the fork
+                    b.mutex.unlock();
                 }
             },
-            [] { durability().mutex.unlock(); }, [] { durability().mutex.unlock(); });
+            [] { background().mutex.unlock(); }, [] { background().mutex.unlock(); });
         return made;
     }();
     return *shared;
@@ -332,12 +342,35 @@ void makeDurable(fs::path receipt, fs::path journal, int journalFd, char* map, s
     ::close(journalFd);
 }
 
+// Reads a byte of each page of [from, from + length). An assembler load, so the journal's writer
+// may be storing into the same page meanwhile.
+void touchPages(const char* from, std::size_t length) noexcept {
+    for (std::size_t at = 0; at < length; at += pageSize) {
+        [[maybe_unused]] const char* const page = from + at;
+#if defined(__x86_64__)
+        char byte;
+        asm volatile("movb (%1), %0" : "=q"(byte) : "r"(page));
+#elif defined(__aarch64__)
+        unsigned byte;
+        asm volatile("ldrb %w0, [%1]" : "=r"(byte) : "r"(page));
+#endif
+    }
+}
+
 // A normal exit waits for the flushes under way.
 struct AwaitAtExit {
     ~AwaitAtExit() { ProvisionalReceipt::awaitDurable(); }
 } awaitAtExit;
 
 }  // namespace
+
+// Makes the pages of a journal's mapping ready for stores ahead of its writer, on a thread of its
+// own: on some machines (virtual ones) the first store to each page of a new mapping stalls for
+// microseconds, even once the kernel has set the page up, which costs a run more than its lines.
+struct ProvisionalReceipt::PagePrimer {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> done{false};
+};
 
 ProvisionalReceipt::ProvisionalReceipt(ActionLog log, RunReceipt header) : log_(std::move(log)), id_(header.id) {
     header.outcomes.clear();
@@ -366,7 +399,7 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
       fd_(std::exchange(other.fd_, -1)),
       map_(std::exchange(other.map_, nullptr)),
       mapped_(std::exchange(other.mapped_, 0)),
-      prepared_(std::exchange(other.prepared_, 0)),
+      primer_(std::move(other.primer_)),
       used_(std::exchange(other.used_, 0)),
       unmappable_(other.unmappable_),
       file_(std::move(other.file_)),
@@ -382,7 +415,39 @@ ProvisionalReceipt::~ProvisionalReceipt() {
     ::close(fd_);
 }
 
+void ProvisionalReceipt::startPriming() {
+    auto primer = std::make_shared<PagePrimer>();
+    char* const map = map_;
+    const std::size_t from = used_ & ~(pageSize - 1), to = mapped_;
+    Background& shared = background();
+    joinEnded(shared);
+    try {
+        std::lock_guard lock(shared.mutex);
+        shared.threads.emplace_back([primer, map, from, to, &shared] {
+            for (std::size_t at = from; at < to && !primer->stop.load(std::memory_order_relaxed); at += primeStep) {
+                const std::size_t length = std::min(primeStep, to - at);
+                ::madvise(map + at, length, MADV_POPULATE_WRITE);
+                touchPages(map + at, length);
+            }
+            primer->done.store(true, std::memory_order_release);
+            primer->done.notify_all();
+            markEnded(shared);
+        });
+    } catch (const std::exception&) {
+        return;  // no thread to be had: the stores set their pages up themselves
+    }
+    primer_ = std::move(primer);
+}
+
+void ProvisionalReceipt::stopPriming() noexcept {
+    if (!primer_) return;
+    primer_->stop.store(true, std::memory_order_relaxed);
+    primer_->done.wait(false, std::memory_order_acquire);
+    primer_.reset();
+}
+
 void ProvisionalReceipt::unmap() noexcept {
+    stopPriming();
     if (!map_) return;
     ::munmap(map_, mapped_);
     map_ = nullptr;
@@ -419,18 +484,13 @@ void ProvisionalReceipt::open(const std::string& header, const std::string& name
 // outlives a kill as a write call does, without a system call per line. The room is set aside on
 // disk first, since a store into a hole the disk can't fill would kill the process.
 bool ProvisionalReceipt::makeRoom(std::size_t bytes) {
-    if (map_ && used_ + bytes <= mapped_) {
-        if (used_ + bytes > prepared_) {
-            const std::size_t from = prepared_ & ~std::size_t{4095};
-            prepared_ = std::min(mapped_, from + prepareStep);
-            ::madvise(map_ + from, prepared_ - from, MADV_POPULATE_WRITE);  // else the stores fault
-        }
-        return true;
-    }
+    if (map_ && used_ + bytes <= mapped_) return true;
     if (unmappable_) return false;
-    const std::size_t want = std::max({journalRoom, mapped_ * 2, (used_ + bytes + 4095) / 4096 * 4096});
+    const std::size_t want =
+        std::max({journalRoom, mapped_ * 2, (used_ + bytes + pageSize - 1) / pageSize * pageSize});
     void* mapped = MAP_FAILED;
     if (::fallocate(fd_, 0, 0, static_cast<off_t>(want)) == 0) {
+        stopPriming();  // the mapping may move
         mapped = map_ ? ::mremap(map_, mapped_, want, MREMAP_MAYMOVE)
                       : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
     }
@@ -441,8 +501,8 @@ bool ProvisionalReceipt::makeRoom(std::size_t bytes) {
     }
     map_ = static_cast<char*>(mapped);
     mapped_ = want;
-    if (prepared_ < used_) prepared_ = used_;
-    return makeRoom(bytes);
+    startPriming();
+    return true;
 }
 
 void ProvisionalReceipt::write(const std::string& text) {
@@ -531,21 +591,17 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
         return;
     }
     if (fd_ < 0) return;
-    Durability& shared = durability();
+    stopPriming();  // the mapping goes to the flushing thread
+    Background& shared = background();
     const int journalFd = std::exchange(fd_, -1);
     char* const map = std::exchange(map_, nullptr);
     const std::size_t mapped = std::exchange(mapped_, 0);
     joinEnded(shared);
     try {
         std::lock_guard lock(shared.mutex);
-        shared.flushing.emplace_back([saved, journal = file_, journalFd, map, mapped, used = used_, &shared] {
+        shared.threads.emplace_back([saved, journal = file_, journalFd, map, mapped, used = used_, &shared] {
             makeDurable(saved, journal, journalFd, map, mapped, used);
-            std::lock_guard lock(shared.mutex);
-            try {
-                shared.ended.push_back(std::this_thread::get_id());
-            } catch (const std::exception&) {
-                // joined at the next fork or wait instead
-            }
+            markEnded(shared);
         });
     } catch (const std::exception&) {
         // No thread to be had: flushed here instead.
@@ -553,10 +609,11 @@ void ProvisionalReceipt::finish(const RunReceipt& receipt) {
     }
 }
 
-void ProvisionalReceipt::awaitDurable() { joinFlushing(durability()); }
+void ProvisionalReceipt::awaitDurable() { joinAll(background()); }
 
 void ProvisionalReceipt::close() {
     if (fd_ < 0) return;
+    stopPriming();
     ::unlink(file_.c_str());
     if (map_) ::munmap(map_, mapped_);
     map_ = nullptr;

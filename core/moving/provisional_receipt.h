@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -76,6 +77,8 @@ private:
     void write(const std::string& line);
     bool makeRoom(std::size_t bytes);
     void unmap() noexcept;
+    void startPriming();
+    void stopPriming() noexcept;
     template <typename AppendValue>
     void writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue);
 
@@ -84,7 +87,8 @@ private:
     int fd_ = -1;
     char* map_ = nullptr;  // the journal mapped for writing, when its room could be set aside
     std::size_t mapped_ = 0;
-    std::size_t prepared_ = 0;  // bytes of the mapping whose pages are ready for stores
+    struct PagePrimer;
+    std::shared_ptr<PagePrimer> primer_;  // at work on the mapping's pages while set
     std::size_t used_ = 0;  // bytes of the journal written
     bool unmappable_ = false;
     std::filesystem::path file_;
