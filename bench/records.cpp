@@ -1,6 +1,7 @@
 // The cost of the run records: the same run of same-device moves with and without records.
 //   bench_records <root> <items> <rounds>
-// Prints the bytes the records took and "ratio run with records vs run without: N" (best of the rounds).
+// Prints the bytes the records took and "ratio run with records vs run without: N" (best of the rounds),
+// and the median of the rounds' own ratios (each round runs both, so they share the machine's state).
 // The run returns before its final receipt is flushed to disk; the second ratio counts the wait for it.
 #include "core/foundation/protection_policy.h"
 #include "core/moving/action_log.h"
@@ -86,14 +87,23 @@ int main(int argc, char** argv) {
     }
     const fs::path root = argv[1];
     const int count = std::atoi(argv[2]), rounds = std::atoi(argv[3]);
+    if (count < 1 || rounds < 1) {
+        std::fprintf(stderr, "bench_records: give at least one item and one round\n");
+        return 64;
+    }
     double without = 1e9, with = 1e9, withDurable = 1e9;
+    std::vector<double> roundRatios;
     uintmax_t recordBytes = 0;
     for (int round = 0; round < rounds; ++round) {
-        without = std::min(without, timedRun(root / "plain", count, false, nullptr, nullptr));
+        const double plain = timedRun(root / "plain", count, false, nullptr, nullptr);
         double durable = 0;
-        with = std::min(with, timedRun(root / "recorded", count, true, &recordBytes, &durable));
+        const double recorded = timedRun(root / "recorded", count, true, &recordBytes, &durable);
+        without = std::min(without, plain);
+        with = std::min(with, recorded);
         withDurable = std::min(withDurable, durable);
+        roundRatios.push_back(recorded / plain);
     }
+    std::sort(roundRatios.begin(), roundRatios.end());
     fs::remove_all(root);
     // The journal is gone once the final receipt is saved; what stays is the receipt and the log.
     std::printf("records of a %d-item run: %ju bytes\n", count, recordBytes);
@@ -101,5 +111,7 @@ int main(int argc, char** argv) {
                 without * 1000, with * 1000, withDurable * 1000);
     std::printf("ratio run with records vs run without: %.3f\n", with / without);
     std::printf("ratio run with records (until durable) vs run without: %.3f\n", withDurable / without);
+    std::printf("median of the rounds' ratios, run with records vs run without: %.3f\n",
+                roundRatios[roundRatios.size() / 2]);
     return 0;
 }
