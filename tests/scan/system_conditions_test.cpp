@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 using namespace tesset;
 using tesset::testing::ChildProcess;
@@ -148,6 +150,13 @@ TEST(SystemConditions, AScriptRunByItsInterpreterIsKnownByItsName) {
     ChildProcess npm({.program = npmScript, .arguments = {"npm", "ci"}});
     ASSERT_TRUE(pip.started());
     ASSERT_TRUE(npm.started());
+    // npm's "env" starts its interpreter a moment after the child has started: wait for it.
+    const auto npmRunsNode = [&] {
+        for (const auto& entry : ProcessList::all())
+            if (entry.pid == npm.pid()) return entry.name == "node";
+        return false;
+    };
+    for (int tries = 0; tries < 500 && !npmRunsNode(); ++tries) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 
     bool listed = false;
     for (const auto& entry : ProcessList::all()) {
