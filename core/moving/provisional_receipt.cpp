@@ -415,13 +415,14 @@ ProvisionalReceipt::~ProvisionalReceipt() {
     ::close(fd_);
 }
 
-void ProvisionalReceipt::startPriming() {
-    auto primer = std::make_shared<PagePrimer>();
+void ProvisionalReceipt::startPriming() noexcept {
     char* const map = map_;
     const std::size_t from = used_ & ~(pageSize - 1), to = mapped_;
-    Background& shared = background();
-    joinEnded(shared);
+    std::shared_ptr<PagePrimer> primer;
     try {
+        primer = std::make_shared<PagePrimer>();
+        Background& shared = background();
+        joinEnded(shared);
         std::lock_guard lock(shared.mutex);
         shared.threads.emplace_back([primer, map, from, to, &shared] {
             for (std::size_t at = from; at < to && !primer->stop.load(std::memory_order_relaxed); at += primeStep) {

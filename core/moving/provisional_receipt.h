@@ -77,7 +77,7 @@ private:
     void write(const std::string& line);
     bool makeRoom(std::size_t bytes);
     void unmap() noexcept;
-    void startPriming();
+    void startPriming() noexcept;
     void stopPriming() noexcept;
     template <typename AppendValue>
     void writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue);
