@@ -1,11 +1,8 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <sys/types.h>
-
-struct statx;
 
 // Stand-in for the bulk attribute listing: getdents64 fills the caller's buffer with raw folder
 // records, then one statx per entry, relative to the open folder (never a full path).
@@ -46,37 +43,5 @@ struct EntryAttributes {
 // statx of `name` inside the open folder without following a final link; false with errno set
 // on failure.
 bool entryAttributes(int dirfd, const char* name, EntryAttributes& out);
-
-// The attributes of many names inside one open folder, with the same meaning as entryAttributes
-// (relative to the open folder, never following a final link). Where the kernel offers a
-// submission ring, a batch costs one system call rather than one per name; elsewhere, or for a
-// few names, it is one statx per name. One reader belongs to one thread.
-class AttributeBatch {
-public:
-    static constexpr size_t capacity = 256;
-
-    explicit AttributeBatch(bool mayBatch = true);
-    ~AttributeBatch();
-    AttributeBatch(const AttributeBatch&) = delete;
-    AttributeBatch& operator=(const AttributeBatch&) = delete;
-
-    // Reads `names[0 ..< count]` (count <= capacity) inside `dirfd`; results stay until the next read.
-    void read(int dirfd, const char* const* names, size_t count);
-    // The attributes of names[index] of the last read; false with errno set when they could not be read.
-    bool result(size_t index, EntryAttributes& out) const;
-    // Whether the last read went through the ring.
-    bool usedRing() const { return usedRing_; }
-
-    struct Ring;
-
-private:
-    Ring* ring_ = nullptr;
-    std::unique_ptr<struct ::statx[]> single_;
-    bool ringFailed_ = false;
-    int errors_[capacity] = {};
-    const struct ::statx* results_ = nullptr;
-    bool mayBatch_ = true;
-    bool usedRing_ = false;
-};
 
 }  // namespace tesset::platform

@@ -62,9 +62,14 @@ bool BulkWalk::FolderQueue::isStopRequested() const { return stopRequested.load(
 
 // MARK: worker
 
-BulkWalk::Worker::Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue,
-                         platform::AttributeBatch& attributes)
-    : settings(settings), device(device), queue(queue), attributes_(attributes) {}
+BulkWalk::Worker::Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue)
+    : settings(settings), device(device), queue(queue) {}
+
+// Every folder of a walk lies on the one file system of its start, so one worker asks once.
+bool BulkWalk::Worker::volumeKeepsClones(int fd) {
+    if (!keepsClones_) keepsClones_ = platform::supportsClones(fd);
+    return *keepsClones_;
+}
 
 void BulkWalk::Worker::reportFiles() {
     const int64_t total = queue.addFiles(uncounted);
@@ -131,35 +136,9 @@ void BulkWalk::Worker::list(const Folder& folder, char* buffer, std::vector<Fold
     keptOpen_ = false;
     std::string prefix = folder.path;
     if (prefix.empty() || prefix.back() != '/') prefix += '/';
-    const bool privateSizes = settings.clonesAware && platform::supportsClones(fd);
+    const bool privateSizes = settings.clonesAware && volumeKeepsClones(fd);
     bool entryFailed = false;
     platform::EntryAttributes attributes;
-    const char* names[platform::AttributeBatch::capacity];
-    std::string_view views[platform::AttributeBatch::capacity];
-    size_t count = 0;
-    // The attributes of the names gathered so far, read in one batch, then recorded in order.
-    auto recordGathered = [&] {
-        attributes_.read(fd, names, count);
-        for (size_t i = 0; i < count && !stopping; ++i) {
-            if (!attributes_.result(i, attributes)) {
-                // Listed, so noted, whatever it turned out to be.
-                if (settings.notesGitEntries && views[i] == ".git") gitEntries.push_back(GitEntry{folder.path, false});
-                // Gone since the listing: nothing to count. Anything else makes the folder's
-                // listing incomplete, counted once.
-                if (errno != ENOENT && !entryFailed) {
-                    entryFailed = true;
-                    report.unreadableEntries += 1;
-                    report.complete = false;
-                }
-                continue;
-            }
-            Entry entry(views[i], attributes);
-            if (privateSizes && entry.type == platform::VREG && entry.allocated > 0)
-                entry.privateBytes = platform::clonePrivateBytesAt(fd, names[i]);
-            record(entry, prefix, found);
-        }
-        count = 0;
-    };
     while (!stopping) {
         const ssize_t used = platform::readFolderBatch(fd, buffer, bufferBytes);
         if (used == 0) break;
@@ -173,12 +152,23 @@ void BulkWalk::Worker::list(const Folder& folder, char* buffer, std::vector<Fold
             const platform::FolderRecord raw = platform::folderRecordAt(buffer + at);
             at += static_cast<ssize_t>(raw.length);
             if (platform::isDotEntry(raw.name)) continue;
-            names[count] = raw.name.data();
-            views[count] = raw.name;
-            if (++count == platform::AttributeBatch::capacity) recordGathered();
+            if (!platform::entryAttributes(fd, raw.name.data(), attributes)) {
+                // Listed, so noted, whatever it turned out to be.
+                if (settings.notesGitEntries && raw.name == ".git") gitEntries.push_back(GitEntry{folder.path, false});
+                // Gone since the listing: nothing to count. Anything else makes the folder's
+                // listing incomplete, counted once.
+                if (errno != ENOENT && !entryFailed) {
+                    entryFailed = true;
+                    report.unreadableEntries += 1;
+                    report.complete = false;
+                }
+                continue;
+            }
+            Entry entry(raw.name, attributes);
+            if (privateSizes && entry.type == platform::VREG && entry.allocated > 0)
+                entry.privateBytes = platform::clonePrivateBytesAt(fd, raw.name.data());
+            record(entry, prefix, found);
         }
-        if (count > 0 && !stopping) recordGathered();
-        count = 0;
     }
     listing_ = nullptr;
     folder_ = -1;
@@ -300,7 +290,6 @@ BulkWalk::Crew::Walking* BulkWalk::Crew::nextWalking() {
 
 void BulkWalk::Crew::serve(size_t index) {
     std::unique_ptr<char[]> buffer(new char[bufferBytes]);
-    platform::AttributeBatch attributes;
     std::vector<Folder> found;
     std::unique_lock guard(lock_);
     for (;;) {
@@ -313,7 +302,7 @@ void BulkWalk::Crew::serve(size_t index) {
         ++queue.busy;
         guard.unlock();
         std::unique_ptr<Worker>& worker = walking->workers[index];
-        if (!worker) worker = std::make_unique<Worker>(walking->settings, walking->device, queue, attributes);
+        if (!worker) worker = std::make_unique<Worker>(walking->settings, walking->device, queue);
         worker->take(*folder, buffer.get(), found);
         folder.reset();  // may close the folder it opened from, outside the lock
         const size_t more = found.size();

@@ -121,7 +121,7 @@ struct BulkWalk {
         };
         using LinkMap = std::unordered_map<DiskUsage::LinkKey, Link, DiskUsage::LinkKeyHash>;
 
-        Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue, platform::AttributeBatch& attributes);
+        Worker(const BulkWalk& settings, uint64_t device, FolderQueue& queue);
         // Lists a folder taken from the queue; past the deadline, stops the walk instead.
         void take(const Folder& folder, char* buffer, std::vector<Folder>& found);
         // Reports the files not yet reported and dates the report; once, after the walk has ended.
@@ -145,6 +145,7 @@ struct BulkWalk {
     private:
         void reportFiles();
         void placeSubfolders(size_t nameAt);
+        bool volumeKeepsClones(int fd);
         int folder_ = -1;  // the folder being listed, for sizes a listing lacks
         // Where the subfolders of the folder being listed open from.
         std::shared_ptr<const OpenFolder> subfoldersFrom_;
@@ -152,7 +153,7 @@ struct BulkWalk {
         bool subfoldersPlaced_ = false;
         bool keptOpen_ = false;  // the folder being listed is held open for its subfolders
         const Folder* listing_ = nullptr;
-        platform::AttributeBatch& attributes_;  // the crew thread's own
+        std::optional<bool> keepsClones_;  // asked of the first folder this worker lists
     };
 
     struct Part {
@@ -165,10 +166,9 @@ struct BulkWalk {
     // (a folder measured around the folders inside it) can be settled together.
     Part runPart(const std::filesystem::path& url) const;
     Part runPart(const std::filesystem::path& url, int workerCount) const;
-    // Worker threads, each with its listing buffer and attribute ring, that walk the folders of
-    // every walk handed to them, several walks at once. A caller that measures many small trees
-    // keeps one crew for all of them, so that each walk costs its folders rather than the start of
-    // its own threads and rings.
+    // Worker threads, each with its listing buffer, that walk the folders of every walk handed to
+    // them, several walks at once. A caller that measures many small trees keeps one crew for all
+    // of them, so that each walk costs its folders rather than the start of its own threads.
     class Crew {
     public:
         // `workerCount` clamped to 1...6.

@@ -3,7 +3,6 @@
 #include "core/foundation/disk_usage.h"
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/size_cache.h"
-#include "platform/bulk_listing.h"
 #include "platform/clone_private.h"
 #include "platform/network_lock.h"
 #include "tests/support/temp_dir.h"
@@ -416,73 +415,14 @@ TEST(BulkWalk, DeepTreesOpenEveryFolderWithoutFollowingLinks) {
     EXPECT_FALSE(opens("y/missing/x"));
 }
 
-TEST(BulkWalk, AProcessLockedAwayFromTheNetworkWalksWithoutTheRing) {
-    // The network lock refuses submission rings too: the walk falls back to one call per name.
+TEST(BulkWalk, AProcessLockedAwayFromTheNetworkWalksAlike) {
     TempDir dir;
     makeMixedTree(dir.path());
     const SizeReport expected = bulk(dir.path());
-    const auto reports = reportsFromChild([] { return !platform::NetworkLock::install(); }, [&] {
-        const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        const char* names[20] = {"d0",  "d1",  "d2",  "d3",  "d4",  "d5",  "d6",  "d7",  "d8",  "d9",
-                                 "d10", "d11", "d12", "d13", "d14", "d15", "d16", "d17", "d18", "d19"};
-        platform::AttributeBatch batch;
-        batch.read(fd, names, 20);
-        if (batch.usedRing()) ::_exit(3);  // the lock let a ring through: nothing fell back
-        ::close(fd);
-        return std::vector<SizeReport>{bulk(dir.path())};
-    });
+    const auto reports = reportsFromChild([] { return !platform::NetworkLock::install(); },
+                                          [&] { return std::vector<SizeReport>{bulk(dir.path())}; });
     ASSERT_TRUE(reports);
     EXPECT_EQ(reports->at(0), expected);
-}
-
-TEST(AttributeBatch, RingAndSingleCallsAgreeOnEveryKindOfEntry) {
-    TempDir dir;
-    std::vector<std::string> names;
-    for (int i = 0; i < 40; ++i) {
-        names.push_back("f" + std::to_string(i));
-        makeFile(dir / names.back(), i * 700);
-    }
-    makeFile(dir / "big", 300000);
-    makeSymlink(dir / "big", dir / "link");
-    makeFolder(dir / "folder");
-    ::mkfifo((dir / "pipe").c_str(), 0644);
-    for (const char* name : {"link", "folder", "pipe", "missing"}) names.push_back(name);
-    std::vector<const char*> pointers;
-    for (const auto& name : names) pointers.push_back(name.c_str());
-
-    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(fd, 0);
-    platform::AttributeBatch ring(true);
-    platform::AttributeBatch single(false);
-    ring.read(fd, pointers.data(), pointers.size());
-    single.read(fd, pointers.data(), pointers.size());
-    EXPECT_FALSE(single.usedRing());
-    if (!ring.usedRing()) std::printf("note: this kernel offers no submission ring; both reads were single calls\n");
-    for (size_t i = 0; i < names.size(); ++i) {
-        platform::EntryAttributes fromRing, fromSingle, direct;
-        const bool read = ring.result(i, fromRing);
-        const int ringError = errno;
-        ASSERT_EQ(single.result(i, fromSingle), read) << names[i];
-        ASSERT_EQ(platform::entryAttributes(fd, names[i].c_str(), direct), read) << names[i];
-        if (!read) {
-            EXPECT_EQ(names[i], "missing");
-            EXPECT_EQ(ringError, ENOENT);
-            continue;
-        }
-        for (const auto* other : {&fromSingle, &direct}) {
-            EXPECT_EQ(fromRing.type, other->type) << names[i];
-            EXPECT_EQ(fromRing.inode, other->inode) << names[i];
-            EXPECT_EQ(fromRing.size, other->size) << names[i];
-            EXPECT_EQ(fromRing.allocated, other->allocated) << names[i];
-            EXPECT_EQ(fromRing.linkCount, other->linkCount) << names[i];
-            EXPECT_EQ(fromRing.modifiedSeconds, other->modifiedSeconds) << names[i];
-        }
-    }
-    platform::EntryAttributes link;
-    ASSERT_TRUE(ring.result(names.size() - 4, link));
-    EXPECT_EQ(link.type, platform::VLNK);
-    EXPECT_EQ(link.size, static_cast<int64_t>((dir / "big").string().size()));
-    ::close(fd);
 }
 
 TEST(ClonePrivateSize, AbsentWithoutClonesSoWalkersCountAllocatedBytes) {
