@@ -42,11 +42,22 @@ CronTabStore::Problem CronTabStore::Problem::of(Kind kind) {
     return Problem(Kind::failed, "No answer.");
 }
 
-void to_json(nlohmann::json& json, const CronTabStore::Held& held) { json = {{"user", held.user}, {"line", held.line}}; }
+void to_json(nlohmann::json& json, const CronTabStore::Held& held) {
+    using Kind = CronRemoval::Place::Kind;
+    json = {{"user", held.user}, {"line", held.line}};
+    if (held.place.kind == Kind::after) json["place"] = held.place.after;
+    if (held.place.kind == Kind::start) json["place"] = nullptr;
+}
 
 void from_json(const nlohmann::json& json, CronTabStore::Held& held) {
+    using Kind = CronRemoval::Place::Kind;
     held.user = json.at("user").get<std::string>();
     held.line = json.at("line").get<std::string>();
+    held.place = {};
+    if (auto found = json.find("place"); found != json.end()) {
+        held.place = found->is_null() ? CronRemoval::Place{Kind::start, ""}
+                                      : CronRemoval::Place{Kind::after, found->get<std::string>()};
+    }
 }
 
 namespace {
@@ -94,11 +105,16 @@ std::string CronTabStore::turnOff(const std::string& user, const std::string& ra
     if (!plain) throw Problem::of(Kind::notAUser);
     if (plain->failure) throw Problem::failed(*plain->failure);
     if (plain->bytes.size() >= readLimit) throw Problem::failed(tooBig);
-    auto without = CronRemoval::removing(line, Text::repairUTF8(plain->bytes));
-    if (!without) throw Problem::of(Kind::gone);
+    auto without = CronRemoval::removal(line, plain->bytes);
+    if (!without) {
+        // The caller saw the crontab repaired to UTF-8: a line that matches only that reading holds
+        // bytes that could never be put back as they were.
+        if (CronRemoval::removal(line, Text::repairUTF8(plain->bytes))) throw Problem::failed(notText);
+        throw Problem::of(Kind::gone);
+    }
 
     if (auto failure = HeldFiles::makeFolders(holdingFolder)) throw Problem::failed(*failure);
-    const std::string record = JsonIO::encode(nlohmann::json(Held{user, line}));
+    const std::string record = JsonIO::encode(nlohmann::json(Held{user, line, without->place}));
     std::string held, why;
     for (int attempt = 0;; ++attempt) {
         held = holdingFolder + "/cron-" + HeldFiles::randomDigits() + "-" + user + ".json";
@@ -108,7 +124,7 @@ std::string CronTabStore::turnOff(const std::string& user, const std::string& ra
         if (written == HeldFiles::NewFile::failed || attempt >= 8) throw Problem::failed(why);
     }
     try {
-        replace(crontab, *without, *info);
+        replace(crontab, without->text, *info);
     } catch (...) {
         ::unlink(held.c_str());
         throw;
@@ -150,8 +166,9 @@ CronTabStore::Held CronTabStore::putBack(const std::string& heldPath) const {
         // Never rewrite from a failed or cut read: the rewrite would drop the crontab's other lines.
         if (plain->failure) throw Problem::failed(*plain->failure);
         if (plain->bytes.size() >= readLimit) throw Problem::failed(tooBig);
-        const std::string text = Text::repairUTF8(plain->bytes);
-        if (!CronRemoval::removing(held.line, text)) replace(crontab, CronRemoval::adding(held.line, text), *info);
+        if (!CronRemoval::removal(held.line, plain->bytes)) {
+            replace(crontab, CronRemoval::puttingBack(held.line, plain->bytes, held.place), *info);
+        }
     }
     if (::unlink(heldPath.c_str()) != 0) throw Problem::failed(HeldFiles::systemMessage(errno));
     return held;

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/foundation/error.h"
+#include "core/helperlink/cron_removal.h"
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -11,7 +12,8 @@
 namespace tesset {
 
 // Reads and edits the per-user crontabs as root. A line turned off is kept as a small JSON file in
-// the holding folder until it is put back. A crontab is never written in place: a new file in its
+// the holding folder until it is put back. Edits work on the crontab's bytes: only the line's own
+// bytes are cut or added, whatever encoding the rest is in. A crontab is never written in place: a new file in its
 // folder takes its owner, group and mode and replaces it by one rename. Turn-off and put-back of one
 // crontab never run at the same time.
 struct CronTabStore {
@@ -34,6 +36,9 @@ struct CronTabStore {
     struct Held {
         std::string user;
         std::string line;  // trimmed of blanks
+        // Where it stood ("place": the line before it, or null when it was the first); a record
+        // without a place puts the line back at the end.
+        CronRemoval::Place place;
         bool operator==(const Held&) const = default;
     };
 
@@ -52,11 +57,14 @@ struct CronTabStore {
         Kind kind_;
     };
 
+    static constexpr const char* notText =
+        "That line holds characters Mivane can't write back exactly; change it with crontab -e.";
     static constexpr const char* tooBig = "That crontab is too big to change safely; change it with crontab -e.";
 
     // Moves the line out of the user's crontab into a new held-line file; its path. Throws Problem.
     std::string turnOff(const std::string& user, const std::string& line) const;
-    // Adds the held line back to its crontab (unless it is there already) and removes the held file.
+    // Adds the held line back to its crontab (unless it is there already), after the line it followed
+    // when that still stands, and removes the held file.
     // Throws Problem.
     Held putBack(const std::string& held) const;
     // Replaces the crontab at `path` with `text`, keeping the mode, owner and group of `info`.

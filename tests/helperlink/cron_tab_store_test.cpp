@@ -54,6 +54,14 @@ TEST(CronRemovalTest, RemovingAndAdding) {
     EXPECT_EQ(CronRemoval::adding("@daily b", "@daily a"), "@daily a\n@daily b\n");
     EXPECT_EQ(CronRemoval::adding("@daily b", "@daily a\n\n\n"), "@daily a\n@daily b\n");
     EXPECT_EQ(CronRemoval::adding("@daily b", ""), "@daily b\n");
+
+    using Place = CronRemoval::Place;
+    const Place afterA{Place::Kind::after, "@daily a"};
+    EXPECT_EQ(CronRemoval::removal("@daily b", "x\n @daily a\t\r\n@daily b\n"), (CronRemoval::Removal{"x\n @daily a\t\r\n", afterA}));
+    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "@daily a", afterA), "@daily a\n@daily b\n");
+    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "@daily a\n\n", afterA), "@daily a\n@daily b\n\n");
+    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "", Place{Place::Kind::start, ""}), "@daily b\n");
+    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "@daily c\n\n", Place{Place::Kind::after, ""}), "@daily c\n\n@daily b\n");
 }
 
 TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
@@ -65,7 +73,7 @@ TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
     EXPECT_TRUE(std::regex_match(fs::path(held).filename().string(), std::regex("cron-[0-9a-f]{8}-alice\\.json")));
     EXPECT_EQ(fs::path(held).parent_path(), f.holding);
     EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x");
-    EXPECT_EQ(readText(held), R"({"line":"@daily \/bin\/last","user":"alice"})");
+    EXPECT_EQ(readText(held), R"({"line":"@daily \/bin\/last","place":"5 * * * *  \/bin\/job  -x","user":"alice"})");
     struct stat info {};
     ASSERT_EQ(::stat(held.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -79,7 +87,8 @@ TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
     EXPECT_GT(info.st_mtime, 1000000);
     EXPECT_EQ(fs::directory_iterator(f.tabs)->path(), path);  // no temporary left behind
 
-    EXPECT_EQ(f.store.putBack(held), (CronTabStore::Held{"alice", "@daily /bin/last"}));
+    EXPECT_EQ(f.store.putBack(held), (CronTabStore::Held{"alice", "@daily /bin/last",
+                                                         {CronRemoval::Place::Kind::after, "5 * * * *  /bin/job  -x"}}));
     EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x\n@daily /bin/last\n");
     EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(problemOf([&] { f.store.putBack(held); }), "It isn't in the helper's holding folder.");
@@ -93,6 +102,40 @@ TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
     EXPECT_EQ(problemOf([&] { f.store.turnOff("bob", "@daily  /bin/a"); }), "That line isn't in the crontab any more.");
     f.store.turnOff("bob", "@daily /bin/a");
     EXPECT_EQ(readText(f.tabs + "/bob"), "@daily /bin/a\n");
+}
+
+TEST(CronTabStoreTest, EditsKeepEveryOtherByteAndPutTheLineBackInItsPlace) {
+    Fixture f;
+    // Latin-1 bytes in lines nobody touches, CRLF lines, and a later MAILTO that must not apply to them.
+    const std::string latin1 = "# caf\xe9\n@daily /bin/a\n30 2 * * * /bin/backup /srv/caf\xe9/data\r\n@hourly /bin/b\r\n"
+                               "MAILTO=\"\"\n@daily /bin/quiet \xff\n";
+    const std::string path = f.crontab("alice", latin1);
+    const std::string first = f.store.turnOff("alice", "@daily /bin/a");
+    EXPECT_EQ(readText(path), "# caf\xe9\n30 2 * * * /bin/backup /srv/caf\xe9/data\r\n@hourly /bin/b\r\nMAILTO=\"\"\n"
+                              "@daily /bin/quiet \xff\n");
+    const std::string second = f.store.turnOff("alice", "@hourly /bin/b");
+    f.store.putBack(second);
+    f.store.putBack(first);
+    EXPECT_EQ(readText(path), latin1);
+    // The line the caller saw repaired can't be written back as it was: refused, nothing touched.
+    EXPECT_EQ(problemOf([&] { f.store.turnOff("alice", "30 2 * * * /bin/backup /srv/caf\xef\xbf\xbd/data"); }),
+              CronTabStore::notText);
+    EXPECT_EQ(readText(path), latin1);
+
+    // The line before it is gone: back at the end. It was first: back at the start, before a CRLF line.
+    f.crontab("bob", "@daily /bin/a\n@daily /bin/b\n@daily /bin/c\n");
+    const std::string c = f.store.turnOff("bob", "@daily /bin/c");
+    const std::string a = f.store.turnOff("bob", "@daily /bin/a");
+    f.crontab("bob", "@daily /bin/x\r\nMAILTO=\"\"\n");
+    f.store.putBack(c);
+    f.store.putBack(a);
+    EXPECT_EQ(readText(f.tabs + "/bob"), "@daily /bin/a\r\n@daily /bin/x\r\nMAILTO=\"\"\n@daily /bin/c\n");
+
+    // A record written before places were kept goes back at the end.
+    f.crontab("carol", "@daily /bin/x\nMAILTO=\"\"\n");
+    writeText(f.holding + "/cron-00000001-carol.json", R"({"user":"carol","line":"@daily /bin/old"})");
+    EXPECT_EQ(f.store.putBack(f.holding + "/cron-00000001-carol.json"), (CronTabStore::Held{"carol", "@daily /bin/old", {}}));
+    EXPECT_EQ(readText(f.tabs + "/carol"), "@daily /bin/x\nMAILTO=\"\"\n@daily /bin/old\n");
 }
 
 TEST(CronTabStoreTest, RefusalsBeforeAnyChange) {
