@@ -36,19 +36,49 @@ namespace {
 
 json optionalText(const std::optional<std::string>& text) { return text ? json(*text) : json(nullptr); }
 
-std::optional<json> values(std::string_view text, size_t count) {
+// Whether arrays and objects nest at most `limit` deep. Every message is flat (an object holding one
+// array of plain values), so anything deeper is refused before a tree is built: building, copying and
+// freeing a deep tree recurses once per level.
+bool nestsAtMost(std::string_view text, int limit) {
+    int depth = 0;
+    bool inString = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '\\') ++i;
+            else if (c == '"') inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return false;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return true;
+}
+
+std::optional<json> flatDocument(std::string_view text) {
+    if (!nestsAtMost(text, 2)) return std::nullopt;
     auto parsed = JsonIO::decode(text);
     if (!parsed || !parsed->is_object()) return std::nullopt;
+    return parsed;
+}
+
+// The reply's values, moved out of the document.
+std::optional<json> values(std::string_view text, size_t count) {
+    auto parsed = flatDocument(text);
+    if (!parsed) return std::nullopt;
     auto found = parsed->find("reply");
     if (found == parsed->end() || !found->is_array() || found->size() != count) return std::nullopt;
-    return *found;
+    return std::move(*found);
 }
 
 // A string or null; false when it is neither.
 bool readOptional(const json& value, std::optional<std::string>& out) {
     if (value.is_null()) return true;
     if (!value.is_string()) return false;
-    out = value.get<std::string>();
+    out = value.get_ref<const std::string&>();
     return true;
 }
 
@@ -74,8 +104,8 @@ std::string reply(const HelperDoneReply& reply) {
 }
 
 std::optional<std::string> serve(TessetHelperProtocol& service, std::string_view requestText) {
-    auto parsed = JsonIO::decode(requestText);
-    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto parsed = flatDocument(requestText);
+    if (!parsed) return std::nullopt;
     auto selector = parsed->find("selector");
     auto list = parsed->find("arguments");
     if (selector == parsed->end() || !selector->is_string() || list == parsed->end() || !list->is_array()) {
@@ -84,9 +114,9 @@ std::optional<std::string> serve(TessetHelperProtocol& service, std::string_view
     const Operation* op = operation(selector->get_ref<const std::string&>());
     if (!op || list->size() != op->arguments) return std::nullopt;
     std::vector<std::string> arguments;
-    for (const auto& argument : *list) {
+    for (auto& argument : *list) {
         if (!argument.is_string()) return std::nullopt;
-        arguments.push_back(argument.get<std::string>());
+        arguments.push_back(std::move(argument.get_ref<std::string&>()));
     }
     const std::string_view name = op->selector;
     if (name == "versionWithReply:") return versionReply(service.version());
@@ -105,7 +135,7 @@ std::optional<std::string> serve(TessetHelperProtocol& service, std::string_view
 std::optional<std::string> readVersion(std::string_view text) {
     auto list = values(text, 1);
     if (!list || !(*list)[0].is_string()) return std::nullopt;
-    return (*list)[0].get<std::string>();
+    return std::move((*list)[0].get_ref<std::string&>());
 }
 
 std::optional<HelperTextReply> readText(std::string_view text) {

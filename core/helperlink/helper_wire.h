@@ -27,7 +27,7 @@ const Operation* operation(std::string_view selector);
 std::string request(std::string_view selector, const std::vector<std::string>& arguments);
 
 // Runs one request on the service and gives the reply's JSON text; absent when the text is no
-// request of a known operation with its arguments (the connection then ends).
+// request of a known operation with its arguments, or nests deeper than one (the connection then ends).
 std::optional<std::string> serve(TessetHelperProtocol& service, std::string_view requestText);
 
 // A reply's JSON text for each shape.
@@ -36,7 +36,8 @@ std::string reply(const HelperTextReply& reply);
 std::string reply(const HelperDataReply& reply);
 std::string reply(const HelperDoneReply& reply);
 
-// Readers of a reply's JSON text; absent when it is not a reply of that shape.
+// Readers of a reply's JSON text; absent when it is not a reply of that shape (also when it nests
+// deeper than a reply ever does).
 std::optional<std::string> readVersion(std::string_view text);
 std::optional<HelperTextReply> readText(std::string_view text);
 std::optional<HelperDataReply> readData(std::string_view text);

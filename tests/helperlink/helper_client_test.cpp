@@ -137,6 +137,12 @@ TEST(HelperClientTest, RepliesBecomeResultsOrSentences) {
     EXPECT_EQ(helperErrorOf([&] { client.restore("/h", "/p"); }), std::nullopt);
     EXPECT_EQ(client.profiles(), (std::vector<std::string>{"com.x.wifi", "com.x.vpn"}));
     EXPECT_EQ(helperErrorOf([&] { client.turnOffCron("u", "l"); }), HError::unavailable(HelperClient::foreign));
+    // A reply nested far deeper than its flat shape is refused before any tree is built.
+    const std::string deep = "{\"reply\":[" + std::string(500000, '[') + std::string(500000, ']') + ",null]}";
+    script.replies["restoreCronLine:withReply:"] = deep;
+    script.replies["listeningProgramsWithReply:"] = deep;
+    EXPECT_EQ(helperErrorOf([&] { client.restoreCron("/h"); }), HError::unavailable(HelperClient::foreign));
+    EXPECT_EQ(helperErrorOf([&] { client.listening(); }), HError::unavailable(HelperClient::foreign));
     EXPECT_EQ(std::string(HError::unavailable("x").what()), "The helper isn't available: x");
     EXPECT_EQ(std::string(HError::noAnswer().what()), "The helper didn't answer in time.");
 }
