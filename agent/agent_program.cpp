@@ -344,16 +344,22 @@ int run(std::optional<std::string> lockFailure, const std::vector<std::string>& 
         p.holding});
 
     const std::string word = arguments.empty() ? "tick" : arguments.front();
+    int status = 0;
     if (word == "tick") p.tick();
     else if (word == "status") p.status();
     else if (word == "preview") p.preview();
     else if (word == "undo-last-run") p.undoLastRun();
     else if (word == "sample-notifications") p.sampleNotifications();
-    else if (word == "launch-agent-plist") return p.launchAgentPlist();
+    else if (word == "launch-agent-plist") status = p.launchAgentPlist();
     else if (word == "launch-agent-plist-name") p.line(LaunchAgentDefinition::plistName());
-    else if (word == "former-launch-agent-plists") return p.formerLaunchAgentPlists();
+    else if (word == "former-launch-agent-plists") status = p.formerLaunchAgentPlists();
     else out << kUsage;
-    return 0;
+    // Output lost to a full disk or a closed reader is a failure, not a quiet success.
+    if (!out.flush()) {
+        err << "The output couldn't be written.\n";
+        return status != 0 ? status : 1;
+    }
+    return status;
 }
 
 }  // namespace tesset::agent

@@ -1,0 +1,82 @@
+#include "tests/agent/agent_runner.h"
+
+#include "core/foundation/settings_store.h"
+#include "core/schedule/schedule_store.h"
+#include "test_build_paths.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <sstream>
+
+namespace tesset::testing {
+
+namespace fs = std::filesystem;
+
+AgentResult runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                     const fs::path& folder, const std::optional<fs::path>& output) {
+    const fs::path program = fs::path(TESSET_BINARY_DIR) / "tesset-agent";
+    const fs::path outFile = folder / ".agent-out", errFile = folder / ".agent-err";
+    pid_t child = fork();
+    if (child == 0) {
+        int out = ::open((output ? *output : outFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) _exit(127);
+        std::vector<std::string> argv{program.string()};
+        argv.insert(argv.end(), arguments.begin(), arguments.end());
+        std::vector<std::string> envp = environment;
+        envp.push_back("PATH=/usr/bin:/bin");
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        for (auto& s : envp) e.push_back(s.data());
+        a.push_back(nullptr);
+        e.push_back(nullptr);
+        execve(program.c_str(), a.data(), e.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    AgentResult r;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (!output) r.out = readText(outFile);
+    r.err = readText(errFile);
+    fs::remove(outFile);
+    fs::remove(errFile);
+    return r;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+AgentFixture::AgentFixture() {
+    makeFolder(home);
+    makeFolder(trash);
+}
+
+std::vector<std::string> AgentFixture::environment() const {
+    return {"HOME=" + home.string(), "TZ=UTC", "TESSET_SUPPORT_DIR=" + support.string(), "TESSET_HOME=" + home.string(),
+            "TESSET_TEST_NOTIFICATIONS=" + notes.string(), "TESSET_TEST_TRASH_FOLDER=" + trash.string()};
+}
+
+void AgentFixture::scheduleOnAndDue() const {
+    ScheduleSettings s;
+    s.enabled = true;
+    s.frequency = ScheduleSettings::Frequency::daily;
+    s.requirePower = false;
+    s.requiredIdleMinutes = 0;
+    s.requireNoBuilds = false;
+    ScheduleStore(support).save(s);
+}
+
+void AgentFixture::notifications(bool on) const {
+    TessetSettings settings;
+    settings.reminders.notifications = on;
+    SettingsStore{support}.save(settings);
+}
+
+}  // namespace tesset::testing

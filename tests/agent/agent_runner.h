@@ -1,0 +1,41 @@
+#pragma once
+#include "tests/support/temp_dir.h"
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tesset::testing {
+
+struct AgentResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs the built agent with exactly `environment` (plus PATH) in `folder`; its output goes to
+// `output` when given (and is then not read back).
+AgentResult runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
+                     const std::filesystem::path& folder,
+                     const std::optional<std::filesystem::path>& output = std::nullopt);
+
+std::vector<std::string> lines(const std::string& text);
+
+// A temp support folder, home, notifications file and folder Trash, all named through the hooks.
+struct AgentFixture {
+    TempDir dir{"agent"};
+    std::filesystem::path support = dir / "support";
+    std::filesystem::path home = dir / "home";
+    std::filesystem::path notes = dir / "notes.jsonl";
+    std::filesystem::path trash = dir / "trash";
+    AgentFixture();
+    std::vector<std::string> environment() const;
+    AgentResult agent(const std::vector<std::string>& arguments) const {
+        return runAgent(arguments, environment(), dir.path());
+    }
+    void scheduleOnAndDue() const;
+    void notifications(bool on) const;
+};
+
+}  // namespace tesset::testing
