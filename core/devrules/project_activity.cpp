@@ -2,9 +2,39 @@
 
 #include "core/foundation/parallel_work.h"
 
+#include <algorithm>
+
 namespace tesset::ProjectActivity {
 
-Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, std::optional<Date> lastCommit,
+namespace {
+
+constexpr int64_t secondsPerDay = 86'400;
+
+// Whole days, truncated toward zero: 23 hours is 0 days, and so is a time less than a day ahead.
+int64_t daysBefore(Date now, Date then) { return (now - then).count() / secondsPerDay; }
+
+bool recentlyCommitted(const std::optional<Date>& lastCommit, const ScanContext& context) {
+    if (!lastCommit) return false;
+    const int64_t age = daysBefore(context.now, *lastCommit);
+    return context.activeProjectDays > 0 && age < context.activeProjectDays;
+}
+
+}  // namespace
+
+Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext& context) {
+    Activity activity;
+    activity.lastCommit = git.lastCommitDate(repo.root);
+    if (!activity.lastCommit || recentlyCommitted(activity.lastCommit, context) || context.activeProjectDays <= 0)
+        return activity;
+    const Date since = context.now - std::chrono::seconds(context.activeProjectDays * secondsPerDay);
+    if (auto change = git.trackedChangeSince(repo.root, since))
+        activity.lastChange = *change;
+    else
+        activity.changesUnknown = true;
+    return activity;
+}
+
+Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, const Activity& activity,
              const ScanContext& context) {
     Verdict verdict;
     const int64_t active = context.activeProjectDays;
@@ -16,23 +46,21 @@ Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, st
         verdict.tier = Tier::decision;
         verdict.notes.push_back(std::move(note));
     };
+    const std::optional<Date>& lastCommit = activity.lastCommit;
     if (!lastCommit) {
         activeNote("Couldn't read the last commit date.");
+    } else if (const int64_t age = daysBefore(context.now, *lastCommit); recentlyCommitted(lastCommit, context)) {
+        activeNote(age <= 0 ? "Active project: committed today."
+                            : "Active project: last commit " + std::to_string(age) + " day(s) ago.");
+    } else if (activity.lastChange && active > 0) {
+        // Old commits, but work in the tree that isn't committed yet.
+        const int64_t changed = daysBefore(context.now, *activity.lastChange);
+        activeNote(changed <= 0 ? "Active project: uncommitted changes today."
+                                : "Active project: uncommitted changes " + std::to_string(changed) + " day(s) ago.");
+    } else if (activity.changesUnknown && active > 0) {
+        activeNote("Couldn't tell whether files changed since the last commit.");
     } else {
-        // Whole days, truncated toward zero: 23 hours is 0 days, and so is a commit less than a day ahead.
-        const int64_t age = (context.now - *lastCommit).count() / 86'400;
-        if (age < 0) {
-            if (active > 0)
-                activeNote("Active project: committed today.");
-            else
-                inactive(0);
-        } else if (age >= active) {
-            inactive(age);
-        } else if (age == 0) {
-            activeNote("Active project: committed today.");
-        } else {
-            activeNote("Active project: last commit " + std::to_string(age) + " day(s) ago.");
-        }
+        inactive(std::max<int64_t>(age, 0));
     }
     if (repo.isLinkedWorktree) {
         verdict.tier = Tier::decision;

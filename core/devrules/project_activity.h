@@ -9,8 +9,20 @@
 #include <vector>
 
 // How freely a folder inside one of the user's repositories may go, judged by the repository's
-// last commit, whether it is a linked worktree and whether the folder syncs to the cloud.
+// recent work (its newest local commit, or tracked files changed and not yet committed), whether it
+// is a linked worktree and whether the folder syncs to the cloud.
 namespace tesset::ProjectActivity {
+
+// What git shows of a repository's recent work.
+struct Activity {
+    std::optional<Date> lastCommit;  // the newest commit of any local branch; absent when git gave none
+    std::optional<Date> lastChange;  // a tracked file changed inside the window, not yet committed
+    bool changesUnknown = false;     // whether such a change exists couldn't be told
+};
+
+// The repository's activity. The work tree is looked at only when the commits alone would call the
+// project inactive.
+Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext& context);
 
 struct Verdict {
     Tier tier = Tier::decision;           // safe or decision, never protected
@@ -18,8 +30,8 @@ struct Verdict {
     bool operator==(const Verdict&) const = default;
 };
 
-// `lastCommit` is what `GitClient::lastCommitDate` gave for the repository's root.
-Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, std::optional<Date> lastCommit,
+// `activity` is what `of` gave for the repository.
+Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, const Activity& activity,
              const ScanContext& context);
 
 // `one` for each of the context's repositories, several at once (their git questions are mostly

@@ -102,14 +102,14 @@ RuleOutput ProjectBuildRule::candidates(const ScanContext& context) const {
         RuleOutput output;
         const auto artifacts = ProjectArtifacts::find(repo.root, 6, derivedDataNames);
         if (artifacts.empty()) return output;
-        const std::optional<Date> lastCommit = git.lastCommitDate(repo.root);
+        const ProjectActivity::Activity activity = ProjectActivity::of(git, repo, context);
         for (const ProjectArtifact& artifact : artifacts) {
             const std::string shown = context.policy.display(artifact.url);
             if (auto warning = ProjectActivity::leftAlone(git.ignoreStatus(artifact.url, repo.root), shown)) {
                 output.warnings.push_back(*warning);
                 continue;
             }
-            auto verdict = ProjectActivity::tier(artifact.url, repo, lastCommit, context);
+            auto verdict = ProjectActivity::tier(artifact.url, repo, activity, context);
             const std::string name = artifact.url.filename().string();
             const std::filesystem::path holder = artifact.project();
             std::string project = holder.filename().string();

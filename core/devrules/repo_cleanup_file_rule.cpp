@@ -35,7 +35,7 @@ RuleOutput RepoCleanupFileRule::candidates(const ScanContext& context) const {
         const auto parsed = RepoCleanupFile::parse(Text::repairUTF8(*bytes));
         for (const std::string& problem : parsed.problems) output.warnings.push_back(repoShown + ": " + problem);
         const std::string rootPrefix = Paths::standardized(repo.root.native()) + "/";
-        const std::optional<Date> lastCommit = git.lastCommitDate(repo.root);
+        const ProjectActivity::Activity activity = ProjectActivity::of(git, repo, context);
         std::string project = repo.root.filename().string();
         if (ProjectBuildRule::genericNames().contains(Text::lowercased(project)))
             project = repo.root.parent_path().filename().string() + "/" + project;
@@ -51,7 +51,7 @@ RuleOutput RepoCleanupFileRule::candidates(const ScanContext& context) const {
                     output.warnings.push_back(*warning);
                     continue;
                 }
-                auto verdict = ProjectActivity::tier(folder, repo, lastCommit, context);
+                auto verdict = ProjectActivity::tier(folder, repo, activity, context);
                 std::vector<std::string> notes{"Listed in .tessetclean as " + entry.pattern + "/."};
                 notes.insert(notes.end(), verdict.notes.begin(), verdict.notes.end());
                 std::string back = "The project's .tessetclean doesn't say how to make it again.";

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -727,10 +728,51 @@ std::optional<int> GitClient::stashCount(const std::filesystem::path& repo) cons
 std::optional<Date> GitClient::lastCommitDate(const std::filesystem::path& repo) const {
     if (memory_ && isTopFolder(repo))
         if (auto disk = memory_->onDisk(repo))
-            if (auto seconds = disk->headCommitTime()) return GitOutput::commitTime(std::to_string(*seconds));
-    ProcessResult result = runShared(repo, {"log", "-1", "--format=%ct"});
+            if (auto seconds = disk->newestTipTime()) return GitOutput::commitTime(std::to_string(*seconds));
+    // Work committed today on another branch is as recent as work on the checked-out one; an
+    // unborn HEAD beside other branches is no failure.
+    ProcessResult result = runShared(repo, {"log", "-1", "--format=%ct", "--branches", "--ignore-missing", "HEAD", "--"});
     if (!result.succeeded()) return std::nullopt;
     return GitOutput::commitTime(result.output());
+}
+
+std::optional<std::optional<Date>> GitClient::trackedChangeSince(const std::filesystem::path& repo, Date since) const {
+    // Status names its paths from the top folder.
+    if (!isTopFolder(repo)) return std::nullopt;
+    const int64_t after = since.time_since_epoch().count();
+    auto inside = [after](std::optional<int64_t> seconds) -> std::optional<Date> {
+        if (!seconds || *seconds <= after) return std::nullopt;
+        return Date(std::chrono::seconds(*seconds));
+    };
+    if (memory_)
+        if (auto disk = memory_->onDisk(repo))
+            if (auto times = disk->trackedTimes()) {
+                const auto& differing = times->newestDiffering;
+                const auto& matching = times->newestMatching;
+                // A file that matches its index entry may be staged and not committed: only status can tell,
+                // and only when it is newer than every file known to differ.
+                if (!matching || *matching <= after || (differing && *differing >= *matching)) return inside(differing);
+            }
+    ProcessResult status = runShared(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=no",
+                                            "--ignore-submodules=all"});
+    if (!status.succeeded()) return std::nullopt;
+    const int top = ::open(repo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (top < 0) return std::nullopt;
+    std::optional<int64_t> newest;
+    const auto pieces = GitOutput::nulSeparated(status.stdoutBytes);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& entry = pieces[i];
+        if (entry.size() > 1 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' || entry[1] == 'C'))
+            ++i;  // the next piece is the source path of this entry
+        if (entry.size() < 4 || entry[2] != ' ') continue;
+        const std::string path = entry.substr(3);
+        if (path.front() == '/' || Paths::hasDotComponent(path)) continue;
+        struct stat st {};
+        if (::fstatat(top, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // deleted: no time to judge
+        newest = std::max<int64_t>(newest.value_or(st.st_mtim.tv_sec), st.st_mtim.tv_sec);
+    }
+    ::close(top);
+    return inside(newest);
 }
 
 std::optional<int> GitClient::localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const {

@@ -99,9 +99,10 @@ void sortByTotal(std::vector<BranchCommits>& branches);
 //
 // A client made by `forOneScan` (and its copies) remembers for the length of one scan: each folder's
 // configuration is read once and read again as soon as a file it came from (or one git would read
-// next to it) changes, and the whole-repository answers behind `lastCommitDate`, `trackedCount` and
-// `ignoreStatus` are asked once per repository and shared by every caller; a repository of the
-// plain layout answers those three from its own files (`RepoOnDisk`) without starting git at all.
+// next to it) changes, and the whole-repository answers behind `lastCommitDate`, `trackedChangeSince`,
+// `trackedCount` and `ignoreStatus` are asked once per repository and shared by every caller; a
+// repository of the plain layout answers those from its own files (`RepoOnDisk`) without starting
+// git at all, unless a staged file could change the answer.
 class GitClient {
 public:
     GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout);
@@ -137,7 +138,13 @@ public:
     std::optional<std::vector<BranchCommits>> unpushedByBranch(const std::filesystem::path& repo, int limit) const;
     std::optional<int> uncommittedCount(const std::filesystem::path& folder) const;
     std::optional<int> stashCount(const std::filesystem::path& repo) const;
+    // The newest commit that HEAD or a local branch names.
     std::optional<Date> lastCommitDate(const std::filesystem::path& repo) const;
+    // For a repository's top folder: the newest modification time after `since` among tracked files
+    // that hold work not yet committed (changed, staged or in conflict); an inner none when there
+    // is no such file. Absent when that couldn't be told. From the files of a plain repository, a
+    // file whose time or size differs from its index entry counts even when only touched.
+    std::optional<std::optional<Date>> trackedChangeSince(const std::filesystem::path& repo, Date since) const;
     std::optional<int> localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const;
 
 private:

@@ -1,10 +1,13 @@
 #include "core/git/repo_on_disk.h"
 
+#include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "core/git/refs_on_disk.h"
 #include "platform/bounded_file.h"
 
 #include <openssl/evp.h>
-#include <zlib.h>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,7 +25,7 @@ namespace {
 
 constexpr size_t smallFileLimit = 4 * 1024 * 1024;
 constexpr size_t indexLimit = 256 * 1024 * 1024;
-constexpr size_t objectLimit = 16 * 1024 * 1024;
+constexpr size_t trackedLookLimit = 200'000;
 constexpr int matchBudget = 20'000;
 
 std::string variable(const char* name) {
@@ -210,12 +213,15 @@ struct RepoOnDisk::State {
     bool ignoreCase = false;
     std::vector<Pattern> outside;  // the global ignore file, then info/exclude
     std::vector<std::string> entries;
+    std::vector<Stamp> stamps;  // one for each entry
     std::vector<std::string> submodules;
     mutable std::mutex lock;
     mutable std::map<std::string, std::optional<std::vector<Pattern>>> ignoreFiles;  // by folder below the top
-    // Read once, as git's "log -1" is asked once per repository and scan.
-    mutable std::once_flag headRead;
-    mutable std::optional<int64_t> headTime;
+    // Read once, as git's "log -1" and "status" are asked once per repository and scan.
+    mutable std::once_flag tipsRead;
+    mutable std::optional<int64_t> tipTime;
+    mutable std::once_flag timesRead;
+    mutable std::optional<TrackedTimes> times;
 };
 
 namespace {
@@ -298,8 +304,9 @@ Match lastMatch(const std::vector<const RepoOnDisk::Pattern*>& patterns, const s
     return Match::no;
 }
 
-// The index's paths and gitlinks; absent for a layout not read here.
-bool readIndex(const std::string& bytes, std::vector<std::string>& entries, std::vector<std::string>& submodules) {
+// The index's paths, their stat data and gitlinks; false for a layout not read here.
+bool readIndex(const std::string& bytes, std::vector<std::string>& entries, std::vector<RepoOnDisk::Stamp>& stamps,
+               std::vector<std::string>& submodules) {
     constexpr size_t hashSize = 20;
     if (bytes.size() < 12 + hashSize || bytes.compare(0, 4, "DIRC") != 0) return false;
     auto word = [&](size_t at) {
@@ -323,6 +330,7 @@ bool readIndex(const std::string& bytes, std::vector<std::string>& entries, std:
         const size_t begin = at;
         if (at + 62 > end) return false;
         const uint32_t mode = word(at + 24);
+        const RepoOnDisk::Stamp stamp{word(at + 8), word(at + 36), (mode & 0170000) == 0160000};
         const uint16_t flags = static_cast<uint16_t>((static_cast<uint8_t>(bytes[at + 60]) << 8) |
                                                      static_cast<uint8_t>(bytes[at + 61]));
         at += 62;
@@ -361,6 +369,7 @@ bool readIndex(const std::string& bytes, std::vector<std::string>& entries, std:
         if ((mode & 0170000) == 0160000) submodules.push_back(path);
         previous = path;
         entries.push_back(std::move(path));
+        stamps.push_back(stamp);
     }
     // Extensions: an upper-case first letter marks one that may be skipped.
     while (at < end) {
@@ -371,27 +380,6 @@ bool readIndex(const std::string& bytes, std::vector<std::string>& entries, std:
         at += 8 + size;
     }
     return true;
-}
-
-std::optional<std::string> inflated(const std::string& compressed) {
-    std::string out;
-    z_stream stream{};
-    if (inflateInit(&stream) != Z_OK) return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
-    stream.avail_in = static_cast<uInt>(compressed.size());
-    char buffer[65536];
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        out.append(buffer, sizeof buffer - stream.avail_out);
-        if (out.size() > objectLimit) status = Z_MEM_ERROR;
-        if (status == Z_BUF_ERROR) break;
-    }
-    inflateEnd(&stream);
-    if (status != Z_STREAM_END) return std::nullopt;
-    return out;
 }
 
 }  // namespace
@@ -472,7 +460,7 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
     const std::filesystem::path index = gitDir / "index";
     if (present(index)) {
         auto bytes = platform::BoundedFile::read(index, indexLimit, platform::BoundedFile::Links::refuseFinal);
-        if (!bytes || !readIndex(*bytes, state->entries, state->submodules)) return nullptr;
+        if (!bytes || !readIndex(*bytes, state->entries, state->stamps, state->submodules)) return nullptr;
     }
     return std::shared_ptr<const RepoOnDisk>(new RepoOnDisk(std::move(state)));
 }
@@ -544,84 +532,38 @@ std::optional<IgnoreStatus> RepoOnDisk::ignoreStatus(const std::string& relative
     }
 }
 
-std::optional<int64_t> RepoOnDisk::headCommitTime() const {
-    std::call_once(state_->headRead, [this] { state_->headTime = readHeadCommitTime(); });
-    return state_->headTime;
+std::optional<int64_t> RepoOnDisk::newestTipTime() const {
+    std::call_once(state_->tipsRead, [this] { state_->tipTime = RefsOnDisk::newestTipTime(state_->gitDir); });
+    return state_->tipTime;
 }
 
-std::optional<int64_t> RepoOnDisk::readHeadCommitTime() const {
-    const std::filesystem::path& gitDir = state_->gitDir;
-    // Replacement objects and grafts change which commit git shows.
-    if (present(gitDir / "info/grafts") || present(gitDir / "refs/replace") || present(gitDir / "objects/info/alternates"))
-        return std::nullopt;
-    std::optional<std::string> packed;
-    auto read = [](const std::filesystem::path& file) {
-        return platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::refuseFinal);
-    };
-    std::string name = "HEAD";
-    std::string sha;
-    for (int depth = 0; depth < 5 && sha.empty(); ++depth) {
-        if (name.find("..") != std::string::npos) return std::nullopt;
-        auto text = read(gitDir / name);
-        if (!text && present(gitDir / name)) return std::nullopt;
-        if (text) {
-            std::string value = Text::trimmed(*text);
-            if (Text::startsWith(value, "ref: ")) {
-                name = value.substr(5);
-                if (!Text::startsWith(name, "refs/")) return std::nullopt;
-                continue;
-            }
-            if (!isHex(value, 40)) return std::nullopt;
-            sha = value;
-            break;
-        }
-        if (!packed) {
-            packed = present(gitDir / "packed-refs") ? read(gitDir / "packed-refs") : std::string();
-            if (!packed || packed->find(" refs/replace/") != std::string::npos) return std::nullopt;
-        }
-        const std::string wanted = " " + name + "\n";
-        const size_t found = packed->find(wanted);
-        if (found == std::string::npos || found < 40 || (found > 40 && (*packed)[found - 41] != '\n')) return std::nullopt;
-        sha = packed->substr(found - 40, 40);
-        if (!isHex(sha, 40)) return std::nullopt;
+std::optional<RepoOnDisk::TrackedTimes> RepoOnDisk::trackedTimes() const {
+    std::call_once(state_->timesRead, [this] { state_->times = readTrackedTimes(); });
+    return state_->times;
+}
+
+std::optional<RepoOnDisk::TrackedTimes> RepoOnDisk::readTrackedTimes() const {
+    const State& state = *state_;
+    // One look at each tracked file, as status takes; past this many, status itself is asked.
+    if (state.entries.size() > trackedLookLimit) return std::nullopt;
+    const int top = ::open(state.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (top < 0) return std::nullopt;
+    TrackedTimes times;
+    for (size_t i = 0; i < state.entries.size(); ++i) {
+        const Stamp& stamp = state.stamps[i];
+        const std::string& entry = state.entries[i];
+        if (stamp.gitlink || entry.front() == '/' || Paths::hasDotComponent(entry)) continue;
+        struct stat st {};
+        if (::fstatat(top, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // deleted: no time to judge
+        const int64_t modified = st.st_mtim.tv_sec;
+        // The index keeps the low 32 bits of both, as git compares them.
+        const bool matches = static_cast<uint32_t>(modified) == stamp.modified &&
+                             static_cast<uint32_t>(st.st_size) == stamp.size;
+        std::optional<int64_t>& newest = matches ? times.newestMatching : times.newestDiffering;
+        if (!newest || modified > *newest) newest = modified;
     }
-    if (sha.empty()) return std::nullopt;
-    auto compressed = read(gitDir / "objects" / sha.substr(0, 2) / sha.substr(2));
-    if (!compressed) return std::nullopt;  // packed objects are left to git
-    auto object = inflated(*compressed);
-    if (!object || !Text::startsWith(*object, "commit ")) return std::nullopt;
-    const size_t body = object->find('\0');
-    if (body == std::string::npos) return std::nullopt;
-    std::optional<int64_t> seconds;
-    size_t at = body + 1;
-    while (at < object->size()) {
-        size_t end = object->find('\n', at);
-        if (end == std::string::npos) return std::nullopt;
-        std::string_view line(object->data() + at, end - at);
-        at = end + 1;
-        if (line.empty()) break;
-        if (!Text::startsWith(line, "committer ")) continue;
-        if (seconds) return std::nullopt;
-        // "committer Name <mail> 1700000000 +0000": one mail, then the time and its zone.
-        const size_t open = line.find('<');
-        const size_t close = line.find('>');
-        if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-            line.find('<', open + 1) != std::string_view::npos || line.find('>', close + 1) != std::string_view::npos)
-            return std::nullopt;
-        std::string_view rest = line.substr(close + 1);
-        if (rest.size() < 8 || rest[0] != ' ') return std::nullopt;
-        rest.remove_prefix(1);
-        const size_t space = rest.find(' ');
-        if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
-        const std::string_view digits = rest.substr(0, space);
-        const std::string_view zone = rest.substr(space + 1);
-        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return std::nullopt;
-        if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') ||
-            !std::all_of(zone.begin() + 1, zone.end(), [](char c) { return c >= '0' && c <= '9'; }))
-            return std::nullopt;
-        seconds = std::stoll(std::string(digits));
-    }
-    return seconds;
+    ::close(top);
+    return times;
 }
 
 }  // namespace tesset

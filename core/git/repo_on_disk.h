@@ -10,7 +10,7 @@
 namespace tesset {
 
 // What a scan asks git about a repository, read from the repository's own files without starting
-// git: its index, its ignore files and its last commit. It reads the plain layout only (a ".git"
+// git: its index, its ignore files, its branch tips and the times of its tracked files. It reads the plain layout only (a ".git"
 // folder owned by this user, no includes, extensions, sparse or split index, replacement objects
 // or ignore patterns with character classes or escapes); anything else gives no answer and the
 // caller asks git. An answer, when given, is the one git gives. Never throws.
@@ -23,14 +23,30 @@ public:
     std::optional<int> trackedCount(const std::string& relative) const;
     // Whether status shows the folder `relative` (holding no tracked file) as ignored.
     std::optional<IgnoreStatus> ignoreStatus(const std::string& relative) const;
-    // The committer time of the commit HEAD names, in seconds since 1970.
-    std::optional<int64_t> headCommitTime() const;
+    // The committer time of the newest commit HEAD or a local branch names, in seconds since 1970.
+    std::optional<int64_t> newestTipTime() const;
 
+    // Modification times (seconds since 1970) of the work tree's tracked files: the newest among
+    // those whose time or size differs from their index entry (changed since they were staged, or
+    // merely touched), and the newest among those that match it (unchanged, or staged and not yet
+    // committed: only git can tell those apart). Absent when the work tree is too large to look at.
+    struct TrackedTimes {
+        std::optional<int64_t> newestDiffering;
+        std::optional<int64_t> newestMatching;
+    };
+    std::optional<TrackedTimes> trackedTimes() const;
+
+    // An index entry's stat data as git keeps it.
+    struct Stamp {
+        uint32_t modified = 0;  // seconds, low 32 bits
+        uint32_t size = 0;      // low 32 bits
+        bool gitlink = false;
+    };
     struct Pattern;
     struct State;
 
 private:
-    std::optional<int64_t> readHeadCommitTime() const;
+    std::optional<TrackedTimes> readTrackedTimes() const;
     explicit RepoOnDisk(std::shared_ptr<const State> state) : state_(std::move(state)) {}
     std::shared_ptr<const State> state_;
 };

@@ -230,3 +230,46 @@ TEST(ProjectBuildRule, DerivedDataNameFromXcodeSettings) {
               Names{"DerivedData"});
     EXPECT_EQ(ProjectBuildRule().derivedDataNames, Names{"DerivedData"});
 }
+
+// Recent work keeps a project active though the checked-out branch is old: a commit on another
+// branch, or a tracked file changed and not committed.
+TEST_F(ProjectBuilds, RecentWorkOffTheCheckedOutBranchKeepsTheProjectActive) {
+    struct Case {
+        std::string name;
+        std::function<void(const fs::path&)> arm;
+        Tier tier;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"branch", [&](const fs::path& root) {
+             sandbox.git(root, {"checkout", "-q", "-b", "feature"});
+             committedDaysBefore(now, 2, [&] { sandbox.git(root, {"commit", "-q", "--allow-empty", "-m", "wip"}); });
+             sandbox.git(root, {"checkout", "-q", "-"});
+         }, Tier::decision, "Active project: last commit 2 day(s) ago."},
+        {"edit", [&](const fs::path& root) {
+             writeText(root / ".gitignore", "target/\n# and more\n");
+             setTimes(root / ".gitignore", IsoDate::toUnix(now) - 3600);
+         }, Tier::decision, "Active project: uncommitted changes today."},
+        {"edit long ago", [&](const fs::path& root) {
+             writeText(root / ".gitignore", "target/\n# and more\n");
+             setTimes(root / ".gitignore", IsoDate::toUnix(now) - 20 * 86'400);
+         }, Tier::safe, "No commits for 30 days."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path root = repo(c.name, "target/\n", 30);
+        setTimes(root / ".gitignore", IsoDate::toUnix(now) - 30 * 86'400);
+        sandbox.git(root, {"add", ".gitignore"});  // the index takes the old time
+        writeText(root / "Cargo.toml", "");
+        makeFolder(root / "target/debug");
+        c.arm(root);
+        for (const GitClient& git : {sandbox.client, sandbox.client.forOneScan()}) {
+            ScanContext scan = context({{root, false}});
+            scan.git = git;
+            auto output = ProjectBuildRule().candidates(scan);
+            ASSERT_EQ(output.items.size(), 1u);
+            EXPECT_EQ(output.items[0].tier, c.tier);
+            EXPECT_EQ(output.items[0].notes, Strings{c.note});
+        }
+    }
+}

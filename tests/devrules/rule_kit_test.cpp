@@ -105,7 +105,7 @@ TEST(VersionNumber, PartsOrderAndNewest) {
     for (const auto& [texts, expected] : newest) EXPECT_EQ(VersionNumber::newest(texts), expected);
 }
 
-TEST(ProjectActivity, TierAndNotesFromTheLastCommit) {
+TEST(ProjectActivity, TierAndNotesFromTheLastCommitAndUncommittedWork) {
     TempDir dir("activity");
     const fs::path home = dir / "home";
     makeFolder(home);
@@ -117,6 +117,8 @@ TEST(ProjectActivity, TierAndNotesFromTheLastCommit) {
         int active;
         Tier tier;
         std::string note;
+        std::optional<int64_t> changed = std::nullopt;  // an uncommitted change, seconds before now
+        bool changesUnknown = false;
     };
     const std::vector<Case> cases{
         {14 * day, 14, Tier::safe, "No commits for 14 days."},
@@ -129,13 +131,23 @@ TEST(ProjectActivity, TierAndNotesFromTheLastCommit) {
         {day - 1, 14, Tier::decision, today},
         {400 * day, 14, Tier::safe, "No commits for 400 days."},
         {std::nullopt, 14, Tier::decision, "Couldn't read the last commit date."},
+        // Old commits with recent work in the tree; recent commits speak first.
+        {30 * day, 14, Tier::decision, "Active project: uncommitted changes today.", 3600},
+        {30 * day, 14, Tier::decision, "Active project: uncommitted changes today.", -day},
+        {30 * day, 14, Tier::decision, "Active project: uncommitted changes 13 day(s) ago.", 14 * day - 1},
+        {2 * day, 14, Tier::decision, "Active project: last commit 2 day(s) ago.", 3600},
+        {std::nullopt, 14, Tier::decision, "Couldn't read the last commit date.", 3600},
+        {30 * day, 14, Tier::decision, "Couldn't tell whether files changed since the last commit.", std::nullopt, true},
+        {30 * day, 0, Tier::safe, "No commits for 30 days.", std::nullopt, true},
     };
     for (const auto& c : cases) {
         ScanContext context = devContext(home, std::make_shared<FakeRunner>(), now);
         context.activeProjectDays = c.active;
-        std::optional<Date> commit;
-        if (c.age) commit = now - std::chrono::seconds(*c.age);
-        auto verdict = ProjectActivity::tier(home / "Developer/app/build", {home / "Developer/app", false}, commit,
+        ProjectActivity::Activity activity;
+        if (c.age) activity.lastCommit = now - std::chrono::seconds(*c.age);
+        if (c.changed) activity.lastChange = now - std::chrono::seconds(*c.changed);
+        activity.changesUnknown = c.changesUnknown;
+        auto verdict = ProjectActivity::tier(home / "Developer/app/build", {home / "Developer/app", false}, activity,
                                              context);
         EXPECT_EQ(verdict.tier, c.tier) << c.note;
         EXPECT_EQ(verdict.notes, Strings{c.note});
@@ -144,12 +156,12 @@ TEST(ProjectActivity, TierAndNotesFromTheLastCommit) {
     // Every reason is said, in order: unknown date, linked worktree, cloud.
     makeFolder(home / "Dropbox/app/build");
     ScanContext context = devContext(home, std::make_shared<FakeRunner>(), now);
-    auto all = ProjectActivity::tier(home / "Dropbox/app/build", {home / "Dropbox/app", true}, std::nullopt, context);
+    auto all = ProjectActivity::tier(home / "Dropbox/app/build", {home / "Dropbox/app", true}, {}, context);
     EXPECT_EQ(all.tier, Tier::decision);
     EXPECT_EQ(all.notes, (Strings{"Couldn't read the last commit date.", "Inside a linked worktree.",
                                   "This project is in a folder that syncs to the cloud, so the move syncs too."}));
     auto old = ProjectActivity::tier(home / "Developer/app/build", {home / "Developer/app", true},
-                                     now - std::chrono::seconds(30 * day), context);
+                                     {now - std::chrono::seconds(30 * day), std::nullopt, false}, context);
     EXPECT_EQ(old.tier, Tier::decision);
     EXPECT_EQ(old.notes, (Strings{"No commits for 30 days.", "Inside a linked worktree."}));
 }

@@ -1,5 +1,6 @@
 #include "core/git/git_client.h"
 #include "core/git/repo_on_disk.h"
+#include "core/foundation/iso_date.h"
 #include "core/foundation/locked_box.h"
 
 #include "tests/git/git_sandbox.h"
@@ -139,6 +140,110 @@ TEST(RepoOnDisk, OtherLayoutsAskGit) {
             EXPECT_EQ(scan.ignoreStatus(repo / folder, repo), box.client.ignoreStatus(repo / folder, repo)) << folder;
         EXPECT_EQ(scan.lastCommitDate(repo), box.client.lastCommitDate(repo));
     }
+}
+
+// A commit with these committer and author times (seconds since 1970).
+void commitAt(const std::filesystem::path& repo, int64_t seconds, const std::string& message) {
+    const std::string date = "@" + std::to_string(seconds) + " +0000";
+    ProcessResult r = ProcessRunner().run(
+        "/usr/bin/git",
+        {"-C", repo.string(), "-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q",
+         "--allow-empty", "-m", message},
+        std::nullopt, {{"GIT_COMMITTER_DATE", date}, {"GIT_AUTHOR_DATE", date}}, 30);
+    ASSERT_TRUE(r.succeeded()) << r.errorOutput();
+}
+
+// The newest commit counts on whichever local branch it is, checked out or not, loose or packed,
+// and on a detached HEAD; a scan reads it from disk and gets git's answer.
+TEST(RepoOnDisk, LastCommitIsTheNewestBranchTip) {
+    GitSandbox box("tips");
+    const int64_t old = 1'700'000'000, recent = 1'760'000'000, newest = 1'770'000'000;
+    auto repo = box.repo("r", false);
+    commitAt(repo, old, "old");
+    box.git(repo, {"checkout", "-q", "-b", "feature"});
+    commitAt(repo, recent, "recent");
+    box.git(repo, {"checkout", "-q", "main"});
+    struct Step {
+        std::string name;
+        std::function<void()> arm;
+        int64_t expected;
+    };
+    const std::vector<Step> steps{
+        {"another branch is newer", [] {}, recent},
+        {"branches in folders", [&] { box.git(repo, {"branch", "team/x/feature", "feature"}); }, recent},
+        {"packed refs", [&] { box.git(repo, {"pack-refs", "--all"}); }, recent},
+        {"a loose ref over its packed line", [&] {
+             box.git(repo, {"branch", "-D", "-q", "team/x/feature"});
+             box.git(repo, {"branch", "-f", "feature", "main"});
+         }, old},
+        {"an unborn branch checked out", [&] { box.git(repo, {"checkout", "-q", "--orphan", "fresh"}); }, old},
+        {"a detached HEAD", [&] {
+             box.git(repo, {"checkout", "-q", "--detach", "main"});
+             commitAt(repo, newest, "detached");
+         }, newest},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.arm();
+        auto counting = std::make_shared<CountingRunner>();
+        const GitClient scan = GitClient("/usr/bin/git", counting, 30).forOneScan();
+        EXPECT_EQ(scan.lastCommitDate(repo), IsoDate::fromUnix(step.expected));
+        EXPECT_EQ(box.client.lastCommitDate(repo), IsoDate::fromUnix(step.expected));
+        EXPECT_EQ(counting->count("log"), 0);
+    }
+    EXPECT_EQ(box.client.lastCommitDate(box.repo("empty", false)), std::nullopt);
+}
+
+// Work not yet committed: a tracked file changed after `since`, staged or not. The plain layout is
+// read from disk; status is asked only when a staged file could be the answer.
+TEST(RepoOnDisk, TrackedChangesSinceATime) {
+    GitSandbox box("changes");
+    const int64_t month = 1'700'000'000, since = 1'750'000'000, today = 1'760'000'000;
+    struct Case {
+        std::string name;
+        std::function<void(const std::filesystem::path&)> arm;
+        std::optional<int64_t> expected;
+        bool asksStatus;
+    };
+    const std::vector<Case> cases{
+        {"nothing since", [](const auto&) {}, std::nullopt, false},
+        {"an edit", [&](const auto& repo) {
+             writeText(repo / "src/a.txt", "edited, longer\n");
+             testing::setTimes(repo / "src/a.txt", today);
+         }, today, false},
+        {"an edit staged", [&](const auto& repo) {
+             writeText(repo / "src/a.txt", "staged, longer\n");
+             testing::setTimes(repo / "src/a.txt", today);
+             box.git(repo, {"add", "src/a.txt"});
+         }, today, true},
+        {"an old edit", [&](const auto& repo) {
+             writeText(repo / "b.txt", "edited, longer\n");
+             testing::setTimes(repo / "b.txt", month + 10);
+         }, std::nullopt, false},
+        {"a deletion", [](const auto& repo) { std::filesystem::remove(repo / "b.txt"); }, std::nullopt, false},
+        {"an untracked file", [](const auto& repo) {
+             writeText(repo / "new.txt", "x\n");
+             testing::setTimes(repo / "new.txt", today);
+         }, std::nullopt, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto repo = box.repo("r" + std::to_string(&c - cases.data()), false);
+        writeText(repo / "src/a.txt", "a\n");
+        writeText(repo / "b.txt", "b\n");
+        for (const char* file : {"src/a.txt", "b.txt"}) testing::setTimes(repo / file, month);
+        box.git(repo, {"add", "."});
+        commitAt(repo, month, "first");
+        c.arm(repo);
+        auto counting = std::make_shared<CountingRunner>();
+        const GitClient scan = GitClient("/usr/bin/git", counting, 30).forOneScan();
+        std::optional<Date> expected;
+        if (c.expected) expected = IsoDate::fromUnix(*c.expected);
+        EXPECT_EQ(scan.trackedChangeSince(repo, IsoDate::fromUnix(since)), std::optional<std::optional<Date>>(expected));
+        EXPECT_EQ(box.client.trackedChangeSince(repo, IsoDate::fromUnix(since)), std::optional<std::optional<Date>>(expected));
+        EXPECT_EQ(counting->count("status"), c.asksStatus ? 1 : 0);
+    }
+    EXPECT_EQ(box.client.trackedChangeSince(box.dir / "r0/src", IsoDate::fromUnix(since)), std::nullopt);
 }
 
 }  // namespace

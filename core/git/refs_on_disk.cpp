@@ -1,0 +1,217 @@
+#include "core/git/refs_on_disk.h"
+
+#include "core/foundation/text.h"
+#include "core/git/git_client.h"
+#include "platform/bounded_file.h"
+
+#include <zlib.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <set>
+#include <vector>
+
+namespace tesset::RefsOnDisk {
+
+namespace {
+
+constexpr size_t smallFileLimit = 4 * 1024 * 1024;
+constexpr size_t objectLimit = 16 * 1024 * 1024;
+// Past these many branches or folders of them, git is asked.
+constexpr size_t tipLimit = 256;
+constexpr int folderDepthLimit = 16;
+
+bool present(const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+bool isHex(std::string_view text, size_t length) {
+    return text.size() == length &&
+           std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+bool isDigits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::string> readSmall(const std::filesystem::path& file) {
+    return platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::refuseFinal);
+}
+
+std::optional<std::string> inflated(const std::string& compressed) {
+    std::string out;
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) return std::nullopt;
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.data()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    char buffer[65536];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        out.append(buffer, sizeof buffer - stream.avail_out);
+        if (out.size() > objectLimit) status = Z_MEM_ERROR;
+        if (status == Z_BUF_ERROR) break;
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) return std::nullopt;
+    return out;
+}
+
+// The committer time of a loose commit object; absent for a packed object or anything unexpected.
+std::optional<int64_t> commitTime(const std::filesystem::path& gitDir, const std::string& sha) {
+    auto compressed = readSmall(gitDir / "objects" / sha.substr(0, 2) / sha.substr(2));
+    if (!compressed) return std::nullopt;
+    auto object = inflated(*compressed);
+    if (!object || !Text::startsWith(*object, "commit ")) return std::nullopt;
+    const size_t body = object->find('\0');
+    if (body == std::string::npos) return std::nullopt;
+    std::optional<int64_t> seconds;
+    size_t at = body + 1;
+    while (at < object->size()) {
+        size_t end = object->find('\n', at);
+        if (end == std::string::npos) return std::nullopt;
+        std::string_view line(object->data() + at, end - at);
+        at = end + 1;
+        if (line.empty()) break;
+        if (!Text::startsWith(line, "committer ")) continue;
+        if (seconds) return std::nullopt;
+        // "committer Name <mail> 1700000000 +0000": one mail, then the time and its zone.
+        const size_t open = line.find('<');
+        const size_t close = line.find('>');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+            line.find('<', open + 1) != std::string_view::npos || line.find('>', close + 1) != std::string_view::npos)
+            return std::nullopt;
+        std::string_view rest = line.substr(close + 1);
+        if (rest.size() < 8 || rest[0] != ' ') return std::nullopt;
+        rest.remove_prefix(1);
+        const size_t space = rest.find(' ');
+        if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
+        const std::string_view digits = rest.substr(0, space);
+        const std::string_view zone = rest.substr(space + 1);
+        if (!isDigits(digits)) return std::nullopt;
+        if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !isDigits(zone.substr(1))) return std::nullopt;
+        seconds = std::stoll(std::string(digits));
+    }
+    return seconds;
+}
+
+// The object a ref names, following symbolic refs as git does (the loose file first, then
+// packed-refs): "" when the ref doesn't exist (an unborn branch), absent when unsure.
+std::optional<std::string> target(const std::filesystem::path& gitDir, std::string name,
+                                  const std::map<std::string, std::string>& packed) {
+    for (int depth = 0; depth < 5; ++depth) {
+        if (name.find("..") != std::string::npos) return std::nullopt;
+        auto text = readSmall(gitDir / name);
+        if (!text) {
+            if (present(gitDir / name)) return std::nullopt;
+            auto found = packed.find(name);
+            return found == packed.end() ? std::string() : found->second;
+        }
+        std::string value = Text::trimmed(*text);
+        if (Text::startsWith(value, "ref: ")) {
+            name = value.substr(5);
+            if (!Text::startsWith(name, "refs/")) return std::nullopt;
+            continue;
+        }
+        if (!isHex(value, 40)) return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+// The names of the loose refs below `folder` (a path below the git folder, such as "refs/heads").
+// False when one can't be read with certainty or there are too many.
+bool looseRefs(const std::filesystem::path& gitDir, const std::string& folder, int depth,
+               std::vector<std::string>& names) {
+    if (depth > folderDepthLimit) return false;
+    DIR* listing = ::opendir((gitDir / folder).c_str());
+    if (!listing) return !present(gitDir / folder);
+    bool sure = true;
+    while (sure) {
+        errno = 0;
+        const dirent* entry = ::readdir(listing);
+        if (!entry) {
+            sure = errno == 0;
+            break;
+        }
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        // Names git skips or refuses (lock files, hidden names) are left to git.
+        if (name.front() == '.' || Text::endsWith(name, ".lock")) {
+            sure = false;
+            break;
+        }
+        const std::string ref = folder + "/" + name;
+        struct stat st {};
+        if (::lstat((gitDir / ref).c_str(), &st) != 0) {
+            sure = false;
+        } else if (S_ISDIR(st.st_mode)) {
+            sure = looseRefs(gitDir, ref, depth + 1, names);
+        } else if (S_ISREG(st.st_mode)) {
+            names.push_back(ref);
+            sure = names.size() <= tipLimit;
+        } else {
+            sure = false;
+        }
+    }
+    ::closedir(listing);
+    return sure;
+}
+
+}  // namespace
+
+std::optional<std::map<std::string, std::string>> packedRefs(std::string_view text) {
+    std::map<std::string, std::string> refs;
+    for (const std::string& whole : GitOutput::lines(text)) {
+        const std::string_view line = whole;
+        // The header names the file's traits; a line after "^" peels the tag before it.
+        if (line.front() == '#' || line.front() == '^') continue;
+        if (line.size() < 42 || line[40] != ' ' || !isHex(line.substr(0, 40), 40)) return std::nullopt;
+        const std::string_view name = line.substr(41);
+        if (!Text::startsWith(name, "refs/") || name.find_first_of(" \r\t") != std::string_view::npos)
+            return std::nullopt;
+        refs[std::string(name)] = std::string(line.substr(0, 40));
+    }
+    return refs;
+}
+
+std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir) {
+    // Replacement objects and grafts change which commit git shows.
+    if (present(gitDir / "info/grafts") || present(gitDir / "refs/replace") || present(gitDir / "objects/info/alternates"))
+        return std::nullopt;
+    std::map<std::string, std::string> packed;
+    if (present(gitDir / "packed-refs")) {
+        auto text = readSmall(gitDir / "packed-refs");
+        if (!text) return std::nullopt;
+        auto refs = packedRefs(*text);
+        if (!refs) return std::nullopt;
+        packed = std::move(*refs);
+        for (const auto& [name, sha] : packed)
+            if (Text::startsWith(name, "refs/replace/")) return std::nullopt;
+    }
+    std::vector<std::string> names{"HEAD"};
+    if (!looseRefs(gitDir, "refs/heads", 0, names)) return std::nullopt;
+    for (const auto& [name, sha] : packed)
+        if (Text::startsWith(name, "refs/heads/")) names.push_back(name);
+    if (names.size() > tipLimit + 1) return std::nullopt;
+    std::set<std::string> tips;
+    for (const std::string& name : names) {
+        auto sha = target(gitDir, name, packed);  // a loose ref wins over its packed line
+        if (!sha) return std::nullopt;
+        if (!sha->empty()) tips.insert(*sha);
+    }
+    std::optional<int64_t> newest;
+    for (const std::string& sha : tips) {
+        auto seconds = commitTime(gitDir, sha);
+        if (!seconds) return std::nullopt;  // packed objects are left to git
+        newest = std::max(newest.value_or(*seconds), *seconds);
+    }
+    return newest;
+}
+
+}  // namespace tesset::RefsOnDisk
