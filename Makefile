@@ -1,13 +1,15 @@
 BUILD_DIR ?= build
 ASAN_DIR  ?= build-asan
 BENCH_DIR ?= build-bench
+FUZZ_DIR  ?= build-fuzz
+FUZZ_SECONDS ?= 60
 JOBS      ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 export CCACHE_BASEDIR := $(CURDIR)
 export ASAN_OPTIONS := detect_leaks=1:abort_on_error=0:detect_stack_use_after_return=0
 export UBSAN_OPTIONS := print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build test test-normal test-anywhere test-asan bench run clean
+.PHONY: deps build test test-normal test-anywhere test-asan bench fuzz run clean
 
 deps:
 	@scripts/install-deps
@@ -36,9 +38,17 @@ bench: deps
 	@cmake --build $(BENCH_DIR) -j $(JOBS)
 	@for b in bench/*; do if [ -f "$$b" ] && [ -x "$$b" ]; then echo "== $$b"; BENCH_DIR=$(BENCH_DIR) "$$b" || exit 1; fi; done
 
+# Every parser's harness under libFuzzer (clang) for FUZZ_SECONDS each; crashes land in tests/fuzz/corpus.
+fuzz: deps
+	@scripts/install-fuzz-deps
+	@cmake -S . -B $(FUZZ_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESSET_FUZZ=ON \
+		-DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 >/dev/null
+	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_harnesses
+	@scripts/fuzz-run $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
+
 # The agent's main job on a demonstration home under the build tree (nothing outside it is touched).
 run: build
 	@scripts/demo-run $(BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(BENCH_DIR) $(FUZZ_DIR)

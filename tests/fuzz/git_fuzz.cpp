@@ -1,0 +1,21 @@
+// git's machine-readable output: worktree lists, log lines, status, counts, times and configuration.
+#include "core/git/git_client.h"
+#include "tests/fuzz/fuzz_input.h"
+
+using namespace tesset;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const auto text = fuzz::text(data, size);
+    (void)GitOutput::nulSeparated(text);
+    (void)GitOutput::lines(text);
+    (void)GitOutput::worktrees(text);
+    std::vector<BranchCommits> branches;
+    for (auto& commit : GitOutput::commits(text))
+        branches.push_back({commit.refs, static_cast<int>(branches.size()), {commit}});
+    GitOutput::sortByTotal(branches);
+    (void)GitOutput::count(text);
+    (void)GitOutput::statusEntryCount(text);
+    (void)GitOutput::commitTime(text);
+    (void)GitOutput::neutralisingOptions(text);
+    return 0;
+}
