@@ -12,6 +12,9 @@ public:
     int32_t checkValidity(const std::filesystem::path&, uint32_t, const std::optional<std::string>&) const override {
         return SigningStatus::staticCodeNotFound;
     }
+    int32_t checkOpenFile(int, uint32_t, const std::optional<std::string>&) const override {
+        return SigningStatus::staticCodeNotFound;
+    }
     std::optional<SigningInformation> signingInformation(const std::filesystem::path&) const override {
         return std::nullopt;
     }

@@ -16,7 +16,7 @@ struct SigningInformation {
     bool operator==(const SigningInformation&) const = default;
 };
 
-// The five calls the checks make. Implementations must be safe for concurrent use.
+// The six calls the checks make. Implementations must be safe for concurrent use.
 class CodeSigning {
 public:
     virtual ~CodeSigning() = default;
@@ -28,6 +28,8 @@ public:
     // success, else the status code. A path without static code gives `errSecCSStaticCodeNotFound`.
     virtual int32_t checkValidity(const std::filesystem::path& path, uint32_t flags,
                                   const std::optional<std::string>& requirement) const = 0;
+    // The same check of an open file, the very one a process runs, whatever path names it now.
+    virtual int32_t checkOpenFile(int descriptor, uint32_t flags, const std::optional<std::string>& requirement) const = 0;
     // The signing information; absent when it can't be read.
     virtual std::optional<SigningInformation> signingInformation(const std::filesystem::path& path) const = 0;
     // The platform's sentence for a status; absent when it has none.

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,10 +37,10 @@ std::optional<std::string> readWhole(const std::string& path) {
     return out;
 }
 
-std::optional<std::string> readLink(const std::string& path) {
+std::optional<std::string> readLinkAt(int folder, const std::string& path) {
     std::string buffer(4096, '\0');
     for (;;) {
-        ssize_t n = ::readlink(path.c_str(), buffer.data(), buffer.size());
+        ssize_t n = ::readlinkat(folder, path.c_str(), buffer.data(), buffer.size());
         if (n < 0) return std::nullopt;
         if (static_cast<size_t>(n) < buffer.size()) {
             buffer.resize(static_cast<size_t>(n));
@@ -49,6 +50,8 @@ std::optional<std::string> readLink(const std::string& path) {
         buffer.resize(buffer.size() * 2);
     }
 }
+
+std::optional<std::string> readLink(const std::string& path) { return readLinkAt(AT_FDCWD, path); }
 
 std::optional<int32_t> parsePid(const char* text) {
     if (*text < '1' || *text > '9') return std::nullopt;
@@ -189,6 +192,37 @@ std::optional<std::string> executablePath(int32_t pid) {
     auto target = readLink(procPath(pid, "exe"));
     if (!target || target->empty()) return std::nullopt;
     return withoutDeletedMark(*target);
+}
+
+bool isAlive(int pidfd) {
+    // Signal 0 only asks; EPERM still means the process is there.
+    return ::syscall(SYS_pidfd_send_signal, pidfd, 0, nullptr, 0) == 0 || errno == EPERM;
+}
+
+std::optional<RunningProgram> runningProgram(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const FileDescriptor pinned(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    if (!pinned.ok()) return std::nullopt;
+    const FileDescriptor folder(::open(procPath(pid, "").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.ok()) return std::nullopt;
+    RunningProgram out;
+    // The exe link opens the file the process runs, whatever path names it in any namespace.
+    out.program = FileDescriptor(::openat(folder.get(), "exe", O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    auto path = readLinkAt(folder.get(), "exe");
+    if (!out.program.ok() || !path) return std::nullopt;
+    out.path = std::move(*path);
+    out.sharesNamespaces = true;
+    for (const char* space : {"ns/user", "ns/mnt"}) {
+        struct stat theirs {}, mine {};
+        if (::fstatat(folder.get(), space, &theirs, 0) != 0 || ::stat(procPath(::getpid(), space).c_str(), &mine) != 0) {
+            return std::nullopt;
+        }
+        if (theirs.st_dev != mine.st_dev || theirs.st_ino != mine.st_ino) out.sharesNamespaces = false;
+    }
+    // The pid can't have passed to another process while the pinned one still lives, so everything
+    // read above was read of it.
+    if (!isAlive(pinned.get())) return std::nullopt;
+    return out;
 }
 
 }  // namespace tesset::platform::Processes

@@ -1,4 +1,6 @@
 #pragma once
+#include "platform/file_descriptor.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -49,6 +51,18 @@ std::string widenedName(std::string_view comm, std::string_view executablePath, 
 // The process's executable (/proc/<pid>/exe) as raw bytes, without the " (deleted)" mark; absent
 // when it can't be read (no such process, no right to look) or is empty.
 std::optional<std::string> executablePath(int32_t pid);
+
+// What a process runs, read while the process is pinned by a pidfd (opened before the reads and
+// found alive after them), so every answer is that one process's.
+struct RunningProgram {
+    FileDescriptor program;          // the very file it runs, opened through /proc/<pid>/exe
+    std::string path;                // that file's path as the kernel names it (" (deleted)" when gone)
+    bool sharesNamespaces = false;   // in this process's user and mount namespaces
+};
+// Absent when the process is gone or may not be looked at.
+std::optional<RunningProgram> runningProgram(int32_t pid);
+// Whether the process a pidfd refers to still exists (a zombie counts: its pid isn't free yet).
+bool isAlive(int pidfd);
 
 // The tool that lists open sockets in field form ("/usr/sbin/lsof" on macOS).
 inline constexpr const char* socketListingTool = "/usr/bin/lsof";

@@ -1,14 +1,13 @@
 #include "platform/unix_socket.h"
 
+#include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <poll.h>
-#include <set>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -21,6 +20,12 @@ std::string message(int error) {
     char buffer[256];
     return ::strerror_r(error, buffer, sizeof buffer);
 }
+
+#ifdef SO_PEERPIDFD
+constexpr int peerPidfdOption = SO_PEERPIDFD;
+#else
+constexpr int peerPidfdOption = 77;
+#endif
 
 // Milliseconds left until the deadline for poll(): -1 waits without end.
 int millisecondsLeft(std::optional<Clock::time_point> deadline) {
@@ -52,6 +57,16 @@ bool sockaddrFor(const std::string& path, sockaddr_un& address) {
 
 }  // namespace
 
+std::optional<size_t> frameBytesMissing(std::string_view received) {
+    if (received.size() < 4) return 4 - received.size();
+    const auto* header = reinterpret_cast<const unsigned char*>(received.data());
+    const uint32_t length = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
+                            uint32_t{header[3]};
+    if (length > maximumFrameBytes) return std::nullopt;
+    const size_t whole = size_t{4} + length;
+    return received.size() >= whole ? 0 : whole - received.size();
+}
+
 Connection::~Connection() { close(); }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -75,6 +90,17 @@ std::optional<Peer> Connection::peer() const {
     return Peer{credentials.pid, credentials.uid, credentials.gid};
 }
 
+FileDescriptor Connection::peerProcess() const {
+    int pidfd = -1;
+    socklen_t size = sizeof pidfd;
+    if (fd_ < 0) return FileDescriptor();
+    if (::getsockopt(fd_, SOL_SOCKET, peerPidfdOption, &pidfd, &size) == 0) return FileDescriptor(pidfd);
+    if (errno != ENOPROTOOPT) return FileDescriptor();
+    // An older kernel: the pid as it stood at connect time.
+    auto known = peer();
+    return FileDescriptor(known ? static_cast<int>(::syscall(SYS_pidfd_open, known->pid, 0)) : -1);
+}
+
 std::optional<std::string> Connection::send(const std::string& frame, Clock::time_point deadline) {
     if (frame.size() > maximumFrameBytes) return message(EMSGSIZE);
     const uint32_t length = static_cast<uint32_t>(frame.size());
@@ -95,27 +121,23 @@ std::optional<std::string> Connection::send(const std::string& frame, Clock::tim
 }
 
 Connection::Outcome Connection::receive(std::string& frame, std::optional<Clock::time_point> deadline) {
-    auto readExactly = [&](char* into, size_t count) -> std::optional<Outcome> {
-        size_t done = 0;
-        while (done < count) {
-            if (!await(fd_, POLLIN, deadline)) return Outcome::timedOut;
-            ssize_t got = ::recv(fd_, into + done, count - done, MSG_DONTWAIT);
-            if (got == 0) return Outcome::closed;
-            if (got < 0) {
-                if (errno == EINTR || errno == EAGAIN) continue;
-                return errno == ECONNRESET ? Outcome::closed : Outcome::failed;
-            }
-            done += static_cast<size_t>(got);
+    std::string received;
+    for (;;) {
+        auto missing = frameBytesMissing(received);
+        if (!missing) return Outcome::tooBig;
+        if (*missing == 0) break;
+        if (!await(fd_, POLLIN, deadline)) return Outcome::timedOut;
+        const size_t had = received.size();
+        received.resize(had + std::min(*missing, readChunkBytes));
+        ssize_t got = ::recv(fd_, received.data() + had, received.size() - had, MSG_DONTWAIT);
+        received.resize(had + static_cast<size_t>(got > 0 ? got : 0));
+        if (got == 0) return Outcome::closed;
+        if (got < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            return errno == ECONNRESET ? Outcome::closed : Outcome::failed;
         }
-        return std::nullopt;
-    };
-    unsigned char header[4];
-    if (auto stopped = readExactly(reinterpret_cast<char*>(header), 4)) return *stopped;
-    const uint32_t length = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
-                            uint32_t{header[3]};
-    if (length > maximumFrameBytes) return Outcome::tooBig;
-    frame.assign(length, '\0');
-    if (auto stopped = readExactly(frame.data(), length)) return *stopped;
+    }
+    frame.assign(received, 4);
     return Outcome::frame;
 }
 
@@ -165,6 +187,13 @@ std::optional<Server> Server::listen(const std::string& path, std::string& probl
         problem = message(errno);
         return std::nullopt;
     }
+    // Accepted connections inherit it: every message then carries its sender.
+    const int on = 1;
+    if (::setsockopt(fd, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) {
+        problem = message(errno);
+        ::close(fd);
+        return std::nullopt;
+    }
     if (::lstat(fresh.c_str(), &old) == 0 && S_ISSOCK(old.st_mode)) ::unlink(fresh.c_str());
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         problem = message(errno);
@@ -182,46 +211,6 @@ std::optional<Server> Server::listen(const std::string& path, std::string& probl
 
 Server::~Server() {
     if (fd_ >= 0) ::close(fd_);
-}
-
-void Server::run(const Accept& accept, const Handle& handle, const std::atomic<bool>& stop,
-                 int maximumConnections) const {
-    std::mutex lock;
-    std::condition_variable changed;
-    std::set<int> open;
-    int running = 0;
-    auto serve = [&, handle](Connection connection, Peer peer) {
-        std::string frame;
-        while (connection.receive(frame, std::nullopt) == Connection::Outcome::frame) {
-            auto reply = handle(peer, frame);
-            if (!reply || connection.send(*reply, Clock::now() + std::chrono::seconds(30))) break;
-        }
-        std::lock_guard guard(lock);
-        open.erase(connection.descriptor());
-        connection.close();
-        --running;
-        changed.notify_all();
-    };
-    while (!stop) {
-        {
-            std::unique_lock guard(lock);
-            changed.wait(guard, [&] { return running < maximumConnections; });
-        }
-        pollfd entry{fd_, POLLIN, 0};
-        if (::poll(&entry, 1, 100) <= 0) continue;
-        Connection connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
-        if (!connection.isOpen()) continue;
-        auto peer = connection.peer();
-        // Nothing is read from a peer before it is known and accepted.
-        if (!peer || !accept(*peer)) continue;
-        std::lock_guard guard(lock);
-        open.insert(connection.descriptor());
-        ++running;
-        std::thread(serve, std::move(connection), *peer).detach();
-    }
-    std::unique_lock guard(lock);
-    for (int fd : open) ::shutdown(fd, SHUT_RDWR);
-    changed.wait(guard, [&] { return running == 0; });
 }
 
 }  // namespace tesset::platform::UnixSocket

@@ -1,17 +1,27 @@
 #pragma once
 // Stand-in for the XPC Mach service: a Unix-domain socket carrying frames of a 4-byte big-endian
 // length and that many bytes. The server learns each peer from the kernel (SO_PEERCRED) before it
-// reads a byte; the client learns the same of the server before it sends one.
+// reads a byte, and the sender of every byte it reads after (SCM_CREDENTIALS); the client learns the
+// same of the server before it sends one.
+#include "platform/file_descriptor.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tesset::platform::UnixSocket {
 
 inline constexpr uint32_t maximumFrameBytes = 64u * 1024 * 1024;
+// The most read at once: a frame's buffer grows by what arrived, never by what its header announces.
+inline constexpr size_t readChunkBytes = 64 * 1024;
+
+// How many bytes of a frame are still to come after `received` (its start: header, then body); 0
+// when it is whole. Absent when the header announces more than maximumFrameBytes.
+std::optional<size_t> frameBytesMissing(std::string_view received);
 
 struct Peer {
     int32_t pid = 0;
@@ -36,10 +46,12 @@ public:
     int descriptor() const { return fd_; }
     // Who is at the other end, as the kernel saw it at connect time.
     std::optional<Peer> peer() const;
+    // A pidfd of the process that connected (not ok when it can't be had).
+    FileDescriptor peerProcess() const;
     // Absent on success, else the system's message.
     std::optional<std::string> send(const std::string& frame, Clock::time_point deadline);
     enum class Outcome { frame, closed, timedOut, tooBig, failed };
-    // Waits for one whole frame until the deadline.
+    // Waits for one whole frame until the deadline; the buffer grows only with the bytes that came.
     Outcome receive(std::string& frame, std::optional<Clock::time_point> deadline);
     void close();
 
@@ -65,11 +77,22 @@ public:
     using Accept = std::function<bool(const Peer&)>;
     // The reply to one frame; absent ends the connection.
     using Handle = std::function<std::optional<std::string>(const Peer&, const std::string&)>;
-    // Accepts on the calling thread until `stop` is set. Each accepted peer is checked by `accept`
-    // before a byte is read (a refused one is closed unread), then served on a thread of its own,
-    // its frames one after another; at most `maximumConnections` at once (more wait in the backlog).
-    void run(const Accept& accept, const Handle& handle, const std::atomic<bool>& stop,
-             int maximumConnections = 16) const;
+    struct Limits {
+        // A caller must deliver each frame, and take each reply, within this; else it is dropped.
+        std::chrono::milliseconds frameDeadline = std::chrono::seconds(30);
+        int servedAtOnce = 16;  // frames handled at the same time; more wait whole, unread further
+        int openAtOnce = 256;   // connections held; a new one drops the one waiting longest for its frame
+    };
+    // Serves on the calling thread until `stop` is set, then returns once the frames being handled
+    // are answered. Each peer is checked by `accept` before a byte is read (a refused one is closed
+    // unread) and must still be running when each frame is handled. Frames are read for every
+    // connection at once, so callers that stall hold no one up; every byte must come from the
+    // process that connected, else the connection is closed unanswered. A whole frame is handled on
+    // a thread of its own; a connection's frames are handled one after another.
+    void run(const Accept& accept, const Handle& handle, const std::atomic<bool>& stop, Limits limits) const;
+    void run(const Accept& accept, const Handle& handle, const std::atomic<bool>& stop) const {
+        run(accept, handle, stop, Limits{});
+    }
 
 private:
     Server(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}

@@ -85,7 +85,7 @@ int main(const std::vector<std::string>& arguments, const Dependencies& d) {
             HelperConnection::Serving serving({peer.pid, peer.uid, peer.gid});
             return HelperWire::serve(delegate.exported(), frame);
         },
-        d.stop ? *d.stop : never);
+        d.stop ? *d.stop : never, {.frameDeadline = std::chrono::seconds(d.frameSeconds)});
     return 0;
 }
 

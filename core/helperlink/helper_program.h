@@ -28,6 +28,7 @@ struct Dependencies {
     std::optional<std::string> mainBundleIdentifier;
     std::function<uint32_t()> realUserID;
     const std::atomic<bool>* stop = nullptr;  // serving ends when it is set; never when absent
+    int frameSeconds = 30;  // a caller that takes longer to send a request (or take its reply) is dropped
     std::ostream* out = nullptr;
     std::ostream* err = nullptr;
 };

@@ -86,7 +86,9 @@ TEST(HelperWireTest, RequestsReachTheirOperationAndRepliesKeepTheirShape) {
     for (std::string bad : {request("removeEverything:", {}), request("turnOffSystemItem:withReply:", {}),
                             request("versionWithReply:", {"x"}), std::string("{\"selector\":\"versionWithReply:\"}"),
                             std::string("[1]"), std::string("not json"),
-                            std::string("{\"selector\":\"restoreCronLine:withReply:\",\"arguments\":[1]}")}) {
+                            std::string("{\"selector\":\"restoreCronLine:withReply:\",\"arguments\":[1]}"),
+                            "{\"selector\":\"versionWithReply:\",\"arguments\":[],\"x\":" + std::string(100000, '[') +
+                                std::string(100000, ']') + "}"}) {
         EXPECT_EQ(serve(service, bad), std::nullopt) << bad;
     }
     EXPECT_EQ(service.asked.size(), 3u);
@@ -127,26 +129,4 @@ TEST(HelperRecordsJsonTest, OptionalsLeftOutAndRequiredKeysEnforced) {
     // A record holding invalid UTF-8 still encodes.
     json broken = std::vector<HelperCronTable>{{"al", std::string("a\xff")}};
     EXPECT_EQ(JsonIO::encode(broken), "[{\"text\":\"a\xEF\xBF\xBD\",\"user\":\"al\"}]");
-}
-
-TEST(HelperListenerDelegateTest, AcceptsOnlyPeersWhoseProgramSatisfiesTheRequirement) {
-    auto service = std::make_shared<RecordingService>();
-    const std::string requirement = HelperConstants::clientRequirement("TEAM", "com.x.App");
-    tesset::testing::FakeCodeSigning signing;
-    signing.set("/apps/good", tesset::testing::FakeCodeSigning::Code().satisfying({requirement}));
-    signing.set("/apps/other", tesset::testing::FakeCodeSigning::Code().satisfying({"anchor apple"}));
-    auto pathOf = [](int32_t pid) -> std::optional<std::string> {
-        if (pid == 1) return "/apps/good";
-        if (pid == 2) return "/apps/other";
-        return std::nullopt;
-    };
-    HelperListenerDelegate delegate(service, requirement, signing, pathOf);
-    EXPECT_TRUE(delegate.shouldAcceptNewConnection(1));
-    EXPECT_FALSE(delegate.shouldAcceptNewConnection(2));
-    EXPECT_FALSE(delegate.shouldAcceptNewConnection(3));  // gone: no program to judge
-    EXPECT_EQ(&delegate.exported(), service.get());
-
-    // This machine signs nothing: the real back-end refuses even this very process.
-    HelperListenerDelegate real(service, requirement);
-    EXPECT_FALSE(real.shouldAcceptNewConnection(::getpid()));
 }

@@ -1,5 +1,6 @@
 #include "tests/support/fake_code_signing.h"
 
+#include <sys/stat.h>
 #include <thread>
 
 namespace tesset::testing {
@@ -61,6 +62,23 @@ int32_t FakeCodeSigning::checkValidity(const std::filesystem::path& path, uint32
     if (status != 0) return status;
     if (requirement && !code->satisfies.contains(*requirement)) return platform::SigningStatus::requirementFailed;
     return 0;
+}
+
+int32_t FakeCodeSigning::checkOpenFile(int descriptor, uint32_t flags, const std::optional<std::string>& requirement) const {
+    struct stat file {};
+    if (::fstat(descriptor, &file) != 0) return platform::SigningStatus::staticCodeNotFound;
+    std::vector<std::string> paths;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& entry : codes_) paths.push_back(entry.first);
+    }
+    for (const auto& path : paths) {
+        struct stat named {};
+        if (::stat(path.c_str(), &named) == 0 && named.st_dev == file.st_dev && named.st_ino == file.st_ino) {
+            return checkValidity(path, flags, requirement);
+        }
+    }
+    return platform::SigningStatus::staticCodeNotFound;
 }
 
 std::optional<platform::SigningInformation> FakeCodeSigning::signingInformation(const std::filesystem::path& path) const {

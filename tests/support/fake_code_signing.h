@@ -40,6 +40,8 @@ public:
     bool compiles(const std::string& requirement) const override;
     int32_t checkValidity(const std::filesystem::path& path, uint32_t flags,
                           const std::optional<std::string>& requirement) const override;
+    // Judged as the registered path that names this very file now (device and inode), if one does.
+    int32_t checkOpenFile(int descriptor, uint32_t flags, const std::optional<std::string>& requirement) const override;
     std::optional<platform::SigningInformation> signingInformation(const std::filesystem::path& path) const override;
     std::optional<std::string> errorMessage(int32_t status) const override;
 
