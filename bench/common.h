@@ -1,10 +1,11 @@
 #pragma once
-// What the benchmark programs share: a seeded random source for the trees they build, and the
-// one form in which they compare groups of files.
+// What the benchmark programs share: a seeded random source for the trees they build, the one
+// form in which they compare groups of files, and the load line printed beside their ratios.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,6 +43,15 @@ inline void printGroups(std::vector<std::vector<std::string>> groups) {
     }
     std::sort(lines.begin(), lines.end());
     for (const auto& line : lines) std::printf("%s\n", line.c_str());
+}
+
+// The 1, 5 and 15 minute load averages, as the bench scripts print them: a busy machine's figures
+// are not a quiet one's.
+inline void printLoadLine() {
+    std::ifstream file("/proc/loadavg");
+    std::string one, five, fifteen;
+    file >> one >> five >> fifteen;
+    std::printf("load average (1, 5, 15 minutes): %s %s %s\n", one.c_str(), five.c_str(), fifteen.c_str());
 }
 
 }  // namespace tesset::bench

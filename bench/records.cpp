@@ -3,6 +3,7 @@
 // Prints the bytes the records took and "ratio run with records vs run without: N" (best of the rounds),
 // and the median of the rounds' own ratios (each round runs both, so they share the machine's state).
 // The run returns before its final receipt is flushed to disk; the second ratio counts the wait for it.
+#include "bench/common.h"
 #include "core/foundation/protection_policy.h"
 #include "core/moving/action_log.h"
 #include "core/moving/folder_trash.h"
@@ -109,6 +110,7 @@ int main(int argc, char** argv) {
     std::printf("records of a %d-item run: %ju bytes\n", count, recordBytes);
     std::printf("run without records: %.1f ms, with records: %.1f ms, until they are on disk: %.1f ms\n",
                 without * 1000, with * 1000, withDurable * 1000);
+    bench::printLoadLine();
     std::printf("ratio run with records vs run without: %.3f\n", with / without);
     std::printf("ratio run with records (until durable) vs run without: %.3f\n", withDurable / without);
     std::printf("median of the rounds' ratios, run with records vs run without: %.3f\n",

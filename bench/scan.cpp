@@ -6,6 +6,7 @@
 //                                                 makes them git repositories) and tool caches
 //   bench_scan compare-dev <home> <runs> [peer…]  the scheduled rule list against walking what it offered,
 //                                                 and against a peer's command line over the whole home
+#include "bench/common.h"
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/change_journal.h"
 #include "core/foundation/parallel_work.h"
@@ -185,6 +186,7 @@ int compare(const fs::path& home, int runs) {
     }
     std::printf("%zu folders, %lld files (scan counted %lld); best of %d: walk %.3f s, scan %.3f s\n", folders.size(),
                 static_cast<long long>(walkFiles), static_cast<long long>(scanFiles), runs, bestWalk, bestScan);
+    bench::printLoadLine();
     std::printf("ratio scan vs walk wall: %.2f\n", bestScan / std::max(bestWalk, 0.001));
     return walkFiles == scanFiles ? 0 : 1;
 }
@@ -262,6 +264,7 @@ int compareDeveloperHome(const fs::path& home, int runs, const std::vector<char*
                 rules.c_str() + (rules.empty() ? 0 : 1), static_cast<long long>(walkFiles),
                 static_cast<long long>(scanFiles));
     std::printf("best of %d: walk %.3f s, scan %.3f s\n", runs, bestWalk, bestScan);
+    bench::printLoadLine();
     std::printf("ratio scan vs walk wall: %.2f\n", bestScan / std::max(bestWalk, 0.001));
     if (!peer.empty()) {
         std::printf("best of %d: %s %.3f s\n", runs, peer.front(), bestPeer);
