@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 namespace tesset::platform {
 
@@ -109,6 +110,115 @@ bool convert(plist_t node, int depth, PropertyList& out) {
     }
 }
 
+
+// libplist builds (and frees) the tree recursively, and reads a binary object once per reference to
+// it, so a hostile file is measured here, without recursion, before libplist sees a byte.
+
+// Open elements of XML nesting past `limit`, found by scanning the tags; comments, processing
+// instructions, declarations and CDATA open nothing.
+bool xmlNestsTooDeeply(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    std::size_t i = 0;
+    const auto skipPast = [&](std::string_view end) {
+        const std::size_t found = text.find(end, i);
+        i = found == std::string_view::npos ? text.size() : found + end.size();
+    };
+    while ((i = text.find('<', i)) != std::string_view::npos) {
+        const std::string_view rest = text.substr(i);
+        if (rest.starts_with("<!--")) {
+            skipPast("-->");
+        } else if (rest.starts_with("<![CDATA[")) {
+            skipPast("]]>");
+        } else if (rest.starts_with("<?")) {
+            skipPast("?>");
+        } else if (rest.starts_with("<!")) {
+            skipPast(">");
+        } else if (rest.starts_with("</")) {
+            if (depth > 0) --depth;
+            skipPast(">");
+        } else {
+            // To the tag's end, past quoted attribute values; "/>" closes what it opens.
+            char quote = 0;
+            std::size_t k = i + 1;
+            for (; k < text.size(); ++k) {
+                const char c = text[k];
+                if (quote) {
+                    if (c == quote) quote = 0;
+                } else if (c == '"' || c == '\'') {
+                    quote = c;
+                } else if (c == '>') {
+                    break;
+                }
+            }
+            if (k >= text.size()) return false;  // cut short: libplist refuses it
+            if (text[k - 1] != '/' && ++depth > limit) return true;
+            i = k + 1;
+        }
+    }
+    return false;
+}
+
+// A binary property list's objects, walked from the top object as libplist would read them (every
+// reference counted again): false when an object nests past `maximumDepth`, more than
+// `maximumBinaryObjects` would be read, or an offset or reference lies outside the file.
+bool binaryShapeIsBounded(std::string_view bytes) {
+    constexpr std::size_t trailerSize = 32;
+    if (bytes.size() < 8 + trailerSize) return false;
+    const auto byteAt = [&](std::size_t at) { return static_cast<unsigned char>(bytes[at]); };
+    // A big-endian number of `width` bytes at `at`; absent past the end or wider than 8.
+    const auto number = [&](uint64_t at, uint64_t width) -> std::optional<uint64_t> {
+        if (width == 0 || width > 8 || at > bytes.size() || width > bytes.size() - at) return std::nullopt;
+        uint64_t value = 0;
+        for (uint64_t k = 0; k < width; ++k) value = value << 8 | byteAt(static_cast<std::size_t>(at + k));
+        return value;
+    };
+    const std::size_t trailer = bytes.size() - trailerSize;
+    const uint64_t offsetWidth = byteAt(trailer + 6), referenceWidth = byteAt(trailer + 7);
+    const auto objectCount = number(trailer + 8, 8), top = number(trailer + 16, 8), table = number(trailer + 24, 8);
+    if (!objectCount || !top || !table || *objectCount == 0 || *objectCount > PropertyList::maximumBinaryObjects ||
+        *top >= *objectCount || offsetWidth == 0 || offsetWidth > 8 || referenceWidth == 0 || referenceWidth > 8)
+        return false;
+    if (*table > trailer || *objectCount > (trailer - *table) / offsetWidth) return false;
+
+    struct Pending {
+        uint64_t object;
+        int depth;
+    };
+    std::vector<Pending> pending{{*top, 0}};
+    uint64_t seen = 1;
+    while (!pending.empty()) {
+        const Pending current = pending.back();
+        pending.pop_back();
+        if (current.object >= *objectCount) return false;
+        const auto offset = number(*table + current.object * offsetWidth, offsetWidth);
+        if (!offset || *offset < 8 || *offset >= trailer) return false;
+        const unsigned kind = byteAt(static_cast<std::size_t>(*offset)) >> 4;
+        if (kind != 0xA && kind != 0xC && kind != 0xD) continue;  // no references inside
+        uint64_t count = byteAt(static_cast<std::size_t>(*offset)) & 0xF;
+        uint64_t references = *offset + 1;
+        if (count == 0xF) {
+            // The count follows as an integer object of 2^n bytes.
+            if (references >= trailer || byteAt(static_cast<std::size_t>(references)) >> 4 != 0x1) return false;
+            const uint64_t width = uint64_t{1} << (byteAt(static_cast<std::size_t>(references)) & 0xF);
+            const auto stated = number(references + 1, width);
+            if (!stated) return false;
+            count = *stated;
+            references += 1 + width;
+        }
+        if (count > 0 && current.depth >= PropertyList::maximumDepth) return false;
+        if (kind == 0xD) {
+            if (count > PropertyList::maximumBinaryObjects) return false;
+            count *= 2;  // the keys, then the values
+        }
+        if (count > PropertyList::maximumBinaryObjects - seen) return false;
+        if (references > trailer || count > (trailer - references) / referenceWidth) return false;
+        seen += count;
+        for (uint64_t k = 0; k < count; ++k)
+            pending.push_back({*number(references + k * referenceWidth, referenceWidth), current.depth + 1});
+    }
+    return true;
+}
+
 }  // namespace
 
 std::optional<std::string> PropertyList::string(const std::string& key) const {
@@ -122,6 +232,10 @@ std::optional<std::string> PropertyList::string(const std::string& key) const {
 
 std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(maximumFileBytes)) return std::nullopt;
+    // The element holding the top object and a value's own element add two levels to the XML.
+    if (bytes.starts_with("bplist00") ? !binaryShapeIsBounded(bytes)
+                                      : xmlNestsTooDeeply(bytes, static_cast<std::size_t>(maximumDepth) + 2))
+        return std::nullopt;
     plist_t root = nullptr;
     plist_from_memory(bytes.data(), static_cast<uint32_t>(bytes.size()), &root);
     if (!root) return std::nullopt;

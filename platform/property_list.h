@@ -33,7 +33,10 @@ struct PropertyList {
     // another kind.
     std::optional<std::string> string(const std::string& key) const;
 
-    // Absent when the bytes are no property list or nest deeper than `maximumDepth`.
+    // Absent when the bytes are no property list, are larger than `maximumFileBytes`, nest deeper
+    // than `maximumDepth` or, in the binary form, would have more than `maximumBinaryObjects` read
+    // (an object referenced twice counts twice). These are checked without recursion before the
+    // bytes are decoded.
     static std::optional<PropertyList> parse(std::string_view bytes);
     // Reads a regular file (a link is followed; a FIFO or device is never opened for reading) of at
     // most `maximumFileBytes`; absent on any problem.
@@ -45,7 +48,10 @@ struct PropertyList {
     std::string xml() const;
 
     static constexpr int maximumDepth = 256;
-    static constexpr int64_t maximumFileBytes = 64 * 1024 * 1024;
+    // The largest lists read are the system's install history and tools' answers, a few MB on a
+    // long-used Mac; an app's Info.plist or a launch agent is a few KB.
+    static constexpr int64_t maximumFileBytes = 8 * 1024 * 1024;
+    static constexpr uint64_t maximumBinaryObjects = 1 << 18;
 
     bool operator==(const PropertyList&) const = default;
 };

@@ -1,4 +1,5 @@
 #include "platform/property_list.h"
+#include "tests/support/property_list_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -76,4 +77,78 @@ TEST(PropertyList, RefusesWhatIsNoPropertyList) {
     for (int i = 0; i <= PropertyList::maximumDepth + 1; ++i) deep += "<array>";
     for (int i = 0; i <= PropertyList::maximumDepth + 1; ++i) deep += "</array>";
     EXPECT_FALSE(PropertyList::parse("<plist version=\"1.0\">" + deep + "</plist>"));
+}
+
+namespace {
+
+// A binary property list of `count` arrays, each holding `references` references to the next (the
+// last one empty): a chain when 1, a tree that doubles at every level when 2.
+std::string chainedArrays(uint32_t count, int references) {
+    const auto bigEndian = [](std::string& out, uint64_t value, int width) {
+        for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<char>(value >> (8 * k) & 0xFF));
+    };
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (uint32_t i = 0; i < count; ++i) {
+        offsets.push_back(out.size());
+        const bool last = i + 1 == count;
+        out.push_back(static_cast<char>(0xA0 | (last ? 0 : references)));
+        if (!last)
+            for (int r = 0; r < references; ++r) bigEndian(out, i + 1, 4);
+    }
+    const uint64_t table = out.size();
+    for (uint64_t offset : offsets) bigEndian(out, offset, 4);
+    out.append(6, '\0');
+    out.push_back(4);  // offset width
+    out.push_back(4);  // reference width
+    bigEndian(out, count, 8);
+    bigEndian(out, 0, 8);  // the top object
+    bigEndian(out, table, 8);
+    return out;
+}
+
+int depthOf(const PropertyList& list) {
+    int depth = 0;
+    for (const PropertyList* at = &list; at->array() && !at->array()->empty(); at = &at->array()->back()) ++depth;
+    return depth;
+}
+
+}  // namespace
+
+TEST(PropertyList, MeasuresHostileNestingBeforeDecoding) {
+    std::string nested = "<plist version=\"1.0\">";
+    for (int i = 0; i < 200000; ++i) nested += "<array>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<int> depth;  // absent: refused
+    };
+    const Case cases[] = {
+        {"XML 200,000 deep", nested, std::nullopt},
+        {"binary chain of 100,000", chainedArrays(100000, 1), std::nullopt},
+        {"binary tree read 2^40 times", chainedArrays(40, 2), std::nullopt},
+        {"binary 300,000 objects", chainedArrays(300000, 0), std::nullopt},
+        {"binary at the depth limit", chainedArrays(PropertyList::maximumDepth + 1, 1), PropertyList::maximumDepth},
+        {"binary one past it", chainedArrays(PropertyList::maximumDepth + 2, 1), std::nullopt},
+        {"binary tree of 2^12", chainedArrays(12, 2), 11},
+        {"binary cut at the trailer", chainedArrays(10, 1).substr(0, 60), std::nullopt},
+        {"XML past the size cap",
+         xmlPropertyList("<true/><!--" + std::string(PropertyList::maximumFileBytes, ' ') + "-->"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto list = PropertyList::parse(c.bytes);
+        ASSERT_EQ(list.has_value(), c.depth.has_value());
+        if (list) {
+            EXPECT_EQ(depthOf(*list), *c.depth);
+        }
+    }
+    // At the limit in XML, with comments and CDATA that open nothing.
+    std::string body = "<!-- <array> --><array><string><![CDATA[<array>]]></string>";
+    for (int i = 1; i < PropertyList::maximumDepth; ++i) body += "<array>";
+    body += "<array></array>";
+    for (int i = 0; i < PropertyList::maximumDepth; ++i) body += "</array>";
+    const auto atLimit = PropertyList::parse(xmlPropertyList(body));
+    ASSERT_TRUE(atLimit);
+    EXPECT_EQ(depthOf(*atLimit), PropertyList::maximumDepth);
 }
