@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 #include <fcntl.h>
 #include <new>
@@ -98,6 +99,50 @@ std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limi
     }
     head.bytes.resize(done);
     return head;
+}
+
+std::optional<std::size_t> readLines(const std::filesystem::path& path, std::size_t lineLimit, Links links,
+                                     const std::function<void(std::string_view)>& line) {
+    Descriptor file{-1};
+    off_t size = 0;
+    if (!openRegular(path, links, file, size)) return std::nullopt;
+    std::size_t skipped = 0;
+    std::string pending;    // the start of a line the buffer's end cut
+    bool tooLong = false;   // inside a line already past the limit
+    static constexpr std::size_t bufferSize = 256 * 1024;
+    const auto buffer = std::make_unique<char[]>(bufferSize);
+    for (;;) {
+        const ssize_t got = ::read(file.fd, buffer.get(), bufferSize);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        std::string_view chunk(buffer.get(), static_cast<std::size_t>(got));
+        while (!chunk.empty()) {
+            const std::size_t end = chunk.find('\n');
+            const std::string_view piece = chunk.substr(0, end);
+            if (!tooLong && piece.size() > lineLimit - pending.size()) {
+                tooLong = true;
+                std::string().swap(pending);
+            }
+            if (end == std::string_view::npos) {
+                if (!tooLong) pending.append(piece);
+                break;
+            }
+            chunk.remove_prefix(end + 1);
+            if (tooLong) {
+                ++skipped;
+                tooLong = false;
+            } else if (pending.empty()) {
+                if (!piece.empty()) line(piece);
+            } else {
+                pending.append(piece);
+                line(pending);
+                pending.clear();
+            }
+        }
+    }
+    if (tooLong) ++skipped;
+    else if (!pending.empty()) line(pending);
+    return skipped;
 }
 
 }  // namespace tesset::platform::BoundedFile

@@ -1,8 +1,10 @@
 #pragma once
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tesset::platform {
 
@@ -31,6 +33,14 @@ struct Head {
     int error = 0;
 };
 std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limit, Links links);
+
+// A regular file that only grows (a log), read as a stream of lines however large it is: `line` gets
+// each non-empty line without its line feed (the last one also when it lacks one), in file order.
+// A line longer than `lineLimit` bytes is never held: it is passed over and counted. Returns that
+// count; absent when the path can't be opened or is no regular file. A read error ends the reading
+// with the lines already handed over. What `line` throws goes to the caller.
+std::optional<std::size_t> readLines(const std::filesystem::path& path, std::size_t lineLimit, Links links,
+                                     const std::function<void(std::string_view)>& line);
 
 }  // namespace BoundedFile
 

@@ -91,11 +91,13 @@ AgentRoots agentRoots(const std::vector<std::filesystem::path>& roots, const std
 }  // namespace FolderAccess
 
 FolderAccessRecord FolderAccessStore::load() const {
-    auto bytes = JsonIO::readFile(file());
-    if (!bytes) return {};
-    auto json = JsonIO::decode(*bytes);
-    if (!json) return {};
-    return folderAccessRecordFromJson(*json).value_or(FolderAccessRecord{});
+    try {
+        auto json = JsonIO::readJson(file(), JsonIO::smallFileLimit);
+        if (!json) return {};
+        return folderAccessRecordFromJson(*json).value_or(FolderAccessRecord{});
+    } catch (const std::exception&) {
+        return {};
+    }
 }
 
 void FolderAccessStore::record(const std::vector<std::filesystem::path>& roots,

@@ -150,14 +150,60 @@ std::string encodePretty(const nlohmann::json& value) {
     return value.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
+namespace {
+
+// Whether arrays and objects nest past `limit`, counted outside strings in one pass without
+// recursion: the parser's tree of 20 MB of "[" costs more than a gigabyte.
+bool nestsTooDeeply(std::string_view text, std::size_t limit) {
+    std::size_t depth = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        switch (text[i]) {
+        case '"':
+            // To the closing quote, past escaped characters.
+            for (++i; i < text.size() && text[i] != '"'; ++i)
+                if (text[i] == '\\') ++i;
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 std::optional<nlohmann::json> decode(std::string_view text) {
-    auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
-    if (parsed.is_discarded()) return std::nullopt;
-    return parsed;
+    if (nestsTooDeeply(text, maximumDepth)) return std::nullopt;
+    try {
+        auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+        if (parsed.is_discarded()) return std::nullopt;
+        return parsed;
+    } catch (const std::exception&) {
+        // Out of memory, or a length past what a string can hold: unreadable like any other.
+        return std::nullopt;
+    }
 }
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
     return platform::BoundedFile::read(path);
+}
+
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit) {
+    return platform::BoundedFile::read(path, limit);
+}
+
+std::optional<nlohmann::json> readJson(const std::filesystem::path& path, std::size_t limit) {
+    auto bytes = readFile(path, limit);
+    if (!bytes) return std::nullopt;
+    return decode(*bytes);
 }
 
 static std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
@@ -205,18 +251,27 @@ void appendToFile(const std::filesystem::path& path, std::string_view bytes) {
     ::close(fd);
 }
 
+std::size_t forEachJsonLine(const std::filesystem::path& path, const std::function<bool(nlohmann::json&&)>& each) {
+    std::size_t passedOver = 0;
+    try {
+        const auto tooLong = platform::BoundedFile::readLines(
+            path, maximumLineBytes, platform::BoundedFile::Links::follow, [&](std::string_view line) {
+                auto json = decode(line);
+                if (!json || !each(std::move(*json))) ++passedOver;
+            });
+        return passedOver + tooLong.value_or(0);
+    } catch (const std::exception&) {
+        // Out of memory: what was read stays with the caller.
+        return passedOver;
+    }
+}
+
 std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& path) {
     std::vector<nlohmann::json> lines;
-    auto bytes = readFile(path);
-    if (!bytes) return lines;
-    std::string_view rest = *bytes;
-    while (!rest.empty()) {
-        size_t end = rest.find('\n');
-        std::string_view line = rest.substr(0, end);
-        rest = end == std::string_view::npos ? std::string_view{} : rest.substr(end + 1);
-        if (line.empty()) continue;
-        if (auto json = decode(line)) lines.push_back(std::move(*json));
-    }
+    forEachJsonLine(path, [&](nlohmann::json&& json) {
+        lines.push_back(std::move(json));
+        return true;
+    });
     return lines;
 }
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,12 +41,21 @@ private:
 // The readable form for people and scripts: indented, keys sorted, "/" left as it is, invalid
 // UTF-8 replaced (never a throw). The update feed and the command-line envelope use it.
 std::string encodePretty(const nlohmann::json& value);
-// Parses; absent on any syntax error.
+// Arrays and objects nested deeper than this are refused by `decode`.
+inline constexpr std::size_t maximumDepth = 128;
+// The most a small state file (settings, schedule, reminder, holding or reinstall state) holds.
+inline constexpr std::size_t smallFileLimit = 1024 * 1024;
+// Parses; absent on any syntax error, nesting past `maximumDepth` or running out of memory.
+// Never throws.
 std::optional<nlohmann::json> decode(std::string_view text);
 
 // Reads a whole regular file through the bounded reader (platform/bounded_file.h): a link is
-// followed, a FIFO or device is never read, and a file over its default limit is unreadable.
+// followed, a FIFO or device is never read, and a file over its default limit (or `limit`) is
+// unreadable.
 std::optional<std::string> readFile(const std::filesystem::path& path);
+std::optional<std::string> readFile(const std::filesystem::path& path, std::size_t limit);
+// readFile, then decode: absent when either fails. Never throws.
+std::optional<nlohmann::json> readJson(const std::filesystem::path& path, std::size_t limit);
 // Temp file in the same folder, write, fsync, rename over the target. On failure the old file is
 // left as it was and tesset::Error is thrown with a sentence.
 void writeAtomically(const std::filesystem::path& path, std::string_view bytes);
@@ -60,6 +70,12 @@ bool syncToDisk(const std::filesystem::path& path);
 // its place is refused; when the file's last line was cut short, a line feed goes first so the new
 // lines stand on their own. Throws tesset::Error with a sentence.
 void appendToFile(const std::filesystem::path& path, std::string_view bytes);
+// A line of a JSON-lines file longer than this is passed over unread.
+inline constexpr std::size_t maximumLineBytes = 1024 * 1024;
+// Reads a JSON-lines file as a stream, however large: `each` gets every non-empty line that parses,
+// in file order, and answers whether it could use it. Returns the count of lines passed over (too
+// long, not JSON or not used); 0 when the file can't be read. Never throws.
+std::size_t forEachJsonLine(const std::filesystem::path& path, const std::function<bool(nlohmann::json&&)>& each);
 // Every non-empty line of the file that parses as JSON, in file order; empty when the file can't be read.
 std::vector<nlohmann::json> readJsonLines(const std::filesystem::path& path);
 // Creates the folder and its parents (an existing folder is fine); throws tesset::Error.

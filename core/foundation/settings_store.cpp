@@ -13,13 +13,15 @@ SettingsStore::Checked SettingsStore::loadChecked() const {
     // A link that leads nowhere is present: only a missing entry counts as missing.
     struct stat st {};
     if (::lstat(file().c_str(), &st) != 0 && errno == ENOENT) return {TessetSettings{}, FileState::missing};
-    auto bytes = JsonIO::readFile(file());
-    if (!bytes) return {TessetSettings{}, FileState::unreadable};
-    auto json = JsonIO::decode(*bytes);
-    if (!json) return {TessetSettings{}, FileState::unreadable};
-    auto settings = settingsFromJson(*json);
-    if (!settings) return {TessetSettings{}, FileState::unreadable};
-    return {std::move(*settings), FileState::read};
+    try {
+        auto json = JsonIO::readJson(file(), JsonIO::smallFileLimit);
+        if (!json) return {TessetSettings{}, FileState::unreadable};
+        auto settings = settingsFromJson(*json);
+        if (!settings) return {TessetSettings{}, FileState::unreadable};
+        return {std::move(*settings), FileState::read};
+    } catch (const std::exception&) {
+        return {TessetSettings{}, FileState::unreadable};
+    }
 }
 
 TessetSettings SettingsStore::load() const { return loadChecked().settings; }

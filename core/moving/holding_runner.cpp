@@ -213,8 +213,7 @@ HoldingState holdingStateFromJson(const nlohmann::json& j) {
 
 HoldingState HoldingStore::load() const {
     try {
-        if (auto bytes = JsonIO::readFile(file()))
-            if (auto j = JsonIO::decode(*bytes)) return holdingStateFromJson(*j);
+        if (auto j = JsonIO::readJson(file(), JsonIO::smallFileLimit)) return holdingStateFromJson(*j);
     } catch (const std::exception&) {
     }
     return HoldingState();

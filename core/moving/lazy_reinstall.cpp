@@ -227,8 +227,10 @@ ReinstallState reinstallStateFromJson(const nlohmann::json& j) {
 }
 
 ReinstallState ReinstallStore::load() const {
-    if (auto bytes = JsonIO::readFile(file()))
-        if (auto j = JsonIO::decode(*bytes)) return reinstallStateFromJson(*j);
+    try {
+        if (auto j = JsonIO::readJson(file(), JsonIO::smallFileLimit)) return reinstallStateFromJson(*j);
+    } catch (const std::exception&) {
+    }
     return ReinstallState();
 }
 

@@ -16,9 +16,7 @@ namespace tesset {
 namespace {
 
 std::optional<nlohmann::json> readJson(const std::filesystem::path& file) {
-    auto bytes = JsonIO::readFile(file);
-    if (!bytes) return std::nullopt;
-    return JsonIO::decode(*bytes);
+    return JsonIO::readJson(file, JsonIO::smallFileLimit);
 }
 
 void writeJson(const std::filesystem::path& directory, const std::filesystem::path& file, const nlohmann::json& j) {

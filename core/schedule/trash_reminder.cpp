@@ -45,8 +45,7 @@ ReminderState reminderStateFromJson(const nlohmann::json& j) {
 
 ReminderState ReminderStore::load() const {
     try {
-        if (auto bytes = JsonIO::readFile(file()))
-            if (auto j = JsonIO::decode(*bytes)) return reminderStateFromJson(*j);
+        if (auto j = JsonIO::readJson(file(), JsonIO::smallFileLimit)) return reminderStateFromJson(*j);
     } catch (const std::exception&) {
     }
     return ReminderState();

@@ -85,8 +85,12 @@ static std::string encodeHistory(const GrowthHistory& history) {
     return JsonIO::encode(json{{"samples", std::move(samples)}, {"titles", history.titles}});
 }
 
+// 120 days of a scan's sizes, each under an item id of up to a path's length, stay well below this;
+// a larger file is set aside unread.
+static constexpr std::size_t historyLimit = 16 * 1024 * 1024;
+
 GrowthStore::Stored GrowthStore::read() const {
-    if (auto bytes = JsonIO::readFile(file()))
+    if (auto bytes = JsonIO::readFile(file(), historyLimit))
         if (auto history = decodeHistory(*bytes)) return {std::move(*history), false};
     struct stat st {};
     return {GrowthHistory{}, ::lstat(file().c_str(), &st) == 0};

@@ -138,8 +138,11 @@ struct Stored {
     bool unreadable = false;
 };
 
+// Some 15,000 moved items with their readings; a larger file is set aside unread.
+static constexpr std::size_t diaryLimit = 4 * 1024 * 1024;
+
 static Stored read(const fs::path& directory) {
-    if (auto bytes = JsonIO::readFile(file(directory)))
+    if (auto bytes = JsonIO::readFile(file(directory), diaryLimit))
         if (auto entries = decodeEntries(*bytes)) return {std::move(*entries), false};
     struct stat st {};
     return {{}, ::lstat(file(directory).c_str(), &st) == 0};

@@ -114,6 +114,20 @@ TEST(JsonIO, EncodesCompactSortedAndWritesAtomically) {
     EXPECT_FALSE(JsonIO::decode("{bad"));
 }
 
+TEST(JsonIO, RefusesNestingPastTheLimitWithoutParsingIt) {
+    const auto nested = [](std::size_t depth, std::string_view inner) {
+        return std::string(depth, '[') + std::string(inner) + std::string(depth, ']');
+    };
+    EXPECT_TRUE(JsonIO::decode(nested(JsonIO::maximumDepth, "1")));
+    EXPECT_FALSE(JsonIO::decode(nested(JsonIO::maximumDepth + 1, "1")));
+    EXPECT_FALSE(JsonIO::decode(std::string(20 * 1024 * 1024, '[')));
+    // Brackets inside strings, escaped quotes included, nest nothing.
+    const std::string text = "\"[{\\\"[" + std::string(500, '{') + "\"";
+    ASSERT_TRUE(JsonIO::decode(nested(JsonIO::maximumDepth, text)));
+    EXPECT_EQ(JsonIO::decode("{\"a\":" + text + "}")->at("a").get<std::string>().size(), 504u);
+    EXPECT_FALSE(JsonIO::decode(nested(JsonIO::maximumDepth, "{\"a\":[]}")));
+}
+
 TEST(JsonIO, AppendedStringsAreTheEncodersBytes) {
     // Escapes, "/", DEL, well-formed UTF-8 of every length, and invalid UTF-8 (lone and cut-short
     // sequences, overlong forms, surrogates, past U+10FFFF), which the encoder replaces.

@@ -208,6 +208,21 @@ TEST_F(GrowthFixture, FilesThatDontReadAreEmptyAndSetAsideBeforeTheNextSave) {
     EXPECT_EQ(store.load(), GrowthHistory{});
 }
 
+TEST_F(GrowthFixture, DeepAndHugeFilesAreSetAsideWhole) {
+    makeFolder(store.directory);
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    const std::string huge = R"({"samples":[],"titles":{"x":")" + std::string(17 * 1024 * 1024, 'a') + "\"}}";
+    for (const std::string* hostile : {&deep, &huge}) {
+        SCOPED_TRACE(hostile->size());
+        fs::remove(store.directory / "growth.json.unreadable");
+        writeText(store.file(), *hostile);
+        EXPECT_EQ(store.load(), GrowthHistory{});
+        ASSERT_TRUE(store.recordDaily(home, 1, 2, utc("2026-05-01T12:00:00Z"), newYork));
+        EXPECT_EQ(fs::file_size(store.directory / "growth.json.unreadable"), hostile->size());
+        EXPECT_EQ(store.load().samples.size(), 1u);
+    }
+}
+
 TEST_F(GrowthFixture, ALookThatCouldNotBeSavedIsNotReported) {
     makeFolder(store.directory);
     ::chmod(store.directory.c_str(), 0);
