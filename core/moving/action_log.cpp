@@ -103,14 +103,21 @@ std::vector<RunReceipt> ActionLog::receipts() const {
 }
 
 std::vector<LogEntry> ActionLog::entries() const {
+    std::size_t passedOver = 0;
+    return entries(passedOver);
+}
+
+std::vector<LogEntry> ActionLog::entries(std::size_t& passedOver) const {
     std::vector<LogEntry> out;
-    for (const auto& line : JsonIO::readJsonLines(directory / logName)) {
+    passedOver = JsonIO::forEachJsonLine(directory / logName, [&](nlohmann::json&& line) {
         try {
             out.push_back(line.get<LogEntry>());
+            return true;
         } catch (const std::exception&) {
             // A half-written or unknown line is passed over.
+            return false;
         }
-    }
+    });
     return out;
 }
 

@@ -2,6 +2,7 @@
 #include "core/moving/log_entry.h"
 #include "core/moving/run_receipt.h"
 
+#include <cstddef>
 #include <filesystem>
 #include <vector>
 
@@ -35,9 +36,12 @@ struct ActionLog {
     // Never fails: a missing folder gives an empty list, bad files are passed over.
     std::vector<RunReceipt> receipts() const;
 
-    // Every log line that decodes, in file order. Never fails: blank, broken or unknown lines are
+    // Every log line that decodes, in file order, the log read as a stream however large it has
+    // grown. Never fails: blank, broken, unknown or overlong lines (JsonIO::maximumLineBytes) are
     // passed over, a missing log gives an empty list.
     std::vector<LogEntry> entries() const;
+    // The same, counting the non-blank lines passed over.
+    std::vector<LogEntry> entries(std::size_t& passedOver) const;
 
     bool operator==(const ActionLog&) const = default;
 };

@@ -273,6 +273,32 @@ TEST(ActionLog, AppendsLinesAndReadsTheGoodOnes) {
     EXPECT_EQ(log.entries(), (std::vector<LogEntry>{moved, failed, restored}));
 }
 
+TEST(ActionLog, ReadsALogPastAnyWholeFileCapLineByLine) {
+    TempDir dir;
+    ActionLog log(dir.path());
+    const auto file = dir / "actions.jsonl";
+    // Lines at the line limit and one byte past it.
+    const auto entryOfLength = [](std::size_t length) {
+        LogEntry entry{t0, "r1", LogEntry::Kind::failed, "y", "/y", std::nullopt, 4, ""};
+        entry.message = std::string(length - encode(entry).size(), 'x');
+        return entry;
+    };
+    const LogEntry atLimit = entryOfLength(JsonIO::maximumLineBytes);
+    const LogEntry pastLimit = entryOfLength(JsonIO::maximumLineBytes + 1);
+    LogEntry moved{t0, "r1", LogEntry::Kind::moved, "x", "/x", "/t/x", 3, std::nullopt};
+    log.append({moved, pastLimit, atLimit});
+    // Years of runs, or one damaged line, past what a whole-file read takes: a hole of 70 MB without a
+    // line feed (sparse, so nothing big is written).
+    ASSERT_EQ(::truncate(file.c_str(), static_cast<off_t>(std::filesystem::file_size(file) + 70 * 1024 * 1024)), 0);
+    LogEntry restored{t0, "r1", LogEntry::Kind::restored, "x", "/x", "/t/x", std::nullopt, std::nullopt};
+    log.append({restored});
+    JsonIO::appendToFile(file, "{broken\n");
+
+    std::size_t passedOver = 0;
+    EXPECT_EQ(log.entries(passedOver), (std::vector<LogEntry>{moved, atLimit, restored}));
+    EXPECT_EQ(passedOver, 3u);
+}
+
 TEST(ActionLog, ConcurrentAppendersFromTwoProcessesLoseNoLine) {
     TempDir dir;
     ActionLog log(dir.path());
