@@ -7,7 +7,10 @@
 #include <unicode/unistr.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
+#include <unicode/utext.h>
 
+#include <algorithm>
+#include <climits>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -125,6 +128,16 @@ std::string trimmed(std::string_view s) {
 
 namespace {
 
+// One character break iterator per thread: building one costs more than most texts it breaks.
+icu::BreakIterator* characterBreaks() {
+    thread_local const std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
+    return breaks.get();
+}
+
 // Byte offsets just past each of the first `limit` characters of valid UTF-8 text.
 std::vector<size_t> characterEnds(const std::string& s, size_t limit) {
     std::vector<size_t> ends;
@@ -132,10 +145,9 @@ std::vector<size_t> characterEnds(const std::string& s, size_t limit) {
         for (size_t i = 1; i <= s.size() && ends.size() < limit; ++i) ends.push_back(i);
         return ends;
     }
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> breaks(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    icu::BreakIterator* const breaks = characterBreaks();
     const icu::UnicodeString text = icu::UnicodeString::fromUTF8(s);
-    if (U_FAILURE(status) || !breaks) {
+    if (!breaks) {
         // No break data: count code points.
         int32_t i = 0;
         const auto length = static_cast<int32_t>(s.size());
@@ -161,6 +173,41 @@ std::vector<size_t> characterEnds(const std::string& s, size_t limit) {
 }
 
 }  // namespace
+
+CharacterPrefix characterPrefix(std::string_view s, size_t count) {
+    CharacterPrefix prefix;
+    // ASCII: a character is a byte, or CR LF; a byte past 0x7F may join the one before, so it sends
+    // the whole prefix to the break iterator.
+    while (prefix.characters < count && prefix.bytes < s.size() && static_cast<unsigned char>(s[prefix.bytes]) < 0x80 &&
+           (prefix.bytes + 1 == s.size() || static_cast<unsigned char>(s[prefix.bytes + 1]) < 0x80)) {
+        prefix.bytes += s.compare(prefix.bytes, 2, "\r\n") == 0 ? 2 : 1;
+        ++prefix.characters;
+    }
+    if (prefix.characters == count || prefix.bytes == s.size()) return prefix;
+    // The break iterator walks the UTF-8 in place (ill-formed bytes read as U+FFFD), only as far as needed.
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<UText, decltype(&utext_close)> text(
+        utext_openUTF8(nullptr, s.data(), static_cast<int64_t>(s.size()), &status), utext_close);
+    icu::BreakIterator* const breaks = characterBreaks();
+    prefix = {};
+    if (U_FAILURE(status) || !text || !breaks) {
+        // No break data: count code points.
+        const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+        const auto length = static_cast<int32_t>(std::min<size_t>(s.size(), INT32_MAX));
+        for (int32_t i = 0; i < length && prefix.characters < count; ++prefix.characters) {
+            U8_FWD_1(bytes, i, length);
+            prefix.bytes = static_cast<size_t>(i);
+        }
+        return prefix;
+    }
+    breaks->setText(text.get(), status);
+    for (int32_t next = breaks->next(); next != icu::BreakIterator::DONE && prefix.characters < count;
+         next = breaks->next()) {
+        prefix.bytes = static_cast<size_t>(next);
+        ++prefix.characters;
+    }
+    return prefix;
+}
 
 size_t characterCount(std::string_view s) {
     return characterEnds(repairUTF8(s), std::numeric_limits<size_t>::max()).size();

@@ -29,6 +29,13 @@ bool isBlank(char32_t c);
 
 // Characters as people see them (extended grapheme clusters).
 size_t characterCount(std::string_view s);
+// The first `count` characters of `s` (all of it when it has fewer): their length in bytes and how
+// many they are. Reads no further into `s` than that, so a long text costs what the prefix costs.
+struct CharacterPrefix {
+    size_t bytes = 0;
+    size_t characters = 0;
+};
+CharacterPrefix characterPrefix(std::string_view s, size_t count);
 // `s` without its first `count` characters; empty when it has no more.
 std::string droppingFirst(std::string_view s, size_t count);
 

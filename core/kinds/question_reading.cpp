@@ -116,11 +116,25 @@ Words split(std::string_view phrase) { return Text::pieces(phrase, ' '); }
 
 }  // namespace
 
-QuestionReading::QuestionReading(std::string_view question) : words(splitWords(question)) {
+QuestionReading::QuestionReading(std::string_view question) : words(splitWords(readPart(question))) {
     for (const auto& row : places())
         for (const auto& phrase : row.phrases)
             for (const auto& [first, last] : accepted(row, phrase))
                 for (int i = first; i <= last; ++i) placeWords.insert(i);
+}
+
+std::string_view QuestionReading::readPart(std::string_view question) {
+    const auto prefix = Text::characterPrefix(question, maximumCharacters);
+    if (prefix.bytes >= question.size()) return question;
+    // A word the cap cuts in two is left out rather than read as another word.
+    const std::string_view part = question.substr(0, prefix.bytes);
+    const size_t blank = part.find_last_of(" \t\n");
+    return blank == std::string_view::npos ? part : part.substr(0, blank);
+}
+
+std::optional<std::string> QuestionReading::lengthNotice(std::string_view question) {
+    if (Text::characterPrefix(question, maximumCharacters + 1).characters <= maximumCharacters) return std::nullopt;
+    return "The question is longer than 1,000 characters, so only its start was read.";
 }
 
 const std::vector<QuestionReading::PlaceRow>& QuestionReading::places() {
@@ -267,17 +281,24 @@ std::vector<QuestionReading::Match> QuestionReading::find(std::string_view phras
     const Words parts = split(phrase);
     std::vector<Match> out;
     if (parts.empty() || in.size() < parts.size()) return out;
+    // Near matches are at most one character longer than the phrase's word: a word is counted no
+    // further than that, so a long word costs no more than a short one.
+    const auto wordLength = [](const std::string& w, size_t atMost) {
+        return Text::characterPrefix(w, atMost + 1).characters;
+    };
     const auto matches = [&](const std::string& p, const std::string& w) {
         const bool star = !p.empty() && p.back() == '*';
         if (star) {
             const std::string r = p.substr(0, p.size() - 1);
             if (Text::startsWith(w, r)) return true;
             if (exact) return false;
-            return Text::characterCount(w) >= 6 && Text::characterCount(r) >= 5 && (nearly(w, r) || nearly(w, r + "s"));
+            const size_t rLength = Text::characterCount(r), wLength = wordLength(w, rLength + 2);
+            return wLength >= 6 && rLength >= 5 && wLength <= rLength + 2 && (nearly(w, r) || nearly(w, r + "s"));
         }
         if (w == p) return true;
         if (exact) return false;
-        return Text::characterCount(w) >= 6 && Text::characterCount(p) >= 6 && nearly(w, p);
+        const size_t pLength = Text::characterCount(p), wLength = wordLength(w, pLength + 1);
+        return wLength >= 6 && pLength >= 6 && wLength <= pLength + 1 && nearly(w, p);
     };
     const int m = static_cast<int>(parts.size());
     for (int s = 0; s + m <= static_cast<int>(in.size()); ++s) {

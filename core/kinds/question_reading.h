@@ -24,7 +24,15 @@ struct QuestionReading {
     std::vector<std::string> words;
     std::set<int> placeWords;
 
+    // Reads at most the first `maximumCharacters` characters of the question (a word the cap would
+    // cut in two is left out).
     explicit QuestionReading(std::string_view question);
+
+    static constexpr size_t maximumCharacters = 1000;
+    // The part of a question that is read.
+    static std::string_view readPart(std::string_view question);
+    // A sentence for a question longer than `maximumCharacters`; absent for any other.
+    static std::optional<std::string> lengthNotice(std::string_view question);
 
     static const std::vector<PlaceRow>& places();
     static const std::vector<std::pair<PathKind, std::vector<std::string>>>& kindPhrases();

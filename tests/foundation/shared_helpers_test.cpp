@@ -29,6 +29,30 @@ TEST(Text, RepairsInvalidUTF8AndFoldsUnicode) {
     EXPECT_EQ(Text::foldKey("E\xCC\x81T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
+TEST(Text, CharacterPrefixCountsOnlyWhatItNeeds) {
+    struct Case {
+        std::string text;
+        size_t count, bytes, characters;
+    };
+    const Case cases[] = {
+        {"", 3, 0, 0},
+        {"abc", 2, 2, 2},
+        {"abc", 5, 3, 3},
+        {"a\r\nb", 2, 3, 2},
+        {"cafe\xCC\x81 x", 4, 6, 4},   // the accent joins the e
+        {"e\xCC\x81", 5, 3, 1},
+        {"\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBDx", 1, 8, 1},  // a thumb and its skin tone
+        {"a\xff\xfe", 3, 3, 3},        // each ill-formed byte is one character
+        {std::string(5000000, '7') + "\xC3\xA9", 4, 4, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        const auto prefix = Text::characterPrefix(c.text, c.count);
+        EXPECT_EQ(prefix.bytes, c.bytes);
+        EXPECT_EQ(prefix.characters, c.characters);
+    }
+}
+
 TEST(Paths, StandardisesAndResolvesMissingTails) {
     EXPECT_EQ(Paths::standardized("/a//b/./c/../d/"), "/a/b/d");
     EXPECT_EQ(Paths::standardized("/.."), "/");

@@ -43,6 +43,32 @@ TEST(QuestionReading, MatchingPhrases) {
     EXPECT_EQ(QuestionReading::find("log", {"log", "x", "log"}, {2}, false), (M{{0, 0}}));
 }
 
+TEST(QuestionReading, LongQuestionsAreCappedAndReadInOnePass) {
+    const std::string digits(100000, '7');
+    std::string manyWords;
+    while (manyWords.size() < 5000000) manyWords += "zips ";
+    std::string accented;
+    while (accented.size() < 5000000) accented += "caf\xC3\xA9 ";
+    EXPECT_EQ(QuestionReading(digits).words, Words{digits.substr(0, 1000)});
+    EXPECT_EQ(QuestionReading("old zip files " + digits).words, (Words{"old", "zip", "files"}));
+    EXPECT_EQ(QuestionReading(manyWords).words.size(), 200u);
+    EXPECT_EQ(QuestionReading(accented).words.size(), 200u);
+    const Calendar calendar = Calendar::utc();
+    const Date now = IsoDate::fromUnix(1800000000);
+    const std::string* const questions[] = {&digits, &manyWords, &accented};
+    for (const std::string* question : questions) {
+        EXPECT_EQ(QuestionReading::lengthNotice(*question),
+                  "The question is longer than 1,000 characters, so only its start was read.");
+        const auto filters = AskedFilters::combined(*question, AskedFilters(), now, calendar);
+        (void)AskedFilters::modelCouldAdd(*question, now, calendar);
+        EXPECT_EQ(filters.kinds.empty(), question != &manyWords);
+    }
+    EXPECT_EQ(QuestionReading::lengthNotice(digits.substr(0, 1000)), std::nullopt);
+    // A long word is still a near match for nothing, and a short one still is.
+    EXPECT_EQ(QuestionReading::find("installer*", {std::string(500, 'i'), "instalers"}, {}, false),
+              (std::vector<QuestionReading::Match>{{1, 1}}));
+}
+
 TEST(QuestionReading, PlacesAndKinds) {
     struct Case {
         const char* question;
