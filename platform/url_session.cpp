@@ -5,7 +5,9 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -51,6 +53,15 @@ CURLcode addCertificate(CURL*, void* sslContext, void* pem) {
     return CURLE_OK;
 }
 
+// The whole transfer's time: the stall time to connect and start, then the cap at the minimum rate.
+long deadlineFor(const UrlSession& session, int64_t maximumBytes) {
+    constexpr long longest = 30L * 24 * 3600;
+    const int64_t rate = std::max<int64_t>(session.minimumBytesPerSecond, 1);
+    const int64_t bytes = std::max<int64_t>(maximumBytes, 0);
+    const int64_t transfer = bytes / rate + (bytes % rate != 0);
+    return std::min<long>(longest, std::max(session.stallSeconds, 1L) + std::min<int64_t>(transfer, longest));
+}
+
 void transfer(const UrlSession& session, const std::string& url, Sink& sink) {
     initialiseOnce();
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), curl_easy_cleanup);
@@ -73,6 +84,8 @@ void transfer(const UrlSession& session, const std::string& url, Sink& sink) {
     curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, session.stallSeconds);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, session.stallSeconds);
+    const long deadlineSeconds = deadlineFor(session, sink.maximumBytes);
+    curl_easy_setopt(c, CURLOPT_TIMEOUT, deadlineSeconds);
     // 0 would mean no limit to curl; the write callback holds the cap in every case.
     if (sink.maximumBytes > 0) curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(sink.maximumBytes));
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onData);
@@ -81,10 +94,18 @@ void transfer(const UrlSession& session, const std::string& url, Sink& sink) {
         curl_easy_setopt(c, CURLOPT_SSL_CTX_FUNCTION, addCertificate);
         curl_easy_setopt(c, CURLOPT_SSL_CTX_DATA, &*session.extraTrustedCertificate);
     }
+    const auto started = std::chrono::steady_clock::now();
     CURLcode result = curl_easy_perform(c);
+    const auto elapsed = std::chrono::steady_clock::now() - started;
     if (sink.tooLarge || result == CURLE_FILESIZE_EXCEEDED) {
         throw TransferError("The answer from " + url + " is larger than " + std::to_string(sink.maximumBytes) +
                             " bytes. It wasn't used.");
+    }
+    // The same code stands for a stall; only the deadline's comes this late.
+    if (result == CURLE_OPERATION_TIMEDOUT && elapsed >= std::chrono::seconds{deadlineSeconds}) {
+        throw TransferError("The transfer from " + url + " didn't end within " + std::to_string(deadlineSeconds) +
+                            " seconds: the server sent less than " + std::to_string(session.minimumBytesPerSecond) +
+                            " bytes a second. It wasn't used.");
     }
     if (result != CURLE_OK) {
         std::string reason = errorText[0] ? errorText : curl_easy_strerror(result);

@@ -165,7 +165,15 @@ void HttpsServer::handle(int client) {
     if (response.sendLength) reply += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     for (const auto& [name, value] : response.headers) reply += name + ": " + value + "\r\n";
     reply += "\r\n";
-    if (sendAll(ssl, reply)) sendAll(ssl, response.body);
+    if (!sendAll(ssl, reply)) {
+    } else if (response.dripMilliseconds <= 0 || response.body.empty()) {
+        sendAll(ssl, response.body);
+    } else {
+        // Paced by polling the wake pipe, so the server's end stops the trickle at once.
+        pollfd wake{wake_[0], POLLIN, 0};
+        for (std::size_t i = 0; ::poll(&wake, 1, response.dripMilliseconds) == 0; ++i)
+            if (!sendAll(ssl, std::string_view(response.body).substr(i % response.body.size(), 1))) break;
+    }
     SSL_shutdown(ssl);
     SSL_free(ssl);
     ERR_clear_error();

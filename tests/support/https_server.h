@@ -19,6 +19,9 @@ public:
         std::string body;
         std::vector<std::pair<std::string, std::string>> headers;
         bool sendLength = true;  // false: no Content-Length, the body ends with the connection
+        // Above 0: the body's bytes go one at a time this many milliseconds apart, over and over,
+        // until the client hangs up or the server ends (a server that trickles).
+        int dripMilliseconds = 0;
     };
 
     HttpsServer();

@@ -120,6 +120,23 @@ TEST_F(Network, DownloadsAndVerifiesTheArchive) {
     EXPECT_TRUE(fs::is_empty(dir / "long"));
 }
 
+TEST_F(Network, EndsATricklingServerAtTheDeadlineItsCapAllows) {
+    // A byte every 20 ms stays above the stall rate; a cap of 1,000 bytes at 1,000 a second, after
+    // two seconds to start, allows 3 seconds.
+    server.serve("/feed.json", HttpsServer::Response{200, "[", {}, false, 20});
+    server.serve("/a.zip", HttpsServer::Response{200, "zip", {}, false, 20});
+    session.stallSeconds = 2;
+    session.minimumBytesPerSecond = 1000;
+    const std::string tail = " didn't end within 3 seconds: the server sent less than 1000 bytes a second. It wasn't used.";
+    const std::string feedError = errorOf([&] { session.fetch(server.url("/feed.json"), 1000); });
+    EXPECT_EQ(feedError, "The transfer from " + server.url("/feed.json") + tail);
+
+    const auto release = releaseFor(std::string(1000, 'z'), "2.0", 21, server.url("/a.zip"), key);
+    EXPECT_EQ(errorOf([&] { Updates::download(release, dir / "slow", key.publicKey(), session); }),
+              "The transfer from " + server.url("/a.zip") + tail);
+    EXPECT_TRUE(fs::is_empty(dir / "slow"));  // nothing kept
+}
+
 TEST_F(Network, RefusesBeforeAnyTransfer) {
     server.serve("/a.zip", "bytes");
     auto unsignedRelease = releaseFor("bytes", "1.0", 2, server.url("/a.zip"), key);
