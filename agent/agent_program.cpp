@@ -29,6 +29,7 @@
 #include "platform/user_home.h"
 
 #include <cstdio>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -96,6 +97,15 @@ struct Program {
     }
 
     void tick() const;
+    // Runs one step of the tick; a step that fails (a store that can't be read, memory running out)
+    // is stamped as skipped and the later steps still run.
+    void step(const char* name, const std::function<void()>& body) const {
+        try {
+            body();
+        } catch (const std::exception&) {
+            stamped(std::string(name) + " was skipped this time: it failed unexpectedly.");
+        }
+    }
     void status() const;
     void preview() const;
     void undoLastRun() const;
@@ -121,7 +131,8 @@ void Program::tick() const {
     stamped(outcome.message(calendar));
 
     // 3. Offers to reinstall what moved out of projects now in use again.
-    if (settings().reminders.notifications) {
+    step("Offering to reinstall project dependencies", [&] {
+        if (!settings().reminders.notifications) return;
         ReinstallStore store(support);
         ReinstallState state = store.load();
         const auto pending = LazyReinstall::pending(runner->log.receipts(), IsoDate::now(), 180);
@@ -130,29 +141,36 @@ void Program::tick() const {
         for (const auto& note : LazyReinstall::notifications(back, state, IsoDate::now(), calendar))
             notificationLine(note, notifier->post(note), "not sent");
         store.save(state);
-    }
+    });
 
     // 4. Today's look at free space for the growth forecast; both figures absent when the volume can't be read.
-    const auto volume = VolumeSpace::quick(home);
-    if (GrowthStore{support}.recordDaily(home, volume ? std::optional(volume->availableBytes) : std::nullopt,
-                                         volume ? std::optional(volume->totalBytes) : std::nullopt, IsoDate::now(),
-                                         calendar))
-        stamped("Recorded today's look at free space for the growth forecast.");
+    step("Today's look at free space", [&] {
+        const auto volume = VolumeSpace::quick(home);
+        if (GrowthStore{support}.recordDaily(home, volume ? std::optional(volume->availableBytes) : std::nullopt,
+                                             volume ? std::optional(volume->totalBytes) : std::nullopt, IsoDate::now(),
+                                             calendar))
+            stamped("Recorded today's look at free space for the growth forecast.");
+    });
 
     // 5. After-run notice.
     const TessetSettings noticeSettings = settings();
     const auto& reminderSettings = noticeSettings.reminders;
-    if (reminderSettings.notifications && reminderSettings.notifyAfterScheduledRuns) {
+    step("The after-run notice", [&] {
+        if (!reminderSettings.notifications || !reminderSettings.notifyAfterScheduledRuns) return;
         const auto limit = runner->store.loadSettings().sizeLimitBytes;
         if (auto note = RunNotifications::notification(outcome, limit))
             notificationLine(*note, notifier->post(*note), "not sent (notifications aren't allowed for Mivane)");
-    }
+    });
 
     // 6, 7. Trash reminder and low-space alert.
-    if (auto reminder = reminders->tick(reminderSettings, IsoDate::now()))
-        stamped("Trash reminder sent: " + reminder->title());
-    if (auto alert = reminders->tickLowSpace(reminderSettings, IsoDate::now()))
-        stamped("Low space alert sent: " + alert->title);
+    step("The Trash reminder", [&] {
+        if (auto reminder = reminders->tick(reminderSettings, IsoDate::now()))
+            stamped("Trash reminder sent: " + reminder->title());
+    });
+    step("The low space alert", [&] {
+        if (auto alert = reminders->tickLowSpace(reminderSettings, IsoDate::now()))
+            stamped("Low space alert sent: " + alert->title);
+    });
 
     // 8. The holding area: put back what is wanted again.
     const HoldingSettings holdingSettings = settings().holding;

@@ -13,6 +13,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 namespace tesset {
 namespace {
 
@@ -102,6 +104,31 @@ TEST(AgentTest, TickWithNotificationsOffAndOn) {
     r = f.agent({"sample-notifications"});
     EXPECT_EQ(lines(r.out).size(), 5u);
     EXPECT_EQ(FileNotifier(f.notes).posted().size(), 6u);
+}
+
+TEST(AgentTest, StateFilesTooDeepOrTooLargeStopNoStepOfTheTick) {
+    AgentFixture f;
+    f.scheduleOnAndDue();
+    f.notifications(true);
+    const std::string huge(17 * 1024 * 1024, '[');
+    testing::writeText(f.support / "growth.json", huge);
+    for (const char* name : {"schedule-state.json", "reinstall-state.json", "reminder-state.json", "holding-state.json"})
+        testing::writeText(f.support / name, std::string(200000, '[') + std::string(200000, ']'));
+    auto r = f.agent({"tick"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    const auto l = lines(r.out);
+    const auto has = [&](const std::string& text) {
+        return std::any_of(l.begin(), l.end(), [&](const std::string& line) { return line.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(has(" Dry run: would move ")) << r.out;
+    EXPECT_TRUE(has(" Recorded today's look at free space for the growth forecast.")) << r.out;
+    EXPECT_TRUE(has(" Notification sent: Your scheduled cleanup is ready to review")) << r.out;
+    // The unreadable history is kept aside whole; the holding step, the last, wrote its state anew.
+    EXPECT_EQ(fs::file_size(f.support / "growth.json.unreadable"), huge.size());
+    EXPECT_EQ(GrowthStore{f.support}.load().samples.size(), 1u);
+    EXPECT_EQ(testing::readText(f.support / "holding-state.json").front(), '{');
+    EXPECT_EQ(testing::readText(f.support / "reinstall-state.json").front(), '{');
 }
 
 TEST(AgentTest, UndoWhileAnotherProcessHoldsTheRunLock) {
