@@ -5,6 +5,7 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/executables.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/saturating.h"
 #include "core/foundation/text.h"
 
 #include <sys/stat.h>
@@ -15,12 +16,6 @@
 namespace tesset {
 
 namespace {
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum)) return b > 0 ? INT64_MAX : INT64_MIN;
-    return sum;
-}
 
 SizeReport reported(int64_t bytes) {
     SizeReport size;
@@ -122,7 +117,7 @@ std::vector<CleanupItem> DockerRule::items(const DockerUsage& usage, const ScanC
         const std::string type = Text::asciiLowercased(record.type);
         if (record.inUse || record.shared || type == "internal" || type == "frontend") continue;
         ++reclaimable;
-        total = saturatingAdd(total, record.size.value_or(0));
+        total = Saturating::add(total, record.size.value_or(0));
         if (record.lastUsed && (!latest || *record.lastUsed > *latest->lastUsed)) latest = &record;
     }
     if (total > 0) {
@@ -145,12 +140,12 @@ std::vector<CleanupItem> DockerRule::items(const DockerUsage& usage, const ScanC
         // Docker writes a negative count when it did not calculate one: unknown, so the image stays.
         if (!image.containers || *image.containers < 0) {
             ++unknown;
-            usedBytes = saturatingAdd(usedBytes, image.uniqueSize.value_or(0));
+            usedBytes = Saturating::add(usedBytes, image.uniqueSize.value_or(0));
             continue;
         }
         if (*image.containers > 0) {
             ++used;
-            usedBytes = saturatingAdd(usedBytes, image.uniqueSize.value_or(0));
+            usedBytes = Saturating::add(usedBytes, image.uniqueSize.value_or(0));
             continue;
         }
         if (!unusedNamesKnown) continue;
@@ -186,7 +181,7 @@ std::vector<CleanupItem> DockerRule::items(const DockerUsage& usage, const ScanC
         int64_t bytes = 0;
         for (const auto* image : unnamed) {
             ids.push_back(image->shortID());
-            bytes = saturatingAdd(bytes, image->uniqueSize.value_or(0));
+            bytes = Saturating::add(bytes, image->uniqueSize.value_or(0));
         }
         const std::string n = std::to_string(unnamed.size());
         std::vector<std::string> quoted;
@@ -221,10 +216,10 @@ std::vector<CleanupItem> DockerRule::items(const DockerUsage& usage, const ScanC
     if (!usage.volumes.empty()) {
         int64_t bytes = 0, idleBytes = 0, idle = 0;
         for (const auto& volume : usage.volumes) {
-            bytes = saturatingAdd(bytes, volume.size.value_or(0));
+            bytes = Saturating::add(bytes, volume.size.value_or(0));
             if (volume.links == 0) {
                 ++idle;
-                idleBytes = saturatingAdd(idleBytes, volume.size.value_or(0));
+                idleBytes = Saturating::add(idleBytes, volume.size.value_or(0));
             }
         }
         std::vector<std::string> notes{sizeNote};
@@ -265,15 +260,15 @@ std::optional<CleanupItem> DockerRule::colimaItem(const ColimaDisks::Disk& disk,
     for (const auto& file : disk.files) {
         struct stat info {};
         if (::lstat(file.c_str(), &info) != 0) return std::nullopt;
-        allocated = saturatingAdd(allocated, static_cast<int64_t>(info.st_blocks) * 512);
-        apparent = saturatingAdd(apparent, info.st_size);
+        allocated = Saturating::add(allocated, static_cast<int64_t>(info.st_blocks) * 512);
+        apparent = Saturating::add(apparent, info.st_size);
     }
     SizeReport size;
     size.allocatedBytes = size.freeableBytes = allocated;
     size.apparentBytes = apparent;
     size.fileCount = static_cast<int64_t>(disk.files.size());
     std::vector<std::string> notes;
-    if (saturatingAdd(allocated, allocated / 10) < apparent)
+    if (Saturating::add(allocated, allocated / 10) < apparent)
         notes.push_back("Its full size is " + ByteFormat::string(apparent) + ", but it only takes the space in use.");
     return item("colima.disk", disk.title, context.policy.display(disk.files.front().parent_path()), Tier::protected_,
                 CleanupAction::keep(),

@@ -7,6 +7,7 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/no_network.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/saturating.h"
 #include "core/foundation/tool_query.h"
 
 #include <nlohmann/json.hpp>
@@ -34,13 +35,6 @@ std::string trimmedSpacesAndTabs(std::string_view text) {
     auto first = text.find_first_not_of(" \t");
     if (first == std::string_view::npos) return "";
     return std::string(text.substr(first, text.find_last_not_of(" \t") - first + 1));
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (__builtin_add_overflow(a, b, &sum))
-        return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-    return sum;
 }
 
 }  // namespace
@@ -190,9 +184,9 @@ RuleOutput HomebrewCleanupRule::candidates(const ScanContext& context) const {
     const std::string prefix = downloads ? Paths::standardized(*downloads) + "/" : std::string();
     int64_t kept = 0, all = 0, keptCount = 0;
     for (const Entry& entry : entries) {
-        all = saturatingAdd(all, entry.bytes);
+        all = Saturating::add(all, entry.bytes);
         if (!prefix.empty() && entry.path.starts_with(prefix)) continue;
-        kept = saturatingAdd(kept, entry.bytes);
+        kept = Saturating::add(kept, entry.bytes);
         ++keptCount;
     }
     SizeReport size;

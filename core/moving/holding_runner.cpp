@@ -3,6 +3,7 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/saturating.h"
 #include "core/foundation/size_cache.h"
 #include "core/moving/holding.h"
 #include "core/moving/move_engine.h"
@@ -138,7 +139,7 @@ std::vector<TessetNotification> notifications(const std::vector<HoldingEvent>& e
     if (!cooled.empty()) {
         const size_t n = cooled.size();
         int64_t bytes = 0;
-        for (const auto* item : cooled) bytes += item->item.outcome.bytes;
+        for (const auto* item : cooled) bytes = Saturating::add(bytes, item->item.outcome.bytes);
         const std::string it = n == 1 ? "it" : "them";
         TessetNotification summary;
         summary.id = "cooled-off";

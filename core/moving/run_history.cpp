@@ -1,6 +1,7 @@
 #include "core/moving/run_history.h"
 
 #include "core/foundation/paths.h"
+#include "core/foundation/saturating.h"
 #include "core/moving/holding_area.h"
 #include "core/moving/trash_inspector.h"
 #include "core/scan/backup_status.h"
@@ -135,7 +136,7 @@ Totals totals(const std::vector<HistoryEntry>& entries) {
         if (entry.receipt.kind == RunKind::dryRun) continue;
         ++totals.runs;
         totals.movedItems += static_cast<int>(entry.receipt.moved().size());
-        totals.movedBytes += entry.receipt.movedBytes();
+        totals.movedBytes = Saturating::add(totals.movedBytes, entry.receipt.movedBytes());
         for (const auto& [id, fate] : entry.fates) {
             switch (fate.kind) {
                 case ItemFate::Kind::removedForGood: ++totals.removedForGood; break;

@@ -1,6 +1,7 @@
 #include "core/schedule/run_notifications.h"
 
 #include "core/foundation/byte_format.h"
+#include "core/foundation/saturating.h"
 #include "core/foundation/settings.h"
 #include "core/schedule/trash_reminder.h"
 
@@ -40,7 +41,8 @@ std::string names(const std::vector<MoveOutcome>& outcomes) {
     std::map<std::string, int64_t> totals;
     for (const auto& outcome : outcomes) {
         const auto cut = outcome.title.find(" \u00b7 ");
-        totals[cut == std::string::npos ? outcome.title : outcome.title.substr(0, cut)] += outcome.bytes;
+        int64_t& total = totals[cut == std::string::npos ? outcome.title : outcome.title.substr(0, cut)];
+        total = Saturating::add(total, outcome.bytes);
     }
     std::vector<std::pair<std::string, int64_t>> ordered(totals.begin(), totals.end());
     std::stable_sort(ordered.begin(), ordered.end(), [](const auto& a, const auto& b) { return a.second > b.second; });

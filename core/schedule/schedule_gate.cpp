@@ -2,6 +2,8 @@
 
 #include "core/foundation/text.h"
 
+#include <algorithm>
+
 namespace tesset::ScheduleGate {
 
 namespace {
@@ -48,7 +50,9 @@ std::optional<KindDecision> kindDecision(const CleanupItem& item, const Schedule
     if (rule.frequency == F::never) return std::nullopt;
     if (auto interval = ScheduleSettings::interval(rule.frequency)) {
         auto last = state.kindLastMoved.find(toString(item.ecosystem));
-        if (last != state.kindLastMoved.end() && (now - last->second).count() < *interval) return std::nullopt;
+        // A date in the future (a clock that was wrong once) counts as now, not as a wait until then.
+        if (last != state.kindLastMoved.end() && (now - std::min(last->second, now)).count() < *interval)
+            return std::nullopt;
     }
     if (rule.minimumAgeDays < 1) return KindDecision::left();
     const std::string kind = Text::lowercased(title(item.ecosystem));
@@ -56,7 +60,8 @@ std::optional<KindDecision> kindDecision(const CleanupItem& item, const Schedule
     if (!item.size || !item.size->newestChange)
         return KindDecision::wait("When it last changed isn't known, and your rule for " + kind + " needs it unchanged for " +
                                   days + " days.");
-    const int64_t age = (now - *item.size->newestChange).count() / 86'400;
+    // A change dated in the future counts as today.
+    const int64_t age = (now - std::min(*item.size->newestChange, now)).count() / 86'400;
     if (age >= rule.minimumAgeDays) return KindDecision::left();
     const std::string ago = age == 0 ? "today" : age == 1 ? "1 day ago" : std::to_string(age) + " days ago";
     return KindDecision::wait("Changed " + ago + "; your rule for " + kind + " waits until it's unchanged for " + days +

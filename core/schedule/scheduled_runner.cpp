@@ -5,6 +5,8 @@
 #include "core/schedule/schedule_clock.h"
 #include "core/schedule/schedule_gate.h"
 
+#include <algorithm>
+
 namespace tesset {
 
 ScheduledRunner::ScheduledRunner(ScheduleStore store_, ActionLog log_,
@@ -70,6 +72,9 @@ ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
                 auto before = loaded.kindLastMoved.find(kind);
                 if (before == loaded.kindLastMoved.end() || before->second != when) current.kindLastMoved[kind] = when;
             }
+            // A date in the future (a clock that was wrong once) is kept as now, so the kind waits one
+            // interval from here rather than until that date.
+            for (auto& [kind, when] : current.kindLastMoved) when = std::min(when, now);
             if (state.foldersNotAllowedAt != loaded.foldersNotAllowedAt) {
                 current.foldersNotAllowed = state.foldersNotAllowed;
                 current.foldersNotAllowedAt = state.foldersNotAllowedAt;

@@ -3,6 +3,7 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/saturating.h"
 #include "core/moving/holding.h"
 #include "core/moving/trash_inspector.h"
 
@@ -86,7 +87,7 @@ std::optional<Candidate> candidate(const ReminderSettings& settings, const Remin
     int64_t bytes = 0;
     for (const auto& item : waiting) {
         earliest = std::min(earliest, item.movedAt);
-        bytes += item.outcome.bytes;
+        bytes = Saturating::add(bytes, item.outcome.bytes);
     }
     const int64_t days = (now - earliest).count() / 86'400;
     if (days < settings.trashReminderDays) return std::nullopt;
@@ -151,7 +152,8 @@ int64_t bytesOnDrive(const std::filesystem::path& url, const std::vector<Waiting
     for (const auto& item : waiting) {
         if (!item.outcome.trashedPath) continue;
         struct stat st {};
-        if (::lstat(item.outcome.trashedPath->c_str(), &st) == 0 && st.st_dev == home.st_dev) sum += item.outcome.bytes;
+        if (::lstat(item.outcome.trashedPath->c_str(), &st) == 0 && st.st_dev == home.st_dev)
+            sum = Saturating::add(sum, item.outcome.bytes);
     }
     return sum;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/property_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -88,6 +89,11 @@ std::vector<APFSContainer> APFSContainer::parse(std::string_view bytes) {
         }
         container.size = number(*dictionary, "CapacityCeiling");
         container.free = number(*dictionary, "CapacityFree");
+        // A negative size is a damaged listing: every row computed from it would be wrong.
+        const bool negative = container.size < 0 || container.free < 0 ||
+                              std::any_of(container.volumes.begin(), container.volumes.end(),
+                                          [](const Volume& volume) { return volume.used < 0; });
+        if (negative) continue;
         out.push_back(std::move(container));
     }
     return out;

@@ -22,7 +22,8 @@ struct APFSContainer {
     std::vector<Volume> volumes;
 
     // The containers of the tool's property-list output (XML or binary); empty when it isn't one of
-    // the expected shape. Entries without their device text are left out; missing numbers count 0.
+    // the expected shape. Entries without their device text are left out; missing numbers count 0; a
+    // container with a negative figure (its own or a volume's) is left out.
     static std::vector<APFSContainer> parse(std::string_view bytes);
 
     bool operator==(const APFSContainer&) const = default;

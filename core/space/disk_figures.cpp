@@ -1,10 +1,12 @@
 #include "core/space/disk_figures.h"
 
+#include "core/foundation/saturating.h"
+
 namespace tesset {
 
 int64_t SpaceBreakdown::accountedFor() const {
     int64_t sum = 0;
-    for (const auto& part : parts) sum += part.bytes;
+    for (const auto& part : parts) sum = Saturating::add(sum, part.bytes);
     return sum;
 }
 

@@ -4,6 +4,8 @@
 #include "core/scan/backup_status.h"
 #include "core/space/growth_store.h"
 
+#include <date/date.h>
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -62,7 +64,10 @@ static void addTrend(GrowthForecast& forecast, const GrowthHistory& history, Dat
     forecast.freeBytesPerDay = truncatedToInt64(slope);
     if (slope < -static_cast<double>(GrowthForecast::shrinkingThreshold)) {
         const double lasts = static_cast<double>(last.freeBytes) / slope * -86400.0;
-        forecast.fullAround = last.at + std::chrono::seconds{truncatedToInt64(lasts)};
+        // Huge free figures put the day past any calendar; the last day of year 9999 is the latest shown.
+        constexpr Date latest = date::sys_days{date::year{9999} / 12 / 31} + std::chrono::seconds{86399};
+        const double room = static_cast<double>((latest - std::min(last.at, latest)).count());
+        forecast.fullAround = last.at + std::chrono::seconds{truncatedToInt64(std::min(lasts, room))};
     }
 }
 

@@ -1,5 +1,7 @@
 #include "core/space/make_room_plan.h"
 
+#include "core/foundation/saturating.h"
+
 #include <limits>
 
 namespace tesset {
@@ -32,17 +34,8 @@ const KindRow& row(Kind kind) {
     return kindRows[0];
 }
 
-int64_t add(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    if (!__builtin_add_overflow(a, b, &sum)) return sum;
-    return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
-
-int64_t difference(int64_t a, int64_t b) {
-    int64_t result = 0;
-    if (!__builtin_sub_overflow(a, b, &result)) return result;
-    return b < 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
-}
+using Saturating::add;
+using Saturating::difference;
 
 // The kind of step a movable item belongs to; none for reinstall, gone or no comeback.
 std::optional<Kind> stepOf(const CleanupItem& item) {

@@ -1,6 +1,7 @@
 #include "core/space/menu_bar_summary.h"
 
 #include "core/foundation/byte_format.h"
+#include "core/foundation/saturating.h"
 #include "core/moving/waiting_item.h"
 
 #include <algorithm>
@@ -13,7 +14,7 @@ MenuBarSummary::MenuBarSummary(std::optional<VolumeSpace> space, const std::vect
                                std::optional<TrashReminder::Reminder> reminder, int64_t lowSpaceBytes, Date now)
     : space(std::move(space)), reminder(std::move(reminder)) {
     waitingCount = static_cast<int>(waiting.size());
-    for (const auto& item : waiting) waitingBytes += item.outcome.bytes;
+    for (const auto& item : waiting) waitingBytes = Saturating::add(waitingBytes, item.outcome.bytes);
     if (!waiting.empty()) {
         Date oldest = waiting.front().movedAt;
         for (const auto& item : waiting) oldest = std::min(oldest, item.movedAt);

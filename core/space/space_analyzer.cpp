@@ -5,6 +5,7 @@
 #include "core/foundation/data_volume.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/saturating.h"
 #include "core/foundation/size_cache.h"
 #include "core/foundation/text.h"
 #include "core/foundation/volume_space.h"
@@ -64,7 +65,7 @@ struct Measuring {
         settings.clonesAware = false;
         settings.skipping = skip;
         const SizeReport sizes = settings.run(folder);
-        bytes += sizes.allocatedBytes;
+        bytes = Saturating::add(bytes, sizes.allocatedBytes);
         if (!sizes.complete) incomplete = true;
     }
 };
@@ -139,22 +140,22 @@ DiskFigures SpaceAnalyzer::figures(const APFSContainer& container, const APFSCon
     int64_t systemUsed = 0;
     for (const auto& volume : system) {
         systemNames.push_back(volume.name);
-        systemUsed += volume.used;
+        systemUsed = Saturating::add(systemUsed, volume.used);
     }
     figures.reported.push_back({"macos", "macOS",
                                 "The system, its recovery system and update space (" + joined(systemNames, ", ") + ")",
                                 systemUsed, SpaceBreakdown::Source::reported, false});
 
     int64_t allUsed = 0;
-    for (const auto& volume : container.volumes) allUsed += volume.used;
-    const int64_t rest = container.size - container.free - allUsed;
+    for (const auto& volume : container.volumes) allUsed = Saturating::add(allUsed, volume.used);
+    const int64_t rest = Saturating::difference(Saturating::difference(container.size, container.free), allUsed);
     if (rest > 0) {
         figures.reported.push_back({"apfs", "Disk housekeeping",
                                     "What APFS keeps for its own records and reserves, outside every volume. macOS "
                                     "manages it.",
                                     rest, SpaceBreakdown::Source::reported, false});
     } else if (rest < 0) {
-        figures.notes.push_back("macOS reports its volumes using " + ByteFormat::string(-rest) +
+        figures.notes.push_back("macOS reports its volumes using " + ByteFormat::string(Saturating::difference(0, rest)) +
                                 " more than the disk shows as used, so the parts add up to a little more than the "
                                 "disk.");
     }
@@ -338,7 +339,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
             report(progress, "Measuring " + policy.display(folder));
             measured.walk(folder, skip);
         }
-        measuredSum += measured.bytes;
+        measuredSum = Saturating::add(measuredSum, measured.bytes);
         return measured;
     };
 
@@ -393,7 +394,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
             report(progress, "Measuring " + shown.back());
             measured.walk(folder, explorer.skip(folder));
         }
-        measuredSum += measured.bytes;
+        measuredSum = Saturating::add(measuredSum, measured.bytes);
         breakdown.parts.push_back(
             measuredPart("looked", "Protected folders you looked inside", joined(shown, ", "), measured));
     }
@@ -403,7 +404,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
         if (part.id == "other") callerMeasuredOther = true;
         if (part.bytes <= 0) continue;
         breakdown.parts.push_back(part);
-        measuredSum += part.bytes;
+        measuredSum = Saturating::add(measuredSum, part.bytes);
     }
 
     std::vector<const KnownSpaceItem*> knownCandidates;
@@ -422,11 +423,11 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
     for (const auto* item : knownCandidates) {
         const std::string k = ProtectionPolicy::key(item->url);
         if (!outerKeys.contains(k) || !listedKeys.insert(k).second) continue;
-        knownBytes += item->bytes;
+        knownBytes = Saturating::add(knownBytes, item->bytes);
         knownShown.push_back(item->title + " (" + ByteFormat::string(item->bytes) + ")");
     }
     if (!knownShown.empty()) {
-        measuredSum += knownBytes;
+        measuredSum = Saturating::add(measuredSum, knownBytes);
         breakdown.parts.push_back({"known", "Known big items in guarded places",
                                    "Found by name and size, without looking around them: " + joined(knownShown, ", "),
                                    knownBytes, SpaceBreakdown::Source::measured, false});
@@ -451,7 +452,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
             "personal data and other apps' data, other users, local snapshots, and system areas only an administrator "
             "can read. Mivane doesn't look inside these until you ask, in Where the space goes.";
     }
-    const int64_t remainder = disk->dataUsed - measuredSum;
+    const int64_t remainder = Saturating::difference(disk->dataUsed, measuredSum);
     breakdown.parts.push_back({"unmeasured", "Not measured", remainderDetail, remainder > 0 ? remainder : 0,
                                SpaceBreakdown::Source::remainder, false});
     if (disk->dataUsed < measuredSum) breakdown.notes.push_back(kClonesNote);

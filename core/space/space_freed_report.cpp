@@ -1,6 +1,7 @@
 #include "core/space/space_freed_report.h"
 
 #include "core/foundation/display_texts.h"
+#include "core/foundation/saturating.h"
 #include "core/moving/run_history.h"
 
 #include <algorithm>
@@ -145,14 +146,14 @@ SpaceFreedReport SpaceFreedReport::fromItems(std::vector<Item> items) {
 
 int64_t SpaceFreedReport::totalBytes() const {
     int64_t total = 0;
-    for (const auto& item : items) total += item.bytes;
+    for (const auto& item : items) total = Saturating::add(total, item.bytes);
     return total;
 }
 
 int64_t SpaceFreedReport::leftTrashBytes() const {
     int64_t total = 0;
     for (const auto& item : items)
-        if (item.leftTrash) total += item.bytes;
+        if (item.leftTrash) total = Saturating::add(total, item.bytes);
     return total;
 }
 
@@ -169,7 +170,10 @@ std::optional<Date> SpaceFreedReport::firstDate() const {
 
 std::vector<std::pair<FreedCategory, int64_t>> SpaceFreedReport::byCategory() const {
     std::map<FreedCategory, int64_t> sums;
-    for (const auto& item : items) sums[item.category] += item.bytes;
+    for (const auto& item : items) {
+        int64_t& sum = sums[item.category];
+        sum = Saturating::add(sum, item.bytes);
+    }
     std::vector<std::pair<FreedCategory, int64_t>> sorted(sums.begin(), sums.end());
     // The map is already in category order, so a stable sort keeps it for equal amounts.
     std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
@@ -217,7 +221,7 @@ std::vector<SpaceFreedReport::Bucket> SpaceFreedReport::buckets(FreedRange range
 
     int64_t running = 0;
     for (const auto& item : items)
-        if (item.date < starts.front()) running += item.bytes;
+        if (item.date < starts.front()) running = Saturating::add(running, item.bytes);
 
     std::vector<Bucket> buckets;
     for (const Date start : starts) {
@@ -227,11 +231,12 @@ std::vector<SpaceFreedReport::Bucket> SpaceFreedReport::buckets(FreedRange range
         std::set<std::string> runs;
         for (const auto& item : items) {
             if (item.date < bucket.start || item.date >= bucket.end) continue;
-            bucket.bytes += item.bytes;
-            bucket.byCategory[item.category] += item.bytes;
+            bucket.bytes = Saturating::add(bucket.bytes, item.bytes);
+            int64_t& inCategory = bucket.byCategory[item.category];
+            inCategory = Saturating::add(inCategory, item.bytes);
             runs.insert(item.runID);
         }
-        running += bucket.bytes;
+        running = Saturating::add(running, bucket.bytes);
         bucket.cumulative = running;
         bucket.runs = static_cast<int>(runs.size());
         buckets.push_back(std::move(bucket));
@@ -267,7 +272,7 @@ double SpaceFreedReport::milestoneProgress() const {
     const auto next = nextMilestone();
     if (!next) return 1.0;
     const int64_t last = lastMilestone().value_or(0);
-    return static_cast<double>(totalBytes() - last) / static_cast<double>(*next - last);
+    return static_cast<double>(Saturating::difference(totalBytes(), last)) / static_cast<double>(*next - last);
 }
 
 int SpaceFreedReport::weekStreak(Date now, const Calendar& calendar) const {
@@ -299,7 +304,7 @@ std::optional<std::pair<Date, int64_t>> SpaceFreedReport::biggestRun() const {
     for (const auto& item : items) {
         auto [run, added] = runs.try_emplace(item.runID, Run{item.date, 0});
         if (added) order.push_back(item.runID);
-        run->second.bytes += item.bytes;
+        run->second.bytes = Saturating::add(run->second.bytes, item.bytes);
     }
     std::optional<std::pair<Date, int64_t>> biggest;
     for (const auto& id : order) {

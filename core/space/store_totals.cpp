@@ -6,6 +6,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/no_cloud_downloads.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/saturating.h"
 #include "core/foundation/text.h"
 #include "core/space/store_guides.h"
 
@@ -35,11 +36,6 @@ int openProblem(const fs::path& folder, bool followFinalLink) {
     if (fd < 0) return errno;
     ::close(fd);
     return 0;
-}
-
-int64_t saturatingAdd(int64_t a, int64_t b) {
-    int64_t sum = 0;
-    return __builtin_add_overflow(a, b, &sum) ? INT64_MAX : sum;
 }
 
 }  // namespace
@@ -93,7 +89,7 @@ StoreTotal total(const Place& place, const fs::path& home) {
             continue;
         }
         const SizeReport report = BulkWalk().run(candidate);
-        sum = saturatingAdd(sum, report.allocatedBytes);
+        sum = Saturating::add(sum, report.allocatedBytes);
         complete = complete && report.complete;
         measured = true;
     }

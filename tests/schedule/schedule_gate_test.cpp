@@ -63,6 +63,10 @@ TEST(ScheduleGateTest, KindDecisions) {
     EXPECT_EQ(decide(item(Ecosystem::node, now)), std::nullopt);
     state.kindLastMoved["node"] = now - std::chrono::seconds(561'600);
     EXPECT_EQ(decide(item(Ecosystem::node, now)), KindDecision::left());
+    // Last moved "a year from now" counts as now (the runner then keeps it as now).
+    state.kindLastMoved["node"] = now + std::chrono::days(365);
+    EXPECT_EQ(decide(item(Ecosystem::node, now)), std::nullopt);
+    state.kindLastMoved["node"] = now - std::chrono::seconds(561'600);
     s.kinds["go"] = {F::monthly, 0};
     EXPECT_EQ(decide(item(Ecosystem::go, now)), KindDecision::left());  // never moved yet
 
@@ -79,6 +83,9 @@ TEST(ScheduleGateTest, KindDecisions) {
         {86'400, "Changed 1 day ago; your rule for node: caches and node_modules waits until it's unchanged for 3 days."},
         {3 * 86'400 - 1, "Changed 2 days ago; your rule for node: caches and node_modules waits until it's unchanged for 3 days."},
         {3 * 86'400, std::nullopt},
+        // Dated in the future: changed today, never "-3 days ago".
+        {-3 * 86'400, "Changed today; your rule for node: caches and node_modules waits until it's unchanged for 3 days."},
+        {-400 * 86'400, "Changed today; your rule for node: caches and node_modules waits until it's unchanged for 3 days."},
     };
     for (const auto& a : ages) {
         SCOPED_TRACE(a.secondsAgo);

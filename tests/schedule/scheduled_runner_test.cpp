@@ -108,6 +108,18 @@ TEST(ScheduledRunnerTest, FirstRunIsShownThenWaitsForReviewThenMovesAndUndoes) {
     EXPECT_EQ(testing::readText(f.home / "work/beta/data.bin"), "mine");
 }
 
+TEST(ScheduledRunnerTest, ALastMoveDatedInTheFutureIsKeptAsNow) {
+    RunnerFixture f;
+    f.store.updateState([](ScheduleState& s) {
+        s.kindLastMoved["node"] = kDay1 + std::chrono::days(365);
+        s.kindLastMoved["files"] = kDay1 - std::chrono::days(2);
+    });
+    f.change([](ScheduleSettings& s) { s.enabled = false; });
+    f.runner().tick(kDay1);
+    EXPECT_EQ(f.store.loadState().kindLastMoved,
+              (std::map<std::string, Date>{{"files", kDay1 - std::chrono::days(2)}, {"node", kDay1}}));
+}
+
 TEST(ScheduledRunnerTest, OffPausedNotDueAndWaiting) {
     RunnerFixture f;
     f.items = {f.cache("alpha", 10)};

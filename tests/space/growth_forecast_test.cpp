@@ -1,3 +1,4 @@
+#include "core/foundation/byte_format.h"
 #include "core/scan/backup_status.h"
 #include "core/space/growth_forecast.h"
 #include "core/space/growth_store.h"
@@ -10,6 +11,8 @@ namespace {
 const Date kNow = *IsoDate::parse("2026-06-30T12:00:00Z");
 constexpr int64_t kDay = 86400;
 constexpr double kMonth = 30.0 * 86400;
+const Date kLatest = *IsoDate::parse("9999-12-31T23:59:59Z");
+constexpr int64_t kHuge = 8'000'000'000'000'000'000;  // a multiple of 1024: exact as a double
 
 GrowthSample look(int64_t secondsBeforeNow, int64_t freeBytes, std::map<std::string, int64_t> sizes = {}) {
     return {kNow - std::chrono::seconds{secondsBeforeNow}, freeBytes, 1'000'000'000'000, std::move(sizes)};
@@ -43,6 +46,12 @@ TEST(GrowthForecastTest, FreeSpaceTrendAndItsSentence) {
          2, -1'000'000'000, kNow + std::chrono::seconds{5 * kDay},
          "Free space is shrinking by about 1 GB a day (over 2 days). At this rate the disk is full around " +
              BackupStatus::day(kNow + std::chrono::seconds{5 * kDay}) + "."},
+        {"huge free figures stop at the last day the calendar shows",
+         {look(2 * kDay, kHuge), look(kDay, kHuge - 1'024'000'000), look(0, kHuge - 2'048'000'000)},
+         2, -1'024'000'000, kLatest,
+         "Free space is shrinking by about " + ByteFormat::string(1'024'000'000) +
+             " a day (over 2 days). At this rate the disk is full around " +
+             BackupStatus::day(kLatest) + "."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,18 @@ TEST(APFSContainerParse, DropsWhatIsMalformedOneByOne) {
                          "<integer>1</integer></array><key>CapacityInUse</key><real>12.7</real></dict>"
                          "</array></dict></array></dict>"),
          {{"disk3", 1000, 0, {{"disk3s9", {}, 7, "disk3s9"}, {"disk3s4", {}, 12, "disk3s4"}}}}},
+        {"a negative ceiling drops the container",
+         xmlPropertyList("<dict><key>Containers</key><array><dict><key>ContainerReference</key><string>disk3</string>"
+                         "<key>CapacityCeiling</key><integer>-5</integer></dict></array></dict>"),
+         {}},
+        {"a negative free figure drops the container",
+         xmlPropertyList("<dict><key>Containers</key><array><dict><key>ContainerReference</key><string>disk3</string>"
+                         "<key>CapacityFree</key><real>-1e30</real></dict></array></dict>"),
+         {}},
+        {"a volume with a negative size drops its container",
+         xmlPropertyList("<dict><key>Containers</key><array>" + good + "<key>Volumes</key><array>" +
+                         volumeXML("disk3s1", "A", {"System"}, "-7000000000") + "</array></dict></array></dict>"),
+         {}},
     };
     for (const auto& c : cases) EXPECT_EQ(APFSContainer::parse(c.bytes), c.expected) << c.name;
 }
@@ -125,6 +138,21 @@ TEST(DiskFiguresFromContainer, SystemRowsInOrder) {
          false},
     };
     EXPECT_EQ(figures.reported, expected);
+}
+
+TEST(DiskFiguresFromContainer, HugeFiguresStopAtTheLargestSize) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    const APFSContainer container{"disk3",
+                                  most - 100,
+                                  0,
+                                  {{"Data", {"Data"}, 10, "disk3s5"},
+                                   {"S", {"System"}, most - 5, "disk3s1"},
+                                   {"P", {"Preboot"}, most - 5, "disk3s2"}}};
+    const auto figures = SpaceAnalyzer::figures(container, container.volumes[0]);
+    ASSERT_EQ(figures.reported.size(), 1u);
+    EXPECT_EQ(figures.reported[0].bytes, most);
+    ASSERT_EQ(figures.notes.size(), 1u);
+    EXPECT_EQ(figures.notes[0].find('-'), std::string::npos) << figures.notes[0];
 }
 
 TEST(DiskFiguresFromContainer, HousekeepingOnlyAboveZeroAndTheNoteBelow) {

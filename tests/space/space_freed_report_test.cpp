@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace tesset {
 namespace {
 
@@ -190,6 +192,34 @@ TEST(SpaceFreedReportTest, MilestonesAndEquivalents) {
                           Sentence{8'000'000'000, "about 2 HD films, or 2,666 photos"},
                           Sentence{4'000'000'000'000, "about 1000 HD films, or 1,333,333 photos"}}) {
         EXPECT_EQ(SpaceFreedReport::equivalent(c.bytes), c.text) << c.bytes;
+    }
+}
+
+// Damaged receipts with huge sizes: every sum stops at the largest figure, never wraps negative.
+TEST(SpaceFreedReportTest, HugeReceiptsSaturate) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    constexpr int64_t huge = 5'000'000'000'000'000'000;
+    const Date day = kNow - std::chrono::hours{30};
+    const auto report = SpaceFreedReport::fromHistory({
+        entry("r1", day, RunKind::scheduled, {moved("r1", "node.caches:a", huge), moved("r1", "node.caches:b", huge)},
+              {{"r1:node.caches:a", ItemFate::of(Kind::gone)}, {"r1:node.caches:b", ItemFate::of(Kind::gone)}}),
+        entry("r2", day, RunKind::scheduled, {moved("r2", "xcode.dd:x", huge)}),
+    });
+    EXPECT_EQ(report.totalBytes(), most);
+    EXPECT_EQ(report.leftTrashBytes(), most);
+    EXPECT_EQ(report.byCategory(), (std::vector<std::pair<FreedCategory, int64_t>>{{FreedCategory::node, most},
+                                                                                  {FreedCategory::xcode, huge}}));
+    EXPECT_EQ(report.biggestRun(), (std::pair{day, most}));
+    EXPECT_EQ(report.nextMilestone(), std::nullopt);
+    EXPECT_DOUBLE_EQ(report.milestoneProgress(), 1.0);
+    for (const auto range : {FreedRange::week, FreedRange::all}) {
+        const auto buckets = report.buckets(range, kNow, Calendar::utc());
+        ASSERT_FALSE(buckets.empty());
+        EXPECT_EQ(buckets.back().cumulative, most);
+        for (const auto& bucket : buckets) {
+            EXPECT_GE(bucket.bytes, 0);
+            for (const auto& [category, bytes] : bucket.byCategory) EXPECT_GE(bytes, 0);
+        }
     }
 }
 
