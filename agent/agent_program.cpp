@@ -3,10 +3,12 @@
 #include "core/foundation/app_identity.h"
 #include "core/foundation/byte_format.h"
 #include "core/foundation/calendar.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/former_identity.h"
 #include "core/foundation/no_network.h"
 #include "core/foundation/notifications.h"
 #include "core/foundation/process_runner.h"
+#include "core/foundation/saturating.h"
 #include "core/foundation/settings_store.h"
 #include "core/foundation/volume_space.h"
 #include "core/moving/holding.h"
@@ -28,6 +30,7 @@
 #include "platform/main_bundle.h"
 #include "platform/user_home.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <fstream>
@@ -50,6 +53,18 @@ const char* const kUsage =
     "  sample-notifications    One of each of Mivane's notifications, with made-up numbers\n"
     "  launch-agent-plist      The LaunchAgent definition the app bundle carries\n"
     "  launch-agent-plist-name Its file name in Contents/Library/LaunchAgents\n";
+
+// Each line of `text` through the display filter, the line ends kept.
+std::string shownLines(std::string_view text) {
+    std::string out;
+    for (size_t start = 0; start <= text.size();) {
+        const size_t end = std::min(text.find('\n', start), text.size());
+        out += DisplayTexts::shown(text.substr(start, end - start));
+        if (end < text.size()) out += '\n';
+        start = end + 1;
+    }
+    return out;
+}
 
 // A test hook's path counts only when absolute: an empty or relative value would put state, the
 // holding area or the scanned home into the working folder ("/" under launchd).
@@ -90,7 +105,8 @@ struct Program {
     std::ostream* err = nullptr;
 
     TessetSettings settings() const { return SettingsStore{support}.load(); }
-    void line(const std::string& text) const { *out << text << "\n"; }
+    // Every line passes the display filter: names and tool output could retitle or recolour a terminal.
+    void line(const std::string& text) const { *out << shownLines(text) << "\n"; }
     void stamped(const std::string& text) const { line(IsoDate::format(IsoDate::now()) + " " + text); }
     void notificationLine(const TessetNotification& n, bool sent, const char* refused) const {
         stamped("Notification " + std::string(sent ? "sent" : refused) + ": " + n.title);
@@ -261,7 +277,7 @@ void Program::status() const {
     line(std::string("Notifications: ") + (settingsNow.reminders.notifications ? "on" : "off") +
          " \u00b7 macOS permission for Mivane: " + permission);
     int64_t bytes = 0;
-    for (const auto& item : waiting) bytes += item.outcome.bytes;
+    for (const auto& item : waiting) bytes = Saturating::add(bytes, item.outcome.bytes);
     line("In the Trash from Mivane: " + std::to_string(waiting.size()) + " item(s), " + ByteFormat::string(bytes));
     std::string reminder = "off";
     if (settingsNow.reminders.trashReminder) {

@@ -1,6 +1,7 @@
 #include "core/foundation/display_texts.h"
 
 #include "core/foundation/calendar.h"
+#include "core/foundation/text.h"
 
 #include <date/date.h>
 #include <unicode/locid.h>
@@ -95,6 +96,43 @@ std::string grouped(int64_t value) {
         out += digits[i];
     }
     return value < 0 ? "-" + out : out;
+}
+
+std::string shown(std::string_view text) {
+    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
+    const auto isC1 = [](std::string_view s, size_t i) {
+        return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
+               static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    };
+    std::string repaired;
+    if (!Text::isValidUTF8(text)) {
+        repaired = Text::repairUTF8(text);
+        text = repaired;
+    }
+    bool clean = true;
+    for (size_t i = 0; i < text.size() && clean; ++i)
+        clean = !isControl(static_cast<unsigned char>(text[i])) && !isC1(text, i);
+    if (clean) return std::string(text);
+
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (isControl(c)) {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 0xf];
+        } else if (isC1(text, i)) {
+            const auto code = static_cast<unsigned char>(text[++i]);
+            out += "\\u00";
+            out += hex[code >> 4];
+            out += hex[code & 0xf];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
 }
 
 }  // namespace tesset::DisplayTexts

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tesset {
 
@@ -18,6 +19,9 @@ std::string relative(Date date, Date now);
 std::string longDate(Date date, const Calendar& calendar);
 // A whole number with its thousands grouped by ",": "1,234,567".
 std::string grouped(int64_t value);
+// Text from outside (names, tool output) made safe to print or show: C0 controls and DEL as "\x1b",
+// C1 controls as "\u009b", bytes that aren't UTF-8 as U+FFFD. Applying it twice changes nothing.
+std::string shown(std::string_view text);
 
 }  // namespace DisplayTexts
 

@@ -1,5 +1,6 @@
 #include "core/foundation/notifications.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/locked_box.h"
@@ -157,9 +158,10 @@ void UserNotifier::registerCategories() const {
 
 platform::NotificationContent UserNotifier::content(const TessetNotification& n) {
     platform::NotificationContent c;
-    c.title = n.title;
-    c.subtitle = n.subtitle;
-    c.body = n.body;
+    // Titles and bodies carry names from disk: shown through the display filter.
+    c.title = DisplayTexts::shown(n.title);
+    if (n.subtitle) c.subtitle = DisplayTexts::shown(*n.subtitle);
+    c.body = DisplayTexts::shown(n.body);
     c.userInfo = n.userInfo();
     if (!n.kind) return c;
     const Kind kind = *n.kind;

@@ -1,6 +1,7 @@
 #include "core/moving/move_engine.h"
 
 #include "core/foundation/bulk_walk.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_facts.h"
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/fingerprint.h"
@@ -94,7 +95,7 @@ MoveOutcome MoveEngine::outcomeFor(const CleanupItem& item, const std::string& r
     MoveOutcome outcome;
     outcome.runID = runID;
     outcome.itemID = item.id;
-    outcome.title = item.title;
+    outcome.title = DisplayTexts::shown(item.title);
     outcome.originalPath = pathText(item);
     if (item.personalFile && item.personalFile->keeper) {
         outcome.keeperPath = item.personalFile->keeper;

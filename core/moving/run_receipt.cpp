@@ -1,7 +1,9 @@
 #include "core/moving/run_receipt.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/saturating.h"
 #include "core/moving/strict_json.h"
 
 #include <nlohmann/json.hpp>
@@ -54,7 +56,7 @@ static std::vector<MoveOutcome> withStatus(const std::vector<MoveOutcome>& outco
 static int64_t bytesWithStatus(const std::vector<MoveOutcome>& outcomes, MoveOutcome::Status status) {
     int64_t total = 0;
     for (const auto& o : outcomes)
-        if (o.status == status) total += o.bytes;
+        if (o.status == status) total = Saturating::add(total, o.bytes);
     return total;
 }
 
@@ -98,7 +100,7 @@ void from_json(const json& j, MoveOutcome& out) {
     MoveOutcome o;
     o.runID = StrictJson::string(j, "runID");
     o.itemID = StrictJson::string(j, "itemID");
-    o.title = StrictJson::string(j, "title");
+    o.title = DisplayTexts::shown(StrictJson::string(j, "title"));
     o.originalPath = StrictJson::string(j, "originalPath");
     o.trashedPath = StrictJson::optionalString(j, "trashedPath");
     o.bytes = StrictJson::int64(j, "bytes");

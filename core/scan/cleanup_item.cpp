@@ -1,6 +1,7 @@
 #include "core/scan/cleanup_item.h"
 
 #include "core/foundation/byte_format.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_url.h"
 
 #include <nlohmann/json.hpp>
@@ -251,6 +252,9 @@ CleanupItem::CleanupItem(std::string ruleID_, std::string title_, std::string lo
       size(std::move(size_)),
       personalFile(std::move(personalFile_)) {
     id = ruleID + ":" + (url ? plainPath(*url) : title);
+    // The texts for people often carry a name from disk, which may hold terminal controls.
+    title = DisplayTexts::shown(title);
+    location = DisplayTexts::shown(location);
 }
 
 bool CleanupItem::canMoveToTrash() const {
@@ -305,8 +309,8 @@ void from_json(const json& j, CleanupItem& out) {
     CleanupItem item;
     item.id = j.at("id").get<std::string>();
     item.ruleID = j.at("ruleID").get<std::string>();
-    item.title = j.at("title").get<std::string>();
-    item.location = j.at("location").get<std::string>();
+    item.title = DisplayTexts::shown(j.at("title").get<std::string>());
+    item.location = DisplayTexts::shown(j.at("location").get<std::string>());
     auto ecosystem = parseEcosystem(j.at("ecosystem").get<std::string>());
     if (!ecosystem) fail(j, "unknown ecosystem");
     item.ecosystem = *ecosystem;

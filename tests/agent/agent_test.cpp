@@ -1,5 +1,6 @@
 #include "core/foundation/app_identity.h"
 #include "core/foundation/notifications.h"
+#include "core/foundation/process_runner.h"
 #include "core/foundation/run_lock.h"
 #include "core/foundation/settings_store.h"
 #include "core/moving/action_log.h"
@@ -168,6 +169,34 @@ TEST(AgentTest, UndoWhileAnotherProcessHoldsTheRunLock) {
     EXPECT_EQ(r.out, "Undo of run 20261216-020000-abcdef: 0 of 1 item(s) put back.\n"
                      "  not put back: Caches \u2014 A run is in progress. Try again in a moment.\n");
     for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+}
+
+// A project folder whose name holds terminal controls: the preview shows them escaped.
+TEST(AgentTest, PreviewShowsAHostileFolderNameEscaped) {
+    AgentFixture f;
+    const std::string name = "pkg\x1b]0;PWNED\x07\x1b[31m";
+    const fs::path project = f.home / "Code" / name;
+    testing::writeText(project / "package.json", "{}\n");
+    testing::writeText(project / ".gitignore", "node_modules/\n");
+    testing::writeText(project / "node_modules/left-pad/index.js", "module.exports = 1;\n");
+    const Environment git{{"GIT_CONFIG_GLOBAL", "/dev/null"},
+                          {"GIT_CONFIG_NOSYSTEM", "1"},
+                          {"GIT_AUTHOR_DATE", "2020-01-01T00:00:00Z"},
+                          {"GIT_COMMITTER_DATE", "2020-01-01T00:00:00Z"}};
+    for (const std::vector<std::string>& arguments :
+         {std::vector<std::string>{"init", "-q"}, {"add", "package.json", ".gitignore"},
+          {"-c", "user.name=Test", "-c", "user.email=test@example.invalid", "commit", "-q", "-m", "first"}}) {
+        std::vector<std::string> all{"-C", project.string()};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        const auto r = ProcessRunner().run("/usr/bin/git", all, std::nullopt, git, 30);
+        ASSERT_TRUE(r.succeeded()) << r.errorOutput();
+    }
+
+    const auto r = f.agent({"preview"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  would move: node_modules \u00b7 pkg\\x1b]0;PWNED\\x07\\x1b[31m \u2014 "), std::string::npos)
+        << r.out;
 }
 
 TEST(AgentTest, NetworkReportQuitsBeforeAnyWord) {

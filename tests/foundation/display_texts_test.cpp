@@ -36,3 +36,23 @@ TEST(DisplayTexts, LongDatesAndGroupedNumbers) {
     EXPECT_EQ(DisplayTexts::grouped(-1234567), "-1,234,567");
     EXPECT_EQ(DisplayTexts::grouped(INT64_MIN), "-9,223,372,036,854,775,808");
 }
+
+TEST(DisplayTexts, OutsideTextIsShownWithItsControlsEscaped) {
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"Caches \u00b7 R\u00e9sum\u00e9 \U0001F600", "Caches \u00b7 R\u00e9sum\u00e9 \U0001F600"},
+        {"back\\slash", "back\\slash"},
+        {"pkg\x1b]0;PWNED\x07\x1b[31m", "pkg\\x1b]0;PWNED\\x07\\x1b[31m"},
+        {"a\tb\nc\rd\x7f", "a\\x09b\\x0ac\\x0dd\\x7f"},
+        {std::string("nul\0end", 7), "nul\\x00end"},
+        {"csi\u009b2J next\u0085line \u00a0kept", "csi\\u009b2J next\\u0085line \u00a0kept"},
+        {"raw \x9b byte", "raw \uFFFD byte"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DisplayTexts::shown(c.text), c.shown) << c.text;
+        EXPECT_EQ(DisplayTexts::shown(c.shown), c.shown) << "again: " << c.text;
+    }
+}

@@ -85,6 +85,14 @@ TEST(TessetNotification, UserInfoAndContent) {
     EXPECT_EQ(m.interruptionLevel, platform::InterruptionLevel::passive);
     EXPECT_EQ(m.relevanceScore, 0.3);
     EXPECT_TRUE(m.silent);
+
+    // Names from disk in a notification are shown with their controls escaped.
+    TessetNotification hostile{"n4", "Put back pkg\x1b]0;PWNED\x07", "in \x1b[31mred", "B\x9b", std::nullopt,
+                               std::nullopt};
+    const auto h = UserNotifier::content(hostile);
+    EXPECT_EQ(h.title, "Put back pkg\\x1b]0;PWNED\\x07");
+    EXPECT_EQ(h.subtitle, "in \\x1b[31mred");
+    EXPECT_EQ(h.body, "B\uFFFD");
 }
 
 TEST(UserNotifier, OutsideTheApplicationBundleNothingIsAvailable) {

@@ -1,10 +1,13 @@
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/moving/action_log.h"
+#include "core/moving/run_history.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include <limits>
 
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -199,6 +202,30 @@ TEST(RunRecords, ComputedMembers) {
     EXPECT_EQ(r.movedBytes(), 6);
     EXPECT_EQ(r.plannedBytes(), 7);
     EXPECT_FALSE(r.allReposIdentical());
+
+    // A damaged receipt's huge sizes stop at the largest figure.
+    constexpr int64_t huge = 5'000'000'000'000'000'000;
+    r.outcomes = {outcome("a", MoveOutcome::Status::moved, huge), outcome("b", MoveOutcome::Status::moved, huge)};
+    EXPECT_EQ(r.movedBytes(), std::numeric_limits<int64_t>::max());
+    HistoryEntry entry;
+    entry.receipt = r;
+    EXPECT_EQ(RunHistory::totals({entry, entry}).movedBytes, std::numeric_limits<int64_t>::max());
+}
+
+TEST(RunRecords, ReadTitlesAreShownWithTheirControlsEscaped) {
+    RunReceipt r = receipt("r", t0);
+    MoveOutcome o;
+    o.runID = "r";
+    o.itemID = "node.modules:/h/pkg\x1b]0;x\x07";
+    o.title = "node_modules \u00b7 pkg\x1b]0;x\x07";
+    o.originalPath = "/h/pkg\x1b]0;x\x07/node_modules";
+    r.outcomes = {o};
+    const auto back = json::parse(encode(r)).get<RunReceipt>();
+    ASSERT_EQ(back.outcomes.size(), 1u);
+    EXPECT_EQ(back.outcomes[0].title, "node_modules \u00b7 pkg\\x1b]0;x\\x07");
+    // What acts on files stays as it was.
+    EXPECT_EQ(back.outcomes[0].itemID, o.itemID);
+    EXPECT_EQ(back.outcomes[0].originalPath, o.originalPath);
 }
 
 TEST(ActionLog, SavesAndReadsReceipts) {
