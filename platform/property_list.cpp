@@ -7,6 +7,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <stdexcept>
 #include <cstdlib>
 #include <memory>
@@ -247,6 +248,21 @@ std::optional<PropertyList> PropertyList::parse(std::string_view bytes) {
 
 namespace {
 
+// XML can't hold most control characters even escaped, a carriage return doesn't read back, and a
+// NUL would cut the text short: such text is refused rather than written wrong.
+const std::string& writable(const std::string& text) {
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 && byte != '\t' && byte != '\n') {
+            char code[8];
+            std::snprintf(code, sizeof code, "U+%04X", byte);
+            throw std::invalid_argument(std::string("The property list holds a control character (") + code +
+                                        "), which it can't write.");
+        }
+    }
+    return text;
+}
+
 PlistHandle toNode(const PropertyList& value, int depth) {
     if (depth > PropertyList::maximumDepth) throw std::invalid_argument("The property list nests too deeply.");
     struct Visitor {
@@ -260,7 +276,9 @@ PlistHandle toNode(const PropertyList& value, int depth) {
             return PlistHandle(plist_new_uint(static_cast<uint64_t>(number)));
         }
         PlistHandle operator()(double number) const { return PlistHandle(plist_new_real(number)); }
-        PlistHandle operator()(const std::string& text) const { return PlistHandle(plist_new_string(text.c_str())); }
+        PlistHandle operator()(const std::string& text) const {
+            return PlistHandle(plist_new_string(writable(text).c_str()));
+        }
         PlistHandle operator()(const PropertyList::Data& data) const {
             return PlistHandle(plist_new_data(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()));
         }
@@ -280,7 +298,7 @@ PlistHandle toNode(const PropertyList& value, int depth) {
         PlistHandle operator()(const PropertyList::Dictionary& dictionary) const {
             PlistHandle node(plist_new_dict());
             for (const auto& [key, element] : dictionary)
-                plist_dict_set_item(node.get(), key.c_str(), toNode(element, depth + 1).release());
+                plist_dict_set_item(node.get(), writable(key).c_str(), toNode(element, depth + 1).release());
             return node;
         }
     };

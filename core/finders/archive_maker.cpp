@@ -3,6 +3,7 @@
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/command_running.h"
 #include "core/foundation/credential_names.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_facts.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
@@ -23,33 +24,6 @@ namespace {
 bool exists(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
-}
-
-// Splits at every line end Unicode knows, dropping empty lines.
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::string current;
-    auto flush = [&] {
-        if (!current.empty()) out.push_back(std::move(current));
-        current.clear();
-    };
-    for (size_t i = 0; i < text.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || c == '\v' || c == '\f' || c == '\r') {
-            flush();
-        } else if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            flush();
-            i += 1;
-        } else if (c == 0xE2 && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
-                   (static_cast<unsigned char>(text[i + 2]) == 0xA8 || static_cast<unsigned char>(text[i + 2]) == 0xA9)) {
-            flush();
-            i += 2;
-        } else {
-            current += text[i];
-        }
-    }
-    flush();
-    return out;
 }
 
 // The temporary file this write made: kept open so that clean-up removes only that file, never
@@ -144,18 +118,25 @@ ArchiveMaker::Made ArchiveMaker::write(const Plan& plan, double timeout) const {
     const std::string name = Paths::lastComponent(plan.source.string());
 
     const ProcessResult made = runner->run(
-        "/usr/bin/tar", {"-czf", temporary, "-C", Paths::parent(plan.source.string()), "--", name}, timeout);
-    if (!made.succeeded()) partial.fail("tar couldn't make it: " + Text::trimmed(made.errorOutput()));
+        "/usr/bin/tar", {"--no-unquote", "-czf", temporary, "-C", Paths::parent(plan.source.string()), "--", name},
+        timeout);
+    if (!made.succeeded())
+        partial.fail("tar couldn't make it: " + DisplayTexts::shown(Text::trimmed(made.errorOutput())));
     (void)::fchmod(fd, 0600);
 
-    const ProcessResult listing = runner->run("/usr/bin/tar", {"-tzf", temporary}, timeout);
-    const auto entries = lines(listing.output());
-    if (!listing.succeeded() || entries.empty() || !Text::startsWith(entries.front(), name))
+    // Names listed as they are: tar otherwise escapes a backslash, a line end and, without a UTF-8
+    // locale, every accented letter, and a good archive would look wrong.
+    const ProcessResult listing = runner->run("/usr/bin/tar", {"--quoting-style=literal", "-tzf", temporary},
+                                              std::nullopt, {{"LC_ALL", "C.UTF-8"}}, timeout);
+    const std::string& listed = listing.stdoutBytes;
+    if (!listing.succeeded() || !(listed.starts_with(name + "/") || listed.starts_with(name + "\n")))
         partial.fail("The archive couldn't be read back, so it was discarded.");
 
     const ProcessResult sum = runner->run("/usr/bin/shasum", {"-a", "256", temporary}, timeout);
     // The first word printed, and only when it is a whole SHA-256 (a blank or cut-off line is none).
-    const std::string printed = Text::trimmed(sum.output());
+    // A leading "\\" only marks a name printed with escapes (a backslash or line end in it).
+    std::string printed = Text::trimmed(sum.output());
+    if (printed.starts_with('\\')) printed.erase(0, 1);
     const std::string checksum = printed.substr(0, printed.find(' '));
     const bool isDigest = checksum.size() == 64 && checksum.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (!sum.succeeded() || !isDigest) partial.fail("Its checksum couldn't be worked out, so it was discarded.");

@@ -161,8 +161,17 @@ BrowserExtension::Found chromiumReasons(const nlohmann::json& manifest) {
     return found;
 }
 
+// A locale is one plain name ("en", "pt_BR"): anything else could lead the path out of the extension.
+static bool isPlainLocale(std::string_view locale) {
+    return !locale.empty() && std::all_of(locale.begin(), locale.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+    });
+}
+
 std::string localized(const std::string& text, const fs::path& folder, const std::optional<std::string>& defaultLocale) {
-    if (!defaultLocale || text.size() < 8 || !Text::startsWith(text, "__MSG_") || !Text::endsWith(text, "__")) return text;
+    if (!defaultLocale || !isPlainLocale(*defaultLocale) || text.size() < 8 || !Text::startsWith(text, "__MSG_") ||
+        !Text::endsWith(text, "__"))
+        return text;
     const std::string key = Text::asciiLowercased(text.substr(6, text.size() - 8));
     auto messages = readSmallObject(folder / "_locales" / *defaultLocale / "messages.json");
     if (!messages) return text;

@@ -8,6 +8,9 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <optional>
+
 using namespace tesset;
 using tesset::testing::FakeRunner;
 using tesset::testing::TempDir;
@@ -115,6 +118,43 @@ TEST(ArchiveMaker, RefusesWhatMustNotBePackedOrReplaced) {
     EXPECT_EQ(maker.plan(home / "Work", home.path()).destination, home / "Work.tar.gz");
 }
 
+TEST(ArchiveMaker, KeepsArchivesOfOddNamesWithoutAUTF8Locale) {
+    // Under LANG=C tar would escape every one of these when listing them.
+    struct Saved {
+        std::string name;
+        std::optional<std::string> value;
+    };
+    std::vector<Saved> saved;
+    for (const char* name : {"LANG", "LC_ALL", "LC_CTYPE"}) {
+        const char* value = std::getenv(name);
+        saved.push_back({name, value ? std::optional<std::string>(value) : std::nullopt});
+    }
+    ::setenv("LANG", "C", 1);
+    ::unsetenv("LC_ALL");
+    ::unsetenv("LC_CTYPE");
+
+    TempDir home("home");
+    tt::makeFolder(home / "Backup");
+    const ArchiveMaker maker(tt::homePolicy(home.path()), std::make_shared<ProcessRunner>());
+    for (const std::string name : {"back\\slash", "new\nline", "R\u00e9sum\u00e9", "single\\file.txt"}) {
+        SCOPED_TRACE(name);
+        if (name.ends_with(".txt")) tt::writeText(home / name, "one");
+        else tt::writeText(home / name / "a.txt", "a");
+        try {
+            const auto made = maker.write(maker.plan(home / name, home / "Backup"), 60);
+            EXPECT_EQ(made.archive, home / "Backup" / (name + ".tar.gz"));
+        } catch (const ArchiveMaker::Problem& problem) {
+            ADD_FAILURE() << problem.what();
+        }
+    }
+    EXPECT_EQ(leftovers(home / "Backup").size(), 4u);
+
+    for (const auto& variable : saved) {
+        if (variable.value) ::setenv(variable.name.c_str(), variable.value->c_str(), 1);
+        else ::unsetenv(variable.name.c_str());
+    }
+}
+
 TEST(ArchiveMaker, FailedStepsLeaveNoPartialArchive) {
     TempDir home("home");
     tt::writeText(home / "Photos/a.jpg", "a");
@@ -153,8 +193,8 @@ TEST(ArchiveMaker, FailedStepsLeaveNoPartialArchive) {
         EXPECT_TRUE(leftovers(home / "Backup").empty()) << c.sentence;
         const auto calls = runner->calls();
         ASSERT_FALSE(calls.empty());
-        EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"-czf", temporary, "-C", home.path().string(), "--",
-                                                                 "Photos"}));
+        EXPECT_EQ(calls[0].arguments, (std::vector<std::string>{"--no-unquote", "-czf", temporary, "-C",
+                                                                 home.path().string(), "--", "Photos"}));
         EXPECT_EQ(calls[0].timeout, 5);
     }
 

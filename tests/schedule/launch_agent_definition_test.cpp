@@ -1,6 +1,7 @@
 #include "core/schedule/launch_agent_definition.h"
 
 #include "core/foundation/app_identity.h"
+#include "core/foundation/error.h"
 #include "tests/support/temp_dir.h"
 #include "test_build_paths.h"
 
@@ -55,6 +56,41 @@ TEST(PropertyListWriterTest, RoundTripsEveryKind) {
     const PropertyList value{d};
     EXPECT_EQ(PropertyList::parse(value.xml()), value);
     EXPECT_THROW(PropertyList{}.xml(), std::invalid_argument);
+}
+
+TEST(PropertyListWriterTest, ControlCharactersAreRefusedWithAnError) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool written;
+    };
+    const Case cases[] = {
+        {"tab and line feed", "a\tb\nc", true},
+        {"accents and DEL", "R\u00e9sum\u00e9\x7f", true},
+        {"U+0001", "x\x01y", false},
+        {"escape", "pkg\x1b]0;PWNED\x07", false},
+        {"carriage return", "a\rb", false},
+        {"NUL", std::string("a\0b", 3), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PropertyList asValue{PropertyList::Dictionary{{"k", PropertyList{c.text}}}};
+        const PropertyList asKey{PropertyList::Dictionary{{c.text, PropertyList{true}}}};
+        if (c.written) {
+            EXPECT_EQ(PropertyList::parse(asValue.xml()), asValue);
+            EXPECT_EQ(PropertyList::parse(asKey.xml()), asKey);
+        } else {
+            EXPECT_THROW(asValue.xml(), std::invalid_argument);
+            EXPECT_THROW(asKey.xml(), std::invalid_argument);
+        }
+    }
+    try {
+        LaunchAgentDefinition::plistData("org.example.app", "x\x01y");
+        ADD_FAILURE() << "wrote a label with U+0001";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "The launch agent's property list couldn't be written: The property list holds a "
+                                   "control character (U+0001), which it can't write.");
+    }
 }
 
 }  // namespace

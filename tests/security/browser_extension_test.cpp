@@ -116,4 +116,16 @@ TEST(BrowserExtensionsTest, LocalizedNames) {
     EXPECT_EQ(BrowserExtensions::localized("__MSG_empty__", dir.path(), "en"), "__MSG_empty__");
     EXPECT_EQ(BrowserExtensions::localized("__MSG_appName__", dir.path(), "fr"), "__MSG_appName__");
     EXPECT_EQ(BrowserExtensions::localized("Plain", dir.path(), "en"), "Plain");
+
+    // A locale that isn't one plain name is ignored, even where its messages file exists.
+    writeText(dir / "inner" / "_locales" / "en" / "messages.json", R"({"appName":{"message":"Hi"}})");
+    writeText(dir / "outside" / "messages.json", R"({"appName":{"message":"Not mine"}})");
+    writeText(dir / "inner" / "_locales" / "en_US" / "messages.json", R"({"appName":{"message":"Hi US"}})");
+    EXPECT_EQ(BrowserExtensions::localized("__MSG_appName__", dir / "inner", "en_US"), "Hi US");
+    const std::vector<std::string> hostile{"../../outside", (dir / "outside").string(), "", ".", "..", "en/../en",
+                                           "en\\x", "en ", std::string("en\0x", 4), "\u00e9n"};
+    for (const auto& locale : hostile) {
+        SCOPED_TRACE(locale);
+        EXPECT_EQ(BrowserExtensions::localized("__MSG_appName__", dir / "inner", locale), "__MSG_appName__");
+    }
 }
