@@ -195,7 +195,10 @@ TEST(AgentTest, PreviewShowsAHostileFolderNameEscaped) {
     const auto r = f.agent({"preview"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out.find_first_of("\x1b\x07"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("  would move: node_modules \u00b7 pkg\\x1b]0;PWNED\\x07\\x1b[31m \u2014 "), std::string::npos)
+    // Skipped rather than moved when some npm happens to run on this machine: the name reads the same.
+    const std::string shown = ": node_modules \u00b7 pkg\\x1b]0;PWNED\\x07\\x1b[31m \u2014 ";
+    EXPECT_TRUE(r.out.find("  would move" + shown) != std::string::npos ||
+                r.out.find("  would skip" + shown) != std::string::npos)
         << r.out;
 }
 
