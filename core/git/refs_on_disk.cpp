@@ -67,37 +67,8 @@ std::optional<int64_t> commitTime(const std::filesystem::path& gitDir, const std
     auto compressed = readSmall(gitDir / "objects" / sha.substr(0, 2) / sha.substr(2));
     if (!compressed) return std::nullopt;
     auto object = inflated(*compressed);
-    if (!object || !Text::startsWith(*object, "commit ")) return std::nullopt;
-    const size_t body = object->find('\0');
-    if (body == std::string::npos) return std::nullopt;
-    std::optional<int64_t> seconds;
-    size_t at = body + 1;
-    while (at < object->size()) {
-        size_t end = object->find('\n', at);
-        if (end == std::string::npos) return std::nullopt;
-        std::string_view line(object->data() + at, end - at);
-        at = end + 1;
-        if (line.empty()) break;
-        if (!Text::startsWith(line, "committer ")) continue;
-        if (seconds) return std::nullopt;
-        // "committer Name <mail> 1700000000 +0000": one mail, then the time and its zone.
-        const size_t open = line.find('<');
-        const size_t close = line.find('>');
-        if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
-            line.find('<', open + 1) != std::string_view::npos || line.find('>', close + 1) != std::string_view::npos)
-            return std::nullopt;
-        std::string_view rest = line.substr(close + 1);
-        if (rest.size() < 8 || rest[0] != ' ') return std::nullopt;
-        rest.remove_prefix(1);
-        const size_t space = rest.find(' ');
-        if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
-        const std::string_view digits = rest.substr(0, space);
-        const std::string_view zone = rest.substr(space + 1);
-        if (!isDigits(digits)) return std::nullopt;
-        if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !isDigits(zone.substr(1))) return std::nullopt;
-        seconds = std::stoll(std::string(digits));
-    }
-    return seconds;
+    if (!object) return std::nullopt;
+    return committerTime(*object);
 }
 
 // The object a ref names, following symbolic refs as git does (the loose file first, then
@@ -164,6 +135,40 @@ bool looseRefs(const std::filesystem::path& gitDir, const std::string& folder, i
 }
 
 }  // namespace
+
+std::optional<int64_t> committerTime(std::string_view object) {
+    if (!Text::startsWith(object, "commit ")) return std::nullopt;
+    const size_t body = object.find('\0');
+    if (body == std::string_view::npos) return std::nullopt;
+    std::optional<int64_t> seconds;
+    size_t at = body + 1;
+    while (at < object.size()) {
+        size_t end = object.find('\n', at);
+        if (end == std::string_view::npos) return std::nullopt;
+        std::string_view line = object.substr(at, end - at);
+        at = end + 1;
+        if (line.empty()) break;
+        if (!Text::startsWith(line, "committer ")) continue;
+        if (seconds) return std::nullopt;
+        // "committer Name <mail> 1700000000 +0000": one mail, then the time and its zone.
+        const size_t open = line.find('<');
+        const size_t close = line.find('>');
+        if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
+            line.find('<', open + 1) != std::string_view::npos || line.find('>', close + 1) != std::string_view::npos)
+            return std::nullopt;
+        std::string_view rest = line.substr(close + 1);
+        if (rest.size() < 8 || rest[0] != ' ') return std::nullopt;
+        rest.remove_prefix(1);
+        const size_t space = rest.find(' ');
+        if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
+        const std::string_view digits = rest.substr(0, space);
+        const std::string_view zone = rest.substr(space + 1);
+        if (!isDigits(digits)) return std::nullopt;
+        if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !isDigits(zone.substr(1))) return std::nullopt;
+        seconds = std::stoll(std::string(digits));
+    }
+    return seconds;
+}
 
 std::optional<std::map<std::string, std::string>> packedRefs(std::string_view text) {
     std::map<std::string, std::string> refs;

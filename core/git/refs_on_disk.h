@@ -15,6 +15,10 @@ namespace tesset::RefsOnDisk {
 // read with certainty.
 std::optional<std::map<std::string, std::string>> packedRefs(std::string_view text);
 
+// The committer time (seconds since 1970) in the text of a commit object ("commit <size>", a 0 byte,
+// then its headers); absent for anything unexpected.
+std::optional<int64_t> committerTime(std::string_view object);
+
 // The committer time (seconds since 1970) of the newest commit that HEAD or a local branch names,
 // as "log -1 --branches HEAD" shows it; absent when there is none or it can't be read here.
 std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir);

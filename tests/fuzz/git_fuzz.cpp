@@ -1,5 +1,7 @@
-// git's machine-readable output: worktree lists, log lines, status, counts, times and configuration.
+// git's machine-readable output: worktree lists, log lines, status, counts, times and configuration,
+// and the packed-refs file and commit objects read from a repository.
 #include "core/git/git_client.h"
+#include "core/git/refs_on_disk.h"
 #include "tests/fuzz/fuzz_input.h"
 
 using namespace tesset;
@@ -17,5 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)GitOutput::statusEntryCount(text);
     (void)GitOutput::commitTime(text);
     (void)GitOutput::neutralisingOptions(text);
+    (void)RefsOnDisk::packedRefs(text);
+    (void)RefsOnDisk::committerTime(text);
     return 0;
 }
