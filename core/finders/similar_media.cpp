@@ -2,6 +2,7 @@
 
 #include "core/finders/personal_files.h"
 #include "core/foundation/cancel_flag.h"
+#include "core/foundation/json_io.h"
 #include "core/foundation/command_running.h"
 #include "core/foundation/locked_box.h"
 #include "core/foundation/parallel_work.h"
@@ -254,8 +255,9 @@ SimilarMediaFinder::Hashed SimilarMediaFinder::video(const FileFacts& facts) con
          "stream=width,height:stream_side_data=rotation:stream_tags=rotate:format=duration", "-of", "json", input},
         probeTimeout);
     if (!probe.succeeded()) return Hashed::unreadable();
-    const auto json = nlohmann::json::parse(probe.stdoutBytes, nullptr, false);
-    if (!json.is_object()) return Hashed::unreadable();
+    const auto parsed = JsonIO::decode(probe.stdoutBytes);
+    if (!parsed || !parsed->is_object()) return Hashed::unreadable();
+    const nlohmann::json& json = *parsed;
     const auto format = json.find("format");
     const auto streams = json.find("streams");
     if (format == json.end() || !format->is_object() || streams == json.end() || !streams->is_array() ||
