@@ -314,9 +314,10 @@ void BulkWalk::Crew::serve(size_t index) {
             walking->ended = true;
             walks_.erase(std::find(walks_.begin(), walks_.end(), walking));
             ended_.notify_all();
-        } else if (more > 1) {
-            // This thread takes one of them itself.
-            work_.notify_all();
+        } else {
+            // This thread takes one of them itself; one more thread wakes for each of the others,
+            // so that none wakes only to find nothing left.
+            for (size_t i = 1; i < std::min(more, threads_.size()); ++i) work_.notify_one();
         }
     }
 }
