@@ -1,5 +1,6 @@
 #include "core/devrules/docker_client.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/text.h"
 
@@ -33,7 +34,7 @@ DockerClient::Failure DockerClient::failure(const ProcessResult& result) {
     const std::string lower = Text::lowercased(error);
     for (const char* sign : {"cannot connect to the docker daemon", "is the docker daemon running", "error during connect"})
         if (lower.find(sign) != std::string::npos) return Failure::notRunning();
-    if (!error.empty()) return Failure::failed(error);
+    if (!error.empty()) return Failure::failed(DisplayTexts::shown(error));
     if (!result.outputComplete && result.status == 0) return Failure::failed("docker's answer was cut off.");
     return Failure::failed("docker exited with status " + std::to_string(result.status) + ".");
 }

@@ -2,6 +2,7 @@
 
 #include "core/devrules/shell_word.h"
 #include "core/devrules/simulator_planner.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/text.h"
 
@@ -23,7 +24,7 @@ RuleOutput SimulatorRule::candidates(const ScanContext& context) const {
         return output;
     }
     if (!devices.succeeded()) {
-        std::string detail = Text::trimmed(devices.errorOutput());
+        std::string detail = DisplayTexts::shown(Text::trimmed(devices.errorOutput()));
         if (detail.empty())
             detail = devices.launchFailed ? "simctl couldn't be started."
                                           : "simctl exited with status " + std::to_string(devices.status) + ".";

@@ -1,5 +1,6 @@
 #include "core/git/git_client.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/executables.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/paths.h"
@@ -554,7 +555,7 @@ ProcessResult GitClient::runShared(const std::filesystem::path& directory,
 std::string GitClient::describe(const ProcessResult& result) {
     if (result.timedOut) return "git didn't answer in time.";
     if (result.launchFailed) return "git couldn't be started.";
-    std::string error = Text::trimmed(result.errorOutput());
+    std::string error = DisplayTexts::shown(Text::trimmed(result.errorOutput()));
     if (!error.empty()) return error;
     return "git exited with status " + std::to_string(result.status) + ".";
 }

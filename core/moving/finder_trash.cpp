@@ -1,5 +1,6 @@
 #include "core/moving/finder_trash.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/process_runner.h"
 #include "core/foundation/text.h"
@@ -79,7 +80,7 @@ std::filesystem::path FinderTrash::run(const std::string& script) const {
 FinderTrash::Problem FinderTrash::problem(std::string_view errorOutput) {
     if (Text::contains(errorOutput, "(-128)")) return Problem::cancelled();
     if (Text::contains(errorOutput, "(-1743)") || Text::contains(errorOutput, "(-10004)")) return Problem::notAllowed();
-    std::string text = Text::trimmed(errorOutput);
+    std::string text = DisplayTexts::shown(Text::trimmed(errorOutput));
     return Problem::finder(text.empty() ? "no reason given." : text);
 }
 

@@ -1,5 +1,6 @@
 // Compressing a folder in place, proved identical before the exchange and checked after it.
 #include "core/foundation/bulk_walk.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/no_network.h"
 #include "core/foundation/process_runner.h"
@@ -79,9 +80,9 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     const ProcessResult result =
         NoNetwork::run(ProcessRunner(), ditto, {"--hfsCompression", folder.string(), copy.string()}, std::nullopt, {},
                        std::numeric_limits<double>::infinity(), NoNetwork::isLockedDown());
-    if (result.launchFailed) throw CompressError::copyFailed(Text::trimmed(result.errorOutput()));
+    if (result.launchFailed) throw CompressError::copyFailed(DisplayTexts::shown(Text::trimmed(result.errorOutput())));
     if (result.status != 0) {
-        std::string what = Text::trimmed(result.errorOutput());
+        std::string what = DisplayTexts::shown(Text::trimmed(result.errorOutput()));
         if (what.empty()) what = "ditto stopped with " + std::to_string(result.status) + ".";
         throw CompressError::copyFailed(what);
     }

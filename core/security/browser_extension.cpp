@@ -1,5 +1,6 @@
 #include "core/security/browser_extension.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/numeric_text.h"
@@ -23,12 +24,13 @@ BrowserExtension::BrowserExtension(std::string browser, std::string profile, std
     : browser(std::move(browser)),
       profile(std::move(profile)),
       identifier(std::move(identifier)),
-      name(std::move(name)),
-      version(std::move(version)),
+      // Name, version and reasons come from the extension's own files and are only shown.
+      name(DisplayTexts::shown(name)),
+      version(version ? std::optional(DisplayTexts::shown(*version)) : std::nullopt),
       isOn(isOn),
       manage(std::move(manage)) {
     for (const auto& [reason, factor] : found) {
-        reasons.push_back(reason);
+        reasons.push_back(DisplayTexts::shown(reason));
         concern.factors.push_back(factor);
     }
 }

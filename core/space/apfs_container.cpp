@@ -1,5 +1,6 @@
 #include "core/space/apfs_container.h"
 
+#include "core/foundation/display_texts.h"
 #include "platform/property_list.h"
 
 #include <algorithm>
@@ -51,7 +52,8 @@ std::optional<APFSContainer::Volume> volume(const PropertyList::Dictionary& dict
     if (!device) return std::nullopt;
     APFSContainer::Volume out;
     out.device = *device;
-    out.name = text(dictionary, "Name").value_or(*device);
+    // The name is only shown, and comes from the tool: through the display filter.
+    out.name = DisplayTexts::shown(text(dictionary, "Name").value_or(*device));
     if (const auto roles = dictionary.find("Roles"); roles != dictionary.end() && roles->second.array()) {
         std::vector<std::string> names;
         bool allTexts = true;

@@ -2,6 +2,7 @@
 
 #include "core/foundation/base64.h"
 #include "core/foundation/decimal_integer.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/process_runner.h"
@@ -153,7 +154,7 @@ fs::path unpack(const fs::path& archive, const fs::path& folder, const CommandRu
     ProcessResult result =
         runner.run(unzipTool, {"-q", archive.string(), "-d", folder.string()}, std::nullopt, {}, unpackTimeout);
     if (!result.succeeded()) {
-        std::string text = result.errorOutput();
+        std::string text = DisplayTexts::shown(Text::trimmed(result.errorOutput()));
         if (text.empty()) text = "ditto stopped with " + std::to_string(result.status) + ".";
         throw Problem::unpackFailed(text);
     }

@@ -179,6 +179,7 @@ TEST(DockerClient, RunsDockerAndWordsItsFailures) {
          F::notRunning()},
         {FakeRunner::failed(1, "error during connect: this error"), F::notRunning()},
         {FakeRunner::failed(1, "  \n permission denied \n"), F::failed("permission denied")},
+        {FakeRunner::failed(1, "no such image: x\x1b]0;PWNED\x07\n"), F::failed("no such image: x\\x1b]0;PWNED\\x07")},
         {FakeRunner::failed(125), F::failed("docker exited with status 125.")},
     };
     for (const auto& [result, expected] : failures) EXPECT_EQ(DockerClient::failure(result), expected);

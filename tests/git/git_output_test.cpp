@@ -153,6 +153,8 @@ TEST(GitClientRuns, Describe) {
     EXPECT_EQ(GitClient::describe(FakeRunner::failed(128, "fatal: not a git repository\n")),
               "fatal: not a git repository");
     EXPECT_EQ(GitClient::describe(FakeRunner::failed(128, " \n")), "git exited with status 128.");
+    EXPECT_EQ(GitClient::describe(FakeRunner::failed(128, "fatal: bad \x1b[31mref\nhint: x\n")),
+              "fatal: bad \\x1b[31mref\\x0ahint: x");
     // Output cut short is no answer, even with status 0.
     auto runner = std::make_shared<FakeRunner>();
     ProcessResult truncated = FakeRunner::ok("7\n");

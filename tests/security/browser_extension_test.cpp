@@ -108,6 +108,15 @@ TEST(BrowserExtensionsTest, ScansChromiumProfilesAndFirefox) {
     EXPECT_EQ(found[5].manage, "about:addons");
 }
 
+TEST(BrowserExtensionsTest, ShownTextsHaveTheirControlsEscaped) {
+    const BrowserExtension made("Chrome", "Default", "abc", "Evil\x1b]0;x\x07", "1.0\x1b[2J", std::nullopt,
+                                {{"It updates from h\x9b.", {"Updates from outside a store", 1}}}, "chrome://extensions");
+    EXPECT_EQ(made.name, "Evil\\x1b]0;x\\x07");
+    EXPECT_EQ(made.version, "1.0\\x1b[2J");
+    EXPECT_EQ(made.reasons, std::vector<std::string>{"It updates from h\uFFFD."});
+    EXPECT_EQ(made.id(), "Chrome|Default|abc");
+}
+
 TEST(BrowserExtensionsTest, LocalizedNames) {
     TempDir dir("locale");
     writeText(dir / "_locales" / "en" / "messages.json", R"({"Empty":{"message":""},"appName":{"message":"Hi"}})");

@@ -102,6 +102,10 @@ TEST(APFSContainerParse, DropsWhatIsMalformedOneByOne) {
                          "<integer>1</integer></array><key>CapacityInUse</key><real>12.7</real></dict>"
                          "</array></dict></array></dict>"),
          {{"disk3", 1000, 0, {{"disk3s9", {}, 7, "disk3s9"}, {"disk3s4", {}, 12, "disk3s4"}}}}},
+        {"a volume's name is shown with its controls escaped",
+         xmlPropertyList("<dict><key>Containers</key><array>" + good + "<key>Volumes</key><array>" +
+                         volumeXML("disk3s9", "Evil\u009b2J", {}, "7") + "</array></dict></array></dict>"),
+         {{"disk3", 1000, 0, {{"Evil\\u009b2J", {}, 7, "disk3s9"}}}}},
         {"a negative ceiling drops the container",
          xmlPropertyList("<dict><key>Containers</key><array><dict><key>ContainerReference</key><string>disk3</string>"
                          "<key>CapacityCeiling</key><integer>-5</integer></dict></array></dict>"),
