@@ -10,7 +10,8 @@ namespace tesset {
 class RunLock {
 public:
     // Takes the lock without waiting; null when another holder has it (in this process or
-    // another) or the file cannot be opened. Creates the parent folder and the empty file.
+    // another) or the file cannot be opened. Creates the parent folder and the empty file. Held
+    // only when the locked file is the one the path names.
     static std::unique_ptr<RunLock> acquire(const std::filesystem::path& url);
 
     ~RunLock();
@@ -20,8 +21,9 @@ public:
     int descriptor() const { return descriptor_; }
 
 private:
-    explicit RunLock(int descriptor) : descriptor_(descriptor) {}
+    RunLock(int descriptor, int folder) : descriptor_(descriptor), folder_(folder) {}
     int descriptor_;
+    int folder_;  // the lock file's folder, locked as well
 };
 
 }  // namespace tesset

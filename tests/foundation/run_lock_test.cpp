@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fstream>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -58,4 +60,25 @@ TEST(RunLock, UnopenableFileIsTreatedAsHeld) {
     TempDir dir;
     std::filesystem::create_directories(dir / "run.lock");  // a folder where the file should be
     EXPECT_EQ(RunLock::acquire(dir / "run.lock"), nullptr);
+}
+
+TEST(RunLock, RemovingOrReplacingTheHeldFileLetsNoSecondHolderIn) {
+    TempDir dir;
+    const auto url = dir / "run.lock";
+    auto first = RunLock::acquire(url);
+    ASSERT_NE(first, nullptr);
+    std::filesystem::remove(url);
+    EXPECT_EQ(RunLock::acquire(url), nullptr);
+    std::filesystem::create_directories(dir / "other");
+    { std::ofstream(dir / "other/run.lock") << ""; }
+    std::filesystem::rename(dir / "other/run.lock", url);
+    EXPECT_EQ(RunLock::acquire(url), nullptr);
+
+    first.reset();
+    auto second = RunLock::acquire(url);
+    ASSERT_NE(second, nullptr);
+    struct stat opened {}, named {};
+    ASSERT_EQ(::fstat(second->descriptor(), &opened), 0);
+    ASSERT_EQ(::stat(url.c_str(), &named), 0);
+    EXPECT_EQ(opened.st_ino, named.st_ino);
 }
