@@ -3,6 +3,7 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/run_lock.h"
 #include "core/foundation/saturating.h"
 #include "core/foundation/size_cache.h"
 #include "core/moving/holding.h"
@@ -25,6 +26,8 @@ std::string HoldingTrip::message() const {
 }
 
 namespace {
+
+const char* const kLockedElsewhere = "Mivane is moving or removing other items right now, so it wasn't put back yet.";
 
 bool within(const std::string& directory, const std::string& base) {
     return !base.empty() && (directory == base || (directory.size() > base.size() &&
@@ -160,6 +163,8 @@ std::vector<TessetNotification> notifications(const std::vector<HoldingEvent>& e
 
 }  // namespace Holding
 
+std::filesystem::path HoldingRunner::lockFile() const { return log.directory / "run.lock"; }
+
 std::vector<HoldingEvent> HoldingRunner::check(const HoldingSettings& settings, Date) const {
     std::vector<HoldingEvent> events;
     const auto held = Holding::heldIn(log.receipts(), area, settings.days);
@@ -169,11 +174,19 @@ std::vector<HoldingEvent> HoldingRunner::check(const HoldingSettings& settings, 
 
     const MoveEngine engine(ProtectionPolicy(home, {}, {}, {}, ProtectionPolicy::defaultSystemPrefixes()),
                             std::make_shared<SystemTrash>(home), std::nullopt, log, nullptr, false);
+    // Put-backs take the run lock, so that no run or emptying of the Trash works on the same items.
+    std::unique_ptr<RunLock> lock;
+    bool lockedElsewhere = false;
     for (const auto& item : held) {
         auto found = Holding::trip(item, now, directories);
         if (!found) continue;
         if (found->kind == HoldingTrip::Kind::recreated || !settings.autoPutBack) {
             events.push_back(HoldingEvent::wanted(item, *found));
+            continue;
+        }
+        if (!lock && !lockedElsewhere) lockedElsewhere = !(lock = RunLock::acquire(lockFile()));
+        if (!lock) {
+            events.push_back(HoldingEvent::failed(item, kLockedElsewhere));
             continue;
         }
         try {

@@ -58,7 +58,10 @@ struct HoldingRunner {
     WorkingDirectories workingDirectories;  // empty: ProcessList::workingDirectories
 
     // In the order of the held items; reads the conditions only when something is held. Never fails.
+    // Puts back only under the run lock; while another holds it, each put-back fails with a sentence.
     std::vector<HoldingEvent> check(const HoldingSettings& settings, Date now) const;
+    // The run lock's file: "run.lock" beside the log, in the support directory.
+    std::filesystem::path lockFile() const;
 };
 
 namespace Holding {

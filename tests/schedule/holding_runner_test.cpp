@@ -1,6 +1,7 @@
 #include "core/moving/holding_runner.h"
 
 #include "core/foundation/byte_format.h"
+#include "core/foundation/run_lock.h"
 
 #include "core/moving/folder_trash.h"
 #include "core/moving/holding.h"
@@ -78,6 +79,28 @@ TEST(HoldingRunnerTest, AProgramWorkingInTheProjectBringsItBack) {
     ASSERT_EQ(notes.size(), 1u);
     EXPECT_EQ(notes[0].title, "Put back node_modules \u00b7 app");
     EXPECT_EQ(notes[0].body, "A program is working in app. So Mivane put it back where it was, as it was.");
+}
+
+// A put-back never overlaps a run or an emptying of the Trash: while the run lock is held elsewhere,
+// the item stays held with a sentence, and goes back once the lock is free.
+TEST(HoldingRunnerTest, PutsBackOnlyUnderTheRunLock) {
+    HoldingFixture f;
+    f.run({f.item("app", "node_modules", "node.modules", Ecosystem::node)});
+    const auto original = f.home / "code/app/node_modules";
+    HoldingSettings settings;
+    auto held = RunLock::acquire(f.support / "run.lock");
+    ASSERT_TRUE(held);
+    auto events = f.runner({(f.home / "code/app").string()}).check(settings, IsoDate::now());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, HoldingEvent::Kind::failed);
+    EXPECT_EQ(events[0].text, "Mivane is moving or removing other items right now, so it wasn't put back yet.");
+    EXPECT_FALSE(fs::exists(original));
+
+    held.reset();
+    events = f.runner({(f.home / "code/app").string()}).check(settings, IsoDate::now());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].kind, HoldingEvent::Kind::putBack);
+    EXPECT_EQ(testing::readText(original / "lib/index.js").size(), 1234u);
 }
 
 TEST(HoldingRunnerTest, MadeAgainAtTheOldPlaceIsNeverOverwritten) {
