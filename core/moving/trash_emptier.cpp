@@ -3,6 +3,8 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/run_lock.h"
+#include "core/moving/clone_merger.h"
+#include "core/moving/folder_compressor.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
@@ -167,10 +169,20 @@ std::optional<std::string> TrashEmptier::problem(const WaitingItem& item) const 
             }
         }
     }
-    if (outcome.itemID.starts_with("files.compress:")) {
+    if (outcome.itemID.starts_with(FolderCompressor::rulePrefix)) {
         const auto compressed = status(outcome.originalPath);
-        if (compressed && S_ISDIR(compressed->st_mode)) return std::nullopt;
-        return "The compressed folder isn't at its place any more, so this may be the only copy.";
+        if (!compressed || !S_ISDIR(compressed->st_mode))
+            return "The compressed folder isn't at its place any more, so this may be the only copy.";
+        // Any folder at that place is not proof: only the compressed copy itself is.
+        if (!outcome.contentHash || FolderCompressor::signature(outcome.originalPath) != *outcome.contentHash)
+            return "The folder at its place isn't the compressed copy Mivane made, so this may be the only full copy.";
+        return std::nullopt;
+    }
+    if (outcome.itemID.starts_with(CloneMerger::rulePrefix)) {
+        // What went aside must be the data that was merged, or it may be the only copy of something else.
+        const auto digest = outcome.contentHash ? hasher(*outcome.trashedPath) : std::nullopt;
+        if (!digest || *digest != *outcome.contentHash)
+            return "It isn't the data Mivane made to share space, so it may be the only copy of it.";
     }
     if (outcome.itemID.starts_with("files.similar:")) {
         if (!outcome.keeperPath) return "Mivane didn't record which one you kept, so it won't remove this one for good.";

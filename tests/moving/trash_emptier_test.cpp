@@ -1,6 +1,7 @@
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/run_lock.h"
+#include "core/moving/folder_compressor.h"
 #include "core/moving/holding_trash.h"
 #include "core/moving/trash_emptier.h"
 #include "core/moving/trash_inspector.h"
@@ -479,6 +480,44 @@ TEST(TrashEmptier, EmptyingEverythingRemovesOnlyWhatWasListed) {
     const auto before = t.log.entries().size();
     EXPECT_TRUE(t.emptier().emptyEverything(one, {t.trash}, {}).removed.empty());
     EXPECT_EQ(t.log.entries().size(), before);
+}
+
+}  // namespace
+}  // namespace tesset
+
+namespace tesset {
+namespace {
+
+// The former data of a saving made in place is removed only when the saving is proven: the folder at
+// the compressed folder's place is the compressed copy, the merged copy's data is what was merged.
+TEST(TrashEmptier, InPlaceSavingsAreRemovedOnlyWhenProven) {
+    TrashHome t;
+    const fs::path place = t.home / "Documents/Archive";
+    auto compressed = t.moved("Archive", [](const fs::path& at) { makeFile(at / "x", 5); }, "files.compress:a");
+    makeFile(place / "x", 5);
+    compressed.outcome.contentHash = FolderCompressor::signature(place);
+    EXPECT_EQ(t.emptier().problem(compressed), std::nullopt);
+    fs::remove_all(place);
+    makeFolder(place);  // any folder at its place is not the compressed copy
+    EXPECT_EQ(t.emptier().problem(compressed),
+              "The folder at its place isn't the compressed copy Mivane made, so this may be the only full copy.");
+    compressed.outcome.contentHash.reset();
+    EXPECT_NE(t.emptier().problem(compressed), std::nullopt);
+
+    const fs::path keeper = t.home / "Documents/keeper.bin";
+    writeText(keeper, "same data");
+    auto merged = t.moved("copy.bin", [](const fs::path& at) { writeText(at, "same data"); }, "files.clone:/x");
+    merged.outcome.keeperPath = keeper.string();
+    merged.outcome.contentHash = FileHasher::sha256(keeper);
+    EXPECT_EQ(t.emptier().problem(merged), std::nullopt);
+    writeText(*merged.outcome.trashedPath, "new data!");  // rewritten before the merge took it aside
+    TrashInspector::recordIdentity(merged.outcome, *merged.outcome.trashedPath);
+    EXPECT_EQ(t.emptier().problem(merged), "It isn't the data Mivane made to share space, so it may be the only copy of it.");
+
+    const auto results = t.emptier().empty({compressed, merged});
+    for (const auto& result : results) EXPECT_FALSE(result.emptied);
+    EXPECT_TRUE(liesAt(*compressed.outcome.trashedPath));
+    EXPECT_EQ(readText(*merged.outcome.trashedPath), "new data!");
 }
 
 }  // namespace
