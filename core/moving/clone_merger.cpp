@@ -211,14 +211,16 @@ fs::path CloneMerger::mergeOne(const Pair& pair, InPlaceWork::Journal* journal, 
     if (!now || !S_ISREG(now->st_mode) || !stillAsFound(*now, pair.copy)) throw MergeError::changedDuringMerge();
 
     const auto former = platform::itemIdentity(copy);
+    if (!former || former->device != static_cast<uint64_t>(now->st_dev) || former->inode != pair.copy.inode)
+        throw MergeError::changedDuringMerge();
     try {
         exchange.swapIn(journal, index, planned, former);
     } catch (const platform::FileOperationError& error) {
         throw MergeError::system("Swapping in the clone", error.code());
     }
-    // After the exchange every failure exchanges back. What went aside must be the file just checked:
-    // one put in its place in between goes back.
-    if (!exchange.wentAside(former)) {
+    // After the exchange every failure exchanges back. What went aside must be the file just checked,
+    // holding the data that was compared: a rewrite that kept its size and dates goes back too.
+    if (!exchange.wentAside(former) || !hashMatches(hasher, clone, pair.contentHash)) {
         const MergeError changed = MergeError::changedDuringMerge();
         exchange.swapBack(changed);
         throw changed;

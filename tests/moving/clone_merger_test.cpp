@@ -256,6 +256,21 @@ TEST_F(CloneMergerTest, AFailedMergeLeavesBothFilesAndNoWorkFolder) {
         writeText(edited, "the same words in both files, and more\n");
         return code;
     };
+    // One that sees it rewritten in place with other bytes, its size and dates put back as sync
+    // tools do: only its data tells.
+    fs::path rewritten = home / "rewritten.txt";
+    auto rewritingCloner = [&](const fs::path& from, const fs::path& to) {
+        const int code = copyingCloner(from, to);
+        struct stat st {};
+        ::lstat(rewritten.c_str(), &st);
+        const int fd = ::open(rewritten.c_str(), O_WRONLY | O_CLOEXEC);
+        const std::string other(static_cast<size_t>(st.st_size), 'x');
+        EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+        ::close(fd);
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, rewritten.c_str(), times, AT_SYMLINK_NOFOLLOW);
+        return code;
+    };
     auto wrongHash = pair("wrong.txt");
     wrongHash.contentHash = FileHasher::sha256Data("something else");
 
@@ -269,6 +284,8 @@ TEST_F(CloneMergerTest, AFailedMergeLeavesBothFilesAndNoWorkFolder) {
         {"changed", merger(nullptr, editingCloner), pair("edited.txt"),
          "It changed while Mivane was working, so it was left as it was."},
         {"trash", merger(refusing), pair("refused.txt"), "The Trash refused it."},
+        {"rewritten", merger(nullptr, rewritingCloner), pair("rewritten.txt"),
+         "It changed while Mivane was working, so it was left as it was."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -279,9 +296,12 @@ TEST_F(CloneMergerTest, AFailedMergeLeavesBothFilesAndNoWorkFolder) {
         EXPECT_EQ(receipt.outcomes[0].reason, c.reason);
         EXPECT_FALSE(receipt.outcomes[0].trashedPath);
         EXPECT_EQ(FileSystem::status(c.pair.copy.url)->st_ino, c.pair.copy.inode);
-        if (std::string(c.name) != "changed") {
+        if (std::string(c.name) == "rewritten") {
+            EXPECT_EQ(readText(c.pair.copy.url), std::string(before.size(), 'x'));
+        } else if (std::string(c.name) != "changed") {
             EXPECT_EQ(readText(c.pair.copy.url), before);
         }
+        EXPECT_EQ(FileSystem::childNames(trashFolder).size(), 0u);
         EXPECT_FALSE(workFoldersLeft());
         EXPECT_EQ(ActionLog(support).entries().back().message, c.reason);
     }
