@@ -30,4 +30,8 @@ bool entryNames(int folder, std::vector<std::string>& names) {
     return error == 0;
 }
 
+std::string pathInside(int folder, const std::string& name) {
+    return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
+}
+
 }  // namespace tesset::platform

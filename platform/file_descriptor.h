@@ -33,4 +33,7 @@ private:
 // the folder's own descriptor stays open and unmoved. False with errno set when it can't be read.
 bool entryNames(int folder, std::vector<std::string>& names);
 
+// The path that names `name` inside the open folder itself, whatever the folder's path has become.
+std::string pathInside(int folder, const std::string& name);
+
 }  // namespace tesset::platform

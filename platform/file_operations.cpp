@@ -1,6 +1,7 @@
 #include "platform/file_operations.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/item_identity.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -171,6 +172,12 @@ public:
     std::optional<std::string> differs(int srcDir, const std::string& name, int copyDir, const std::string& copyName,
                                        bool renamed) {
         return differsAt(srcDir, name, copyDir, copyName, "", renamed);
+    }
+
+    // Whether the top entry copied was this object.
+    bool copiedTop(uint64_t device, uint64_t inode) const {
+        auto it = seen_.find("");
+        return it != seen_.end() && it->second.device == device && it->second.inode == inode;
     }
 
 private:
@@ -438,15 +445,14 @@ std::filesystem::path parentOf(const std::filesystem::path& path) {
     return parent.empty() ? std::filesystem::path(".") : parent;
 }
 
-// Copies `from` to the new name `name` in `folder` with `copier`; nothing is left there on failure.
-void copyAs(TreeCopier& copier, const std::filesystem::path& from, const std::filesystem::path& folder,
-            const std::string& name, const std::string& describe) {
-    Fd srcDir(openRetrying(AT_FDCWD, parentOf(from).c_str(), O_RDONLY | O_DIRECTORY));
-    if (!srcDir.ok()) fail(describe, errno);
+// Copies the entry `srcName` of the open folder `srcDir` (shown as `from`) to the new name `name` in
+// `folder` with `copier`; nothing is left there on failure.
+void copyAs(TreeCopier& copier, int srcDir, const std::string& srcName, const std::filesystem::path& from,
+            const std::filesystem::path& folder, const std::string& name, const std::string& describe) {
     Fd dstDir(openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY));
     if (!dstDir.ok()) fail(describe, errno);
     try {
-        copier.copyEntry(srcDir.get(), from, dstDir.get(), folder / name, from.filename().string(), name, "");
+        copier.copyEntry(srcDir, from, dstDir.get(), folder / name, srcName, name, "");
         copier.finishFolders();
     } catch (const CopyFailure& failure) {
         // A name taken by something else is not ours to remove.
@@ -478,18 +484,31 @@ void removeQuietly(const std::filesystem::path& path) {
     }
 }
 
-// The first difference between the tree at `path` and what `copier` copied (and the copy at `copy`).
-std::optional<std::string> difference(TreeCopier& copier, const std::filesystem::path& path,
+// The first difference between the entry `name` of `dir` and what `copier` copied (and the copy at `copy`).
+std::optional<std::string> difference(TreeCopier& copier, int dir, const std::string& name,
                                       const std::optional<std::filesystem::path>& copy, bool renamed) {
-    Fd dir(openRetrying(AT_FDCWD, parentOf(path).c_str(), O_RDONLY | O_DIRECTORY));
-    if (!dir.ok()) return "";
     Fd copyDir;
     if (copy) {
         copyDir = Fd(openRetrying(AT_FDCWD, parentOf(*copy).c_str(), O_RDONLY | O_DIRECTORY));
         if (!copyDir.ok()) return "";
     }
-    return copier.differs(dir.get(), path.filename().string(), copyDir.get(),
-                          copy ? copy->filename().string() : std::string(), renamed);
+    return copier.differs(dir, name, copyDir.get(), copy ? copy->filename().string() : std::string(), renamed);
+}
+
+bool isOneName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+// Whether the entry `name` of `dir` is the object `expected` (any object when none is expected).
+bool isExpected(int dir, const std::string& name, const std::optional<ItemIdentity>& expected) {
+    if (!expected) return true;
+    const auto now = itemIdentityAt(dir, name);
+    return now && now->isSameObject(*expected);
+}
+
+std::string notTheItemSentence(const std::string& describe) {
+    return describe + ": it isn't the item that was checked any more, so nothing was moved.";
 }
 
 std::string changedSentence(const std::string& describe, const std::filesystem::path& from, const std::string& at) {
@@ -507,39 +526,71 @@ Temporaries temporaries(const std::filesystem::path& fromPath, const std::filesy
 
 void move(const std::filesystem::path& from, const std::filesystem::path& to) { move(from, to, MoveSteps{}); }
 
-void move(const std::filesystem::path& fromPath, const std::filesystem::path& toPath, const MoveSteps& steps) {
-    const auto from = entry(fromPath), to = entry(toPath);
-    const std::string describe = "Couldn't move " + quoted(from) + " to " + quoted(to);
-    if (renameNew(from, to)) return;
+void move(const std::filesystem::path& fromPath, const std::filesystem::path& to, const MoveSteps& steps) {
+    const auto from = entry(fromPath);
+    Fd folder(openRetrying(AT_FDCWD, parentOf(from).c_str(), O_RDONLY | O_DIRECTORY));
+    if (!folder.ok()) fail("Couldn't move " + quoted(from) + " to " + quoted(entry(to)), errno);
+    move(Entry{folder.get(), from.filename().string(), from, std::nullopt}, to, steps);
+}
+
+void move(const Entry& from, const std::filesystem::path& toPath, const MoveSteps& steps) {
+    const auto to = entry(toPath);
+    const std::string describe = "Couldn't move " + quoted(from.shownAs) + " to " + quoted(to);
+    if (!isOneName(from.name)) fail(describe, EINVAL);
+    const int dir = from.folder;
+    const char* name = from.name.c_str();
+    if (!isExpected(dir, from.name, from.identity)) throw FileOperationError(notTheItemSentence(describe), ESTALE);
+    if (::renameat2(dir, name, AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        // Another object may have taken the name between the look and the rename: it goes back.
+        if (from.identity) {
+            const auto arrived = itemIdentity(to);
+            if (!arrived || !arrived->isSameObject(*from.identity)) {
+                if (::renameat2(AT_FDCWD, to.c_str(), dir, name, RENAME_NOREPLACE) != 0)
+                    throw FileOperationError(describe + ": another item took its place meanwhile and was moved "
+                                                 "instead; it is at " + quoted(to) + ".",
+                                             ESTALE, to);
+                throw FileOperationError(notTheItemSentence(describe), ESTALE);
+            }
+        }
+        return;
+    }
     if (errno != EXDEV) fail(describe, errno);
 
     struct stat st {};
     if (::lstat(to.c_str(), &st) == 0) fail(describe, EEXIST);
-    if (::lstat(from.c_str(), &st) != 0) fail(describe, errno);
+    if (::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) != 0) fail(describe, errno);
     // The original leaves its folder by a rename there; without that right it never could.
-    if (::faccessat(AT_FDCWD, parentOf(from).c_str(), W_OK | X_OK, AT_EACCESS) != 0) fail(describe, errno);
-    const auto temps = temporaries(from, to, steps.token.empty() ? randomSuffix() : steps.token);
+    if (::faccessat(dir, ".", W_OK | X_OK, AT_EACCESS) != 0) fail(describe, errno);
+    const auto token = steps.token.empty() ? randomSuffix() : steps.token;
+    const auto copyPath = parentOf(to) / (std::string(copyPrefix) + token);
+    const std::string removing = std::string(removingPrefix) + token;
+    const auto removingShown = parentOf(from.shownAs) / removing;
     const auto toFolder = parentOf(to);
 
     TreeCopier copier(st.st_dev, true);
-    copyAs(copier, from, toFolder, temps.copy.filename().string(), describe);
+    copyAs(copier, dir, from.name, from.shownAs, toFolder, copyPath.filename().string(), describe);
+    // What was copied must be the item that was checked, or the copy goes and nothing moves.
+    if (from.identity && !copier.copiedTop(from.identity->device, from.identity->inode)) {
+        removeQuietly(copyPath);
+        throw FileOperationError(notTheItemSentence(describe), ESTALE);
+    }
     // Everything of the copy reaches the disk before the original goes: its data now, its names
     // with the sync of the destination folder once it has landed.
     if (int error = copier.syncData()) {
-        removeQuietly(temps.copy);
+        removeQuietly(copyPath);
         fail(describe, error);
     }
     if (steps.beforeLanding) {
         try {
-            steps.beforeLanding(temps.copy);
+            steps.beforeLanding(copyPath);
         } catch (...) {
-            removeQuietly(temps.copy);
+            removeQuietly(copyPath);
             throw;
         }
     }
-    if (!renameNew(temps.copy, to)) {
+    if (!renameNew(copyPath, to)) {
         int error = errno;
-        removeQuietly(temps.copy);
+        removeQuietly(copyPath);
         fail(describe, error);
     }
     {
@@ -553,35 +604,35 @@ void move(const std::filesystem::path& fromPath, const std::filesystem::path& to
 
     // The copy must hold what the source holds, and the source what was copied: a file written
     // into it meanwhile would otherwise be removed with it.
-    if (auto at = difference(copier, from, to, false)) {
+    if (auto at = difference(copier, dir, from.name, to, false)) {
         removeQuietly(to);
-        throw FileOperationError(changedSentence(describe, from, *at), EAGAIN);
+        throw FileOperationError(changedSentence(describe, from.shownAs, *at), EAGAIN);
     }
     // One rename takes the original out of reach of writers by path; a process killed from here
     // on leaves only the removing temporary beside it, and the complete copy at `to`.
-    if (!renameNew(from, temps.removing)) {
+    if (::renameat2(dir, name, dir, removing.c_str(), RENAME_NOREPLACE) != 0) {
         int error = errno;
         removeQuietly(to);
         fail(describe, error);
     }
-    if (auto at = difference(copier, temps.removing, std::nullopt, true)) {
-        if (renameNew(temps.removing, from)) {
+    if (auto at = difference(copier, dir, removing, std::nullopt, true)) {
+        if (::renameat2(dir, removing.c_str(), dir, name, RENAME_NOREPLACE) == 0) {
             removeQuietly(to);
-            throw FileOperationError(changedSentence(describe, from, *at), EAGAIN);
+            throw FileOperationError(changedSentence(describe, from.shownAs, *at), EAGAIN);
         }
-        throw FileOperationError("Copied " + quoted(from) + " to " + quoted(to) +
+        throw FileOperationError("Copied " + quoted(from.shownAs) + " to " + quoted(to) +
                                      ", but something in the original changed meanwhile and another item took "
-                                     "its place; the original is at " + quoted(temps.removing) + ".",
+                                     "its place; the original is at " + quoted(removingShown) + ".",
                                  EAGAIN, to);
     }
     try {
-        removeTree(temps.removing);
+        removeTreeIn(dir, removing, removingShown);
     } catch (const FileOperationError& error) {
         // What is left stays under the removing name: back at `from` it would pass for the whole
         // original while the complete copy lies at `to`.
-        throw FileOperationError("Copied " + quoted(from) + " to " + quoted(to) +
+        throw FileOperationError("Copied " + quoted(from.shownAs) + " to " + quoted(to) +
                                      ", but couldn't remove all of the original (what is left of it is at " +
-                                     quoted(temps.removing) + "): " + error.what(),
+                                     quoted(removingShown) + "): " + error.what(),
                                  error.code(), to);
     }
 }
@@ -593,12 +644,15 @@ void copy(const std::filesystem::path& fromPath, const std::filesystem::path& to
     if (::lstat(to.c_str(), &st) == 0) fail(describe, EEXIST);
     if (::lstat(from.c_str(), &st) != 0) fail(describe, errno);
     const auto folder = parentOf(to);
+    Fd sourceFolder(openRetrying(AT_FDCWD, parentOf(from).c_str(), O_RDONLY | O_DIRECTORY));
+    if (!sourceFolder.ok()) fail(describe, errno);
     std::filesystem::path temporary;
     for (int attempt = 0;; ++attempt) {
         temporary = folder / (std::string(copyPrefix) + randomSuffix());
         TreeCopier copier(st.st_dev, false);
         try {
-            copyAs(copier, from, folder, temporary.filename().string(), describe);
+            copyAs(copier, sourceFolder.get(), from.filename().string(), from, folder, temporary.filename().string(),
+                   describe);
             break;
         } catch (const FileOperationError& error) {
             if (error.code() != EEXIST || attempt >= 100) throw;

@@ -12,9 +12,11 @@ bool ItemIdentity::isSameObject(const ItemIdentity& other) const {
     return true;
 }
 
-std::optional<ItemIdentity> itemIdentity(const std::filesystem::path& path) {
+std::optional<ItemIdentity> itemIdentity(const std::filesystem::path& path) { return itemIdentityAt(AT_FDCWD, path); }
+
+std::optional<ItemIdentity> itemIdentityAt(int folder, const std::string& name) {
     struct statx sx {};
-    if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO | STATX_BTIME, &sx) != 0)
+    if (::statx(folder, name.c_str(), AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_INO | STATX_BTIME, &sx) != 0)
         return std::nullopt;
     ItemIdentity identity;
     // Encoded as stat's st_dev, so it compares with what lstat reports for the same item.

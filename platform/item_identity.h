@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace tesset::platform {
 
@@ -20,5 +21,7 @@ struct ItemIdentity {
 
 // Absent when nothing can be examined at the path.
 std::optional<ItemIdentity> itemIdentity(const std::filesystem::path& path);
+// The same for the entry `name` of the open folder `folder`.
+std::optional<ItemIdentity> itemIdentityAt(int folder, const std::string& name);
 
 }  // namespace tesset::platform

@@ -100,15 +100,23 @@ int openVolumeTrash(const std::filesystem::path& mountRoot) {
     return own.release();
 }
 
+namespace {
+
+std::filesystem::path folderForDevice(dev_t device, const std::filesystem::path& item, const std::filesystem::path& home) {
+    struct stat homeStat {};
+    if (::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == device) return home / ".Trash";
+    auto parent = item.parent_path();
+    if (parent.empty()) parent = ".";
+    return mountRoot(parent, device) / ".Trashes" / std::to_string(::getuid());
+}
+
+}  // namespace
+
 std::filesystem::path folderFor(const std::filesystem::path& itemPath, const std::filesystem::path& home) {
     const auto item = withoutTrailingSlash(itemPath);
     struct stat st {};
     if (::lstat(item.c_str(), &st) != 0) fail("Couldn't move to the Trash", item, errno);
-    struct stat homeStat {};
-    if (::stat(home.c_str(), &homeStat) == 0 && homeStat.st_dev == st.st_dev) return home / ".Trash";
-    auto parent = item.parent_path();
-    if (parent.empty()) parent = ".";
-    return mountRoot(parent, st.st_dev) / ".Trashes" / std::to_string(::getuid());
+    return folderForDevice(st.st_dev, item, home);
 }
 
 std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home) {
@@ -118,7 +126,18 @@ std::filesystem::path trashItem(const std::filesystem::path& item, const std::fi
 std::filesystem::path trashItem(const std::filesystem::path& itemPath, const std::filesystem::path& home,
                                 const StepsFor& stepsFor) {
     const auto item = withoutTrailingSlash(itemPath);
-    const auto folder = folderFor(item, home);
+    const auto parent = item.parent_path().empty() ? std::filesystem::path(".") : item.parent_path();
+    Fd folder{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0) fail("Couldn't move to the Trash", item, errno);
+    return trashItem(FileOperations::Entry{folder.fd, item.filename().string(), item, std::nullopt}, home, stepsFor);
+}
+
+std::filesystem::path trashItem(const FileOperations::Entry& item, const std::filesystem::path& home,
+                                const StepsFor& stepsFor) {
+    struct stat st {};
+    if (::fstatat(item.folder, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail("Couldn't move to the Trash", item.shownAs, errno);
+    const auto folder = folderForDevice(st.st_dev, item.shownAs, home);
     if (folder.parent_path().filename() == ".Trashes") {
         // Opened and checked without following links, then moved into by path only while that path
         // still names the checked folder.
@@ -131,11 +150,9 @@ std::filesystem::path trashItem(const std::filesystem::path& itemPath, const std
         ensureFolder(folder, 0700);
     }
 
-    struct stat st {};
-    const bool isFolder = ::lstat(item.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    const std::string name = item.filename().string();
+    const bool isFolder = S_ISDIR(st.st_mode);
     for (int number = 1;; ++number) {
-        const auto target = folder / candidate(name, isFolder, number);
+        const auto target = folder / candidate(item.name, isFolder, number);
         try {
             FileOperations::move(item, target, stepsFor ? stepsFor(target) : FileOperations::MoveSteps{});
             return target;

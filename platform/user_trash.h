@@ -29,5 +29,8 @@ int openVolumeTrash(const std::filesystem::path& mountRoot);
 using StepsFor = std::function<FileOperations::MoveSteps(const std::filesystem::path& target)>;
 std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home,
                                 const StepsFor& stepsFor);
+// The same for an item reached through its open parent folder (see FileOperations::Entry).
+std::filesystem::path trashItem(const FileOperations::Entry& item, const std::filesystem::path& home,
+                                const StepsFor& stepsFor);
 
 }  // namespace tesset::platform::UserTrash

@@ -3,9 +3,12 @@
 #include "core/helperlink/cron_tab_store.h"
 #include "core/helperlink/held_files.h"
 #include "platform/bounded_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_operations.h"
+#include "platform/item_identity.h"
 #include "platform/property_list.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +16,32 @@ namespace tesset {
 
 namespace {
 
-std::optional<struct stat> linkStatus(const std::string& path) {
+// An entry of a folder opened without following a final link: the store judges and moves the entry
+// through that folder, so a link planted on its path in between can't send another file away.
+struct Opened {
+    platform::FileDescriptor folder;
+    std::string name;
+    std::optional<struct stat> info;
+    std::optional<platform::ItemIdentity> identity;
+};
+
+Opened openEntry(const std::string& path) {
+    Opened entry;
+    entry.folder = platform::FileDescriptor(
+        ::open(HelperPolicy::folderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    entry.name = path.substr(path.rfind('/') + 1);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) return std::nullopt;
-    return info;
+    if (!entry.folder.ok() || entry.name.empty() ||
+        ::fstatat(entry.folder.get(), entry.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return entry;
+    entry.info = info;
+    entry.identity = platform::itemIdentityAt(entry.folder.get(), entry.name);
+    return entry;
 }
 
-std::optional<std::string> labelOf(const std::string& path) {
-    auto bytes = platform::BoundedFile::read(path, platform::PropertyList::maximumFileBytes,
+std::optional<std::string> labelOf(const Opened& entry) {
+    auto bytes = platform::BoundedFile::read(platform::pathInside(entry.folder.get(), entry.name),
+                                             platform::PropertyList::maximumFileBytes,
                                              platform::BoundedFile::Links::refuseFinal);
     if (!bytes) return std::nullopt;
     auto list = platform::PropertyList::parse(*bytes);
@@ -36,13 +57,13 @@ bool isDaemonFolder(const std::string& path) {
 }  // namespace
 
 HelperTextReply SystemItemStore::turnOff(const std::string& path) const {
-    auto info = linkStatus(path);
+    const Opened item = openEntry(path);
     // The label is read only from a root-owned plain file in a startup folder.
     std::optional<std::string> label;
-    auto problem = HelperPolicy::turnOffProblem(path, info, std::nullopt, startupFolders);
+    auto problem = HelperPolicy::turnOffProblem(path, item.info, std::nullopt, startupFolders);
     if (problem == "It has no label.") {
-        label = labelOf(path);
-        problem = HelperPolicy::turnOffProblem(path, info, label, startupFolders);
+        label = labelOf(item);
+        problem = HelperPolicy::turnOffProblem(path, item.info, label, startupFolders);
     }
     if (problem) return HelperTextReply::failure(*problem);
     if (auto failure = HeldFiles::makeFolders(holdingFolder)) return HelperTextReply::failure(*failure);
@@ -58,7 +79,7 @@ HelperTextReply SystemItemStore::turnOff(const std::string& path) const {
         if (written == HeldFiles::NewFile::failed || attempt >= 8) return HelperTextReply::failure(why);
     }
     try {
-        platform::FileOperations::move(path, held);
+        platform::FileOperations::move({item.folder.get(), item.name, path, item.identity}, held, {});
     } catch (const std::exception& error) {
         ::unlink(origin.c_str());
         return HelperTextReply::failure(error.what());
@@ -69,9 +90,10 @@ HelperTextReply SystemItemStore::turnOff(const std::string& path) const {
 }
 
 HelperDoneReply SystemItemStore::restore(const std::string& held, const std::string& original) const {
-    auto heldInfo = linkStatus(held);
+    const Opened item = openEntry(held);
+    const auto& heldInfo = item.info;
     struct stat target {};
-    const bool originalExists = ::stat(original.c_str(), &target) == 0;
+    const bool originalExists = ::lstat(original.c_str(), &target) == 0;
     if (auto problem = HelperPolicy::restoreProblem(held, original, heldInfo, false, holdingFolder, startupFolders)) {
         return HelperDoneReply::failure(*problem);
     }
@@ -82,7 +104,7 @@ HelperDoneReply SystemItemStore::restore(const std::string& held, const std::str
     }
     if (originalExists) return HelperDoneReply::failure("Something is already at its old place.");
     try {
-        platform::FileOperations::move(held, original);
+        platform::FileOperations::move({item.folder.get(), item.name, held, item.identity}, original, {});
     } catch (const std::exception& error) {
         return HelperDoneReply::failure(error.what());
     }

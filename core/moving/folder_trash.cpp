@@ -1,7 +1,6 @@
 #include "core/moving/folder_trash.h"
 
 #include "core/foundation/json_io.h"
-#include "core/foundation/paths.h"
 #include "core/foundation/uuid.h"
 #include "platform/file_operations.h"
 
@@ -13,9 +12,13 @@ std::filesystem::path FolderTrash::moveToTrash(const std::filesystem::path& item
 }
 
 std::filesystem::path FolderTrash::moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
+    return moveFromParentOf(item, notes);
+}
+
+std::filesystem::path FolderTrash::moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) {
     JsonIO::createFolder(folder);
-    const auto destination = folder / (Uuid::random().substr(0, 8) + "-" + Paths::lastComponent(item.string()));
-    platform::FileOperations::move(item, destination, notes.willMove(item, destination));
+    const auto destination = folder / (Uuid::random().substr(0, 8) + "-" + item.name);
+    platform::FileOperations::move(item, destination, notes.willMove(item.shownAs, destination));
     return destination;
 }
 

@@ -1,12 +1,12 @@
 #include "core/moving/holding_trash.h"
 
 #include "core/foundation/error.h"
-#include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/foundation/uuid.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -42,17 +42,20 @@ std::filesystem::path HoldingTrash::moveToTrash(const std::filesystem::path& ite
 }
 
 std::filesystem::path HoldingTrash::moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
+    return moveFromParentOf(item, notes);
+}
+
+std::filesystem::path HoldingTrash::moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) {
     makeOwnerOnlyFolders(folder);
 
     struct stat itemStatus {};
     struct stat folderStatus {};
-    if (::lstat(item.c_str(), &itemStatus) != 0 || ::lstat(folder.c_str(), &folderStatus) != 0 ||
-        itemStatus.st_dev != folderStatus.st_dev)
-        return fallback->moveToTrashNoting(item, notes);
+    if (::fstatat(item.folder, item.name.c_str(), &itemStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
+        ::lstat(folder.c_str(), &folderStatus) != 0 || itemStatus.st_dev != folderStatus.st_dev)
+        return fallback->moveToTrashFrom(item, notes);
 
-    const auto destination =
-        folder / (Text::asciiLowercased(Uuid::random().substr(0, 8)) + "-" + Paths::lastComponent(item.string()));
-    platform::FileOperations::move(item, destination, notes.willMove(item, destination));
+    const auto destination = folder / (Text::asciiLowercased(Uuid::random().substr(0, 8)) + "-" + item.name);
+    platform::FileOperations::move(item, destination, notes.willMove(item.shownAs, destination));
 
     if (platform::isUserLocked(destination) == false) platform::setUserLocked(destination, true);
     return destination;

@@ -13,6 +13,7 @@
 #include "core/moving/move_error.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
+#include "core/moving/trusted_folder.h"
 #include "platform/file_operations.h"
 #include "platform/file_flags.h"
 #include "platform/item_identity.h"
@@ -65,81 +66,6 @@ void appendRestored(const std::optional<ActionLog>& log, const MoveOutcome& outc
     }
 }
 
-// An open folder, closed when it goes.
-struct Folder {
-    int fd = -1;
-    Folder() = default;
-    explicit Folder(int fd_) : fd(fd_) {}
-    Folder(Folder&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
-    Folder& operator=(Folder&& other) noexcept {
-        std::swap(fd, other.fd);
-        return *this;
-    }
-    ~Folder() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-[[noreturn]] void failFolder(const fs::path& folder, int code) {
-    throw platform::FileOperationError(
-        "Couldn't make the folder " + folder.string() + ": " + std::strerror(code) + ".", code);
-}
-
-// The deepest of the home folder and the user's roots that holds `original`: the walk back trusts
-// the way to it and nothing below it.
-fs::path trustedStart(const ProtectionPolicy& policy, const fs::path& original) {
-    fs::path best = "/";
-    size_t bestLength = 1;
-    auto consider = [&](const fs::path& folder) {
-        std::string text = folder.native();
-        while (text.size() > 1 && text.back() == '/') text.pop_back();
-        if (text.size() > bestLength && Paths::isInside(original.native(), text) && !Paths::hasDotComponent(text)) {
-            best = text;
-            bestLength = text.size();
-        }
-    };
-    consider(policy.home());
-    for (const auto& root : policy.projectRoots()) consider(root);
-    for (const auto& root : policy.cleanupRoots()) consider(root);
-    return best;
-}
-
-// Opens the original's parent folder, making missing folders on the way, without following a link
-// below the trusted start: a link planted there since the move would send the item elsewhere.
-Folder openParentFolder(const ProtectionPolicy& policy, const fs::path& original) {
-    const fs::path start = trustedStart(policy, original);
-    Folder folder(::open(start.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.fd < 0) failFolder(start, errno);
-    fs::path at = start;
-    const std::string rest = start == "/" ? Paths::parent(original.native()).substr(1)
-                                          : Paths::parent(original.native()).substr(start.native().size());
-    for (const auto& part : fs::path(rest)) {
-        const std::string name = part.native();
-        if (name.empty() || name == "/") continue;
-        at /= name;
-        int fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT) {
-            if (::mkdirat(folder.fd, name.c_str(), 0777) != 0 && errno != EEXIST) failFolder(at, errno);
-            fd = ::openat(folder.fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (fd < 0) {
-            const int code = errno;
-            struct stat st {};
-            if (::fstatat(folder.fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                throw Error("The folder " + at.string() +
-                            " on the way back is now a symbolic link, so the item stays where it is.");
-            failFolder(at, code);
-        }
-        folder = Folder(fd);
-    }
-    return folder;
-}
-
-// The path that names `name` inside the open folder itself, whatever its path has become since.
-std::string insideOpenFolder(const Folder& folder, const std::string& name) {
-    return "/proc/self/fd/" + std::to_string(folder.fd) + "/" + name;
-}
-
 std::string replacingAll(std::string text, const std::string& from, const std::string& to) {
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
@@ -178,6 +104,20 @@ bool liesInATrashPlace(const MoveEngine& engine, const fs::path& trashed) {
     return false;
 }
 
+// Whether the trashed path lies directly in a work folder of a saving made in place, where its former
+// data waits when the move on to the Trash didn't happen.
+bool liesInAWorkFolder(const fs::path& trashed) {
+    const std::string folder = Paths::lastComponent(Paths::parent(trashed.native()));
+    for (const std::string_view prefix : {".tesset-merge-", ".tesset-compress-"}) {
+        if (!folder.starts_with(prefix) || folder.size() != prefix.size() + 8) continue;
+        if (folder.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos) return true;
+    }
+    return false;
+}
+
+const char* const kNotInATrashPlace =
+    "Its record doesn't point into the Trash or the holding area, so nothing was moved back.";
+
 bool isPermissionCode(const std::error_code& code) {
     return (code.category() == std::generic_category() || code.category() == std::system_category()) &&
            (code.value() == EPERM || code.value() == EACCES);
@@ -204,15 +144,15 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     for (const fs::path& path : {original, trashed})
         if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
     if (!liesInATrashPlace(*this, trashed))
-        throw Error("Its record doesn't point into the Trash or the holding area, so nothing was moved back.");
+        throw Error(kNotInATrashPlace);
 
     if (FileSystem::status(original)) throw MoveError(MoveError::Kind::originalExists);
     if (!FileSystem::status(trashed)) throw MoveError(MoveError::Kind::trashedItemMissing);
     if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
         throw MoveError(MoveError::Kind::trashedItemReplaced);
 
-    const Folder parent = openParentFolder(policy, original);
-    const std::string target = insideOpenFolder(parent, Paths::lastComponent(original.native()));
+    const auto parent = TrustedFolder::openParent(policy, original, true);
+    const std::string target = platform::pathInside(parent.get(), Paths::lastComponent(original.native()));
     const bool lifted = unlockIfHeld(trashed);
     // The move back is recorded first, so a copy across file systems that a kill interrupts is
     // settled by the next run or put-back instead of lying beside the original place.
@@ -262,6 +202,8 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
 
 fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::string& note, const SwapStep& swap) const {
     const fs::path trashed = outcome.trashedPath.value_or("");
+    // An edited receipt must not make two folders anywhere exchange places.
+    if (!liesInATrashPlace(*this, trashed) && !liesInAWorkFolder(trashed)) throw Error(kNotInATrashPlace);
     const bool lifted = unlockIfHeld(trashed);
     fs::path restored;
     try {

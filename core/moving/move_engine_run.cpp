@@ -3,10 +3,14 @@
 #include "core/moving/move_engine.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/provisional_receipt.h"
+#include "core/moving/trusted_folder.h"
+#include "core/foundation/paths.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 
 #include <sys/stat.h>
+
+#include <cerrno>
 
 namespace tesset {
 
@@ -15,6 +19,7 @@ namespace {
 const char* const kNotAttempted = "Not attempted: the run stopped after a failed move.";
 const char* const kStillThere = "It is still at its original place after the move.";
 const char* const kNoGit = "git isn't available to check the repository.";
+const char* const kNotAsJudged = "It was replaced while it was being checked, so nothing was moved. Scan again first.";
 constexpr int differenceLimit = 20;
 
 std::optional<int64_t> freeBytes(const std::filesystem::path& home) {
@@ -185,6 +190,8 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
             receipt.outcomes.push_back(skipped(std::move(outcome), kNotAttempted));
             continue;
         }
+        // What the preflight is about to judge; only this object may move.
+        const auto judged = item.url ? platform::itemIdentity(*item.url) : std::nullopt;
         if (auto reason = preflight(item, unrecordable, moving)) {
             receipt.outcomes.push_back(skipped(std::move(outcome), *reason));
             continue;
@@ -195,16 +202,30 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
         }
 
         const std::filesystem::path& url = *item.url;
+        // The move acts through the item's folder reached without following links, so a link
+        // planted on its path since the preflight can't send anything else away.
+        platform::FileDescriptor parent;
+        try {
+            parent = TrustedFolder::openParent(policy, url, false);
+        } catch (const std::exception& error) {
+            receipt.outcomes.push_back(skipped(std::move(outcome), error.what()));
+            continue;
+        }
+        const std::string name = Paths::lastComponent(pathText(url));
         // Noted right before the move: a program may make a new item at the same path at once
         // (caches and build folders come back within milliseconds), which is not a failed move.
-        const auto before = platform::itemIdentity(url);
+        const auto before = platform::itemIdentityAt(parent.get(), name);
+        if (!judged || !before || !before->isSameObject(*judged)) {
+            receipt.outcomes.push_back(skipped(std::move(outcome), kNotAsJudged));
+            continue;
+        }
         const int64_t bytes = item.size ? item.size->freeableBytes : 0;
         MoveOutcome planned = outcome;
         planned.bytes = bytes;
         JournalNotes notes(provisional ? &*provisional : nullptr, index, std::move(planned), before);
         std::filesystem::path location;
         try {
-            location = trash->moveToTrashNoting(url, notes);
+            location = trash->moveToTrashFrom({parent.get(), name, url, before}, notes);
         } catch (const std::exception& error) {
             outcome.status = MoveOutcome::Status::failed;
             outcome.reason = error.what();
@@ -212,14 +233,16 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
             // the item's complete form, and must stay findable.
             auto* operation = dynamic_cast<const platform::FileOperationError*>(&error);
             if (operation && operation->completeCopy()) noteLocation(outcome, *operation->completeCopy());
+            // Another object took its place before the move: nothing moved.
+            else if (operation && operation->code() == ESTALE) outcome = skipped(std::move(outcome), kNotAsJudged);
             if (provisional) provisional->record(index, outcome, IsoDate::now());
+            stopped = stopOnFirstFailure && outcome.status == MoveOutcome::Status::failed;
             receipt.outcomes.push_back(std::move(outcome));
-            stopped = stopOnFirstFailure;
             continue;
         }
 
-        const auto after = platform::itemIdentity(url);
-        if (after && (!before || after->isSameObject(*before))) {
+        const auto after = platform::itemIdentityAt(parent.get(), name);
+        if (after && after->isSameObject(*before)) {
             outcome.status = MoveOutcome::Status::failed;
             outcome.reason = kStillThere;
             outcome.trashedPath = location.string();

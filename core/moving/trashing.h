@@ -37,6 +37,14 @@ public:
         (void)notes;
         return moveToTrash(item);
     }
+    // The same for an item reached through its open parent folder: it moves from that folder, and
+    // only while it is the object `item.identity`; anything else there fails with ESTALE and stays.
+    // Back-ends that act on paths only (the Finder) get its path after a last look at it there.
+    virtual std::filesystem::path moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes);
+
+protected:
+    // For back-ends that move from an open folder: the item at `item` by its path, through its parent.
+    std::filesystem::path moveFromParentOf(const std::filesystem::path& item, MoveNotes& notes);
 };
 
 }  // namespace tesset

@@ -1,10 +1,14 @@
 // Moving and putting back when paths, links and records were made to lie.
 #include "core/foundation/file_system.h"
 #include "core/foundation/fingerprint.h"
+#include "core/foundation/file_hasher.h"
+#include "core/moving/clone_merger.h"
+#include "core/moving/folder_compressor.h"
 #include "core/moving/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/usual_trash.h"
 #include "platform/file_operations.h"
+#include "platform/item_identity.h"
 #include "platform/user_trash.h"
 #include "tests/moving/move_engine_fixture.h"
 
@@ -170,6 +174,41 @@ TEST(HostileMoves, PutBackObeysOnlyRecordsThatPointIntoATrashPlace) {
     old.trashedInode.reset();
     old.trashedBirth.reset();
     EXPECT_EQ(f.engine(f.folderTrash()).restore(old), cache);
+}
+
+// Nor can it make the put-back of a saving made in place exchange two items anywhere in the home.
+TEST(HostileMoves, InPlacePutBackObeysOnlyRecordsThatPointIntoATrashPlace) {
+    MoveFixture f;
+    makeFile(f.home / "Documents/taxes.pdf", 10);
+    writeText(f.home / "Documents/letter.pdf", "a letter");
+    makeFile(f.home / "Projects/a/x", 10);
+    makeFile(f.home / "Projects/b/y", 20);
+    auto edited = [&](const std::string& itemID, const fs::path& trashed, const fs::path& original,
+                      const std::string& hash) {
+        MoveOutcome outcome;
+        outcome.runID = "run-1";
+        outcome.itemID = itemID + original.string();
+        outcome.status = MoveOutcome::Status::moved;
+        outcome.originalPath = original.string();
+        outcome.trashedPath = trashed.string();
+        outcome.contentHash = hash;
+        TrashInspector::recordIdentity(outcome, trashed);
+        return outcome;
+    };
+    const MoveOutcome cases[] = {
+        edited(std::string(CloneMerger::rulePrefix), f.home / "Documents/taxes.pdf", f.home / "Documents/letter.pdf",
+               *FileHasher::sha256(f.home / "Documents/letter.pdf")),
+        edited(std::string(FolderCompressor::rulePrefix), f.home / "Projects/a", f.home / "Projects/b",
+               FolderCompressor::signature(f.home / "Projects/b")),
+    };
+    for (const auto& outcome : cases) {
+        SCOPED_TRACE(outcome.itemID);
+        const auto trashed = platform::itemIdentity(*outcome.trashedPath);
+        const auto original = platform::itemIdentity(outcome.originalPath);
+        EXPECT_EQ(errorOf([&] { f.engine(f.folderTrash()).restore(outcome); }), kNotATrashPlace);
+        EXPECT_EQ(platform::itemIdentity(*outcome.trashedPath), trashed);
+        EXPECT_EQ(platform::itemIdentity(outcome.originalPath), original);
+    }
 }
 
 // A relative test Trash folder is made absolute, so items land and are looked for in one place.

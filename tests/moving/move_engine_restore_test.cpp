@@ -269,7 +269,7 @@ TEST_F(RestoreTest, InPlaceUndoSwapsLogsItsNoteAndSendsAHeldLeftoverToTheTrash) 
     MoveOutcome second = moveAway(home / "again.jpg", "again", holding);
     lock(*second.trashedPath, true);
     auto failing = [](const MoveOutcome&) -> fs::path { throw std::runtime_error("The copies differ now."); };
-    EXPECT_EQ(errorOf([&] { engine().restoreInPlace(second, "Made separate again.", failing); }),
+    EXPECT_EQ(errorOf([&] { engine(false, holdingTrash).restoreInPlace(second, "Made separate again.", failing); }),
               "The copies differ now.");
     EXPECT_TRUE(isLocked(*second.trashedPath));
     EXPECT_EQ(ActionLog(support).entries().size(), 1u);
