@@ -672,6 +672,17 @@ void swap(const std::filesystem::path& a, const std::filesystem::path& b) {
         fail("Couldn't swap " + quoted(a) + " and " + quoted(b), errno);
 }
 
+void swapChecked(const std::filesystem::path& a, const std::filesystem::path& b,
+                 const std::optional<ItemIdentity>& expected) {
+    swap(a, b);
+    const auto arrived = itemIdentity(a);
+    if (!expected || (arrived && arrived->isSameObject(*expected))) return;
+    swap(a, b);
+    throw FileOperationError("Couldn't swap " + quoted(a) + " and " + quoted(b) +
+                                 ": it isn't the item that was checked any more, so nothing changed.",
+                             ESTALE);
+}
+
 bool removeTree(const std::filesystem::path& treePath) {
     const auto path = entry(treePath);
     Fd parent(openRetrying(AT_FDCWD, parentOf(path).c_str(), O_RDONLY | O_DIRECTORY));

@@ -97,6 +97,10 @@ void copy(const std::filesystem::path& from, const std::filesystem::path& to);
 // Exchanges the entries at `a` and `b` in one step (renameat2 with RENAME_EXCHANGE): both must
 // exist on the same file system. Throws FileOperationError.
 void swap(const std::filesystem::path& a, const std::filesystem::path& b);
+// The same, when the entry at `b` must be `expected`: anything else that was there goes back to `b`
+// and the swap fails with ESTALE.
+void swapChecked(const std::filesystem::path& a, const std::filesystem::path& b,
+                 const std::optional<ItemIdentity>& expected);
 
 // Removes the entry at `path` and, for a folder, everything inside it. Links inside are removed,
 // never followed, and nothing outside the tree is touched. Returns false when nothing was at `path`.

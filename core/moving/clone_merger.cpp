@@ -10,6 +10,7 @@
 #include "core/moving/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_cloning.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
@@ -250,7 +251,7 @@ void CloneMerger::copyDetails(const fs::path& copy, const fs::path& clone) {
     platform::FileCloning::copyFlags(copy, clone);
 }
 
-fs::path CloneMerger::unmerge(const MoveOutcome& outcome, const Hasher& hasher) {
+fs::path CloneMerger::unmerge(const MoveOutcome& outcome, const Hasher& hasher, int originalFolder) {
     if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !outcome.contentHash)
         throw MoveError(MoveError::Kind::notMoved);
     const fs::path original = outcome.originalPath;
@@ -260,12 +261,17 @@ fs::path CloneMerger::unmerge(const MoveOutcome& outcome, const Hasher& hasher) 
     if (!FileSystem::status(trashed)) throw MoveError(MoveError::Kind::trashedItemMissing);
     if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
         throw MoveError(MoveError::Kind::trashedItemReplaced);
-    const auto st = FileSystem::status(original);
+    // Through its open folder, when given: a link planted on its path can't lead the exchange elsewhere.
+    const fs::path at = originalFolder >= 0 ? fs::path(platform::pathInside(originalFolder, original.filename()))
+                                            : original;
+    const auto st = FileSystem::status(at);
     if (!st || !S_ISREG(st->st_mode)) throw UnmergeError(UnmergeError::Kind::mergedCopyGone);
-    if (!hashMatches(hasher, original, *outcome.contentHash)) throw UnmergeError(UnmergeError::Kind::mergedCopyChanged);
+    const auto judged = platform::itemIdentity(at);
+    if (!hashMatches(hasher, at, *outcome.contentHash)) throw UnmergeError(UnmergeError::Kind::mergedCopyChanged);
     try {
-        platform::FileOperations::swap(trashed, original);
+        platform::FileOperations::swapChecked(trashed, at, judged);
     } catch (const platform::FileOperationError& error) {
+        if (error.code() == ESTALE) throw UnmergeError(UnmergeError::Kind::mergedCopyChanged);
         throw MergeError::system("Swapping it back", error.code());
     }
     return original;

@@ -96,8 +96,10 @@ struct CloneMerger {
     // flags) onto the clone, whose own attributes go first. Throws MergeError.
     static void copyDetails(const std::filesystem::path& copy, const std::filesystem::path& clone);
     // Swaps a merge's former data back into place; returns the copy's path. Throws MoveError,
-    // UnmergeError or MergeError, and then changes nothing.
-    static std::filesystem::path unmerge(const MoveOutcome& outcome, const Hasher& hasher = defaultHasher());
+    // UnmergeError or MergeError, and then changes nothing. With `originalFolder` (the copy's open
+    // folder) the copy is reached through it, not by its path.
+    static std::filesystem::path unmerge(const MoveOutcome& outcome, const Hasher& hasher = defaultHasher(),
+                                         int originalFolder = -1);
 
 private:
     std::filesystem::path mergeOne(const Pair& pair, InPlaceWork::Journal* journal, std::size_t index,

@@ -11,6 +11,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
+#include "platform/item_identity.h"
 #include "platform/package_folder.h"
 
 #include <fcntl.h>
@@ -279,7 +280,7 @@ std::vector<fs::path> FolderCompressor::repositories(const fs::path& touching) {
     return {found.begin(), found.end()};
 }
 
-fs::path FolderCompressor::uncompress(const MoveOutcome& outcome) {
+fs::path FolderCompressor::uncompress(const MoveOutcome& outcome, int originalFolder) {
     if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !outcome.contentHash)
         throw MoveError(MoveError::Kind::notMoved);
     const fs::path folder = outcome.originalPath;
@@ -289,12 +290,17 @@ fs::path FolderCompressor::uncompress(const MoveOutcome& outcome) {
     if (!FileSystem::status(original)) throw MoveError(MoveError::Kind::trashedItemMissing);
     if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
         throw MoveError(MoveError::Kind::trashedItemReplaced);
-    const auto st = FileSystem::status(folder);
+    // Through its open parent, when given: a link planted on its path can't lead the exchange elsewhere.
+    const fs::path at =
+        originalFolder >= 0 ? fs::path(platform::pathInside(originalFolder, folder.filename())) : folder;
+    const auto st = FileSystem::status(at);
     if (!st || !S_ISDIR(st->st_mode)) throw UncompressError(UncompressError::Kind::folderGone);
-    if (signature(folder) != *outcome.contentHash) throw UncompressError(UncompressError::Kind::folderChanged);
+    const auto judged = platform::itemIdentity(at);
+    if (signature(at) != *outcome.contentHash) throw UncompressError(UncompressError::Kind::folderChanged);
     try {
-        platform::FileOperations::swap(original, folder);
+        platform::FileOperations::swapChecked(original, at, judged);
     } catch (const platform::FileOperationError& error) {
+        if (error.code() == ESTALE) throw UncompressError(UncompressError::Kind::folderChanged);
         throw CompressError::system("Swapping the original back", error.code());
     }
     return folder;

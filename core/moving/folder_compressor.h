@@ -105,8 +105,9 @@ struct FolderCompressor {
     // Throws CompressError, BaselineError or the back-end's error; the folder is then as it was.
     Compressed compressOne(const std::filesystem::path& folder) const;
     // Swaps the original back; returns the folder's path. Throws MoveError or UncompressError (or a
-    // CompressError for a failed exchange) and then changes nothing.
-    static std::filesystem::path uncompress(const MoveOutcome& outcome);
+    // CompressError for a failed exchange) and then changes nothing. With `originalFolder` (the
+    // folder's open parent) the folder is reached through it, not by its path.
+    static std::filesystem::path uncompress(const MoveOutcome& outcome, int originalFolder = -1);
 
     // Every item below `root` (not the root): relative path -> type, permissions, modification
     // seconds, size, and with `contents` the SHA-256 of each file (or "unreadable"); a link's target.

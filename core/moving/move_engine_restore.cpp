@@ -135,11 +135,13 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     const fs::path trashed = *outcome.trashedPath;
 
     if (outcome.itemID.starts_with(cloneMarker))
-        return restoreInPlace(outcome, "Made separate again.", [](const MoveOutcome& merged) {
-            return CloneMerger::unmerge(merged);
+        return restoreInPlace(outcome, "Made separate again.", [](const MoveOutcome& merged, int folder) {
+            return CloneMerger::unmerge(merged, CloneMerger::defaultHasher(), folder);
         });
     if (outcome.itemID.starts_with(compressMarker))
-        return restoreInPlace(outcome, "Uncompressed again.", FolderCompressor::uncompress);
+        return restoreInPlace(outcome, "Uncompressed again.", [](const MoveOutcome& compressed, int folder) {
+            return FolderCompressor::uncompress(compressed, folder);
+        });
 
     for (const fs::path& path : {original, trashed})
         if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
@@ -204,10 +206,12 @@ fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::strin
     const fs::path trashed = outcome.trashedPath.value_or("");
     // An edited receipt must not make two folders anywhere exchange places.
     if (!liesInATrashPlace(*this, trashed) && !liesInAWorkFolder(trashed)) throw Error(kNotInATrashPlace);
+    if (auto problem = ProtectionPolicy::pathProblem(outcome.originalPath)) throw Error(*problem + " It wasn't put back.");
+    const auto parent = TrustedFolder::openParent(policy, outcome.originalPath, false);
     const bool lifted = unlockIfHeld(trashed);
     fs::path restored;
     try {
-        restored = swap(outcome);
+        restored = swap(outcome, parent.get());
     } catch (...) {
         if (lifted) relock(trashed);
         throw;

@@ -176,6 +176,39 @@ TEST(HostileMoves, PutBackObeysOnlyRecordsThatPointIntoATrashPlace) {
     EXPECT_EQ(f.engine(f.folderTrash()).restore(old), cache);
 }
 
+// Undoing a saving made in place reaches it the same way: through a link planted on its path since,
+// the exchange would swap the former data with another file of the same contents.
+TEST(HostileMoves, InPlacePutBackRefusesALinkPlantedOnTheWay) {
+    MoveFixture f;
+    const std::string text = "the same words in both files\n";
+    writeText(f.home / "work/app/keeper.txt", text);
+    writeText(f.home / "work/app/copy.txt", text);
+    auto copying = [](const fs::path& from, const fs::path& to) {
+        std::error_code error;
+        fs::copy_file(from, to, error);
+        return error.value();
+    };
+    const CloneMerger merger(f.log, f.folderTrash(), f.dir / "work-folder", CloneMerger::defaultHasher(), copying);
+    const CloneMerger::Pair pair{*FileFacts::of(f.home / "work/app/copy.txt"), f.home / "work/app/keeper.txt",
+                                 FileHasher::sha256Data(text)};
+    const MoveOutcome merged = merger.merge({pair}, std::nullopt).outcomes.at(0);
+    ASSERT_EQ(merged.status, MoveOutcome::Status::moved) << merged.reason.value_or("");
+
+    writeText(f.dir / "elsewhere/app/copy.txt", text);
+    const auto other = platform::itemIdentity(f.dir / "elsewhere/app/copy.txt");
+    fs::rename(f.home / "work/app", f.home / "work/app-real");
+    makeSymlink(f.dir / "elsewhere/app", f.home / "work/app");
+    const std::string error = errorOf([&] { f.engine(f.folderTrash()).restore(merged); });
+    EXPECT_NE(error.find("is now a symbolic link, so the item stays where it is."), std::string::npos) << error;
+    EXPECT_EQ(platform::itemIdentity(f.dir / "elsewhere/app/copy.txt"), other);
+    EXPECT_TRUE(FileSystem::status(*merged.trashedPath));
+
+    fs::remove(f.home / "work/app");
+    fs::rename(f.home / "work/app-real", f.home / "work/app");
+    EXPECT_EQ(f.engine(f.folderTrash()).restore(merged), f.home / "work/app/copy.txt");
+    EXPECT_EQ(platform::itemIdentity(f.home / "work/app/copy.txt")->inode, pair.copy.inode);
+}
+
 // Nor can it make the put-back of a saving made in place exchange two items anywhere in the home.
 TEST(HostileMoves, InPlacePutBackObeysOnlyRecordsThatPointIntoATrashPlace) {
     MoveFixture f;

@@ -250,7 +250,7 @@ TEST_F(RestoreTest, InPlaceUndoSwapsLogsItsNoteAndSendsAHeldLeftoverToTheTrash) 
     writeText(home / "photo.jpg", "clone");  // what the merge left at the original place
     lock(*outcome.trashedPath, true);
 
-    auto swap = [](const MoveOutcome& o) {
+    auto swap = [](const MoveOutcome& o, int) {
         platform::FileOperations::swap(*o.trashedPath, o.originalPath);
         return fs::path(o.originalPath);
     };
@@ -268,7 +268,7 @@ TEST_F(RestoreTest, InPlaceUndoSwapsLogsItsNoteAndSendsAHeldLeftoverToTheTrash) 
     writeText(home / "again.jpg", "again");
     MoveOutcome second = moveAway(home / "again.jpg", "again", holding);
     lock(*second.trashedPath, true);
-    auto failing = [](const MoveOutcome&) -> fs::path { throw std::runtime_error("The copies differ now."); };
+    auto failing = [](const MoveOutcome&, int) -> fs::path { throw std::runtime_error("The copies differ now."); };
     EXPECT_EQ(errorOf([&] { engine(false, holdingTrash).restoreInPlace(second, "Made separate again.", failing); }),
               "The copies differ now.");
     EXPECT_TRUE(isLocked(*second.trashedPath));
