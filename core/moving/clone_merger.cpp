@@ -208,10 +208,11 @@ fs::path CloneMerger::mergeOne(const Pair& pair, InPlaceWork::Journal* journal, 
     if (const int code = cloner ? cloner(pair.keeper, clone) : ENOTSUP) throw MergeError::system("Making the clone", code);
     copyDetails(copy, clone);
     if (!hashMatches(hasher, clone, pair.contentHash)) throw MergeError::contentsDiffer();
-    const auto now = FileSystem::status(copy);
+    // Judged where the exchange acts: the file that goes aside must be the one found.
+    const auto now = FileSystem::status(exchange.reached());
     if (!now || !S_ISREG(now->st_mode) || !stillAsFound(*now, pair.copy)) throw MergeError::changedDuringMerge();
 
-    const auto former = platform::itemIdentity(copy);
+    const auto former = platform::itemIdentity(exchange.reached());
     if (!former || former->device != static_cast<uint64_t>(now->st_dev) || former->inode != pair.copy.inode)
         throw MergeError::changedDuringMerge();
     try {

@@ -89,7 +89,7 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     if (auto path = firstDifference(folder, copy)) throw CompressError::different(*path);
     const std::string signature = FolderCompressor::signature(copy);
 
-    const auto former = platform::itemIdentity(folder);
+    const auto former = platform::itemIdentity(exchange.reached());
     MoveOutcome planned = plannedOutcome;
     planned.contentHash = signature;
     try {

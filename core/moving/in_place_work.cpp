@@ -5,6 +5,7 @@
 #include "core/foundation/uuid.h"
 #include "platform/file_operations.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,7 +82,11 @@ void removeFolder(const fs::path& folder) noexcept {
 }
 
 Exchange::Exchange(fs::path workFolder, fs::path item, fs::path aside)
-    : folder_(std::move(workFolder)), item_(std::move(item)), aside_(std::move(aside)) {}
+    : folder_(std::move(workFolder)), item_(std::move(item)), aside_(std::move(aside)) {
+    const fs::path parent = item_.parent_path().empty() ? fs::path(".") : item_.parent_path();
+    itemFolder_ = platform::FileDescriptor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    itemThrough_ = itemFolder_.ok() ? fs::path(platform::pathInside(itemFolder_.get(), item_.filename())) : item_;
+}
 
 Exchange::~Exchange() {
     if (!keep_) removeFolder(folder_);
@@ -91,7 +96,7 @@ void Exchange::swapIn(Journal* journal, std::size_t index, MoveOutcome planned,
                       const std::optional<platform::ItemIdentity>& former) {
     planned.trashedPath = aside_.string();
     if (journal) journal->beforeExchange(index, std::move(planned), former);
-    platform::FileOperations::swap(aside_, item_);
+    platform::FileOperations::swap(aside_, itemThrough_);
 }
 
 bool Exchange::wentAside(const std::optional<platform::ItemIdentity>& former) const {
@@ -101,7 +106,7 @@ bool Exchange::wentAside(const std::optional<platform::ItemIdentity>& former) co
 
 void Exchange::swapBack(const std::exception& error) {
     try {
-        platform::FileOperations::swap(aside_, item_);
+        platform::FileOperations::swap(aside_, itemThrough_);
     } catch (const std::exception&) {
         keep_ = true;
         throw Error(std::string(error.what()) + " Putting it back failed too, so its former data is kept at " +

@@ -4,6 +4,7 @@
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/run_receipt.h"
 #include "core/moving/trashing.h"
+#include "platform/file_descriptor.h"
 #include "platform/item_identity.h"
 
 #include <cstddef>
@@ -37,6 +38,8 @@ public:
     Exchange& operator=(const Exchange&) = delete;
 
     const std::filesystem::path& aside() const { return aside_; }
+    // The item reached through its folder as opened when the exchange was set up.
+    const std::filesystem::path& reached() const { return itemThrough_; }
     // Records the exchange in the journal (when given), then exchanges the item and its replacement in
     // one step: the former data is at `aside` afterwards. Throws platform::FileOperationError.
     void swapIn(Journal* journal, std::size_t index, MoveOutcome planned,
@@ -49,6 +52,10 @@ public:
 
 private:
     std::filesystem::path folder_, item_, aside_;
+    // The item's folder, opened once: both exchanges act through it, so a link planted on the item's
+    // path in between can't lead either elsewhere.
+    platform::FileDescriptor itemFolder_;
+    std::filesystem::path itemThrough_;
     bool keep_ = false;
 };
 

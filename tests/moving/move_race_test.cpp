@@ -1,6 +1,8 @@
-// Runs raced by a process that keeps exchanging a folder on the item's path with a link to a
+// Runs and merges raced by a process that keeps exchanging a folder on the item's path with a link to a
 // private folder: whatever the timing, only the item itself may move.
+#include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
+#include "core/moving/clone_merger.h"
 #include "core/moving/folder_trash.h"
 #include "platform/item_identity.h"
 #include "tests/moving/move_engine_fixture.h"
@@ -14,6 +16,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <thread>
@@ -49,9 +52,8 @@ struct RaceHome {
         makeFile(proj / "cache/data.bin", 100);
     }
 
-    // One run raced by the swapper; afterwards ~/work/proj is the real folder again.
-    RunReceipt racedRun(const std::shared_ptr<Trashing>& trash) {
-        if (!FileSystem::status(proj / "cache")) makeFile(proj / "cache/data.bin", 100);
+    // `act` raced by the swapper; afterwards ~/work/proj is the real folder again.
+    void raced(const std::function<void()>& act) const {
         std::atomic<bool> stop{false};
         std::atomic<long> swaps{0};
         std::thread swapper([&] {
@@ -60,11 +62,18 @@ struct RaceHome {
             }
         });
         while (swaps.load() == 0) std::this_thread::yield();
-        RunReceipt receipt =
-            f.engine(trash).run({MoveFixture::item(proj / "cache", 100)}, RunKind::manual, std::nullopt, false);
+        act();
         stop = true;
         swapper.join();
         if (swaps.load() % 2 != 0) ::renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE);
+    }
+
+    RunReceipt racedRun(const std::shared_ptr<Trashing>& trash) const {
+        if (!FileSystem::status(proj / "cache")) makeFile(proj / "cache/data.bin", 100);
+        RunReceipt receipt;
+        raced([&] {
+            receipt = f.engine(trash).run({MoveFixture::item(proj / "cache", 100)}, RunKind::manual, std::nullopt, false);
+        });
         return receipt;
     }
 
@@ -122,4 +131,34 @@ TEST(MoveRace, AcrossDevicesOnlyTheItemMoves) {
     makeFolder(trash);
     race(trash);
     removeTree(trash);
+}
+
+// A merge raced the same way: whatever the timing, only the copy itself is exchanged and moved.
+TEST(MoveRace, AMergeExchangesOnlyTheCopy) {
+    RaceHome home;
+    const std::string text = "the same words in both files\n";
+    const fs::path copy = home.proj / "copy.txt";
+    writeText(home.ssh / "copy.txt", text);  // the same bytes, so only its identity tells it apart
+    const auto decoyFile = platform::itemIdentity(home.ssh / "copy.txt");
+    writeText(home.f.home / "keeper.txt", text);
+    auto copying = [](const fs::path& from, const fs::path& to) {
+        std::error_code error;
+        fs::copy_file(from, to, error);
+        return error.value();
+    };
+    TempDir trashFolder{"race-trash"};
+    const CloneMerger merger(home.f.log, std::make_shared<FolderTrash>(trashFolder.path()), home.f.dir / "work-folder",
+                             CloneMerger::defaultHasher(), copying);
+    for (int round = 0; round < rounds && !::testing::Test::HasFailure(); ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        fs::remove(copy);
+        writeText(copy, text);
+        const CloneMerger::Pair pair{*FileFacts::of(copy), home.f.home / "keeper.txt", FileHasher::sha256Data(text)};
+        home.raced([&] { merger.merge({pair}, std::nullopt); });
+        EXPECT_EQ(sortedNames(home.ssh), (std::vector<std::string>{"cache", "copy.txt"}));
+        EXPECT_EQ(platform::itemIdentity(home.ssh / "copy.txt"), decoyFile);
+        EXPECT_EQ(readText(home.ssh / "copy.txt"), text);
+        for (const auto& name : FileSystem::childNames(trashFolder.path()))
+            EXPECT_NE(platform::itemIdentity(trashFolder / name), decoyFile);
+    }
 }
