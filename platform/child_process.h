@@ -9,7 +9,10 @@
 namespace tesset::platform {
 
 // One child process started by absolute path: standard input from /dev/null, standard output and
-// standard error into fresh pipes, no other descriptor of ours, default signal handling.
+// standard error into fresh pipes, no other descriptor of ours, default signal handling. It leads a
+// process group of its own and dies with the thread that started it (SIGKILL as the parent-death
+// signal), so the object must be made on the thread that waits for it. Whatever the child started in
+// its group is killed once the child has ended, when the object goes, or with `signal`.
 class ChildProcess {
 public:
     // `environment` holds "NAME=value" entries. Never throws: a failed start leaves launchError set.
@@ -27,6 +30,7 @@ public:
 
     // Waits until the child exits or `deadline` passes; true once the child has exited.
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    // Sends the signal to the child's whole process group.
     void signal(int signalNumber) const;
     // Exit code, or the number of the signal that ended it; absent while it runs.
     std::optional<int> terminationStatus() const { return status_; }

@@ -163,6 +163,7 @@ ProcessResult ProcessRunner::run(const std::filesystem::path& executable, const 
     try {
         std::optional<std::string> directory;
         if (currentDirectory) directory = currentDirectory->string();
+        // Started and waited for on this thread: the child dies with the thread that started it.
         child = std::make_unique<platform::ChildProcess>(executable.string(), arguments, directory,
                                                          mergedEnvironment(environment));
         if (child->launchError() != 0) return launchFailure(child->launchError());

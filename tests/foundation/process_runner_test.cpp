@@ -6,11 +6,14 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <limits>
+#include <sstream>
 #include <thread>
 
 using namespace tesset;
@@ -181,9 +184,11 @@ bool endsWithin(pid_t pid, double seconds) {
 TEST(ProcessRunner, BackgroundGrandchildHoldingThePipeStopsTheDrainAfterTenSeconds) {
     TempDir dir;
     auto start = std::chrono::steady_clock::now();
-    // The grandchild keeps writing after the shell is gone.
-    ProcessResult r = sh("echo early; (while :; do echo tick; sleep 0.1; done) & echo $! > grandchild; exit 4", 10,
-                         dir.path());
+    // The grandchild keeps writing after the shell is gone; it left the shell's group before the
+    // shell ended (one in the group ends with the shell).
+    ProcessResult r = sh("echo early; setsid sh -c ': > started; while :; do echo tick; sleep 0.1; done' & "
+                         "echo $! > grandchild; while [ ! -e started ]; do sleep 0.01; done; exit 4",
+                         10, dir.path());
     double elapsed = secondsSince(start);
     std::ifstream pidFile(dir / "grandchild");
     pid_t grandchild = 0;
@@ -207,7 +212,8 @@ TEST(ProcessRunner, BackgroundGrandchildHoldingThePipeStopsTheDrainAfterTenSecon
 TEST(ProcessRunner, EachStreamStopsAtTheCap) {
     const size_t cap = 1 << 20;
     auto start = std::chrono::steady_clock::now();
-    ProcessResult r = ProcessRunner(cap).run("/bin/sh", {"-c", "yes >&2 & exec yes"}, std::nullopt, {}, 5);
+    // The shell waits for both writers: what its group still runs ends with it.
+    ProcessResult r = ProcessRunner(cap).run("/bin/sh", {"-c", "yes >&2 & yes; wait"}, std::nullopt, {}, 5);
     double elapsed = secondsSince(start);
     EXPECT_EQ(r.stdoutBytes.size(), cap);
     EXPECT_EQ(r.stderrBytes.size(), cap);
@@ -230,4 +236,64 @@ TEST(ProcessRunner, ParallelCallsKeepTheirOwnOutput) {
         EXPECT_EQ(results[i].output(), std::to_string(i) + "\n");
         EXPECT_EQ(results[i].status, static_cast<int>(i));
     }
+}
+
+namespace {
+
+// The process group of a live process, or -1.
+pid_t groupOf(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return -1;
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string state;
+    pid_t parent = 0, group = -1;
+    rest >> state >> parent >> group;
+    return group;
+}
+
+pid_t pidIn(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    pid_t pid = 0;
+    in >> pid;
+    return pid;
+}
+
+}  // namespace
+
+// What a tool starts in its group ends with the call, whether the tool ended or timed out; and a
+// tool whose caller is killed dies with it.
+TEST(ProcessRunner, TheToolsGroupEndsWithTheCall) {
+    TempDir dir;
+    // The background sleeper holds no pipe of ours, so nothing but the group's end ends it.
+    const std::string sleeper = "sleep 300 >/dev/null 2>&1 & echo $! > sleeper; ";
+    auto endsSoon = [&](const std::filesystem::path& file) {
+        const pid_t pid = pidIn(file);
+        ASSERT_GT(pid, 0);
+        const bool ended = endsWithin(pid, 30);
+        if (!ended) ::kill(pid, SIGKILL);
+        EXPECT_TRUE(ended) << file;
+    };
+    EXPECT_EQ(sh(sleeper + "echo $$ > tool; exit 0", 60, dir.path()).status, 0);
+    endsSoon(dir / "sleeper");
+    withShellReadyBeforeTimeOut(dir, sleeper + ": > ready; exec sleep 300", 0.3,
+                                [](const ProcessResult& r, double, double) { EXPECT_TRUE(r.timedOut); });
+    endsSoon(dir / "sleeper");
+
+    // Killed while the tool runs: the tool, the leader of a group of its own, ends too. (What the
+    // tool started itself is the tool's to end then: nobody is left to end the group.)
+    std::filesystem::remove(dir / "ready");
+    const pid_t caller = ::fork();
+    ASSERT_GE(caller, 0);
+    if (caller == 0) {
+        sh("echo $$ > tool; : > ready; exec sleep 300", std::numeric_limits<double>::infinity(), dir.path());
+        ::_exit(0);
+    }
+    for (int i = 0; i < 3000 && !std::filesystem::exists(dir / "ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t tool = pidIn(dir / "tool");
+    EXPECT_EQ(groupOf(tool), tool);
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+    endsSoon(dir / "tool");
 }
