@@ -15,6 +15,7 @@
 #include "core/moving/holding_area.h"
 #include "core/moving/holding_runner.h"
 #include "core/moving/lazy_reinstall.h"
+#include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/usual_trash.h"
 #include "core/scan/backup_hint.h"
@@ -136,6 +137,9 @@ std::optional<int64_t> freeBytesOf(const fs::path& home) {
 }
 
 void Program::tick() const {
+    // 0. What a killed run or put-back left behind is settled first, whatever else this tick does.
+    ProvisionalReceipt::recoverEnded(runner->log);
+
     // 1. The former product's agents, only when running as the application's own bundle.
     if (auto identifier = platform::mainBundleIdentifier(); identifier && *identifier == AppIdentity::bundleIdentifier) {
         for (const auto& label : FormerIdentity::stopFormerAgents(ProcessRunner()))

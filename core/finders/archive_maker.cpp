@@ -11,11 +11,14 @@
 #include "platform/file_operations.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace tesset {
 
@@ -55,6 +58,52 @@ private:
     std::string path_;
     int fd_;
 };
+
+// A write marks its temporary file as its own and holds a lock on it while it works, so that the
+// temporary of a write that was killed can be told from a file of the user's or a write at work.
+constexpr const char* partialMark = "user.tesset.partial";
+
+// Makes the temporary file, private, marked and locked before it gets its name (so no moment shows
+// it unmarked), where the file system can make a nameless file; else made under its name and
+// marked right after. Never replaces anything. Returns the descriptor, or -1 with errno.
+int makePartial(const std::string& path) {
+    const std::string folder = Paths::parent(path);
+    int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+        ::fsetxattr(fd, partialMark, "1", 1, 0);
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+        const int code = errno;
+        ::close(fd);
+        if (code != ENOENT) {
+            errno = code;
+            return -1;
+        }
+    }
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::flock(fd, LOCK_EX);
+        ::fsetxattr(fd, partialMark, "1", 1, 0);
+    }
+    return fd;
+}
+
+// Removes the temporary file a killed write left: only a regular file of ours that carries the mark
+// and that no write at work holds locked. True when it went.
+bool removeEndedPartial(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    char mark[2] = {};
+    const bool ended = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+                       ::fgetxattr(fd, partialMark, mark, sizeof mark) == 1 && mark[0] == '1' &&
+                       ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    const Partial partial(path, fd);
+    if (ended) partial.remove();
+    struct stat there {};
+    return ended && ::lstat(path.c_str(), &there) != 0;
+}
 
 }  // namespace
 
@@ -108,11 +157,17 @@ ArchiveMaker::Made ArchiveMaker::write(const Plan& plan, double timeout) const {
     const std::string archive = plan.destination.string();
     const std::string temporary =
         Paths::join(Paths::parent(archive), "." + Paths::lastComponent(archive) + ".partial");
-    // Made here, private from the start; a file or link already at the name is never opened.
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Made here, private from the start; a file or link already at the name is never opened for
+    // writing. One a killed write left goes first.
+    int fd = makePartial(temporary);
+    int code = errno;
+    if (fd < 0 && code == EEXIST && removeEndedPartial(temporary)) {
+        fd = makePartial(temporary);
+        code = errno;
+    }
     if (fd < 0) {
-        if (errno == EEXIST) throw Problem::refused(temporary + " is there from an earlier try. Remove it first.");
-        throw Problem::failed("Mivane couldn't make " + temporary + ": " + std::strerror(errno) + ".");
+        if (code == EEXIST) throw Problem::refused(temporary + " is there from an earlier try. Remove it first.");
+        throw Problem::failed("Mivane couldn't make " + temporary + ": " + std::strerror(code) + ".");
     }
     const Partial partial(temporary, fd);
     const std::string name = Paths::lastComponent(plan.source.string());
@@ -141,6 +196,7 @@ ArchiveMaker::Made ArchiveMaker::write(const Plan& plan, double timeout) const {
     const bool isDigest = checksum.size() == 64 && checksum.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (!sum.succeeded() || !isDigest) partial.fail("Its checksum couldn't be worked out, so it was discarded.");
 
+    ::fremovexattr(fd, partialMark);  // the finished archive carries nothing of ours
     try {
         platform::FileOperations::move(temporary, archive);
     } catch (const std::exception& error) {

@@ -202,7 +202,7 @@ fs::path CloneMerger::mergeOne(const Pair& pair, InPlaceWork::Journal* journal, 
     if (!hashMatches(hasher, copy, pair.contentHash) || !hashMatches(hasher, pair.keeper, pair.contentHash))
         throw MergeError::contentsDiffer();
 
-    const fs::path work = InPlaceWork::makeFolder(copy, workFolder, ".tesset-merge-");
+    const fs::path work = InPlaceWork::makeFolder(copy, workFolder, ".tesset-merge-", journal, index);
     InPlaceWork::Exchange exchange(work, copy, work / copy.filename());
     const fs::path& clone = exchange.aside();
     if (const int code = cloner ? cloner(pair.keeper, clone) : ENOTSUP) throw MergeError::system("Making the clone", code);

@@ -72,7 +72,7 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     if (git)
         for (const fs::path& repo : repositories(folder)) baselines.emplace(repo.string(), RepoBaseline::capture(repo, *git));
 
-    const fs::path work = InPlaceWork::makeFolder(folder, workFolder, ".tesset-compress-");
+    const fs::path work = InPlaceWork::makeFolder(folder, workFolder, ".tesset-compress-", journal);
     InPlaceWork::Exchange exchange(work, folder, work / folder.filename());
     const fs::path& copy = exchange.aside();
 
@@ -186,10 +186,7 @@ RunReceipt FolderCompressor::compress(const fs::path& url) const {
             outcome.reason = error.what();
         }
     }
-    journal.record(0, outcome);
-    receipt.outcomes.push_back(outcome);
-    receipt.finishedAt = IsoDate::now();
-    journal.finish(receipt);
+    journal.finishOne(receipt, outcome);
 
     if (log) {
         try {

@@ -54,7 +54,8 @@ private:
 
 }  // namespace
 
-fs::path makeFolder(const fs::path& item, const fs::path& preferred, std::string_view prefix) {
+fs::path makeFolder(const fs::path& item, const fs::path& preferred, std::string_view prefix, Journal* journal,
+                    std::size_t index) {
     makeFolders(preferred);
     const fs::path parent = item.parent_path();
     struct stat parentStatus {}, preferredStatus {};
@@ -66,11 +67,15 @@ fs::path makeFolder(const fs::path& item, const fs::path& preferred, std::string
     std::string name(prefix);
     for (char c : Uuid::random().substr(0, 8)) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     const fs::path folder = base / name;
+    // Recorded before it exists and again before anything goes into it, so that a process killed
+    // at any moment leaves nothing that recovery can't find.
+    if (journal) journal->workFolder(index, folder, std::nullopt);
     if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), 0700) != 0) {
         const int code = errno;
         throw platform::FileOperationError(
             "Couldn't make the work folder " + folder.string() + ": " + std::strerror(code) + ".", code);
     }
+    if (journal) journal->workFolder(index, folder, platform::itemIdentity(folder));
     return folder;
 }
 
@@ -149,8 +154,20 @@ fs::path Journal::moveToTrash(Trashing& trash, std::size_t index, const MoveOutc
     return trash.moveToTrashNoting(former, notes);
 }
 
+void Journal::workFolder(std::size_t index, const fs::path& folder,
+                         const std::optional<platform::ItemIdentity>& identity) {
+    if (journal_) journal_->workFolder(exchangeStep(index), folder, identity, IsoDate::now());
+}
+
 void Journal::record(std::size_t index, const MoveOutcome& outcome) {
     if (journal_) journal_->record(trashStep(index), outcome, IsoDate::now());
+}
+
+void Journal::finishOne(RunReceipt& receipt, const MoveOutcome& outcome) {
+    record(0, outcome);
+    receipt.outcomes.push_back(outcome);
+    receipt.finishedAt = IsoDate::now();
+    finish(receipt);
 }
 
 void Journal::finish(const RunReceipt& receipt) {

@@ -18,15 +18,16 @@
 // the item's own volume, and the record that keeps the former data findable while it travels.
 namespace tesset::InPlaceWork {
 
+class Journal;
+
 // Makes a new hidden folder `prefix` + 8 lower-case hexadecimal characters, mode 0700, inside
 // `preferred` when that is a folder on the item's volume (it is made when missing), else beside the
-// item. Throws platform::FileOperationError when it can't be made.
+// item; with a journal, recorded as item `index`'s work folder before it is made and once made.
+// Throws platform::FileOperationError when it can't be made.
 std::filesystem::path makeFolder(const std::filesystem::path& item, const std::filesystem::path& preferred,
-                                 std::string_view prefix);
+                                 std::string_view prefix, Journal* journal = nullptr, std::size_t index = 0);
 // Removes the work folder with everything in it; a failure is ignored.
 void removeFolder(const std::filesystem::path& folder) noexcept;
-
-class Journal;
 
 // One item's exchange with its replacement, made at `aside` in a work folder. The work folder goes
 // when this ends, unless a failed exchange back left the item's only copy of its former data in it.
@@ -78,10 +79,15 @@ public:
     std::filesystem::path moveToTrash(Trashing& trash, std::size_t index, const MoveOutcome& planned,
                                       const std::filesystem::path& former,
                                       const std::optional<platform::ItemIdentity>& identity);
+    // Records item `index`'s work folder (see ProvisionalReceipt::workFolder).
+    void workFolder(std::size_t index, const std::filesystem::path& folder,
+                    const std::optional<platform::ItemIdentity>& identity);
     // How the item ended.
     void record(std::size_t index, const MoveOutcome& outcome);
     // Saves the receipt (also without a journal) and removes the journal; never throws.
     void finish(const RunReceipt& receipt);
+    // For a run of one item: records how it ended, adds it to the receipt, dates the end and finishes.
+    void finishOne(RunReceipt& receipt, const MoveOutcome& outcome);
 
 private:
     std::optional<ProvisionalReceipt> journal_;

@@ -8,6 +8,7 @@
 #include "core/moving/folder_trash.h"
 #include "core/moving/holding_area.h"
 #include "core/moving/holding_trash.h"
+#include "core/moving/in_place_work.h"
 #include "core/moving/routed_trash.h"
 #include "core/moving/usual_trash.h"
 #include "core/moving/move_error.h"
@@ -118,6 +119,39 @@ bool liesInAWorkFolder(const fs::path& trashed) {
 const char* const kNotInATrashPlace =
     "Its record doesn't point into the Trash or the holding area, so nothing was moved back.";
 
+// After a put-back from a work folder the compressed or merged copy lies there in the former data's
+// place. It goes on to the Trash as an item of its own, recorded like any move, and the emptied work
+// folder goes (only when empty: nothing in it is removed). Never throws.
+void trashLeftover(const std::optional<ActionLog>& log, Trashing& trash, const MoveOutcome& restored) noexcept {
+    try {
+        const fs::path leftover = *restored.trashedPath;
+        RunReceipt receipt;
+        receipt.id = MoveEngine::makeRunID();
+        receipt.startedAt = IsoDate::now();
+        receipt.kind = RunKind::manual;
+        receipt.note = "The copy left over from an interrupted run, after its item was put back.";
+        MoveOutcome outcome;
+        outcome.runID = receipt.id;
+        outcome.originalPath = restored.originalPath;
+        outcome.itemID = "files.leftover:" + outcome.originalPath;
+        outcome.title = restored.title;
+        outcome.status = MoveOutcome::Status::moved;
+        InPlaceWork::Journal journal(log, receipt);
+        try {
+            const fs::path location = journal.moveToTrash(trash, 0, outcome, leftover, platform::itemIdentity(leftover));
+            outcome.trashedPath = location.string();
+            TrashInspector::recordIdentity(outcome, location);
+        } catch (const std::exception& error) {
+            outcome.status = MoveOutcome::Status::failed;
+            outcome.reason = error.what();
+        }
+        journal.finishOne(receipt, outcome);
+        if (outcome.status == MoveOutcome::Status::moved) ::rmdir(Paths::parent(leftover.native()).c_str());
+        if (log) log->append({InPlaceWork::logLine(outcome, *receipt.note)});
+    } catch (...) {
+    }
+}
+
 bool isPermissionCode(const std::error_code& code) {
     return (code.category() == std::generic_category() || code.category() == std::system_category()) &&
            (code.value() == EPERM || code.value() == EACCES);
@@ -217,13 +251,15 @@ fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::strin
         throw;
     }
     // The replacement now lies where the held item was; it goes on to the Trash, not back into holding.
+    auto* holding = dynamic_cast<HoldingTrash*>(trash.get());
+    Trashing& plainTrash = holding && holding->fallback ? *holding->fallback : *trash;
     if (lifted) {
         try {
-            auto* holding = dynamic_cast<HoldingTrash*>(trash.get());
-            Trashing& target = holding && holding->fallback ? *holding->fallback : *trash;
-            target.moveToTrash(trashed);
+            plainTrash.moveToTrash(trashed);
         } catch (...) {
         }
+    } else if (liesInAWorkFolder(trashed)) {
+        trashLeftover(log, plainTrash, outcome);
     }
     appendRestored(log, outcome, note);
     return restored;

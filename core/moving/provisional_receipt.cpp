@@ -2,6 +2,7 @@
 
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/paths.h"
 #include "core/foundation/uuid.h"
 
 #include <nlohmann/json.hpp>
@@ -90,6 +91,7 @@ struct Journal {
     bool putBack = false;
     RunReceipt header;
     std::map<std::size_t, Step> steps;
+    std::map<std::string, std::optional<platform::ItemIdentity>> workFolders;  // path -> identity once made
 };
 
 // Reads a journal's lines; a line cut short by a kill, or one this build doesn't know, is passed over.
@@ -118,9 +120,16 @@ std::optional<Journal> parse(const std::string& text) {
                 headed = true;
                 continue;
             }
-            Step& step = journal.steps[j.at("n").get<std::size_t>()];
+            const std::size_t index = j.at("n").get<std::size_t>();
             if (auto at = IsoDate::parse(j.at("at").get<std::string>()))
                 journal.header.finishedAt = std::max(journal.header.finishedAt, *at);
+            if (j.contains("work")) {
+                const json& work = j.at("work");
+                auto& identity = journal.workFolders[work.at("path").get<std::string>()];
+                if (work.contains("identity")) identity = identityFrom(work.at("identity"));
+                continue;
+            }
+            Step& step = journal.steps[index];
             if (j.contains("intent")) {
                 const json& intent = j.at("intent");
                 step.planned = intent.at("outcome").get<MoveOutcome>();
@@ -193,6 +202,40 @@ void settleRunStep(const Step& step) {
         // The copy is gone: what is left of the original goes back where its owner looks for it.
         ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE);
     }
+}
+
+// After a run's writer ended, its work folder goes, unless an item's former data lies in it: the
+// receipt then names it there, and putting the item back takes it out. It goes through its parent
+// folder, links not followed, and only while it is the folder that was made; one recorded only by
+// its path (the run ended before it was made, or right after) was never filled, so only an empty
+// folder is removed.
+// Returns false when it couldn't be removed: the journal then stays for the next recovery.
+bool settleWorkFolder(const Journal& journal, const fs::path& folder,
+                      const std::optional<platform::ItemIdentity>& made) {
+    // Only a folder named as ours, at a plain absolute path, is ever a candidate.
+    if (!folder.is_absolute() || Paths::hasDotComponent(folder.native()) ||
+        !folder.filename().string().starts_with(".tesset-"))
+        return true;
+    for (const auto& [index, step] : journal.steps)
+        if (step.planned && step.planned->trashedPath && fs::path(*step.planned->trashedPath).parent_path() == folder &&
+            liesAs(*step.planned->trashedPath, step.identity))
+            return true;
+    const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return true;
+    const std::string name = folder.filename().string();
+    const auto there = platform::itemIdentityAt(parent, name);
+    bool removed = true;
+    try {
+        if (!made) {
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        } else if (there && there->isSameObject(*made)) {
+            ops::removeTreeIn(parent, name, folder);
+        }
+    } catch (const std::exception&) {
+        removed = false;
+    }
+    ::close(parent);
+    return removed;
 }
 
 // After a put-back's writer ended: a copy that landed at the original place is the item (it may be
@@ -583,6 +626,20 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
     }
 }
 
+void ProvisionalReceipt::workFolder(std::size_t index, const fs::path& folder,
+                                    const std::optional<platform::ItemIdentity>& identity, Date now) {
+    try {
+        open(headerLine_, name_);
+        writeLine(index, now, "work", [&](std::string& out) {
+            JsonIO::ObjectText work(out);
+            if (identity) appendIdentity(work.key("identity"), *identity);
+            work.string("path", folder.string());
+            work.close();
+        });
+    } catch (const std::exception&) {
+    }
+}
+
 void ProvisionalReceipt::finish(const RunReceipt& receipt) {
     fs::path saved;
     try {
@@ -658,10 +715,12 @@ void ProvisionalReceipt::recoverEnded(const ActionLog& log) {
                 for (const auto& [index, step] : journal->steps) settlePutBackStep(step, log);
             } else if (journal) {
                 for (const auto& [index, step] : journal->steps) settleRunStep(step);
+                for (const auto& [work, made] : journal->workFolders)
+                    settled = settleWorkFolder(*journal, work, made) && settled;
                 // A receipt saved whole may not be on disk yet: its writer ended before flushing it.
                 const fs::path receipt = folder / (journal->header.id + ".json");
                 if (savedWhole(receipt, journal->header.id)) {
-                    settled = JsonIO::syncToDisk(receipt);
+                    settled = JsonIO::syncToDisk(receipt) && settled;
                 } else {
                     log.save(receiptOf(*journal));
                 }

@@ -27,8 +27,8 @@ namespace tesset {
 // Reading a run's journal that has no final receipt gives a receipt; an intent without an outcome
 // is decided by looking at both places: the item still at its original place (same identity) did
 // not move; the item, or its landed copy, at the destination did. Recovering an ended journal also
-// removes the temporaries of its moves and the complete copy a move made before it was killed while
-// the original stayed, and saves the receipt. Writing is best effort: it never stops a move.
+// removes the temporaries of its moves, the complete copy a move made before it was killed while
+// the original stayed, and the run's work folders, and saves the receipt. Writing is best effort: it never stops a move.
 //
 // The final receipt is saved without waiting for the disk; flushing it and then removing the journal
 // happen on a thread of their own, off the run's time. Until the receipt is on disk the journal stays
@@ -52,6 +52,11 @@ public:
                                               const std::optional<platform::ItemIdentity>& identity, Date now);
     // Records how the item's move ended.
     void record(std::size_t index, const MoveOutcome& outcome, Date now);
+    // Records the work folder of item `index` before anything is written into it: its path before it
+    // is made, its identity once made. Recovering the ended journal removes it, unless the item's
+    // former data lies in it.
+    void workFolder(std::size_t index, const std::filesystem::path& folder,
+                    const std::optional<platform::ItemIdentity>& identity, Date now);
 
     // Saves the final receipt, then, once the receipt is on disk (see above), removes the journal.
     // When the receipt can't be saved or flushed the journal stays as the run's record. Never throws.

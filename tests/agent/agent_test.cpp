@@ -4,9 +4,11 @@
 #include "core/foundation/run_lock.h"
 #include "core/foundation/settings_store.h"
 #include "core/moving/action_log.h"
+#include "core/moving/provisional_receipt.h"
 #include "core/schedule/launch_agent_definition.h"
 #include "core/schedule/schedule_store.h"
 #include "core/space/growth_store.h"
+#include "platform/item_identity.h"
 #include "tests/agent/agent_runner.h"
 
 #include <gtest/gtest.h>
@@ -130,6 +132,30 @@ TEST(AgentTest, StateFilesTooDeepOrTooLargeStopNoStepOfTheTick) {
     EXPECT_EQ(GrowthStore{f.support}.load().samples.size(), 1u);
     EXPECT_EQ(testing::readText(f.support / "holding-state.json").front(), '{');
     EXPECT_EQ(testing::readText(f.support / "reinstall-state.json").front(), '{');
+}
+
+// What a killed run left is settled at the start of the next tick: here a work folder it was
+// filling, recorded in its journal.
+TEST(AgentTest, TickSettlesWhatAKilledRunLeft) {
+    AgentFixture f;
+    const fs::path work = f.home / ".tesset-compress-0a1b2c3d";
+    {
+        RunReceipt header;
+        header.id = "run-killed-while-copying";
+        header.startedAt = IsoDate::now();
+        header.kind = RunKind::manual;
+        ProvisionalReceipt journal(ActionLog(f.support), header);
+        journal.workFolder(0, work, std::nullopt, IsoDate::now());
+        testing::makeFolder(work);
+        journal.workFolder(0, work, platform::itemIdentity(work), IsoDate::now());
+        testing::writeText(work / "assets" / "half.bin", "copied so far");
+    }  // its writer ends without finishing, as a killed one does: the journal stays, unlocked
+    ASSERT_TRUE(fs::exists(work / "assets" / "half.bin"));
+    const auto r = f.agent({"tick"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(fs::exists(work));
+    EXPECT_FALSE(fs::exists(f.support / "receipts" / "run-killed-while-copying.journal"));
+    EXPECT_TRUE(fs::exists(f.support / "receipts" / "run-killed-while-copying.json"));
 }
 
 TEST(AgentTest, UndoWhileAnotherProcessHoldsTheRunLock) {

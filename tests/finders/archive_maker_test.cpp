@@ -2,11 +2,20 @@
 #include "core/foundation/process_runner.h"
 #include "tests/finders/home_policy.h"
 #include "tests/support/fake_runner.h"
+#include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <random>
 
 #include <cstdlib>
 #include <optional>
@@ -214,6 +223,58 @@ TEST(ArchiveMaker, FailedStepsLeaveNoPartialArchive) {
     EXPECT_TRUE(runner->calls().empty());
     EXPECT_EQ(tt::readText(home / "precious.txt"), "keep me");
     EXPECT_TRUE(fs::is_symlink(temporary));
+}
+
+// Killed at random moments, a write leaves no tool of its own running, and the next write removes the
+// temporary file it left and makes the archive. A temporary file that isn't a killed write's (not
+// marked as one, or still locked by a write at work) stays, and the write is refused.
+TEST(ArchiveMaker, AKilledWriteLeavesNothingBehind) {
+    TempDir home("home");
+    std::map<std::string, std::string> before;
+    for (int i = 0; i < 300; ++i) {
+        std::string bytes(4000 + i * 13, '\0');
+        for (std::size_t at = 0; at < bytes.size(); ++at) bytes[at] = static_cast<char>((at * 7919 + i) % 251);
+        tt::writeText(home / "Photos" / ("p" + std::to_string(i)), bytes);
+        before["p" + std::to_string(i)] = bytes;
+    }
+    tt::makeFolder(home / "Backup");
+    const ArchiveMaker maker(tt::homePolicy(home.path()), std::make_shared<ProcessRunner>());
+    const auto plan = maker.plan(home / "Photos", home / "Backup");
+    const fs::path temporary = home / "Backup/.Photos.tar.gz.partial";
+    tt::RandomMoments moments(78);
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const tt::KilledRun run([&] { maker.write(plan, 600); }, moments.next(round));
+        moments.ran(round, run);
+        EXPECT_EQ(run.survivors(), std::vector<pid_t>{});
+        fs::remove(plan.destination);  // one the killed write finished
+        EXPECT_NO_THROW(maker.write(plan, 600));
+        EXPECT_EQ(leftovers(home / "Backup"), std::vector<std::string>{"Photos.tar.gz"});
+        fs::remove(plan.destination);
+    }
+    std::map<std::string, std::string> now;
+    for (const auto& entry : fs::directory_iterator(home / "Photos")) now[entry.path().filename()] = tt::readText(entry.path());
+    EXPECT_EQ(now, before);
+
+    const std::string refused = temporary.string() + " is there from an earlier try. Remove it first.";
+    auto refusedWrite = [&] {
+        try {
+            maker.write(plan, 600);
+        } catch (const ArchiveMaker::Problem& problem) {
+            return problem == ArchiveMaker::Problem::refused(refused);
+        }
+        return false;
+    };
+    tt::writeText(temporary, "mine");
+    EXPECT_TRUE(refusedWrite());
+    EXPECT_EQ(tt::readText(temporary), "mine");
+    if (::setxattr(temporary.c_str(), "user.tesset.partial", "1", 1, 0) == 0) {
+        const int fd = ::open(temporary.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+        EXPECT_TRUE(refusedWrite());
+        EXPECT_EQ(tt::readText(temporary), "mine");
+        ::close(fd);
+    }
 }
 
 TEST(ArchiveMaker, UploadCommandsQuoteEveryWord) {

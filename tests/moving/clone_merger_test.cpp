@@ -8,6 +8,7 @@
 #include "platform/file_flags.h"
 #include "platform/item_identity.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +18,13 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -402,6 +407,46 @@ TEST_F(CloneMergerTest, AMergeKilledAfterTheExchangeCanBeFoundAndUndone) {
                       std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
     EXPECT_EQ(engine.restore(outcome), copy);
     EXPECT_EQ(FileSystem::status(copy)->st_ino, found.copy.inode);
+    // The clone the put-back left in the work folder went on to the Trash, recorded.
+    EXPECT_FALSE(workFoldersLeft());
+    std::optional<MoveOutcome> leftover;
+    for (const auto& receipt : log.receipts())
+        for (const auto& o : receipt.moved())
+            if (o.itemID.starts_with("files.leftover:")) leftover = o;
+    ASSERT_TRUE(leftover);
+    EXPECT_EQ(leftover->originalPath, copy.string());
+    EXPECT_EQ(readText(leftover->trashedPath.value_or("")), readText(copy));
+}
+
+// Killed at random moments, a merge of many pairs leaves nothing behind once recovered and put
+// back: no work folder, and every file byte for byte as it was.
+TEST_F(CloneMergerTest, RandomKillsLeaveNothingBehind) {
+    std::vector<CloneMerger::Pair> pairs;
+    std::map<std::string, std::string> before;
+    for (int i = 0; i < 40; ++i) {
+        const std::string n = std::to_string(i);
+        pairs.push_back(pair("copy" + n, "keeper" + n, std::string(2000 + i * 300, static_cast<char>('a' + i % 26))));
+    }
+    for (const auto& entry : fs::directory_iterator(home)) before[entry.path().filename()] = readText(entry.path());
+    ActionLog log(support);
+    MoveEngine engine(ProtectionPolicy(home, {}, {}, {}, ProtectionPolicy::defaultSystemPrefixes()),
+                      std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
+    std::set<std::string> seen;
+    RandomMoments moments(78);
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        // Found afresh each round: a put-back gives each copy back its former inode.
+        std::vector<CloneMerger::Pair> found = pairs;
+        for (auto& p : found) p.copy = *FileFacts::of(p.copy.url);
+        const KilledRun run([&] { merger().merge(found, std::nullopt); }, moments.next(round));
+        moments.ran(round, run);
+        putBackNewRuns(engine, log, seen, CloneMerger::rulePrefix);
+        ProvisionalReceipt::recoverEnded(log);
+        std::map<std::string, std::string> now;
+        for (const auto& entry : fs::directory_iterator(home)) now[entry.path().filename()] = readText(entry.path());
+        EXPECT_EQ(now, before);
+        EXPECT_FALSE(workFoldersLeft());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "platform/item_identity.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 #include "test_build_paths.h"
 
@@ -16,9 +17,12 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 
 namespace fs = std::filesystem;
@@ -335,6 +339,51 @@ TEST_F(CompressTest, ACompressionKilledAfterTheExchangeCanBeFoundAndUndone) {
     MoveEngine engine(policy, std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
     EXPECT_EQ(engine.restore(outcome), folder);
     EXPECT_TRUE(platform::itemIdentity(folder)->isSameObject(*identity));
+    EXPECT_EQ(snapshot(folder), before);
+    // The compressed copy the put-back left in the work folder went on to the Trash, recorded.
+    EXPECT_FALSE(workFoldersLeft());
+    MoveOutcome leftover;
+    for (const auto& receipt : log.receipts())
+        for (const auto& o : receipt.moved())
+            if (o.itemID.starts_with("files.leftover:")) leftover = o;
+    EXPECT_EQ(leftover.originalPath, folder.string());
+    EXPECT_EQ(snapshot(leftover.trashedPath.value_or("")), before);
+}
+
+// Killed at random moments, a compression leaves nothing behind once recovered and put back: no
+// work folder, no process of the run, and the folder byte for byte as it was.
+TEST_F(CompressTest, RandomKillsLeaveNothingBehind) {
+    for (int i = 0; i < 400; ++i) writeText(folder / "many" / ("f" + std::to_string(i)), std::string(i * 7, 'c'));
+    const auto before = snapshot(folder);
+    ActionLog log(support);
+    MoveEngine engine(policy, std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
+    std::set<std::string> seen;
+    RandomMoments moments(78);
+    for (int round = 0; round < 16; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const KilledRun run([&] { compressor(shippedCopier, false).compress(folder); }, moments.next(round));
+        moments.ran(round, run);
+        EXPECT_EQ(run.survivors(), std::vector<pid_t>{});
+        putBackNewRuns(engine, log, seen, FolderCompressor::rulePrefix);
+        ProvisionalReceipt::recoverEnded(log);
+        EXPECT_EQ(snapshot(folder), before);
+        EXPECT_FALSE(workFoldersLeft());
+        EXPECT_FALSE(fs::exists(support / "receipts") && std::any_of(fs::directory_iterator(support / "receipts"),
+                                                                      fs::directory_iterator(), [](const auto& entry) {
+                                                                          return entry.path().extension() == ".journal";
+                                                                      }));
+    }
+
+    // Killed while its copier is surely at work (this one would never end by itself): the copier
+    // dies with the run, and the next recovery removes the work folder it was filling.
+    const fs::path started = tools / "started";
+    const fs::path hanging = script(tools / "hanging", "mkdir -- \"$3\"; : > '" + started.string() + "'; exec sleep 300\n");
+    const KilledRun run([&] { compressor(hanging, false).compress(folder); }, started);
+    EXPECT_TRUE(run.killed());
+    EXPECT_EQ(run.survivors(), std::vector<pid_t>{});
+    EXPECT_TRUE(workFoldersLeft());
+    ProvisionalReceipt::recoverEnded(log);
+    EXPECT_FALSE(workFoldersLeft());
     EXPECT_EQ(snapshot(folder), before);
 }
 

@@ -8,11 +8,15 @@
 #include "tests/git/git_sandbox.h"
 #include "tests/support/temp_dir.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tesset::testing {
@@ -80,5 +84,20 @@ struct IgnoringRepo {
         for (const auto& name : ignored) makeFile(repo / name / "data.bin", 10);
     }
 };
+
+// Puts back, through `engine`, the outcomes whose item id begins with `prefix` of every run the log
+// shows that isn't in `seen` yet (a killed run's too: putting back settles it first), then adds
+// every run the log shows now, the put-backs' own records included, to `seen`.
+inline void putBackNewRuns(const MoveEngine& engine, const ActionLog& log, std::set<std::string>& seen,
+                           std::string_view prefix) {
+    for (const auto& receipt : log.receipts()) {
+        if (!seen.insert(receipt.id).second) continue;
+        for (const auto& outcome : receipt.moved())
+            if (outcome.itemID.starts_with(prefix)) {
+                EXPECT_NO_THROW(engine.restore(outcome)) << outcome.originalPath;
+            }
+    }
+    for (const auto& receipt : log.receipts()) seen.insert(receipt.id);
+}
 
 }  // namespace tesset::testing

@@ -1,0 +1,104 @@
+#include "tests/support/killed_run.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+namespace tesset::testing {
+
+namespace {
+
+constexpr const char* markerName = "TESSET_TEST_KILLED_RUN";
+
+// Whether the process is alive and carries `entry` in its environment.
+bool carries(const std::string& pid, const std::string& entry) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const auto close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size() || line[close + 2] == 'Z') return false;
+    std::ifstream environ("/proc/" + pid + "/environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\0', start);
+        if (end == std::string::npos) end = text.size();
+        if (text.compare(start, end - start, entry) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+KilledRun::KilledRun(const std::function<void()>& body, std::optional<std::chrono::microseconds> delay) {
+    start(body, [&] {
+        if (!delay) return false;
+        struct timespec wait = {static_cast<time_t>(delay->count() / 1000000),
+                                static_cast<long>(delay->count() % 1000000) * 1000};
+        ::nanosleep(&wait, nullptr);
+        return true;
+    });
+}
+
+KilledRun::KilledRun(const std::function<void()>& body, const std::filesystem::path& file) {
+    start(body, [&] {
+        for (int i = 0; i < 12000 && !std::filesystem::exists(file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return true;
+    });
+}
+
+void KilledRun::start(const std::function<void()>& body, const std::function<bool()>& wait) {
+    static std::atomic<int> runs{0};
+    marker_ = std::to_string(::getpid()) + "-" + std::to_string(++runs);
+    const auto started = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv(markerName, marker_.c_str(), 1);
+        try {
+            body();
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    if (pid < 0) return;
+    if (wait()) ::kill(pid, SIGKILL);  // nothing happens to one that already ended, unreaped
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    killed_ = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    took_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
+}
+
+std::optional<std::chrono::microseconds> RandomMoments::next(int round) const {
+    if (round == 0) return std::nullopt;
+    return std::chrono::microseconds(std::uniform_int_distribution<int64_t>(0, span_.count())(random_));
+}
+
+std::vector<pid_t> KilledRun::survivors(double seconds) const {
+    const std::string entry = std::string(markerName) + "=" + marker_;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    for (;;) {
+        std::vector<pid_t> alive;
+        std::error_code error;
+        for (const auto& process : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = process.path().filename();
+            if (name.find_first_not_of("0123456789") == std::string::npos && carries(name, entry))
+                alive.push_back(static_cast<pid_t>(std::stol(name)));
+        }
+        if (alive.empty() || std::chrono::steady_clock::now() >= until) return alive;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+}  // namespace tesset::testing
