@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -56,12 +57,16 @@ struct RaceHome {
     void raced(const std::function<void()>& act) const {
         std::atomic<bool> stop{false};
         std::atomic<long> swaps{0};
+        std::atomic<bool> refused{false};
         std::thread swapper([&] {
             while (!stop.load()) {
                 if (::renameat2(AT_FDCWD, proj.c_str(), AT_FDCWD, decoy.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+                else if (errno == EINVAL || errno == ENOSYS) refused = true;
             }
         });
-        while (swaps.load() == 0) std::this_thread::yield();
+        // A file system that can't exchange would leave this waiting for ever.
+        while (swaps.load() == 0 && !refused.load()) std::this_thread::yield();
+        EXPECT_FALSE(refused.load()) << "this file system can't exchange two entries";
         act();
         stop = true;
         swapper.join();
