@@ -191,7 +191,7 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
             continue;
         }
         // What the preflight is about to judge; only this object may move.
-        const auto judged = item.url ? platform::itemIdentity(*item.url) : std::nullopt;
+        const auto judged = item.url ? platform::itemIdentity(pathText(*item.url)) : std::nullopt;
         if (auto reason = preflight(item, unrecordable, moving)) {
             receipt.outcomes.push_back(skipped(std::move(outcome), *reason));
             continue;
