@@ -184,8 +184,9 @@ bool binaryShapeIsBounded(std::string_view bytes) {
     struct Pending {
         uint64_t object;
         int depth;
+        bool key;
     };
-    std::vector<Pending> pending{{*top, 0}};
+    std::vector<Pending> pending{{*top, 0, false}};
     uint64_t seen = 1;
     while (!pending.empty()) {
         const Pending current = pending.back();
@@ -194,7 +195,8 @@ bool binaryShapeIsBounded(std::string_view bytes) {
         const auto offset = number(*table + current.object * offsetWidth, offsetWidth);
         if (!offset || *offset < 8 || *offset >= trailer) return false;
         const unsigned kind = byteAt(static_cast<std::size_t>(*offset)) >> 4;
-        if (kind != 0xA && kind != 0xC && kind != 0xD) continue;  // no references inside
+        const bool text = kind == 0x5 || kind == 0x6;  // ASCII or UTF-16
+        if (kind != 0xA && kind != 0xC && kind != 0xD && !(current.key && text)) continue;  // no references inside
         uint64_t count = byteAt(static_cast<std::size_t>(*offset)) & 0xF;
         uint64_t references = *offset + 1;
         if (count == 0xF) {
@@ -206,6 +208,16 @@ bool binaryShapeIsBounded(std::string_view bytes) {
             count = *stated;
             references += 1 + width;
         }
+        if (current.key && text) {
+            // libplist aborts the process on a key with a zero unit inside, so such a list is refused here.
+            const uint64_t unit = kind == 0x6 ? 2 : 1;
+            if (references > trailer || count > (trailer - references) / unit) return false;
+            for (uint64_t k = 0; k < count; ++k)
+                if (byteAt(static_cast<std::size_t>(references + k * unit)) == 0 &&
+                    byteAt(static_cast<std::size_t>(references + k * unit + unit - 1)) == 0)
+                    return false;
+            continue;
+        }
         if (count > 0 && current.depth >= PropertyList::maximumDepth) return false;
         if (kind == 0xD) {
             if (count > PropertyList::maximumBinaryObjects) return false;
@@ -215,7 +227,8 @@ bool binaryShapeIsBounded(std::string_view bytes) {
         if (references > trailer || count > (trailer - references) / referenceWidth) return false;
         seen += count;
         for (uint64_t k = 0; k < count; ++k)
-            pending.push_back({*number(references + k * referenceWidth, referenceWidth), current.depth + 1});
+            pending.push_back({*number(references + k * referenceWidth, referenceWidth), current.depth + 1,
+                               kind == 0xD && k < count / 2});
     }
     return true;
 }

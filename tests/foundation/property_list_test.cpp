@@ -152,3 +152,35 @@ TEST(PropertyList, MeasuresHostileNestingBeforeDecoding) {
     ASSERT_TRUE(atLimit);
     EXPECT_EQ(depthOf(*atLimit), PropertyList::maximumDepth);
 }
+
+// libplist aborts the whole process on a dictionary key holding a zero unit, so such lists never reach it.
+TEST(PropertyList, RefusesBinaryKeysWithAZeroInside) {
+    // One dictionary {key: 1}; the key is the string object at offset 11, given here by its marker and bytes.
+    const auto withKey = [](const std::string& key) {
+        std::string bytes = std::string("bplist00") + "\xd1\x01\x02" + key + "\x10\x01";
+        const char keyAt = 11, valueAt = static_cast<char>(11 + key.size());
+        bytes += std::string{'\x08', keyAt, valueAt};
+        const std::string trailer{0, 0, 0, 0, 0, 0, 1, 1, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0, 0, 0, 0, 0, 0,
+                                  0, 0, 0, 0, 0, 0, 0, static_cast<char>(bytes.size() - 3)};
+        return bytes + trailer;
+    };
+    struct Case {
+        const char* name;
+        std::string key;
+        bool read;
+    };
+    const Case cases[] = {
+        {"UTF-16 a, b", std::string("\x62\x00\x61\x00\x62", 5), true},
+        {"UTF-16 a, zero, b", std::string("\x63\x00\x61\x00\x00\x00\x62", 7), false},
+        {"ASCII a, zero, b", std::string("\x53\x61\x00\x62", 4), false},
+        {"ASCII ab", std::string("\x52\x61\x62", 3), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto list = PropertyList::parse(withKey(c.key));
+        ASSERT_EQ(list.has_value(), c.read);
+        if (list) {
+            EXPECT_EQ(list->dictionary()->begin()->first, "ab");
+        }
+    }
+}
