@@ -310,8 +310,12 @@ PlistHandle toNode(const PropertyList& value, int depth) {
         }
         PlistHandle operator()(const PropertyList::Dictionary& dictionary) const {
             PlistHandle node(plist_new_dict());
-            for (const auto& [key, element] : dictionary)
-                plist_dict_set_item(node.get(), writable(key).c_str(), toNode(element, depth + 1).release());
+            for (const auto& [key, element] : dictionary) {
+                // The key is judged before its value is made, so a refused key leaks no released value.
+                const std::string& name = writable(key);
+                PlistHandle child = toNode(element, depth + 1);
+                plist_dict_set_item(node.get(), name.c_str(), child.release());
+            }
             return node;
         }
     };
