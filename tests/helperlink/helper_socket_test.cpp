@@ -129,6 +129,10 @@ TEST(HelperSocketTest, OnlyTheProcessThatConnectedIsServed) {
     ASSERT_GE(fd, 0);
     pid_t child = ::fork();
     if (child == 0) {
+        // The server runs in this process: a copy of its end of the connection, taken if it accepted
+        // before the fork, would keep the end from ever showing here.
+        if (fd > 3) ::close_range(3, static_cast<unsigned>(fd) - 1, 0);
+        ::close_range(static_cast<unsigned>(fd) + 1, ~0U, 0);
         if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) ::_exit(2);
         ::_exit(endsUnanswered(fd) ? 0 : 1);
     }
