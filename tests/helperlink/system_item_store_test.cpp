@@ -177,3 +177,19 @@ TEST(SystemItemStoreTest, AgentsMoveWithoutLaunchctlAndHeldNamesDiffer) {
     EXPECT_EQ(f.store.restore(*first.text, path), HelperDoneReply::success());
     EXPECT_TRUE(f.runner->calls().empty());
 }
+
+TEST(SystemItemStoreTest, AStartupFolderSwappedForALinkSendsNothingAway) {
+    Fixture f;
+    // The agents folder now leads elsewhere: an item reached through it is not one of its entries.
+    const std::string elsewhere = (f.dir / "Elsewhere").string();
+    makeFolder(elsewhere);
+    const std::string kept = elsewhere + "/org.example.agent.plist";
+    writeText(kept, plist("org.example.agent"));
+    fs::remove(f.agents);
+    fs::create_directory_symlink(elsewhere, f.agents);
+    const auto off = f.store.turnOff(f.agents + "/org.example.agent.plist");
+    EXPECT_FALSE(off.text.has_value());
+    EXPECT_EQ(readText(kept), plist("org.example.agent"));
+    EXPECT_FALSE(fs::exists(f.holding) && !fs::is_empty(f.holding));
+    EXPECT_TRUE(f.runner->calls().empty());
+}
