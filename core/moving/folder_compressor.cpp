@@ -44,9 +44,6 @@ std::vector<std::string> namesIn(int fd) {
     return names;
 }
 
-// Where `name` in the open folder can be opened without a path that may have changed since.
-std::string within(int fd, const std::string& name) { return "/proc/self/fd/" + std::to_string(fd) + "/" + name; }
-
 // Told of each item below the root with its folder, name, relative path and status (a link's own);
 // answers whether to enter a folder.
 using Visit = std::function<bool(int folder, const std::string& name, const std::string& relative, const struct stat&)>;
@@ -220,7 +217,7 @@ std::map<std::string, std::string> FolderCompressor::entries(const fs::path& roo
         if (S_ISREG(st.st_mode)) {
             line += " " + std::to_string(st.st_mode & 07777) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
                     std::to_string(st.st_size);
-            if (contents) line += " " + RepoBaseline::contentDigest(within(folder, name));
+            if (contents) line += " " + RepoBaseline::contentDigest(platform::pathInside(folder, name));
         } else if (S_ISLNK(st.st_mode)) {
             std::string target(static_cast<size_t>(std::max<off_t>(st.st_size, 0)) + 1, '\0');
             const ssize_t n = ::readlinkat(folder, name.c_str(), target.data(), target.size());
