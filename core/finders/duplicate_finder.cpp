@@ -1,6 +1,7 @@
 #include "core/finders/duplicate_finder.h"
 
 #include "core/finders/personal_files.h"
+#include "core/finders/seen_before.h"
 #include "core/foundation/cancel_flag.h"
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/parallel_work.h"
@@ -51,7 +52,7 @@ ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
 // can't be opened as a regular file or read. A file of at most 64 KiB is read once, to its end,
 // and its partial hash is then the hash of its whole content (`whole`).
 struct Partial {
-    std::optional<std::string> hash;
+    std::optional<FileHasher::Digest> hash;
     bool whole = false;
 };
 
@@ -87,8 +88,8 @@ Partial partialHash(int folder, const char* name, int64_t size) {
         }
     }
     ::close(fd);
-    if (ok) partial.hash = FileHasher::sha256Data(std::string_view(bytes, used));
-    else partial.whole = false;
+    if (ok) partial.hash = FileHasher::sha256Digest(std::string_view(bytes, used));
+    if (!partial.hash) partial.whole = false;
     return partial;
 }
 
@@ -265,56 +266,38 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
             });
     }
     // Then taken in walk order, roots in the order given: a key seen before, a file without facts
-    // or under the floor, and another link to a file already taken are passed over. Repeats are
-    // found by sorting (hash or identity, then walk order) rather than in node-based sets: one
-    // walk can list hundreds of thousands of files.
+    // or under the floor, and another link to a file already taken are passed over.
     struct Place {
-        uint64_t first;   // key hash, or device
-        uint64_t second;  // 0, or inode
         uint32_t listing;
         uint32_t file;
-        auto operator<=>(const Place&) const = default;
     };
     std::vector<Place> places;
     for (size_t l = 0; l < reads.size(); ++l)
-        for (size_t i = 0; i < reads[l].size(); ++i)
-            places.push_back({reads[l][i].keyHash, 0, static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
-    std::sort(places.begin(), places.end());
+        for (size_t i = 0; i < reads[l].size(); ++i) places.push_back({static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
+    const auto keyOf = [&](const Place& place) {
+        return listings[place.listing].key(listings[place.listing].files[place.file]);
+    };
+    const std::vector<char> keySeen = seenBefore(
+        places.size(), [&](size_t i) { return uint64_t{reads[places[i].listing][places[i].file].keyHash}; },
+        [&](size_t a, size_t b) { return keyOf(places[a]) == keyOf(places[b]); });
     std::vector<std::vector<char>> passedOver(reads.size());
     for (size_t l = 0; l < reads.size(); ++l) passedOver[l].assign(reads[l].size(), 0);
-    for (size_t at = 0; at < places.size();) {
-        size_t end = at + 1;
-        while (end < places.size() && places[end].first == places[at].first) ++end;
-        if (end - at > 1) {
-            const auto keyOf = [&](const Place& place) {
-                return listings[place.listing].key(listings[place.listing].files[place.file]);
-            };
-            std::vector<std::string> keys;
-            for (size_t j = at; j < end; ++j) keys.push_back(keyOf(places[j]));
-            for (size_t j = at + 1; j < end; ++j)
-                for (size_t k = at; k < j; ++k)
-                    if (keys[k - at] == keys[j - at]) {
-                        passedOver[places[j].listing][places[j].file] = 1;
-                        break;
-                    }
-        }
-        at = end;
+    std::vector<Place> kept;
+    for (size_t at = 0; at < places.size(); ++at) {
+        const auto [l, i] = places[at];
+        const std::optional<FileFacts>& facts = reads[l][i].facts;
+        if (keySeen[at] || !facts || facts->size < minimumBytes) passedOver[l][i] = 1;
+        else kept.push_back(places[at]);
     }
-    places.clear();
-    for (size_t l = 0; l < reads.size(); ++l)
-        for (size_t i = 0; i < reads[l].size(); ++i) {
-            const std::optional<FileFacts>& facts = reads[l][i].facts;
-            if (passedOver[l][i] || !facts || facts->size < minimumBytes) {
-                passedOver[l][i] = 1;
-                continue;
-            }
-            places.push_back({static_cast<uint64_t>(static_cast<uint32_t>(facts->device)), facts->inode,
-                              static_cast<uint32_t>(l), static_cast<uint32_t>(i)});
-        }
-    std::sort(places.begin(), places.end());
-    for (size_t at = 1; at < places.size(); ++at)
-        if (places[at].first == places[at - 1].first && places[at].second == places[at - 1].second)
-            passedOver[places[at].listing][places[at].file] = 1;
+    const auto factsOf = [&](const Place& place) -> const FileFacts& { return *reads[place.listing][place.file].facts; };
+    const std::vector<char> linkSeen = seenBefore(
+        kept.size(),
+        [&](size_t i) { return uint64_t{static_cast<uint32_t>(factsOf(kept[i]).device)} * 0x9e3779b97f4a7c15ULL ^ factsOf(kept[i]).inode; },
+        [&](size_t a, size_t b) {
+            return factsOf(kept[a]).device == factsOf(kept[b]).device && factsOf(kept[a]).inode == factsOf(kept[b]).inode;
+        });
+    for (size_t at = 0; at < kept.size(); ++at)
+        if (linkSeen[at]) passedOver[kept[at].listing][kept[at].file] = 1;
     for (size_t l = 0; l < reads.size(); ++l)
         for (size_t i = 0; i < reads[l].size(); ++i) {
             if (passedOver[l][i]) continue;
@@ -372,16 +355,19 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         }
         at = end;
     }
-    // Partial hashes folder by folder, so that each folder is opened once for many files.
-    std::vector<std::pair<uint64_t, uint32_t>> byFolderKey(candidates.size());
-    for (size_t i = 0; i < candidates.size(); ++i) {
-        const Examined& file = examined[candidates[i].examined];
-        const uint64_t folder = uint64_t{file.listing} << 32 | listings[file.listing].files[file.file].folder;
-        byFolderKey[i] = {folder, static_cast<uint32_t>(i)};
-    }
-    std::sort(byFolderKey.begin(), byFolderKey.end());
+    // Partial hashes folder by folder, so that each folder is opened once for many files: the
+    // candidates counted out by folder, in the order they came.
+    std::vector<size_t> folderBase(listings.size() + 1, 0);
+    for (size_t l = 0; l < listings.size(); ++l) folderBase[l + 1] = folderBase[l] + listings[l].folders.size();
+    const auto folderIndex = [&](const Candidate& candidate) {
+        const Examined& file = examined[candidate.examined];
+        return folderBase[file.listing] + listings[file.listing].files[file.file].folder;
+    };
+    std::vector<uint32_t> firstOfFolder(folderBase.back() + 1, 0);
+    for (const Candidate& candidate : candidates) ++firstOfFolder[folderIndex(candidate) + 1];
+    for (size_t f = 1; f < firstOfFolder.size(); ++f) firstOfFolder[f] += firstOfFolder[f - 1];
     std::vector<uint32_t> byFolder(candidates.size());
-    for (size_t i = 0; i < byFolder.size(); ++i) byFolder[i] = byFolderKey[i].second;
+    for (size_t i = 0; i < candidates.size(); ++i) byFolder[firstOfFolder[folderIndex(candidates[i])]++] = static_cast<uint32_t>(i);
     const int width = hashingWidth();
     std::atomic<bool> stopped = isCancelled();
     inFolderRuns(
@@ -395,7 +381,6 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
             Candidate& candidate = candidates[byFolder[k]];
             const Examined& file = examined[candidate.examined];
             candidate.partial = partialHash(folder, nameOf(file).c_str(), file.facts->size);
-            if (candidate.partial.whole) candidate.full = candidate.partial.hash;
         });
     if (stopped) {
         report.cancelled = true;
@@ -405,7 +390,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     // Files whose partial hash another file of their size shares, in the order they are compared.
     std::vector<std::vector<size_t>> partialLists;
     for (const auto& [begin, end] : sizeRanges) {
-        std::map<std::string, std::vector<size_t>> byPartial;
+        std::map<FileHasher::Digest, std::vector<size_t>> byPartial;
         for (size_t i = begin; i < end; ++i) {
             if (!candidates[i].partial.hash) {
                 report.unreadable += 1;
@@ -419,52 +404,59 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     std::vector<size_t> compared;
     for (const auto& list : partialLists) compared.insert(compared.end(), list.begin(), list.end());
 
-    // Whole-file hashes in batches: progress is told on this thread, the batch is hashed on workers.
-    const size_t batchFiles = static_cast<size_t>(width) * 4;
-    constexpr int64_t batchBytes = int64_t{256} << 20;
-    for (size_t at = 0; at < compared.size() && !report.cancelled;) {
-        std::vector<size_t> batch;
-        int64_t bytes = 0;
-        for (; at < compared.size() && batch.size() < batchFiles && bytes < batchBytes; ++at) {
-            Candidate& candidate = candidates[compared[at]];
-            if (progress) progress("Comparing " + nameOf(examined[candidate.examined]));
-            if (isCancelled()) {
-                candidate.full.reset();
-                report.cancelled = true;
-                break;
-            }
-            if (candidate.full) continue;
-            batch.push_back(compared[at]);
-            bytes += examined[candidate.examined].facts->size;
+    // Whole-file hashes on the workers, largest first so that no big file is left to the end alone.
+    // Once a cancel is seen no file starts, and what wasn't compared has no whole-file hash.
+    std::vector<size_t> toCompare = compared;
+    std::stable_sort(toCompare.begin(), toCompare.end(), [&](size_t a, size_t b) {
+        return examined[candidates[a].examined].facts->size > examined[candidates[b].examined].facts->size;
+    });
+    std::atomic<bool> cancelled{false};
+    std::atomic<int64_t> unreadable{0};
+    ParallelWork::run(static_cast<int>(toCompare.size()), width, [&](int i) {
+        Candidate& candidate = candidates[toCompare[static_cast<size_t>(i)]];
+        const Examined& file = examined[candidate.examined];
+        if (cancelled.load(std::memory_order_relaxed)) {
+            candidate.full.reset();
+            return;
         }
-        ParallelWork::run(static_cast<int>(batch.size()), width, [&](int i) {
-            Candidate& candidate = candidates[batch[static_cast<size_t>(i)]];
-            const Examined& file = examined[candidate.examined];
-            candidate.full = wholeHash(*folderOf(file), nameOf(file).c_str(), cancel);
-        });
-        for (size_t index : batch) {
-            if (candidates[index].full) continue;
-            if (isCancelled())
-                report.cancelled = true;
-            else
-                report.unreadable += 1;
+        if (progress) progress("Comparing " + nameOf(file));
+        if (isCancelled()) {
+            cancelled = true;
+            candidate.full.reset();
+            return;
         }
-        // What wasn't compared before a cancel has no whole-file hash.
-        if (report.cancelled)
-            for (size_t rest = at; rest < compared.size(); ++rest) candidates[compared[rest]].full.reset();
-    }
+        // A file read whole for its partial hash has that as its whole-file hash.
+        if (candidate.partial.whole) {
+            candidate.full = FileHasher::hexText(*candidate.partial.hash);
+            return;
+        }
+        candidate.full = wholeHash(*folderOf(file), nameOf(file).c_str(), cancel);
+        if (candidate.full) return;
+        if (isCancelled()) cancelled = true;
+        else unreadable += 1;
+    });
+    report.cancelled = cancelled;
+    report.unreadable += unreadable;
 
+    // Each group's keeper is chosen on the workers; the groups keep the order of their lists.
+    std::vector<std::pair<const std::string*, std::vector<size_t>>> sameContent;
     for (const auto& list : partialLists) {
-        std::map<std::string, std::vector<FileFacts>> byContent;
+        std::map<std::string_view, std::vector<size_t>> byContent;
         for (size_t index : list)
-            if (candidates[index].full) byContent[*candidates[index].full].push_back(withPath(examined[candidates[index].examined]));
-        for (auto& [content, same] : byContent) {
-            if (same.size() < 2) continue;
-            const int64_t size = same.front().size;
-            auto [ordered, reason] = KeeperChoice::order(std::move(same));
-            report.groups.push_back(DuplicateGroup{content, size, std::move(ordered), std::move(reason)});
-        }
+            if (candidates[index].full) byContent[*candidates[index].full].push_back(index);
+        for (auto& [content, same] : byContent)
+            if (same.size() >= 2) sameContent.emplace_back(&*candidates[same.front()].full, std::move(same));
     }
+    report.groups.resize(sameContent.size());
+    ParallelWork::run(static_cast<int>(sameContent.size()), width, [&](int i) {
+        const auto& [content, same] = sameContent[static_cast<size_t>(i)];
+        std::vector<FileFacts> copies;
+        copies.reserve(same.size());
+        for (size_t index : same) copies.push_back(withPath(examined[candidates[index].examined]));
+        const int64_t size = copies.front().size;
+        auto [ordered, reason] = KeeperChoice::order(std::move(copies));
+        report.groups[static_cast<size_t>(i)] = DuplicateGroup{*content, size, std::move(ordered), std::move(reason)};
+    });
     return sortedGroups();
 }
 

@@ -1,5 +1,6 @@
 #include "core/foundation/file_hasher.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
@@ -14,10 +15,23 @@ namespace {
 
 constexpr size_t chunkBytes = 1 << 20;
 
-struct DigestContext {
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    ~DigestContext() { EVP_MD_CTX_free(ctx); }
-};
+// The digest fetched once: naming it by EVP_sha256() makes every start look it up again, under a
+// lock all hashing threads share.
+const EVP_MD* sha256Algorithm() {
+    static const EVP_MD* const digest = [] {
+        const EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+        return fetched ? fetched : EVP_sha256();
+    }();
+    return digest;
+}
+
+// One context per thread, started afresh for each digest.
+EVP_MD_CTX* startedContext() {
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                       &EVP_MD_CTX_free);
+    if (!context || EVP_DigestInit_ex(context.get(), sha256Algorithm(), nullptr) != 1) return nullptr;
+    return context.get();
+}
 
 struct OpenFile {
     int fd;
@@ -67,8 +81,8 @@ std::optional<std::string> sha256Open(int fd, const CancelFlag* cancel) {
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    DigestContext digest;
-    if (!digest.ctx || EVP_DigestInit_ex(digest.ctx, EVP_sha256(), nullptr) != 1) return std::nullopt;
+    EVP_MD_CTX* const digest = startedContext();
+    if (!digest) return std::nullopt;
 
     // One buffer per thread: finders hash many small files and shouldn't map 1 MiB for each.
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkBytes]);
@@ -77,20 +91,36 @@ std::optional<std::string> sha256Open(int fd, const CancelFlag* cancel) {
         const ssize_t n = readChunk(fd, buffer.get(), chunkBytes);
         if (n < 0) return std::nullopt;
         if (n == 0) break;
-        if (EVP_DigestUpdate(digest.ctx, buffer.get(), static_cast<size_t>(n)) != 1) return std::nullopt;
+        if (EVP_DigestUpdate(digest, buffer.get(), static_cast<size_t>(n)) != 1) return std::nullopt;
         if (static_cast<size_t>(n) < chunkBytes) break;  // a short chunk means the end was reached
     }
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    if (EVP_DigestFinal_ex(digest.ctx, out, &length) != 1) return std::nullopt;
+    if (EVP_DigestFinal_ex(digest, out, &length) != 1) return std::nullopt;
     return hex(out, length);
 }
 
 std::string sha256Data(std::string_view data) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned length = 0;
-    EVP_Digest(data.data(), data.size(), out, &length, EVP_sha256(), nullptr);
+    EVP_MD_CTX* const digest = startedContext();
+    if (!digest || EVP_DigestUpdate(digest, data.data(), data.size()) != 1 || EVP_DigestFinal_ex(digest, out, &length) != 1)
+        length = 0;
     return hex(out, length);
 }
+
+std::optional<Digest> sha256Digest(std::string_view data) {
+    unsigned length = 0;
+    unsigned char out[EVP_MAX_MD_SIZE];
+    EVP_MD_CTX* const context = startedContext();
+    if (!context || EVP_DigestUpdate(context, data.data(), data.size()) != 1 ||
+        EVP_DigestFinal_ex(context, out, &length) != 1 || length != Digest().size())
+        return std::nullopt;
+    Digest digest;
+    std::copy(out, out + length, digest.begin());
+    return digest;
+}
+
+std::string hexText(const Digest& digest) { return hex(digest.data(), static_cast<unsigned>(digest.size())); }
 
 }  // namespace tesset::FileHasher

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/foundation/cancel_flag.h"
 
+#include <array>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,5 +17,11 @@ std::optional<std::string> sha256(const std::filesystem::path& url, const Cancel
 std::optional<std::string> sha256Open(int fd, const CancelFlag* cancel = nullptr);
 // The same digest text of bytes in memory (a separate name: a string would also convert to a path).
 std::string sha256Data(std::string_view data);
+// The 32 bytes of that digest, for callers that compare many digests and show few of them; absent
+// when the digest couldn't be made.
+using Digest = std::array<unsigned char, 32>;
+std::optional<Digest> sha256Digest(std::string_view data);
+// A digest as its lower-case hexadecimal text.
+std::string hexText(const Digest& digest);
 
 }  // namespace tesset::FileHasher

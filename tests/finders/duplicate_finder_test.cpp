@@ -1,10 +1,13 @@
 #include "core/finders/duplicate_finder.h"
+#include "core/finders/seen_before.h"
 #include "core/foundation/cancel_flag.h"
 #include "core/foundation/protection_policy.h"
 #include "tests/finders/home_policy.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+
+#include <mutex>
 
 #include <sys/stat.h>
 
@@ -89,9 +92,13 @@ TEST(DuplicateFinder, GroupsOnlyFilesReadToTheEnd) {
     tt::makeHardLink(docs / "big/a.bin", docs / "linked.bin");
     const ProtectionPolicy policy = tt::homePolicy(home.path());
 
+    // Progress may come from any thread.
+    std::mutex lock;
     std::vector<std::string> messages;
-    DuplicateReport report = DuplicateFinder(100).find({docs, docs / "big"}, policy, nullptr,
-                                                       [&](const std::string& m) { messages.push_back(m); });
+    DuplicateReport report = DuplicateFinder(100).find({docs, docs / "big"}, policy, nullptr, [&](const std::string& m) {
+        std::lock_guard guard(lock);
+        messages.push_back(m);
+    });
     ASSERT_EQ(report.groups.size(), 1u);
     const DuplicateGroup& group = report.groups[0];
     EXPECT_EQ(group.size, 200'000);
@@ -152,4 +159,23 @@ TEST(DuplicateFinder, FoldedNamesCountOnceAndFactsAreTheFilesOwn) {
     EXPECT_EQ(report.filesExamined, 2);
     // The group's facts are those of the files themselves.
     EXPECT_EQ(report.groups[0].copies[1], *FileFacts::of(docs / "other.bin"));
+}
+
+TEST(SeenBefore, MarksLaterEqualValuesEvenWhenHashesCollide) {
+    const std::vector<std::string> values{"a", "b", "a", "c", "b", "d", "a", "c"};
+    const std::vector<char> expected{0, 0, 1, 0, 1, 0, 1, 1};
+    // A real hash, every value on one hash, and two hashes shared out unevenly.
+    const std::vector<std::function<uint64_t(size_t)>> hashes{
+        [&](size_t i) { return uint64_t{std::hash<std::string>()(values[i])}; },
+        [](size_t) { return uint64_t{7}; },
+        [&](size_t i) { return uint64_t{values[i] < "c" ? 1u : 2u}; }};
+    for (const auto& hashOf : hashes)
+        EXPECT_EQ(seenBefore(values.size(), hashOf, [&](size_t a, size_t b) { return values[a] == values[b]; }), expected);
+    EXPECT_TRUE(seenBefore(0, hashes[0], [](size_t, size_t) { return true; }).empty());
+
+    // Enough values to fill the table many times over.
+    std::vector<char> many = seenBefore(
+        100'000, [](size_t i) { return uint64_t{i % 1000}; }, [](size_t a, size_t b) { return a % 1000 == b % 1000; });
+    EXPECT_EQ(std::count(many.begin(), many.begin() + 1000, 1), 0);
+    EXPECT_EQ(std::count(many.begin() + 1000, many.end(), 1), 99'000);
 }

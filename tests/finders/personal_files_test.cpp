@@ -87,6 +87,40 @@ TEST(PersonalFiles, WalksOnlyTheUsersOwnFiles) {
     EXPECT_EQ(PersonalFiles::skippedFolders().size(), 7u);
 }
 
+TEST(PersonalFiles, ManyFoldersComeInWalkOrder) {
+    // More folders than the walk keeps open while they wait, files between them by name: the order
+    // is depth first, names in byte order, whichever worker listed what.
+    TempDir home("home");
+    std::vector<std::string> expected;
+    for (int i = 0; i < 300; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%03d", i);
+        const fs::path folder = home / "Documents" / name;
+        tt::makeFile(folder / "a.txt", 1);
+        tt::makeFile(folder / "m" / (i % 2 ? "x.txt" : "y.txt"), 1);
+        tt::makeFile(folder / "z.txt", 1);
+        expected.push_back(std::string(name) + "/a.txt");
+        expected.push_back(std::string(name) + (i % 2 ? "/m/x.txt" : "/m/y.txt"));
+        expected.push_back(std::string(name) + "/z.txt");
+        if (i % 10 == 0) {
+            tt::makeFile(home / "Documents" / (std::string(name) + ".txt"), 1);
+            expected.push_back(std::string(name) + ".txt");
+        }
+    }
+    const ProtectionPolicy policy = tt::homePolicy(home.path());
+    for (int round = 0; round < 3; ++round) {
+        DuplicateReport tally;
+        EXPECT_EQ(relative(PersonalFiles::walk(home / "Documents", policy, nullptr, tally), home / "Documents"), expected);
+        const PersonalFiles::Listing listing = PersonalFiles::list(home / "Documents", policy, nullptr, tally);
+        std::vector<fs::path> listed;
+        for (const auto& file : listing.files) listed.push_back(listing.path(file));
+        EXPECT_EQ(relative(listed, home / "Documents"), expected);
+        ASSERT_EQ(listing.folders.size(), 601u);
+        EXPECT_EQ(fs::path(listing.folders[1].path), home / "Documents/d000");
+        EXPECT_EQ(fs::path(listing.folders[2].path), home / "Documents/d000/m");
+    }
+}
+
 TEST(PersonalFiles, ListingGivesTheWalksFilesAndReopensOnlyTheFoldersItListed) {
     TempDir home("home");
     makeHome(home.path());

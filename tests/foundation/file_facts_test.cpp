@@ -79,6 +79,11 @@ TEST(FileHasher, DigestsOfFilesAndBytes) {
     EXPECT_EQ(FileHasher::sha256(dir / "big"), FileHasher::sha256Data(readText(dir / "big")));
     CancelFlag notCancelled;
     EXPECT_EQ(FileHasher::sha256(dir / "big", &notCancelled), FileHasher::sha256Data(readText(dir / "big")));
+    // The raw digest, made on the same per-thread context between the others, reads the same.
+    const auto raw = FileHasher::sha256Digest("abc");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(FileHasher::hexText(*raw), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(FileHasher::sha256(dir / "empty"), FileHasher::hexText(*FileHasher::sha256Digest("")));
 }
 
 TEST(FileHasher, NoDigestUnlessTheWholeFileWasRead) {

@@ -209,6 +209,25 @@ TEST(ParallelWork, VisitsEveryIndexOnceOnWorkerThreads) {
     EXPECT_EQ(calls, 0);
 }
 
+TEST(ParallelWork, SpreadRunsEveryTaskAndEveryTaskItAddsOnce) {
+    // A binary tree of 2047 tasks grown from its root while it is worked on.
+    for (int width : {0, 1, 3, 8}) {
+        std::vector<std::atomic<int>> seen(2047);
+        std::atomic<bool> onCaller{false};
+        const auto caller = std::this_thread::get_id();
+        ParallelWork::spread<int>({0}, width, [&](int& task, std::vector<int>& more) {
+            if (std::this_thread::get_id() == caller) onCaller = true;
+            seen[static_cast<size_t>(task)]++;
+            if (2 * task + 2 < 2047) more.insert(more.end(), {2 * task + 1, 2 * task + 2});
+        });
+        for (auto& s : seen) EXPECT_EQ(s.load(), 1) << "width " << width;
+        EXPECT_FALSE(onCaller.load());
+    }
+    int calls = 0;
+    ParallelWork::spread<int>({}, 4, [&](int&, std::vector<int>&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+}
+
 TEST(CredentialNames, NameTable) {
     struct Case {
         const char* name;
