@@ -38,31 +38,38 @@ bool contains(std::string_view bytes, std::string_view part) { return bytes.find
 // One rule set serves both paths: on ASCII bytes and on precomposed, lower-cased text the
 // entries compare the same way.
 static bool matchesLowered(std::string_view lowered) {
-    // Called for every file a walk counts. Every rule's text starts with one of a few byte pairs;
-    // a name holding none of them can't match, and most names are turned away here.
+    // Called for every file a walk counts, so most names are turned away by a few table lookups:
+    // an exact name or a prefix must begin with one of a few byte pairs, a suffix end with one,
+    // and a fragment begin with one somewhere.
+    if (lowered.size() < 2) return false;
     const auto pairAt = [](std::string_view text, size_t at) {
         const auto byte = [&](size_t i) { return static_cast<size_t>(static_cast<unsigned char>(text[i])); };
         return byte(at) << 8 | byte(at + 1);
     };
-    static const std::bitset<65536> starts = [&] {
-        std::bitset<65536> pairs;
-        auto add = [&](std::string_view rule) { pairs.set(pairAt(rule, 0)); };
-        for (const auto& name : exactNames()) add(name);
-        for (const auto& p : prefixes()) add(p);
-        for (const auto& s : suffixes()) add(s);
-        for (const auto& f : fragments()) add(f);
-        add("private");
-        return pairs;
+    struct Pairs {
+        std::bitset<65536> heads, tails, inner;
+    };
+    static const Pairs pairs = [&] {
+        Pairs made;
+        for (const auto& name : exactNames()) made.heads.set(pairAt(name, 0));
+        for (const auto& p : prefixes()) made.heads.set(pairAt(p, 0));
+        for (const auto& s : suffixes()) made.tails.set(pairAt(s, s.size() - 2));
+        for (const auto& f : fragments()) made.inner.set(pairAt(f, 0));
+        made.inner.set(pairAt("private", 0));
+        return made;
     }();
-    bool possible = false;
-    for (size_t i = 0; i + 1 < lowered.size() && !possible; ++i) possible = starts.test(pairAt(lowered, i));
-    if (!possible) return false;
-    for (const auto& name : exactNames())
-        if (lowered == name) return true;
-    for (const auto& p : prefixes())
-        if (lowered.starts_with(p)) return true;
-    for (const auto& s : suffixes())
-        if (lowered.ends_with(s)) return true;
+    if (pairs.heads.test(pairAt(lowered, 0))) {
+        for (const auto& name : exactNames())
+            if (lowered == name) return true;
+        for (const auto& p : prefixes())
+            if (lowered.starts_with(p)) return true;
+    }
+    if (pairs.tails.test(pairAt(lowered, lowered.size() - 2)))
+        for (const auto& s : suffixes())
+            if (lowered.ends_with(s)) return true;
+    bool inner = false;
+    for (size_t i = 0; i + 1 < lowered.size() && !inner; ++i) inner = pairs.inner.test(pairAt(lowered, i));
+    if (!inner) return false;
     for (const auto& f : fragments())
         if (contains(lowered, f)) return true;
     return contains(lowered, "private") && contains(lowered, "key");

@@ -250,6 +250,36 @@ TEST(CredentialNames, NameTable) {
     EXPECT_EQ(CredentialNames::matches("Cle\xCC\x81-secret"), CredentialNames::matches("Cl\xC3\xA9-secret"));
 }
 
+TEST(CredentialNames, QuickRefusalsAgreeWithEveryRule) {
+    // Names built from pieces of the rules, at the start, the end and inside, checked against the
+    // rules applied one by one with no shortcut.
+    const auto reference = [](const std::string& name) {
+        for (const auto& exact : CredentialNames::exactNames())
+            if (name == exact) return true;
+        for (const auto& p : CredentialNames::prefixes())
+            if (name.starts_with(p)) return true;
+        for (const auto& s : CredentialNames::suffixes())
+            if (name.ends_with(s)) return true;
+        for (const auto& f : CredentialNames::fragments())
+            if (name.find(f) != std::string::npos) return true;
+        return name.find("private") != std::string::npos && name.find("key") != std::string::npos;
+    };
+    std::vector<std::string> pieces{"", "a", "x.", ".js", "p8", "key", "privat", "private", "id_", "env"};
+    for (const auto* list : {&CredentialNames::prefixes(), &CredentialNames::suffixes(), &CredentialNames::fragments()})
+        for (const auto& rule : *list) {
+            pieces.push_back(rule);
+            pieces.push_back(rule.substr(1));
+            pieces.push_back(rule.substr(0, rule.size() - 1));
+        }
+    for (const auto& exact : CredentialNames::exactNames()) pieces.push_back(exact);
+    for (const auto& head : pieces)
+        for (const auto& tail : pieces) {
+            const std::string name = head + tail;
+            if (name.empty()) continue;
+            ASSERT_EQ(CredentialNames::matches(name), reference(name)) << name;
+        }
+}
+
 TEST(CredentialNames, FileFormAppliesSizeRuleToRegularFilesOnly) {
     TempDir dir;
     tesset::testing::makeFile(dir / "Keynote.key", 65537);
