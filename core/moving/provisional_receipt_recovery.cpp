@@ -1,0 +1,332 @@
+// Reading journals back: the receipts of runs that never finished, and settling what ended writers left.
+#include "core/foundation/file_system.h"
+#include "core/foundation/json_io.h"
+#include "core/foundation/paths.h"
+#include "core/moving/provisional_receipt.h"
+#include "core/moving/receipt_journal_name.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+
+namespace tesset {
+
+namespace fs = std::filesystem;
+namespace ops = platform::FileOperations;
+using nlohmann::json;
+
+namespace {
+
+std::optional<platform::ItemIdentity> identityFrom(const json& j) {
+    if (!j.is_object() || !j.contains("device") || !j.contains("inode")) return std::nullopt;
+    platform::ItemIdentity identity;
+    identity.device = j.at("device").get<uint64_t>();
+    identity.inode = j.at("inode").get<uint64_t>();
+    if (j.contains("born")) identity.bornNanoseconds = j.at("born").get<int64_t>();
+    return identity;
+}
+
+bool liesAs(const fs::path& path, const std::optional<platform::ItemIdentity>& identity) {
+    if (!identity) return false;
+    const auto now = platform::itemIdentity(path);
+    return now && now->isSameObject(*identity);
+}
+
+bool liesAt(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+void removeQuietly(const fs::path& path) noexcept {
+    try {
+        ops::removeTree(path);
+    } catch (...) {
+    }
+}
+
+// One move of a journal, as far as it was written.
+struct Step {
+    std::optional<MoveOutcome> planned;  // from the intent
+    std::string token;
+    std::optional<platform::ItemIdentity> identity;
+    std::optional<platform::ItemIdentity> landed;
+    std::optional<MoveOutcome> outcome;
+};
+
+struct Journal {
+    bool putBack = false;
+    RunReceipt header;
+    std::map<std::size_t, Step> steps;
+    std::map<std::string, std::optional<platform::ItemIdentity>> workFolders;  // path -> identity once made
+};
+
+// Reads a journal's lines; a line cut short by a kill, or one this build doesn't know, is passed over.
+std::optional<Journal> parse(const std::string& text) {
+    Journal journal;
+    bool headed = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) break;  // the last line was never finished
+        auto parsed = JsonIO::decode(std::string_view(text).substr(start, end - start));
+        start = end + 1;
+        if (!parsed || !parsed->is_object()) continue;
+        try {
+            const json& j = *parsed;
+            if (!headed) {
+                if (j.contains("run")) {
+                    journal.header = j.at("run").get<RunReceipt>();
+                    journal.header.finishedAt = journal.header.startedAt;
+                } else if (j.contains("putBack")) {
+                    journal.putBack = true;
+                    journal.header.id = j.at("putBack").get<std::string>();
+                } else {
+                    return std::nullopt;
+                }
+                headed = true;
+                continue;
+            }
+            const std::size_t index = j.at("n").get<std::size_t>();
+            if (auto at = IsoDate::parse(j.at("at").get<std::string>()))
+                journal.header.finishedAt = std::max(journal.header.finishedAt, *at);
+            if (j.contains("work")) {
+                const json& work = j.at("work");
+                auto& identity = journal.workFolders[work.at("path").get<std::string>()];
+                if (work.contains("identity")) identity = identityFrom(work.at("identity"));
+                continue;
+            }
+            Step& step = journal.steps[index];
+            if (j.contains("intent")) {
+                const json& intent = j.at("intent");
+                step.planned = intent.at("outcome").get<MoveOutcome>();
+                step.token = intent.at("token").get<std::string>();
+                step.identity = intent.contains("identity") ? identityFrom(intent.at("identity")) : std::nullopt;
+                step.landed.reset();
+                step.outcome.reset();
+            } else if (j.contains("landing")) {
+                step.landed = identityFrom(j.at("landing"));
+            } else if (j.contains("outcome")) {
+                step.outcome = j.at("outcome").get<MoveOutcome>();
+            }
+        } catch (const std::exception&) {
+            // A line this build can't read says nothing.
+        }
+    }
+    if (!headed) return std::nullopt;
+    return journal;
+}
+
+// Where a run's item went when its move was never recorded as ended: absent when it is still at
+// its original place, or at neither place.
+std::optional<MoveOutcome> decided(const Step& step) {
+    if (!step.planned || !step.planned->trashedPath) return std::nullopt;
+    if (liesAs(step.planned->originalPath, step.identity)) return std::nullopt;
+    const fs::path destination = *step.planned->trashedPath;
+    const auto there = platform::itemIdentity(destination);
+    if (!there) return std::nullopt;
+    const bool ours = (step.identity && there->isSameObject(*step.identity)) ||
+                      (step.landed && there->isSameObject(*step.landed));
+    if (!ours) return std::nullopt;
+    MoveOutcome outcome = *step.planned;
+    outcome.status = MoveOutcome::Status::moved;
+    outcome.reason.reset();
+    outcome.trashedDevice = static_cast<int32_t>(there->device);
+    outcome.trashedInode = there->inode;
+    return outcome;
+}
+
+RunReceipt receiptOf(const Journal& journal) {
+    RunReceipt receipt = journal.header;
+    receipt.outcomes.clear();
+    receipt.repoChecks.clear();
+    for (const auto& [index, step] : journal.steps) {
+        if (step.outcome) {
+            receipt.outcomes.push_back(*step.outcome);
+        } else if (auto outcome = decided(step)) {
+            receipt.outcomes.push_back(std::move(*outcome));
+        }
+    }
+    return receipt;
+}
+
+// After a run's writer ended: the temporaries of a move go; a complete copy whose original stayed
+// whole goes; the removing temporary goes once the complete copy is known to be at the destination.
+void settleRunStep(const Step& step) {
+    if (!step.planned || !step.planned->trashedPath) return;
+    const fs::path original = step.planned->originalPath, destination = *step.planned->trashedPath;
+    const auto temps = ops::temporaries(original, destination, step.token);
+    removeQuietly(temps.copy);
+    const bool copyThere = liesAs(destination, step.landed);
+    if (!step.outcome && copyThere && liesAs(original, step.identity)) {
+        removeQuietly(destination);
+        return;
+    }
+    if (!liesAt(temps.removing)) return;
+    if (copyThere) {
+        removeQuietly(temps.removing);
+    } else if (!liesAt(original)) {
+        // The copy is gone: what is left of the original goes back where its owner looks for it.
+        ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE);
+    }
+}
+
+// After a run's writer ended, its work folder goes, unless an item's former data lies in it: the
+// receipt then names it there, and putting the item back takes it out. It goes through its parent
+// folder, links not followed, and only while it is the folder that was made; one recorded only by
+// its path (the run ended before it was made, or right after) was never filled, so only an empty
+// folder is removed.
+// Returns false when it couldn't be removed: the journal then stays for the next recovery.
+bool settleWorkFolder(const Journal& journal, const fs::path& folder,
+                      const std::optional<platform::ItemIdentity>& made) {
+    // Only a folder named as ours, at a plain absolute path, is ever a candidate.
+    if (!folder.is_absolute() || Paths::hasDotComponent(folder.native()) ||
+        !folder.filename().string().starts_with(".tesset-"))
+        return true;
+    for (const auto& [index, step] : journal.steps)
+        if (step.planned && step.planned->trashedPath && fs::path(*step.planned->trashedPath).parent_path() == folder &&
+            liesAs(*step.planned->trashedPath, step.identity))
+            return true;
+    const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parent < 0) return true;
+    const std::string name = folder.filename().string();
+    const auto there = platform::itemIdentityAt(parent, name);
+    bool removed = true;
+    try {
+        if (!made) {
+            ::unlinkat(parent, name.c_str(), AT_REMOVEDIR);
+        } else if (there && there->isSameObject(*made)) {
+            ops::removeTreeIn(parent, name, folder);
+        }
+    } catch (const std::exception&) {
+        removed = false;
+    }
+    ::close(parent);
+    return removed;
+}
+
+// After a put-back's writer ended: a copy that landed at the original place is the item (it may be
+// in use again already), so the put-back is finished; otherwise the item stays in the Trash.
+void settlePutBackStep(const Step& step, const ActionLog& log) {
+    if (!step.planned || !step.planned->trashedPath || step.outcome) return;
+    const fs::path trashed = *step.planned->trashedPath, original = step.planned->originalPath;
+    const auto temps = ops::temporaries(trashed, original, step.token);
+    removeQuietly(temps.copy);
+    const bool landed = liesAs(original, step.landed);
+    if (landed) {
+        removeQuietly(temps.removing);
+        if (liesAs(trashed, step.identity)) removeQuietly(trashed);
+    } else if (liesAt(temps.removing) && !liesAt(trashed)) {
+        ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, trashed.c_str(), RENAME_NOREPLACE);
+    }
+    if (!landed && !liesAs(original, step.identity)) return;
+    try {
+        LogEntry entry;
+        entry.date = IsoDate::now();
+        entry.runID = step.planned->runID;
+        entry.kind = LogEntry::Kind::restored;
+        entry.title = step.planned->title;
+        entry.originalPath = step.planned->originalPath;
+        entry.trashedPath = step.planned->trashedPath;
+        entry.bytes = step.planned->bytes;
+        log.append({entry});
+    } catch (...) {
+    }
+}
+
+bool isJournalName(const std::string& name) {
+    return name.size() > journalExtension.size() && name.front() != '.' && name.ends_with(journalExtension);
+}
+
+std::optional<std::string> readAll(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) return out;
+        out.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Whether run `id`'s receipt lies at `file` as it was saved: not missing, and not cut short or
+// emptied, as a power cut can leave a receipt that wasn't flushed yet. One that can't be read here
+// at all is taken as saved.
+bool savedWhole(const fs::path& file, const std::string& id) {
+    if (!liesAt(file)) return false;
+    auto text = JsonIO::readFile(file);
+    if (!text) return true;
+    auto parsed = JsonIO::decode(*text);
+    if (!parsed || !parsed->is_object() || !parsed->contains("id")) return false;
+    try {
+        return parsed->at("id").get<std::string>() == id;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+std::vector<RunReceipt> ProvisionalReceipt::unfinished(const fs::path& receiptsFolder,
+                                                       const std::set<std::string>& finished) {
+    std::vector<RunReceipt> out;
+    for (const auto& name : FileSystem::childNames(receiptsFolder)) {
+        if (!isJournalName(name)) continue;
+        auto text = JsonIO::readFile(receiptsFolder / name);
+        if (!text) continue;
+        auto journal = parse(*text);
+        if (!journal || journal->putBack || finished.contains(journal->header.id)) continue;
+        out.push_back(receiptOf(*journal));
+    }
+    return out;
+}
+
+void ProvisionalReceipt::recoverEnded(const ActionLog& log) {
+    const fs::path folder = log.directory / "receipts";
+    for (const auto& name : FileSystem::childNames(folder)) {
+        if (!isJournalName(name)) continue;
+        const fs::path file = folder / name;
+        int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        struct stat st {};
+        // A writer that still holds its lock is still at work.
+        if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        auto text = readAll(fd);
+        auto journal = text ? parse(*text) : std::nullopt;
+        bool settled = journal.has_value();
+        try {
+            if (journal && journal->putBack) {
+                for (const auto& [index, step] : journal->steps) settlePutBackStep(step, log);
+            } else if (journal) {
+                for (const auto& [index, step] : journal->steps) settleRunStep(step);
+                for (const auto& [work, made] : journal->workFolders)
+                    settled = settleWorkFolder(*journal, work, made) && settled;
+                // A receipt saved whole may not be on disk yet: its writer ended before flushing it.
+                const fs::path receipt = folder / (journal->header.id + ".json");
+                if (savedWhole(receipt, journal->header.id)) {
+                    settled = JsonIO::syncToDisk(receipt) && settled;
+                } else {
+                    log.save(receiptOf(*journal));
+                }
+            }
+        } catch (const std::exception&) {
+            settled = false;  // the receipt couldn't be saved: the journal stays the run's record
+        }
+        if (settled || (text && text->empty())) ::unlink(file.c_str());
+        ::close(fd);
+    }
+}
+
+}  // namespace tesset
