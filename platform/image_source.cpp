@@ -1,19 +1,15 @@
 #include "platform/image_source.h"
 
+#include "platform/jpeg_png_decoding.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csetjmp>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
-// libjpeg's header needs FILE and size_t declared first.
-#include <jpeglib.h>
-#include <jerror.h>
 #include <libheif/heif.h>
-#include <png.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -24,10 +20,10 @@ namespace tesset::platform {
 
 namespace {
 
+using namespace detail;
+
 enum class Format { none, jpeg, png, webp, heif };
 
-// Larger pictures are not decoded: their pixel count alone could exhaust memory.
-constexpr int64_t largestPixels = int64_t{1} << 30;
 // WebP and HEIF are read from memory; bigger files are passed over.
 constexpr off_t largestWholeFile = off_t{512} << 20;
 
@@ -76,20 +72,6 @@ bool readWhole(FILE* file, std::vector<uint8_t>& bytes) {
     return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
 }
 
-// The size of a thumbnail whose longer side is at most `maxPixel`.
-std::pair<int, int> fitted(int64_t width, int64_t height, int maxPixel) {
-    const int64_t longer = std::max(width, height);
-    if (longer <= maxPixel) return {static_cast<int>(width), static_cast<int>(height)};
-    const double scale = static_cast<double>(maxPixel) / static_cast<double>(longer);
-    return {std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * scale))),
-            std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * scale)))};
-}
-
-inline uint8_t greyOnWhite(unsigned r, unsigned g, unsigned b, unsigned a) {
-    const unsigned luma = (299 * r + 587 * g + 114 * b + 500) / 1000;
-    return static_cast<uint8_t>((luma * a + 255 * (255 - a) + 127) / 255);
-}
-
 GreyImage fromRGBA(const uint8_t* rows, size_t stride, int width, int height, int channels) {
     GreyImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width) * static_cast<size_t>(height))};
     for (int y = 0; y < height; ++y) {
@@ -100,303 +82,6 @@ GreyImage fromRGBA(const uint8_t* rows, size_t stride, int width, int height, in
                 greyOnWhite(p[0], p[1], p[2], channels == 4 ? p[3] : 255);
         }
     }
-    return image;
-}
-
-// The EXIF orientation in an APP1 payload ("Exif\0\0" and a TIFF header); 1 when absent or odd.
-int exifOrientation(const unsigned char* data, size_t size) {
-    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return 1;
-    const unsigned char* tiff = data + 6;
-    const size_t n = size - 6;
-    bool little;
-    if (tiff[0] == 'I' && tiff[1] == 'I') little = true;
-    else if (tiff[0] == 'M' && tiff[1] == 'M') little = false;
-    else return 1;
-    auto u16 = [&](size_t at) -> unsigned {
-        return little ? tiff[at] | (tiff[at + 1] << 8) : (tiff[at] << 8) | tiff[at + 1];
-    };
-    auto u32 = [&](size_t at) -> uint32_t {
-        return little ? uint32_t(tiff[at]) | uint32_t(tiff[at + 1]) << 8 | uint32_t(tiff[at + 2]) << 16 |
-                            uint32_t(tiff[at + 3]) << 24
-                      : uint32_t(tiff[at]) << 24 | uint32_t(tiff[at + 1]) << 16 | uint32_t(tiff[at + 2]) << 8 |
-                            uint32_t(tiff[at + 3]);
-    };
-    const size_t ifd = u32(4);
-    if (ifd > n || n - ifd < 2) return 1;
-    const size_t count = u16(ifd);
-    for (size_t i = 0; i < count; ++i) {
-        const size_t entry = ifd + 2 + i * 12;
-        if (entry > n || n - entry < 12) return 1;
-        if (u16(entry) != 0x0112) continue;
-        if (u16(entry + 2) != 3) return 1;  // SHORT
-        const unsigned value = u16(entry + 8);
-        return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
-    }
-    return 1;
-}
-
-// --- JPEG. Only plain C data lives between setjmp and the decoder's error exit.
-
-struct JpegError {
-    jpeg_error_mgr manager;
-    jmp_buf jump;
-};
-
-void jpegFail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
-
-// A warning means corrupt or cut-off data that libjpeg would paper over in grey.
-void jpegMessage(j_common_ptr info, int level) {
-    if (level < 0) jpegFail(info);
-}
-
-// Reads the file in large pieces: libjpeg-turbo's fast Huffman path only runs while several
-// kilobytes are buffered, which the stdio source's 4 KiB rarely leaves it.
-constexpr size_t jpegChunk = size_t{64} << 10;
-
-struct JpegSource {
-    jpeg_source_mgr manager;
-    FILE* file;
-    JOCTET* buffer;
-};
-
-void jpegInit(j_decompress_ptr) {}
-
-boolean jpegFill(j_decompress_ptr info) {
-    JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
-    const size_t n = std::fread(source->buffer, 1, jpegChunk, source->file);
-    if (n == 0) ERREXIT(info, JERR_INPUT_EOF);  // cut off: unreadable, never painted grey
-    source->manager.next_input_byte = source->buffer;
-    source->manager.bytes_in_buffer = n;
-    return TRUE;
-}
-
-void jpegSkip(j_decompress_ptr info, long count) {
-    JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
-    while (count > 0 && static_cast<size_t>(count) > source->manager.bytes_in_buffer) {
-        count -= static_cast<long>(source->manager.bytes_in_buffer);
-        jpegFill(info);
-    }
-    if (count > 0) {
-        source->manager.next_input_byte += count;
-        source->manager.bytes_in_buffer -= static_cast<size_t>(count);
-    }
-}
-
-void jpegTerm(j_decompress_ptr) {}
-
-// Like jpeg_stdio_src, with the big buffer; both live in libjpeg's pool.
-void jpegFileSource(j_decompress_ptr info, FILE* file) {
-    auto* source = static_cast<JpegSource*>(
-        (*info->mem->alloc_small)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, sizeof(JpegSource)));
-    source->buffer = static_cast<JOCTET*>(
-        (*info->mem->alloc_large)(reinterpret_cast<j_common_ptr>(info), JPOOL_PERMANENT, jpegChunk));
-    source->file = file;
-    source->manager.init_source = jpegInit;
-    source->manager.fill_input_buffer = jpegFill;
-    source->manager.skip_input_data = jpegSkip;
-    source->manager.resync_to_restart = jpeg_resync_to_restart;
-    source->manager.term_source = jpegTerm;
-    source->manager.next_input_byte = nullptr;
-    source->manager.bytes_in_buffer = 0;
-    info->src = &source->manager;
-}
-
-struct JpegRead {
-    int ok;
-    int64_t width;
-    int64_t height;
-    int orientation;
-    int outWidth;
-    int outHeight;
-    unsigned char* pixels;  // malloc'd, outWidth × outHeight grey
-};
-
-void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
-    std::memset(out, 0, sizeof *out);
-    out->orientation = 1;
-    jpeg_decompress_struct info;
-    JpegError error;
-    info.err = jpeg_std_error(&error.manager);
-    error.manager.error_exit = jpegFail;
-    error.manager.emit_message = jpegMessage;
-    if (setjmp(error.jump)) {
-        jpeg_destroy_decompress(&info);
-        std::free(out->pixels);
-        out->pixels = nullptr;
-        out->ok = 0;
-        return;
-    }
-    jpeg_create_decompress(&info);
-    jpegFileSource(&info, file);
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
-    jpeg_read_header(&info, TRUE);
-    out->width = info.image_width;
-    out->height = info.image_height;
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        if (marker->marker != JPEG_APP0 + 1) continue;
-        out->orientation = exifOrientation(marker->data, marker->data_length);
-        break;
-    }
-    if (maxPixel > 0) {
-        if (out->width * out->height > largestPixels) jpegFail(reinterpret_cast<j_common_ptr>(&info));
-        const int64_t longer = std::max(out->width, out->height);
-        unsigned denominator = 8;
-        while (denominator > 1 && longer / denominator < maxPixel) denominator /= 2;
-        info.scale_num = 1;
-        info.scale_denom = denominator;
-        info.out_color_space = JCS_GRAYSCALE;
-        info.dct_method = JDCT_IFAST;
-        info.do_fancy_upsampling = FALSE;
-        jpeg_start_decompress(&info);
-        out->outWidth = static_cast<int>(info.output_width);
-        out->outHeight = static_cast<int>(info.output_height);
-        out->pixels = static_cast<unsigned char*>(
-            std::malloc(static_cast<size_t>(out->outWidth) * static_cast<size_t>(out->outHeight)));
-        if (!out->pixels) jpegFail(reinterpret_cast<j_common_ptr>(&info));
-        while (info.output_scanline < info.output_height) {
-            JSAMPROW row = out->pixels + static_cast<size_t>(info.output_scanline) * static_cast<size_t>(out->outWidth);
-            jpeg_read_scanlines(&info, &row, 1);
-        }
-        jpeg_finish_decompress(&info);
-    }
-    jpeg_destroy_decompress(&info);
-    out->ok = 1;
-}
-
-// --- PNG: rows are averaged into the thumbnail as they stream past.
-
-struct PngRead {
-    int ok;
-    int64_t width;
-    int64_t height;
-    int thumbWidth;
-    int thumbHeight;
-    uint64_t* sums;      // malloc'd, thumbWidth × thumbHeight
-    uint32_t* counts;    // malloc'd
-    unsigned char* row;  // malloc'd, one RGBA row (or the whole picture when interlaced)
-};
-
-void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
-
-// Adds one RGBA row to the thumbnail cells it falls in.
-void addPngRow(PngRead* out, const unsigned char* row, int64_t y) {
-    const size_t ty = static_cast<size_t>(y * out->thumbHeight / out->height);
-    for (int64_t x = 0; x < out->width; ++x) {
-        const unsigned char* p = row + static_cast<size_t>(x) * 4;
-        const size_t cell = ty * static_cast<size_t>(out->thumbWidth) + static_cast<size_t>(x * out->thumbWidth / out->width);
-        out->sums[cell] += greyOnWhite(p[0], p[1], p[2], p[3]);
-        out->counts[cell] += 1;
-    }
-}
-void pngWarning(png_structp, png_const_charp) {}
-
-void readPng(FILE* file, int maxPixel, PngRead* out) {
-    std::memset(out, 0, sizeof *out);
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, pngFail, pngWarning);
-    if (!png) return;
-    png_infop info = png_create_info_struct(png);
-    if (!info || setjmp(png_jmpbuf(png))) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        std::free(out->sums);
-        std::free(out->counts);
-        std::free(out->row);
-        out->sums = nullptr;
-        out->counts = nullptr;
-        out->row = nullptr;
-        out->ok = 0;
-        return;
-    }
-    png_init_io(png, file);
-    png_set_user_limits(png, 1000000, 1000000);
-    png_read_info(png, info);
-    out->width = png_get_image_width(png, info);
-    out->height = png_get_image_height(png, info);
-    if (maxPixel > 0) {
-        if (out->width * out->height > largestPixels) png_error(png, "too large");
-        png_set_expand(png);
-        png_set_strip_16(png);
-        png_set_gray_to_rgb(png);
-        png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-        const int passes = png_set_interlace_handling(png);
-        png_read_update_info(png, info);
-        const int64_t longer = std::max(out->width, out->height);
-        const double scale = longer <= maxPixel ? 1.0 : static_cast<double>(maxPixel) / static_cast<double>(longer);
-        out->thumbWidth = std::max(1, static_cast<int>(std::lround(static_cast<double>(out->width) * scale)));
-        out->thumbHeight = std::max(1, static_cast<int>(std::lround(static_cast<double>(out->height) * scale)));
-        const size_t cells = static_cast<size_t>(out->thumbWidth) * static_cast<size_t>(out->thumbHeight);
-        out->sums = static_cast<uint64_t*>(std::calloc(cells, sizeof(uint64_t)));
-        out->counts = static_cast<uint32_t*>(std::calloc(cells, sizeof(uint32_t)));
-        const size_t stride = static_cast<size_t>(out->width) * 4;
-        // Interlaced rows come back in several passes, so they need the whole picture at once.
-        const size_t rows = passes > 1 ? static_cast<size_t>(out->height) : 1;
-        out->row = static_cast<unsigned char*>(std::malloc(stride * rows));
-        if (!out->sums || !out->counts || !out->row) png_error(png, "out of memory");
-        if (passes == 1) {
-            for (int64_t y = 0; y < out->height; ++y) {
-                png_read_row(png, out->row, nullptr);
-                addPngRow(out, out->row, y);
-            }
-        } else {
-            for (int pass = 0; pass < passes; ++pass)
-                for (int64_t y = 0; y < out->height; ++y)
-                    png_read_row(png, out->row + static_cast<size_t>(y) * stride, nullptr);
-            for (int64_t y = 0; y < out->height; ++y) addPngRow(out, out->row + static_cast<size_t>(y) * stride, y);
-        }
-        png_read_end(png, nullptr);
-    }
-    png_destroy_read_struct(&png, &info, nullptr);
-    out->ok = 1;
-}
-
-GreyImage oriented(const GreyImage& in, int orientation) {
-    if (orientation <= 1 || orientation > 8) return in;
-    const int w = in.width, h = in.height;
-    const bool turned = orientation >= 5;
-    GreyImage out{turned ? h : w, turned ? w : h, std::vector<uint8_t>(in.pixels.size())};
-    for (int y = 0; y < out.height; ++y) {
-        for (int x = 0; x < out.width; ++x) {
-            int sx = x, sy = y;
-            switch (orientation) {
-            case 2: sx = w - 1 - x; break;
-            case 3: sx = w - 1 - x; sy = h - 1 - y; break;
-            case 4: sy = h - 1 - y; break;
-            case 5: sx = y; sy = x; break;
-            case 6: sx = y; sy = h - 1 - x; break;
-            case 7: sx = w - 1 - y; sy = h - 1 - x; break;
-            case 8: sx = w - 1 - y; sy = x; break;
-            default: break;
-            }
-            out.pixels[static_cast<size_t>(y) * static_cast<size_t>(out.width) + static_cast<size_t>(x)] =
-                in.pixels[static_cast<size_t>(sy) * static_cast<size_t>(w) + static_cast<size_t>(sx)];
-        }
-    }
-    return out;
-}
-
-std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel) {
-    JpegRead read;
-    readJpeg(file, maxPixel, &read);
-    if (!read.ok || !read.pixels) return std::nullopt;
-    GreyImage decoded{read.outWidth, read.outHeight,
-                      std::vector<uint8_t>(read.pixels, read.pixels + static_cast<size_t>(read.outWidth) *
-                                                                          static_cast<size_t>(read.outHeight))};
-    std::free(read.pixels);
-    const GreyImage turned = oriented(decoded, read.orientation);
-    const auto [w, h] = fitted(turned.width, turned.height, maxPixel);
-    return scaledGrey(turned, w, h);
-}
-
-std::optional<GreyImage> pngThumbnail(FILE* file, int maxPixel) {
-    PngRead read;
-    readPng(file, maxPixel, &read);
-    if (!read.ok) return std::nullopt;
-    GreyImage image{read.thumbWidth, read.thumbHeight,
-                    std::vector<uint8_t>(static_cast<size_t>(read.thumbWidth) * static_cast<size_t>(read.thumbHeight))};
-    for (size_t i = 0; i < image.pixels.size(); ++i)
-        image.pixels[i] = read.counts[i] ? static_cast<uint8_t>((read.sums[i] + read.counts[i] / 2) / read.counts[i]) : 255;
-    std::free(read.sums);
-    std::free(read.counts);
-    std::free(read.row);
     return image;
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+#include "platform/image_source.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <utility>
+
+// The JPEG and PNG decoders behind ImageSource, which read from an open file, and the limit and
+// pixel helpers every format's decoder shares.
+namespace tesset::platform::detail {
+
+// Larger pictures are not decoded: their pixel count alone could exhaust memory.
+constexpr int64_t largestPixels = int64_t{1} << 30;
+
+// The size of a thumbnail whose longer side is at most `maxPixel`.
+inline std::pair<int, int> fitted(int64_t width, int64_t height, int maxPixel) {
+    const int64_t longer = std::max(width, height);
+    if (longer <= maxPixel) return {static_cast<int>(width), static_cast<int>(height)};
+    const double scale = static_cast<double>(maxPixel) / static_cast<double>(longer);
+    return {std::max(1, static_cast<int>(std::lround(static_cast<double>(width) * scale))),
+            std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * scale)))};
+}
+
+inline uint8_t greyOnWhite(unsigned r, unsigned g, unsigned b, unsigned a) {
+    const unsigned luma = (299 * r + 587 * g + 114 * b + 500) / 1000;
+    return static_cast<uint8_t>((luma * a + 255 * (255 - a) + 127) / 255);
+}
+
+struct JpegRead {
+    int ok;
+    int64_t width;
+    int64_t height;
+    int orientation;
+    int outWidth;
+    int outHeight;
+    unsigned char* pixels;  // malloc'd, outWidth × outHeight grey
+};
+
+struct PngRead {
+    int ok;
+    int64_t width;
+    int64_t height;
+    int thumbWidth;
+    int thumbHeight;
+    uint64_t* sums;      // malloc'd, thumbWidth × thumbHeight
+    uint32_t* counts;    // malloc'd
+    unsigned char* row;  // malloc'd, one RGBA row (or the whole picture when interlaced)
+};
+
+// With `maxPixel` 0 these read the header only.
+void readJpeg(FILE* file, int maxPixel, JpegRead* out);
+void readPng(FILE* file, int maxPixel, PngRead* out);
+
+// Thumbnails as ImageSource::thumbnail gives them.
+std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel);
+std::optional<GreyImage> pngThumbnail(FILE* file, int maxPixel);
+
+}  // namespace tesset::platform::detail
