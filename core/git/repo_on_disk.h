@@ -36,13 +36,6 @@ public:
     };
     std::optional<TrackedTimes> trackedTimes() const;
 
-    // An index entry's stat data as git keeps it.
-    struct Stamp {
-        uint32_t modified = 0;  // seconds, low 32 bits
-        uint32_t size = 0;      // low 32 bits
-        bool gitlink = false;
-    };
-    struct Pattern;
     struct State;
 
 private:

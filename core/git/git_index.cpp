@@ -1,0 +1,103 @@
+#include "core/git/git_index.h"
+
+#include <openssl/evp.h>
+
+#include <cstring>
+
+namespace tesset {
+
+namespace {
+
+constexpr size_t hashSize = 20;
+constexpr size_t fixedSize = 62;  // stat data, mode, object name and flags
+
+uint32_t word(std::string_view bytes, size_t at) {
+    return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 1])) << 16) |
+           (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 2])) << 8) |
+           static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + 3]));
+}
+
+uint16_t half(std::string_view bytes, size_t at) {
+    return static_cast<uint16_t>((static_cast<uint8_t>(bytes[at]) << 8) | static_cast<uint8_t>(bytes[at + 1]));
+}
+
+bool checksumHolds(std::string_view bytes) {
+    const size_t end = bytes.size() - hashSize;
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int digestSize = 0;
+    return EVP_Digest(bytes.data(), end, digest, &digestSize, EVP_sha1(), nullptr) == 1 && digestSize == hashSize &&
+           std::memcmp(digest, bytes.data() + end, hashSize) == 0;
+}
+
+// Version 4's count of bytes to drop from the end of the previous path, as git encodes it (each
+// further byte adds one before shifting); absent past the end or beyond any path's length.
+std::optional<size_t> stripLength(std::string_view bytes, size_t& at, size_t end) {
+    if (at >= end) return std::nullopt;
+    unsigned char c = static_cast<unsigned char>(bytes[at++]);
+    uint64_t strip = c & 127;
+    while (c & 128) {
+        if (at >= end || strip > (1u << 20)) return std::nullopt;
+        c = static_cast<unsigned char>(bytes[at++]);
+        strip = ((strip + 1) << 7) | (c & 127);
+    }
+    return static_cast<size_t>(strip);
+}
+
+}  // namespace
+
+std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
+    if (bytes.size() < 12 + hashSize || bytes.size() > sizeLimit || bytes.substr(0, 4) != "DIRC") return std::nullopt;
+    const uint32_t version = word(bytes, 4);
+    if (version < 2 || version > 4 || !checksumHolds(bytes)) return std::nullopt;
+    const size_t end = bytes.size() - hashSize;
+    const uint32_t count = word(bytes, 8);
+    GitIndex index;
+    size_t at = 12;
+    std::string_view previous;  // the last path added, set again after each addition moves the paths
+    // Each entry takes at least 62 bytes, so a count larger than the file stops at its end.
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t begin = at;
+        if (end - at < fixedSize) return std::nullopt;
+        const uint32_t mode = word(bytes, at + 24);
+        const Stamp stamp{word(bytes, at + 8), word(bytes, at + 36), (mode & 0170000) == 0160000};
+        const uint16_t flags = half(bytes, at + 60);
+        at += fixedSize;
+        if (flags & 0x4000) {
+            if (version < 3 || end - at < 2) return std::nullopt;
+            if (half(bytes, at) & ~0x2000) return std::nullopt;  // skip-worktree (a sparse work tree) or unknown
+            at += 2;
+        }
+        std::string path;
+        if (version == 4) {
+            const auto strip = stripLength(bytes, at, end);
+            if (!strip || *strip > previous.size()) return std::nullopt;
+            const size_t nul = bytes.find('\0', at);
+            if (nul == std::string_view::npos || nul >= end) return std::nullopt;
+            path.append(previous.substr(0, previous.size() - *strip)).append(bytes.substr(at, nul - at));
+            at = nul + 1;
+        } else {
+            const size_t nul = bytes.find('\0', at);
+            if (nul == std::string_view::npos || nul >= end) return std::nullopt;
+            path = bytes.substr(at, nul - at);
+            // Entries are padded with 1 to 8 NULs to a multiple of eight bytes.
+            at = begin + ((nul - begin + 8) & ~static_cast<size_t>(7));
+            if (at > end) return std::nullopt;
+        }
+        if (path.empty() || (mode & 0170000) == 0040000) return std::nullopt;  // a sparse folder entry
+        if ((mode & 0170000) == 0160000) index.submodules.push_back(path);
+        index.paths.push_back(std::move(path));
+        index.stamps.push_back(stamp);
+        previous = index.paths.back();
+    }
+    // Extensions: an upper-case first letter marks one that may be skipped.
+    while (at < end) {
+        if (end - at < 8 || bytes[at] < 'A' || bytes[at] > 'Z') return std::nullopt;
+        const size_t size = word(bytes, at + 4);
+        if (size > end - at - 8) return std::nullopt;
+        at += 8 + size;
+    }
+    return index;
+}
+
+}  // namespace tesset

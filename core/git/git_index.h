@@ -1,0 +1,33 @@
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tesset {
+
+// What a scan needs of a git index file (versions 2 to 4): its paths, their stat data and its
+// gitlinks, read from the file's bytes. Bytes that can't be read with certainty (a bad checksum, a
+// sparse folder entry, a skip-worktree or unknown flag, a required extension, a field running past
+// the end) give none, and the caller asks git. Never throws.
+struct GitIndex {
+    // An entry's stat data as git keeps it.
+    struct Stamp {
+        uint32_t modified = 0;  // seconds, low 32 bits
+        uint32_t size = 0;      // low 32 bits
+        bool gitlink = false;
+    };
+
+    std::vector<std::string> paths;       // in the index's order, every stage
+    std::vector<Stamp> stamps;            // one for each path
+    std::vector<std::string> submodules;  // the paths of the gitlinks
+
+    // The largest index read.
+    static constexpr size_t sizeLimit = 256 * 1024 * 1024;
+
+    static std::optional<GitIndex> parse(std::string_view bytes);
+};
+
+}  // namespace tesset
