@@ -1,11 +1,20 @@
 #include "platform/file_descriptor.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 
 #include <cerrno>
 #include <cstring>
 
 namespace tesset::platform {
+
+int openRetrying(int dirfd, const char* name, int flags, mode_t mode) {
+    int fd;
+    do {
+        fd = ::openat(dirfd, name, flags | O_CLOEXEC, mode);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+}
 
 bool entryNames(int folder, std::vector<std::string>& names) {
     const int copy = ::dup(folder);

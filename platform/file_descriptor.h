@@ -1,4 +1,5 @@
 #pragma once
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <string>
@@ -28,6 +29,10 @@ public:
 private:
     int fd_;
 };
+
+// `openat` relative to `dirfd`, close-on-exec, again when a signal interrupts it; negative with errno
+// set when it fails.
+int openRetrying(int dirfd, const char* name, int flags, mode_t mode = 0);
 
 // Adds the names in an open folder (without "." and "..") to `names`, in the file system's order;
 // the folder's own descriptor stays open and unmoved. False with errno set when it can't be read.
