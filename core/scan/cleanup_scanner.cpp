@@ -1,9 +1,6 @@
 #include "core/scan/cleanup_scanner.h"
 
-#include "core/foundation/bulk_walk.h"
-#include "core/foundation/display_texts.h"
 #include "core/foundation/fingerprint.h"
-#include "core/foundation/folder_skip.h"
 #include "core/foundation/locked_box.h"
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
@@ -11,14 +8,13 @@
 #include "core/foundation/volume_space.h"
 #include "core/git/only_on_this_mac.h"
 #include "core/git/repo_discovery.h"
+#include "core/scan/cleanup_measuring.h"
 #include "platform/processors.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <limits>
 #include <map>
 #include <set>
 
@@ -26,17 +22,11 @@ namespace tesset {
 
 namespace {
 
-constexpr int repoSearchDepth = 6;
-constexpr double defaultExpectedSeconds = 0.3;
-constexpr double smallestTotal = 0.001;
-constexpr double throttleInterval = 0.2;
-constexpr double walkShare = 0.98;
-// Items measured at once, all on the scan's one crew of walking threads.
-constexpr int itemWidth = 4;
+using CleanupMeasuring::ItemMeasure;
+using CleanupMeasuring::Measuring;
+using CleanupMeasuring::plainPath;
 
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
+constexpr int repoSearchDepth = 6;
 
 // The merge key of an item's folder: its standardised path with a final "/".
 std::string claimKey(const std::filesystem::path& url) {
@@ -44,16 +34,6 @@ std::string claimKey(const std::filesystem::path& url) {
     if (key.empty() || key.back() != '/') key += '/';
     return key;
 }
-
-// The path itself, so that lstat of a folder URL ("…/name/") does not follow a final link.
-std::string plainPath(const std::filesystem::path& url) {
-    std::string path = url.native();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
-// Cache entries store the device as a 32-bit number; a device beyond that cannot be matched safely.
-bool fitsEntry(uint64_t device) { return device <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()); }
 
 int tierRank(Tier tier) { return static_cast<int>(tier); }
 
@@ -164,15 +144,6 @@ std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnTh
     return std::nullopt;
 }
 
-// What measuring learned about one item.
-struct ItemMeasure {
-    enum class Source { none, reused, measured } source = Source::none;
-    std::string key;
-    std::optional<SizeCache::Entry> entry;  // for the size cache
-    // The repositories inside, from the walk that measured it; absent where no whole walk did.
-    std::optional<OnlyOnThisMac::ReposInside> repos;
-};
-
 // Takes out every folder item that holds a repository with unsaved or unchecked work, four items at a
 // time. An item whose walk noted the repositories inside is not listed again.
 void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>& measures,
@@ -210,51 +181,6 @@ void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>
     measures = std::move(keptMeasures);
 }
 
-// The repositories a walk from `key` noted, as looking in `folder` (the same folder, perhaps reached
-// by another path) finds them; absent when the walk can't stand in for that look: it was stopped,
-// or met another volume (a look enters a folder mounted from the same one).
-std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole, const std::string& key,
-                                                     const std::string& folder) {
-    if (whole.stopped || whole.report.otherVolumeEntries > 0) return std::nullopt;
-    OnlyOnThisMac::ReposInside found;
-    const std::string_view base = key == "/" ? std::string_view() : std::string_view(key);
-    for (const BulkWalk::GitEntry& entry : whole.gitEntries) {
-        std::string_view path = entry.folder;
-        if (path == key) {
-            found.repos.push_back(DiscoveredRepo{folder, entry.isFile});
-            continue;
-        }
-        if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/')
-            return std::nullopt;
-        const std::string_view relative = path.substr(base.size());
-        // A look never enters a ".git" folder.
-        if (relative.find("/.git/") != std::string_view::npos || Text::endsWith(relative, "/.git")) continue;
-        found.repos.push_back(DiscoveredRepo{(folder == "/" ? std::string() : folder) + std::string(relative),
-                                             entry.isFile});
-    }
-    std::sort(found.repos.begin(), found.repos.end(),
-              [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.native() < b.root.native(); });
-    return found;
-}
-
-// One tree to measure, shared by every item with the same cache key and clone setting. A folder
-// that holds other measured folders on the same device walks around exactly them and settles its
-// hard links together with theirs, so no tree is walked twice and no file is counted twice.
-struct Job {
-    std::vector<size_t> items;
-    std::string key;
-    bool clones = false;
-    bool folder = false;
-    uint64_t device = 0;
-    double expected = defaultExpectedSeconds;
-    int64_t cachedFiles = 0;
-    std::vector<size_t> inner;  // jobs directly inside this one
-    bool done = false;
-    BulkWalk::Part whole;  // this tree's walk with the inner ones', links unsettled
-    SizeReport report;
-    double seconds = 0;
-};
-
 struct Measured {
     std::map<std::string, SizeCache::Entry> entries;
     int reused = 0;
@@ -275,219 +201,6 @@ struct Measured {
     }
     Measured() = default;
 };
-
-class Measuring {
-public:
-    Measuring(const CleanupScanner& scanner, const ScanContext& context, Date startedAt,
-              const CleanupScanner::Progress& progress)
-        : scanner_(scanner), context_(context), startedAt_(startedAt), progress_(progress) {}
-
-    // Sizes the items and says, for each, where its size came from.
-    std::vector<ItemMeasure> run(std::vector<CleanupItem>& items);
-
-private:
-    void send(const ScanProgress& message) const {
-        if (progress_) progress_(message);
-    }
-    std::set<std::string> reusableKeys(const std::optional<SizeCache>& loaded,
-                                       const std::vector<std::pair<size_t, std::string>>& needed) const;
-    void linkNested(std::vector<Job>& jobs) const;
-    void measure(Job& job, const std::vector<Job>& jobs, const std::vector<CleanupItem>& items,
-                 CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished,
-                 BulkWalk::Crew& crew) const;
-
-    const CleanupScanner& scanner_;
-    const ScanContext& context_;
-    Date startedAt_;
-    const CleanupScanner::Progress& progress_;
-};
-
-std::set<std::string> Measuring::reusableKeys(const std::optional<SizeCache>& loaded,
-                                              const std::vector<std::pair<size_t, std::string>>& needed) const {
-    std::set<std::string> reusable;
-    if (!scanner_.reuseSizes || !loaded) return reusable;
-    const auto history = scanner_.journal->historyID(context_.home);
-    if (!history || *history != loaded->history) return reusable;
-    const double age = std::chrono::duration<double>(startedAt_ - loaded->savedAt).count();
-    if (!(age < SizeCache::maximumAge)) return reusable;
-    std::set<std::string> keys;
-    for (const auto& [index, key] : needed)
-        if (loaded->entries.count(key)) keys.insert(key);
-    if (keys.empty()) return reusable;
-    send(ScanProgress("Checking what changed since the last scan"));
-    const auto events = scanner_.journal->changes(loaded->eventID, std::vector<std::string>(keys.begin(), keys.end()));
-    if (!events) return reusable;
-    for (const auto& key : keys)
-        if (!SizeCache::changed(key, *events)) reusable.insert(key);
-    return reusable;
-}
-
-void Measuring::linkNested(std::vector<Job>& jobs) const {
-    auto inside = [](const std::string& key, const std::string& folder) {
-        return key.size() > folder.size() + 1 && Text::startsWith(key, folder) &&
-               (folder == "/" || key[folder.size()] == '/');
-    };
-    for (size_t o = 0; o < jobs.size(); ++o) {
-        if (!jobs[o].folder) continue;
-        std::vector<size_t> candidates;
-        for (size_t i = 0; i < jobs.size(); ++i) {
-            if (i == o || !jobs[i].folder || jobs[i].clones != jobs[o].clones || jobs[i].device != jobs[o].device)
-                continue;
-            if (inside(jobs[i].key, jobs[o].key)) candidates.push_back(i);
-        }
-        for (size_t c : candidates) {
-            const bool direct = std::none_of(candidates.begin(), candidates.end(),
-                                             [&](size_t other) { return inside(jobs[c].key, jobs[other].key); });
-            if (direct) jobs[o].inner.push_back(c);
-        }
-    }
-}
-
-void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vector<CleanupItem>& items,
-                        CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished,
-                        BulkWalk::Crew& crew) const {
-    const CleanupItem& first = items[job.items.front()];
-    BulkWalk walk;
-    walk.clonesAware = job.clones;
-    walk.notesGitEntries = true;
-    walk.deadline = std::chrono::system_clock::now() +
-                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                        std::chrono::duration<double>(scanner_.perItemTimeout));
-    std::vector<std::filesystem::path> skipped;
-    for (size_t i : job.inner) skipped.push_back(jobs[i].key);
-    walk.skipping = FolderSkip::exactly(skipped);
-    if (progress_) {
-        const std::string measuring = "Measuring " + first.location;
-        send(estimate.progress(measuring, finished.get()));
-        const double expected = job.expected;
-        const int64_t previous = job.cachedFiles;
-        walk.progress = [this, &estimate, &finished, measuring, expected, previous](int64_t files) {
-            const double base = finished.get();
-            std::optional<ScanProgress> message;
-            if (previous >= 1) {
-                const double share = std::min(static_cast<double>(files) / static_cast<double>(previous), walkShare);
-                message = estimate.throttled(measuring, base + share * expected);
-            } else {
-                message = estimate.throttled(measuring + ": " + DisplayTexts::grouped(files) + " files so far", base);
-            }
-            if (message) send(*message);
-        };
-    }
-    const double began = steadySeconds();
-    std::vector<BulkWalk::Part> parts{walk.runPart(plainPath(*first.url), crew)};
-    job.seconds = steadySeconds() - began;
-    for (size_t i : job.inner) {
-        parts.push_back(jobs[i].whole);
-        job.seconds += jobs[i].seconds;
-    }
-    job.whole = BulkWalk::merge(parts);
-    job.report = BulkWalk::settle(job.whole);
-    finished.withLock([&](double& sum) { sum += job.expected; });
-}
-
-std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
-    std::vector<ItemMeasure> result(items.size());
-    std::vector<std::pair<size_t, std::string>> needed;
-    for (size_t i = 0; i < items.size(); ++i)
-        if (!items[i].size && items[i].url) needed.emplace_back(i, SizeCache::canonicalPath(*items[i].url));
-
-    const std::optional<SizeCache> loaded = scanner_.sizeCache ? scanner_.sizeCache->load() : std::nullopt;
-    const std::set<std::string> reusable = reusableKeys(loaded, needed);
-    auto expectedClones = [&](const CleanupItem& item) {
-        return item.tier == Tier::protected_ ? false : scanner_.usage.clonesAware;
-    };
-    auto cachedEntry = [&](const std::string& key) -> const SizeCache::Entry* {
-        if (!loaded) return nullptr;
-        auto it = loaded->entries.find(key);
-        return it == loaded->entries.end() ? nullptr : &it->second;
-    };
-
-    std::vector<Job> jobs;
-    std::map<std::pair<std::string, bool>, size_t> jobOf;
-    for (const auto& [index, key] : needed) {
-        CleanupItem& item = items[index];
-        const bool clones = expectedClones(item);
-        const SizeCache::Entry* entry = reusable.count(key) ? cachedEntry(key) : nullptr;
-        if (item.fingerprint && entry && fitsEntry(item.fingerprint->device) &&
-            static_cast<uint64_t>(entry->device) == item.fingerprint->device &&
-            entry->inode == item.fingerprint->inode && entry->size.complete && entry->clonesAware == clones &&
-            entry->size.newestChange) {
-            item.size = entry->size;
-            result[index] = ItemMeasure{ItemMeasure::Source::reused, key, *entry, std::nullopt};
-            // A folder measured around it walks through it: a cached size holds no link counts
-            // to settle with.
-            continue;
-        }
-        auto [it, inserted] = jobOf.try_emplace({key, clones}, jobs.size());
-        if (!inserted) {
-            jobs[it->second].items.push_back(index);
-            continue;
-        }
-        Job job;
-        job.items = {index};
-        job.key = key;
-        job.clones = clones;
-        struct stat st {};
-        if (::lstat(plainPath(*item.url).c_str(), &st) == 0) {
-            job.folder = S_ISDIR(st.st_mode);
-            job.device = static_cast<uint64_t>(st.st_dev);
-        }
-        if (const SizeCache::Entry* old = cachedEntry(key)) {
-            job.expected = old->seconds;
-            job.cachedFiles = old->size.fileCount;
-        }
-        jobs.push_back(std::move(job));
-    }
-    linkNested(jobs);
-
-    double total = 0;
-    for (const Job& job : jobs)
-        if (!job.done) total += job.expected;
-    CleanupScanner::ProgressEstimate estimate(std::max(total, smallestTotal));
-    LockedBox<double> finished{0.0};
-    bool measuredAny = false;
-    // Most items are small: their walks share the threads and rings rather than each starting its own.
-    std::optional<BulkWalk::Crew> crew;
-    if (!jobs.empty()) crew.emplace();
-    for (;;) {
-        std::vector<size_t> ready;
-        for (size_t j = 0; j < jobs.size(); ++j) {
-            if (jobs[j].done) continue;
-            const bool innerDone =
-                std::all_of(jobs[j].inner.begin(), jobs[j].inner.end(), [&](size_t i) { return jobs[i].done; });
-            if (innerDone) ready.push_back(j);
-        }
-        if (ready.empty()) break;
-        ParallelWork::run(static_cast<int>(ready.size()), itemWidth, [&](int n) {
-            measure(jobs[ready[static_cast<size_t>(n)]], jobs, items, estimate, finished, *crew);
-        });
-        for (size_t j : ready) jobs[j].done = true;
-        measuredAny = true;
-    }
-
-    // Sizes go to the items in item order, measured ones after the reused ones were set above.
-    std::vector<std::pair<size_t, size_t>> assigned;  // item, job
-    for (size_t j = 0; j < jobs.size(); ++j) {
-        if (jobOf.count({jobs[j].key, jobs[j].clones}) == 0 || jobOf.at({jobs[j].key, jobs[j].clones}) != j) continue;
-        for (size_t index : jobs[j].items) assigned.emplace_back(index, j);
-    }
-    std::sort(assigned.begin(), assigned.end());
-    for (const auto& [index, j] : assigned) {
-        CleanupItem& item = items[index];
-        const Job& job = jobs[j];
-        item.size = job.report;
-        ItemMeasure& measure = result[index];
-        measure.source = ItemMeasure::Source::measured;
-        measure.key = job.key;
-        if (item.fingerprint && fitsEntry(item.fingerprint->device)) {
-            measure.entry = SizeCache::Entry{job.report, static_cast<int32_t>(item.fingerprint->device),
-                                             item.fingerprint->inode, job.seconds, job.clones};
-        }
-        if (job.folder) measure.repos = reposNoted(job.whole, job.key, plainPath(*item.url));
-    }
-    if (measuredAny && progress_) send(estimate.progress("Sorting the results", estimate.total()));
-    return result;
-}
 
 }  // namespace
 
@@ -603,30 +316,6 @@ void CleanupScanner::applySizeFindings(CleanupItem& item) {
         item.notes.push_back("Couldn't measure everything inside, so the size may be low.");
         lower();
     }
-}
-
-CleanupScanner::ProgressEstimate::ProgressEstimate(double total, std::function<double()> clock)
-    : total_(std::max(total, smallestTotal)),
-      clock_(clock ? std::move(clock) : std::function<double()>(steadySeconds)),
-      started_(clock_()),
-      lastSent_(-std::numeric_limits<double>::infinity()) {}
-
-ScanProgress CleanupScanner::ProgressEstimate::progress(const std::string& message, double done) const {
-    double fraction = done / total_;
-    if (!(fraction > 0)) fraction = 0;
-    fraction = std::min(fraction, 1.0);
-    const double elapsed = clock_() - started_;
-    std::optional<double> left;
-    if (fraction >= 0.1 && elapsed >= 1.5 && fraction < 1) left = (1 - fraction) * elapsed / fraction;
-    return ScanProgress(message, fraction, left);
-}
-
-std::optional<ScanProgress> CleanupScanner::ProgressEstimate::throttled(const std::string& message, double done) {
-    std::lock_guard guard(lock_);
-    const double now = clock_();
-    if (now - lastSent_ < throttleInterval) return std::nullopt;
-    lastSent_ = now;
-    return progress(message, done);
 }
 
 }  // namespace tesset
