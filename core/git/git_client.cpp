@@ -2,23 +2,17 @@
 
 #include "core/foundation/display_texts.h"
 #include "core/foundation/executables.h"
-#include "core/foundation/file_url.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
-#include "core/git/repo_on_disk.h"
+#include "core/git/git_output_text.h"
+#include "core/git/git_scan_memory.h"
 #include "platform/bounded_file.h"
-
-#include <nlohmann/json.hpp>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
-#include <limits>
-#include <map>
 #include <mutex>
 #include <set>
 
@@ -26,59 +20,9 @@ namespace tesset {
 
 namespace {
 
-constexpr std::string_view headsPrefix = "refs/heads/";
-constexpr const char* commitFormat = "--format=%H%x1f%cs%x1f%D%x1f%s";
-
-std::string withoutHeadsPrefix(std::string_view ref) {
-    if (Text::startsWith(ref, headsPrefix)) ref.remove_prefix(headsPrefix.size());
-    return std::string(ref);
-}
-
-std::vector<std::string> split(std::string_view bytes, char separator, bool keepEmpty) {
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    while (start <= bytes.size()) {
-        size_t end = bytes.find(separator, start);
-        if (end == std::string_view::npos) end = bytes.size();
-        if (keepEmpty || end > start) pieces.emplace_back(bytes.substr(start, end - start));
-        start = end + 1;
-    }
-    return pieces;
-}
-
-// What a configuration file looked like when it was read: a changed, replaced, added or removed
-// file differs.
-struct FileStamp {
-    bool present = false;
-    bool linkPresent = false;
-    uint64_t device = 0;
-    uint64_t inode = 0;
-    uint64_t linkInode = 0;
-    int64_t size = 0;
-    int64_t modified = 0;
-    int64_t changed = 0;
-    bool operator==(const FileStamp&) const = default;
-};
+using GitOutput::split;
 
 int64_t nanoseconds(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
-
-FileStamp stampOf(const std::string& path) {
-    FileStamp stamp;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0) {
-        stamp.linkPresent = true;
-        stamp.linkInode = st.st_ino;
-    }
-    if (::stat(path.c_str(), &st) == 0) {
-        stamp.present = true;
-        stamp.device = st.st_dev;
-        stamp.inode = st.st_ino;
-        stamp.size = st.st_size;
-        stamp.modified = nanoseconds(st.st_mtim);
-        stamp.changed = nanoseconds(st.st_ctim);
-    }
-    return stamp;
-}
 
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
@@ -143,232 +87,23 @@ std::vector<std::string> configurationFiles(const std::filesystem::path& top, st
 
 }  // namespace
 
-// What a client made for one scan keeps: each folder's configuration check with the files it came
-// from, and each whole-repository answer.
-struct GitClient::ScanMemory {
-    struct Check {
-        std::mutex lock;
-        std::optional<std::vector<std::string>> options;
-        std::vector<std::pair<std::string, FileStamp>> stamps;
-
-        bool current() const {
-            return options && std::all_of(stamps.begin(), stamps.end(),
-                                          [](const auto& s) { return stampOf(s.first) == s.second; });
-        }
-    };
-    struct Answer {
-        std::once_flag once;
-        ProcessResult result;
-    };
-    struct Disk {
-        std::once_flag once;
-        std::shared_ptr<const RepoOnDisk> repository;
-    };
-
-    std::mutex lock;
-    std::map<std::string, std::shared_ptr<Check>> checks;
-    std::map<std::string, std::shared_ptr<Answer>> answers;
-    std::map<std::string, std::shared_ptr<Disk>> disks;
-
-    // The repository at `top` read from its files, once per scan; absent when that layout is left to git.
-    std::shared_ptr<const RepoOnDisk> onDisk(const std::filesystem::path& top) {
-        auto disk = slot(disks, top.string());
-        std::call_once(disk->once, [&] { disk->repository = RepoOnDisk::open(top); });
-        return disk->repository;
+FileStamp stampOf(const std::string& path) {
+    FileStamp stamp;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        stamp.linkPresent = true;
+        stamp.linkInode = st.st_ino;
     }
-
-    template <typename T>
-    std::shared_ptr<T> slot(std::map<std::string, std::shared_ptr<T>>& map, const std::string& key) {
-        std::lock_guard guard(lock);
-        auto& found = map[key];
-        if (!found) found = std::make_shared<T>();
-        return found;
+    if (::stat(path.c_str(), &st) == 0) {
+        stamp.present = true;
+        stamp.device = st.st_dev;
+        stamp.inode = st.st_ino;
+        stamp.size = st.st_size;
+        stamp.modified = nanoseconds(st.st_mtim);
+        stamp.changed = nanoseconds(st.st_ctim);
     }
-};
-
-// ---- JSON ----
-
-void to_json(nlohmann::json& j, const Worktree& w) {
-    j = nlohmann::json{{"path", FileURL::string(w.path, true)},
-                       {"isDetached", w.isDetached},
-                       {"isBare", w.isBare},
-                       {"isPrunable", w.isPrunable}};
-    if (w.head) j["head"] = *w.head;
-    if (w.branch) j["branch"] = *w.branch;
+    return stamp;
 }
-
-void from_json(const nlohmann::json& j, Worktree& w) {
-    auto url = FileURL::parse(j.at("path").get<std::string>());
-    if (!url) throw nlohmann::json::type_error::create(302, "path is not a file URL", &j);
-    w.path = url->path;
-    w.head = j.contains("head") ? std::optional(j.at("head").get<std::string>()) : std::nullopt;
-    w.branch = j.contains("branch") ? std::optional(j.at("branch").get<std::string>()) : std::nullopt;
-    w.isDetached = j.at("isDetached").get<bool>();
-    w.isBare = j.at("isBare").get<bool>();
-    w.isPrunable = j.at("isPrunable").get<bool>();
-}
-
-void to_json(nlohmann::json& j, const CommitSummary& c) {
-    j = nlohmann::json{{"sha", c.sha}, {"date", c.date}, {"refs", c.refs}, {"subject", c.subject}};
-}
-
-void from_json(const nlohmann::json& j, CommitSummary& c) {
-    c.sha = j.at("sha").get<std::string>();
-    c.date = j.at("date").get<std::string>();
-    c.refs = j.at("refs").get<std::string>();
-    c.subject = j.at("subject").get<std::string>();
-}
-
-void to_json(nlohmann::json& j, const BranchCommits& b) {
-    j = nlohmann::json{{"branch", b.branch}, {"total", b.total}, {"commits", b.commits}};
-}
-
-void from_json(const nlohmann::json& j, BranchCommits& b) {
-    b.branch = j.at("branch").get<std::string>();
-    b.total = j.at("total").get<int>();
-    b.commits = j.at("commits").get<std::vector<CommitSummary>>();
-}
-
-// ---- parsers ----
-
-namespace GitOutput {
-
-std::vector<std::string> nulSeparated(std::string_view bytes) { return split(bytes, '\0', false); }
-
-std::vector<std::string> lines(std::string_view text) { return split(text, '\n', false); }
-
-std::vector<Worktree> worktrees(std::string_view porcelain) {
-    std::vector<Worktree> list;
-    std::optional<std::string> path;
-    Worktree current;
-    auto finish = [&] {
-        if (!path) return;
-        current.path = *path;
-        list.push_back(current);
-    };
-    for (const std::string& line : split(porcelain, '\n', true)) {
-        std::string_view l = line;
-        if (Text::startsWith(l, "worktree ")) {
-            finish();
-            current = Worktree{};
-            path = std::string(l.substr(9));
-        } else if (Text::startsWith(l, "HEAD ")) {
-            current.head = std::string(l.substr(5));
-        } else if (Text::startsWith(l, "branch ")) {
-            current.branch = withoutHeadsPrefix(l.substr(7));
-        } else if (l == "detached") {
-            current.isDetached = true;
-        } else if (l == "bare") {
-            current.isBare = true;
-        } else if (Text::startsWith(l, "prunable")) {
-            current.isPrunable = true;
-        }
-    }
-    finish();
-    return list;
-}
-
-std::vector<CommitSummary> commits(std::string_view text) {
-    std::vector<CommitSummary> list;
-    for (const std::string& line : lines(text)) {
-        // U+001F is the single byte 0x1F in UTF-8.
-        auto fields = split(line, '\x1f', true);
-        if (fields.size() != 4) continue;
-        list.push_back({fields[0], fields[1], fields[2], fields[3]});
-    }
-    return list;
-}
-
-std::optional<int> count(std::string_view text) {
-    std::string t = Text::trimmed(text);
-    if (t.empty()) return std::nullopt;
-    std::string_view digits = t;
-    bool negative = false;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty()) return std::nullopt;
-    int64_t value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + (c - '0');
-        if (value > std::numeric_limits<int>::max()) return std::nullopt;
-    }
-    return static_cast<int>(negative ? -value : value);
-}
-
-int statusEntryCount(std::string_view bytes) {
-    auto pieces = nulSeparated(bytes);
-    int counted = 0;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        ++counted;
-        const std::string& p = pieces[i];
-        bool renameOrCopy = (!p.empty() && (p[0] == 'R' || p[0] == 'C')) ||
-                            (p.size() > 1 && (p[1] == 'R' || p[1] == 'C'));
-        if (renameOrCopy) ++i;  // the next piece is the source path of this entry
-    }
-    return counted;
-}
-
-std::optional<Date> commitTime(std::string_view text) {
-    std::string t = Text::trimmed(text);
-    if (t.empty()) return std::nullopt;
-    double seconds = 0;
-    auto [end, error] = std::from_chars(t.data(), t.data() + t.size(), seconds, std::chars_format::fixed);
-    if (error != std::errc() || end != t.data() + t.size() || !std::isfinite(seconds)) return std::nullopt;
-    if (std::fabs(seconds) > 1e15) return std::nullopt;
-    return IsoDate::fromUnix(static_cast<int64_t>(std::floor(seconds)));
-}
-
-std::optional<std::vector<std::string>> neutralisingOptions(std::string_view configList) {
-    std::set<std::string> filters;
-    std::set<std::string> protocols;
-    auto pieces = split(configList, '\0', true);
-    // Pairs of origin and "key\nvalue" (or a bare key).
-    for (size_t i = 1; i < pieces.size(); i += 2) {
-        std::string_view entry = pieces[i];
-        std::string_view key = entry.substr(0, entry.find('\n'));
-        size_t first = key.find('.');
-        size_t last = key.rfind('.');
-        if (first == std::string_view::npos || last == first) continue;
-        std::string section = Text::lowercased(key.substr(0, first));
-        std::string name(key.substr(first + 1, last - first - 1));
-        if (section == "filter")
-            filters.insert(name);
-        else if (section == "protocol")
-            protocols.insert(name);
-        else
-            continue;
-        // "-c" splits at the first "=": such a name can't be given a value there.
-        if (name.find('=') != std::string::npos) return std::nullopt;
-    }
-    std::vector<std::string> options;
-    for (const std::string& name : filters) {
-        for (const char* field : {".clean=", ".smudge=", ".process="}) {
-            options.push_back("-c");
-            options.push_back("filter." + name + field);
-        }
-        options.push_back("-c");
-        options.push_back("filter." + name + ".required=false");
-    }
-    for (const std::string& name : protocols) {
-        options.push_back("-c");
-        options.push_back("protocol." + name + ".allow=never");
-    }
-    return options;
-}
-
-void sortByTotal(std::vector<BranchCommits>& branches) {
-    std::stable_sort(branches.begin(), branches.end(), [](const BranchCommits& a, const BranchCommits& b) {
-        if (a.total != b.total) return a.total > b.total;
-        return a.branch < b.branch;
-    });
-}
-
-}  // namespace GitOutput
-
-// ---- client ----
 
 GitClient::GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout)
     : executable(std::move(executable)), runner(std::move(runner)), timeout(timeout) {}
@@ -566,222 +301,6 @@ std::optional<std::string> GitClient::relativePath(const std::filesystem::path& 
     std::string l = Paths::resolvingLinks(location.string());
     if (l.size() <= r.size() + 1 || !Text::startsWith(l, r + "/")) return std::nullopt;
     return l.substr(r.size() + 1);
-}
-
-namespace {
-
-// A repository's top folder, where the whole-repository answers name their paths from.
-bool isTopFolder(const std::filesystem::path& root) {
-    struct stat st {};
-    return ::lstat((root / ".git").c_str(), &st) == 0;
-}
-
-bool isAtOrBelow(std::string_view path, std::string_view relative) {
-    return path.size() >= relative.size() && path.substr(0, relative.size()) == relative &&
-           (path.size() == relative.size() || path[relative.size()] == '/');
-}
-
-}  // namespace
-
-std::optional<int> GitClient::sharedTrackedCount(const std::string& relative, const std::filesystem::path& root) const {
-    if (!memory_ || !isTopFolder(root)) return std::nullopt;
-    if (auto disk = memory_->onDisk(root))
-        if (auto count = disk->trackedCount(relative)) return count;
-    // The same listing the status's submodule check reads.
-    ProcessResult listed = runShared(root, {"ls-files", "-z", "--stage", "--", ":(top)"});
-    if (!listed.succeeded()) return std::nullopt;
-    int count = 0;
-    for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
-        const size_t tab = entry.find('\t');
-        if (tab == std::string::npos) continue;
-        const std::string_view path = std::string_view(entry).substr(tab + 1);
-        // A path inside a submodule gets git's own answer for it.
-        if (Text::startsWith(entry, "160000 ") && path.size() < relative.size() && isAtOrBelow(relative, path))
-            return std::nullopt;
-        if (isAtOrBelow(path, relative)) ++count;
-    }
-    return count;
-}
-
-std::optional<IgnoreStatus> GitClient::sharedIgnoreStatus(const std::string& relative,
-                                                          const std::filesystem::path& root) const {
-    if (!memory_ || !isTopFolder(root)) return std::nullopt;
-    if (auto disk = memory_->onDisk(root))
-        if (auto status = disk->ignoreStatus(relative)) return status;
-    // One status of the whole work tree answers for every path in it; submodules hold no answer.
-    ProcessResult status = runShared(root, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain", "-z",
-                                            "--ignored=matching", "--ignore-submodules=all"});
-    if (!status.succeeded()) return std::nullopt;
-    const auto pieces = GitOutput::nulSeparated(status.stdoutBytes);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        std::string entry = Text::repairUTF8(pieces[i]);
-        if (entry.size() > 1 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' || entry[1] == 'C')) {
-            ++i;  // the next piece is the source path of this entry
-            continue;
-        }
-        if (!Text::startsWith(entry, "!! ")) continue;
-        std::string rest = entry.substr(3);
-        if (Text::endsWith(rest, "/")) rest.pop_back();
-        if (isAtOrBelow(relative, rest)) return IgnoreStatus::ignored();
-    }
-    return IgnoreStatus::notIgnored();
-}
-
-std::optional<int> GitClient::trackedCount(const std::filesystem::path& location,
-                                           const std::filesystem::path& root) const {
-    auto rel = relativePath(location, root);
-    if (!rel) return std::nullopt;
-    if (auto shared = sharedTrackedCount(*rel, root)) return shared;
-    ProcessResult tracked = run(root, {"ls-files", "-z", "--", ":(literal)" + *rel});
-    if (!tracked.succeeded()) return std::nullopt;
-    return static_cast<int>(GitOutput::nulSeparated(tracked.stdoutBytes).size());
-}
-
-IgnoreStatus GitClient::ignoreStatus(const std::filesystem::path& location, const std::filesystem::path& root) const {
-    auto rel = relativePath(location, root);
-    if (!rel) return IgnoreStatus::failed("Not inside the repository.");
-    // Literal pathspec: "*" or "?" in a name is a character, not a pattern.
-    std::string pathspec = ":(literal)" + *rel;
-
-    std::optional<int> tracked = sharedTrackedCount(*rel, root);
-    if (!tracked) {
-        ProcessResult listed = run(root, {"ls-files", "-z", "--", pathspec});
-        if (!listed.succeeded()) return IgnoreStatus::failed(describe(listed));
-        tracked = static_cast<int>(GitOutput::nulSeparated(listed.stdoutBytes).size());
-    }
-    if (*tracked > 0) return IgnoreStatus::containsTrackedFiles(*tracked);
-    if (auto shared = sharedIgnoreStatus(*rel, root)) return *shared;
-
-    // A repository may hide untracked (and with them ignored) files from status; ask for all of them.
-    ProcessResult status = run(root, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain", "-z",
-                                      "--ignored=matching", "--", pathspec});
-    if (!status.succeeded()) return IgnoreStatus::failed(describe(status));
-    for (const std::string& piece : GitOutput::nulSeparated(status.stdoutBytes)) {
-        std::string entry = Text::repairUTF8(piece);
-        if (!Text::startsWith(entry, "!! ")) continue;
-        std::string rest = entry.substr(3);
-        if (Text::endsWith(rest, "/")) rest.pop_back();
-        if (rest == *rel || Text::startsWith(*rel, rest + "/")) return IgnoreStatus::ignored();
-    }
-    return IgnoreStatus::notIgnored();
-}
-
-std::optional<std::vector<Worktree>> GitClient::worktrees(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"worktree", "list", "--porcelain"});
-    if (!result.succeeded()) return std::nullopt;
-    return GitOutput::worktrees(result.output());
-}
-
-std::optional<std::vector<std::string>> GitClient::remotes(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"remote"});
-    if (!result.succeeded()) return std::nullopt;
-    return GitOutput::lines(result.output());
-}
-
-std::optional<int> GitClient::unpushedCommitCount(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"rev-list", "--count", "--branches", "--not", "--remotes"});
-    if (!result.succeeded()) return std::nullopt;
-    return GitOutput::count(result.output());
-}
-
-std::optional<std::vector<CommitSummary>> GitClient::unpushedCommits(const std::filesystem::path& repo,
-                                                                     int limit) const {
-    ProcessResult result =
-        run(repo, {"log", "--branches", "--not", "--remotes", "-n", std::to_string(limit), commitFormat});
-    if (!result.succeeded()) return std::nullopt;
-    return GitOutput::commits(result.output());
-}
-
-std::optional<std::vector<BranchCommits>> GitClient::unpushedByBranch(const std::filesystem::path& repo,
-                                                                      int limit) const {
-    ProcessResult refs = run(repo, {"for-each-ref", "--format=%(refname)", "refs/heads"});
-    if (!refs.succeeded()) return std::nullopt;
-    std::vector<BranchCommits> branches;
-    for (const std::string& ref : GitOutput::lines(refs.output())) {
-        if (!Text::startsWith(ref, headsPrefix)) continue;
-        ProcessResult counted = run(repo, {"rev-list", "--count", ref, "--not", "--remotes", "--"});
-        if (!counted.succeeded()) return std::nullopt;
-        auto total = GitOutput::count(counted.output());
-        if (!total) return std::nullopt;
-        if (*total < 1) continue;
-        ProcessResult log =
-            run(repo, {"log", ref, "--not", "--remotes", "-n", std::to_string(limit), commitFormat, "--"});
-        if (!log.succeeded()) return std::nullopt;
-        branches.push_back({withoutHeadsPrefix(ref), *total, GitOutput::commits(log.output())});
-    }
-    GitOutput::sortByTotal(branches);
-    return branches;
-}
-
-std::optional<int> GitClient::uncommittedCount(const std::filesystem::path& folder) const {
-    ProcessResult result = run(folder, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
-                                        "--untracked-files=all"});
-    if (!result.succeeded()) return std::nullopt;
-    return GitOutput::statusEntryCount(result.stdoutBytes);
-}
-
-std::optional<int> GitClient::stashCount(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"stash", "list"});
-    if (!result.succeeded()) return std::nullopt;
-    return static_cast<int>(GitOutput::lines(result.output()).size());
-}
-
-std::optional<Date> GitClient::lastCommitDate(const std::filesystem::path& repo) const {
-    if (memory_ && isTopFolder(repo))
-        if (auto disk = memory_->onDisk(repo))
-            if (auto seconds = disk->newestTipTime()) return GitOutput::commitTime(std::to_string(*seconds));
-    // Work committed today on another branch is as recent as work on the checked-out one; an
-    // unborn HEAD beside other branches is no failure.
-    ProcessResult result = runShared(repo, {"log", "-1", "--format=%ct", "--branches", "--ignore-missing", "HEAD", "--"});
-    if (!result.succeeded()) return std::nullopt;
-    return GitOutput::commitTime(result.output());
-}
-
-std::optional<std::optional<Date>> GitClient::trackedChangeSince(const std::filesystem::path& repo, Date since) const {
-    // Status names its paths from the top folder.
-    if (!isTopFolder(repo)) return std::nullopt;
-    const int64_t after = since.time_since_epoch().count();
-    auto inside = [after](std::optional<int64_t> seconds) -> std::optional<Date> {
-        if (!seconds || *seconds <= after) return std::nullopt;
-        return Date(std::chrono::seconds(*seconds));
-    };
-    if (memory_)
-        if (auto disk = memory_->onDisk(repo))
-            if (auto times = disk->trackedTimes()) {
-                const auto& differing = times->newestDiffering;
-                const auto& matching = times->newestMatching;
-                // A file that matches its index entry may be staged and not committed: only status can tell,
-                // and only when it is newer than every file known to differ.
-                if (!matching || *matching <= after || (differing && *differing >= *matching)) return inside(differing);
-            }
-    ProcessResult status = runShared(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=no",
-                                            "--ignore-submodules=all"});
-    if (!status.succeeded()) return std::nullopt;
-    const int top = ::open(repo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (top < 0) return std::nullopt;
-    std::optional<int64_t> newest;
-    const auto pieces = GitOutput::nulSeparated(status.stdoutBytes);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        const std::string& entry = pieces[i];
-        if (entry.size() > 1 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' || entry[1] == 'C'))
-            ++i;  // the next piece is the source path of this entry
-        if (entry.size() < 4 || entry[2] != ' ') continue;
-        const std::string path = entry.substr(3);
-        if (path.front() == '/' || Paths::hasDotComponent(path)) continue;
-        struct stat st {};
-        if (::fstatat(top, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // deleted: no time to judge
-        newest = std::max<int64_t>(newest.value_or(st.st_mtim.tv_sec), st.st_mtim.tv_sec);
-    }
-    ::close(top);
-    return inside(newest);
-}
-
-std::optional<int> GitClient::localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const {
-    // A ref that starts with "-" would be read as an option.
-    if (ref.empty() || ref.front() == '-') return std::nullopt;
-    ProcessResult result = run(repo, {"rev-list", "--count", ref, "--not", "--remotes"});
-    if (!result.succeeded()) return std::nullopt;
-    return GitOutput::count(result.output());
 }
 
 }  // namespace tesset

@@ -1,0 +1,79 @@
+#pragma once
+#include "core/git/git_client.h"
+#include "core/git/repo_on_disk.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+// What a client made for one scan remembers (git_client.cpp), shared with its queries.
+namespace tesset {
+
+// What a configuration file looked like when it was read: a changed, replaced, added or removed
+// file differs.
+struct FileStamp {
+    bool present = false;
+    bool linkPresent = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t linkInode = 0;
+    int64_t size = 0;
+    int64_t modified = 0;
+    int64_t changed = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
+// How the file at `path` looks now.
+FileStamp stampOf(const std::string& path);
+
+// What a client made for one scan keeps: each folder's configuration check with the files it came
+// from, and each whole-repository answer.
+struct GitClient::ScanMemory {
+    struct Check {
+        std::mutex lock;
+        std::optional<std::vector<std::string>> options;
+        std::vector<std::pair<std::string, FileStamp>> stamps;
+
+        bool current() const {
+            return options && std::all_of(stamps.begin(), stamps.end(),
+                                          [](const auto& s) { return stampOf(s.first) == s.second; });
+        }
+    };
+    struct Answer {
+        std::once_flag once;
+        ProcessResult result;
+    };
+    struct Disk {
+        std::once_flag once;
+        std::shared_ptr<const RepoOnDisk> repository;
+    };
+
+    std::mutex lock;
+    std::map<std::string, std::shared_ptr<Check>> checks;
+    std::map<std::string, std::shared_ptr<Answer>> answers;
+    std::map<std::string, std::shared_ptr<Disk>> disks;
+
+    // The repository at `top` read from its files, once per scan; absent when that layout is left to git.
+    std::shared_ptr<const RepoOnDisk> onDisk(const std::filesystem::path& top) {
+        auto disk = slot(disks, top.string());
+        std::call_once(disk->once, [&] { disk->repository = RepoOnDisk::open(top); });
+        return disk->repository;
+    }
+
+    template <typename T>
+    std::shared_ptr<T> slot(std::map<std::string, std::shared_ptr<T>>& map, const std::string& key) {
+        std::lock_guard guard(lock);
+        auto& found = map[key];
+        if (!found) found = std::make_shared<T>();
+        return found;
+    }
+};
+
+}  // namespace tesset
