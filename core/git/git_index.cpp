@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t hashSize = 20;
 constexpr size_t fixedSize = 62;  // stat data, mode, object name and flags
+constexpr uint16_t nameMask = 0x0fff;
 
 uint32_t word(std::string_view bytes, size_t at) {
     return (static_cast<uint32_t>(static_cast<uint8_t>(bytes[at])) << 24) |
@@ -54,6 +55,7 @@ std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
     const uint32_t count = word(bytes, 8);
     GitIndex index;
     size_t at = 12;
+    size_t pathBytes = 0;
     std::string_view previous;  // the last path added, set again after each addition moves the paths
     // Each entry takes at least 62 bytes, so a count larger than the file stops at its end.
     for (uint32_t i = 0; i < count; ++i) {
@@ -74,7 +76,10 @@ std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
             if (!strip || *strip > previous.size()) return std::nullopt;
             const size_t nul = bytes.find('\0', at);
             if (nul == std::string_view::npos || nul >= end) return std::nullopt;
-            path.append(previous.substr(0, previous.size() - *strip)).append(bytes.substr(at, nul - at));
+            const size_t kept = previous.size() - *strip;
+            if (kept + (nul - at) > sizeLimit - pathBytes) return std::nullopt;
+            path.reserve(kept + (nul - at));
+            path.append(previous.substr(0, kept)).append(bytes.substr(at, nul - at));
             at = nul + 1;
         } else {
             const size_t nul = bytes.find('\0', at);
@@ -84,7 +89,11 @@ std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
             at = begin + ((nul - begin + 8) & ~static_cast<size_t>(7));
             if (at > end) return std::nullopt;
         }
+        // git takes the name's length from the flags (all ones: as long as the name runs); a name
+        // ending elsewhere would be read as another path than git reads.
+        if ((flags & nameMask) != std::min<size_t>(path.size(), nameMask)) return std::nullopt;
         if (path.empty() || (mode & 0170000) == 0040000) return std::nullopt;  // a sparse folder entry
+        pathBytes += path.size();
         if ((mode & 0170000) == 0160000) index.submodules.push_back(path);
         index.paths.push_back(std::move(path));
         index.stamps.push_back(stamp);

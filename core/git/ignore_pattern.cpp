@@ -9,13 +9,18 @@ namespace {
 using Match = IgnorePattern::Match;
 
 constexpr int matchBudget = 20'000;
+// Steps for one folder over all patterns: a file of many patterns each just inside `matchBudget`
+// would otherwise cost billions of steps for every folder.
+constexpr int folderBudget = 200'000;
+// Each run of stars takes a stack frame; a real pattern has a few, and a thread's stack may be small.
+constexpr int depthLimit = 64;
 
 // Glob matching as git's ignore files mean it; `pathname`: "*" and "?" stop at "/", and a "**"
-// component spans folders. `budget` bounds the backtracking a pattern full of stars could cause:
-// past it the answer is left to git.
+// component spans folders. `budget` bounds the backtracking a pattern full of stars could cause,
+// `depth` the stack it takes: past them the answer is left to git.
 Match wildMatch(std::string_view pattern, size_t p, std::string_view text, size_t t, bool pathname, bool fold,
-                int& budget) {
-    if (--budget < 0) return Match::unsure;
+                int& budget, int depth = 0) {
+    if (--budget < 0 || depth > depthLimit) return Match::unsure;
     while (p < pattern.size()) {
         const char c = pattern[p];
         if (c == '[' || c == '\\') return Match::unsure;
@@ -34,23 +39,23 @@ Match wildMatch(std::string_view pattern, size_t p, std::string_view text, size_
                 if (q == pattern.size()) return Match::yes;
                 if (wholeComponent) {
                     // "**/": no folder at all, or any number of whole ones.
-                    Match m = wildMatch(pattern, q + 1, text, t, pathname, fold, budget);
+                    Match m = wildMatch(pattern, q + 1, text, t, pathname, fold, budget, depth + 1);
                     if (m != Match::no) return m;
                     for (size_t s = t; s < text.size(); ++s) {
                         if (text[s] != '/') continue;
-                        m = wildMatch(pattern, q + 1, text, s + 1, pathname, fold, budget);
+                        m = wildMatch(pattern, q + 1, text, s + 1, pathname, fold, budget, depth + 1);
                         if (m != Match::no) return m;
                     }
                     return Match::no;
                 }
                 for (size_t s = t; s <= text.size(); ++s) {
-                    Match m = wildMatch(pattern, q, text, s, pathname, fold, budget);
+                    Match m = wildMatch(pattern, q, text, s, pathname, fold, budget, depth + 1);
                     if (m != Match::no) return m;
                 }
                 return Match::no;
             }
             for (size_t s = t; s <= text.size(); ++s) {
-                Match m = wildMatch(pattern, q, text, s, pathname, fold, budget);
+                Match m = wildMatch(pattern, q, text, s, pathname, fold, budget, depth + 1);
                 if (m != Match::no) return m;
                 if (s < text.size() && text[s] == '/') break;
             }
@@ -102,12 +107,19 @@ IgnorePattern::Match IgnorePattern::lastMatch(const std::vector<const IgnorePatt
                                               bool fold, bool& negative) {
     const size_t slash = path.rfind('/');
     const std::string_view name = path.substr(slash == std::string_view::npos ? 0 : slash + 1);
+    int left = folderBudget;
+    auto match = [&](std::string_view pattern, std::string_view text, bool pathname) {
+        const int given = std::min(matchBudget, left);
+        int budget = given;
+        const Match m = wildMatch(pattern, 0, text, 0, pathname, fold, budget);
+        left -= given - budget;
+        return m;
+    };
     for (auto it = patterns.rbegin(); it != patterns.rend(); ++it) {
         const IgnorePattern& pattern = **it;
         Match m;
         if (pattern.anyLevel) {
-            int budget = matchBudget;
-            m = wildMatch(pattern.text, 0, name, 0, false, fold, budget);
+            m = match(pattern.text, name, false);
         } else {
             std::string_view below = path;
             if (!pattern.base.empty()) {
@@ -122,8 +134,7 @@ IgnorePattern::Match IgnorePattern::lastMatch(const std::vector<const IgnorePatt
             bool same = true;
             for (size_t i = 0; i < literal && same; ++i) same = folded(pattern.text[i], fold) == folded(below[i], fold);
             if (!same) continue;
-            int budget = matchBudget;
-            m = wildMatch(std::string_view(pattern.text).substr(literal), 0, below.substr(literal), 0, true, fold, budget);
+            m = match(std::string_view(pattern.text).substr(literal), below.substr(literal), true);
         }
         if (m == Match::unsure) return m;
         if (m == Match::yes) {
