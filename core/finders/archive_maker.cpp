@@ -196,12 +196,14 @@ ArchiveMaker::Made ArchiveMaker::write(const Plan& plan, double timeout) const {
     const bool isDigest = checksum.size() == 64 && checksum.find_first_not_of("0123456789abcdef") == std::string::npos;
     if (!sum.succeeded() || !isDigest) partial.fail("Its checksum couldn't be worked out, so it was discarded.");
 
-    ::fremovexattr(fd, partialMark);  // the finished archive carries nothing of ours
     try {
         platform::FileOperations::move(temporary, archive);
     } catch (const std::exception& error) {
         partial.fail(error.what());
     }
+    // Only once it has its name: a write killed before would leave an unmarked temporary file that
+    // the next write must refuse as someone else's.
+    ::fremovexattr(fd, partialMark);  // the finished archive carries nothing of ours
     const auto facts = FileFacts::of(archive);
     return Made{plan.destination, facts ? facts->size : 0, checksum};
 }

@@ -68,6 +68,9 @@ TEST(ArchiveMaker, WritesAVerifiedPrivateArchiveWithRealTools) {
     struct stat st {};
     ASSERT_EQ(::lstat(plan.destination.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
+    // The mark that tells a killed write's leftover goes once the archive has its name.
+    char mark[2] = {};
+    EXPECT_LT(::getxattr(plan.destination.c_str(), "user.tesset.partial", mark, sizeof mark), 0);
     const auto sum = runner->run("/usr/bin/sha256sum", {plan.destination.string()}, 60);
     EXPECT_EQ(made.sha256, sum.output().substr(0, 64));
     const auto listing = runner->run("/usr/bin/tar", {"-tzf", plan.destination.string()}, 60);
