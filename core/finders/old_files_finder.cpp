@@ -29,11 +29,6 @@ std::optional<dev_t> deviceOf(const std::filesystem::path& path) {
     return st.st_dev;
 }
 
-bool isFolder(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 double secondsOf(Date date) { return static_cast<double>(IsoDate::toUnix(date)); }
 
 }  // namespace
@@ -117,7 +112,7 @@ AgeIndex OldFilesFinder::scan(const CancelFlag* cancel, const std::function<void
     std::vector<std::filesystem::path> scopeFolders = kept;
     if (scope == OldFilesScope::everywhere)
         for (const auto& folder : applicationFolders)
-            if (isFolder(folder)) scopeFolders.push_back(folder);
+            if (FileSystem::isFolder(folder)) scopeFolders.push_back(folder);
     std::optional<std::map<std::string, double>> opened;
     if (openedDates) opened = openedDates(scopeFolders);
     index.spotlightAnswered = opened.has_value();
@@ -144,7 +139,7 @@ std::vector<AgeIndex::App> OldFilesFinder::apps(const std::map<std::string, doub
                 candidates.push_back(entry);
                 continue;
             }
-            if (!isFolder(entry)) continue;
+            if (!FileSystem::isFolder(entry)) continue;
             for (const auto& inner : FileSystem::children(entry))
                 if (Text::lowercased(Paths::extension(inner.string())) == "app") candidates.push_back(inner);
         }
@@ -153,7 +148,7 @@ std::vector<AgeIndex::App> OldFilesFinder::apps(const std::map<std::string, doub
     std::vector<AgeIndex::App> found;
     for (const auto& candidate : candidates) {
         if (cancel && cancel->isCancelled()) break;
-        if (!isFolder(candidate)) continue;
+        if (!FileSystem::isFolder(candidate)) continue;
         const std::string key = ProtectionPolicy::key(candidate);
         if (!seen.insert(key).second || runningApps.count(key)) continue;
         if (SpaceExplorer::route(candidate, true).kind == SpaceExplorer::MoveRoute::Kind::never) continue;

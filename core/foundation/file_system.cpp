@@ -12,6 +12,11 @@ std::optional<struct stat> status(const std::filesystem::path& url) {
     return st;
 }
 
+bool isFolder(const std::filesystem::path& url) {
+    const auto st = FileSystem::status(url);
+    return st && S_ISDIR(st->st_mode);
+}
+
 std::vector<std::string> childNames(const std::filesystem::path& folder) {
     std::vector<std::string> names;
     DIR* dir = ::opendir(folder.c_str());

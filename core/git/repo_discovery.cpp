@@ -78,11 +78,6 @@ struct Walk {
     }
 };
 
-bool isFolder(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 }  // namespace
 
 const std::set<std::string>& RepoDiscovery::skippedNames() {
@@ -114,7 +109,7 @@ std::vector<std::filesystem::path> RepoDiscovery::notAllowed(const std::vector<s
     std::vector<std::filesystem::path> refused;
     for (const std::filesystem::path& given : roots) {
         std::filesystem::path root = Paths::resolvingLinks(given);
-        if (!isFolder(root)) continue;
+        if (!FileSystem::isFolder(root)) continue;
         DIR* dir = ::opendir(root.c_str());
         if (dir) {
             ::closedir(dir);
@@ -136,7 +131,7 @@ std::vector<std::filesystem::path> ProjectFolderFinder::suggestions(const std::f
     for (const std::string& name : FileSystem::childNames(home)) {
         std::filesystem::path entry = home / name;
         if (name.front() == '.' || ignoredNames().contains(name)) continue;
-        if (!isFolder(Paths::resolvingLinks(entry))) continue;
+        if (!FileSystem::isFolder(Paths::resolvingLinks(entry))) continue;
         if (policy.shouldSkipWhileSearching(entry, home) || policy.projectFolderProblem(entry)) continue;
         if (!RepoDiscovery::find({entry}, policy, maxDepth).empty()) kept.push_back(entry);
     }

@@ -31,11 +31,6 @@ const std::set<std::string>& browserCacheNames() {
     return names;
 }
 
-bool isFolder(const std::filesystem::path& url) {
-    const auto info = FileSystem::status(url);
-    return info && S_ISDIR(info->st_mode);
-}
-
 }  // namespace
 
 AppCacheRule::AppCacheRule(AppSource installedApps_, int64_t minimumBytes_)
@@ -103,7 +98,7 @@ RuleOutput AppCacheRule::candidates(const ScanContext& context) const {
         const auto app = owner(name, apps);
         if (!app) continue;
         const auto folder = caches / name;
-        if (!isFolder(folder)) continue;
+        if (!FileSystem::isFolder(folder)) continue;
         const SizeReport size = measure(folder);
         if (size.freeableBytes < minimumBytes) continue;
 

@@ -10,11 +10,6 @@ namespace tesset {
 
 namespace {
 
-bool isFolder(const std::filesystem::path& url) {
-    const auto info = FileSystem::status(url);
-    return info && S_ISDIR(info->st_mode);
-}
-
 bool isFolderOrFile(const std::filesystem::path& url) {
     const auto info = FileSystem::status(url);
     return info && (S_ISDIR(info->st_mode) || S_ISREG(info->st_mode));
@@ -22,11 +17,11 @@ bool isFolderOrFile(const std::filesystem::path& url) {
 
 // Data/Library/Caches of a container, when every step is a real folder.
 std::optional<std::filesystem::path> cacheFolder(const std::filesystem::path& container) {
-    if (!isFolder(container)) return std::nullopt;
+    if (!FileSystem::isFolder(container)) return std::nullopt;
     std::filesystem::path folder = container;
     for (const char* step : {"Data", "Library", "Caches"}) {
         folder /= step;
-        if (!isFolder(folder)) return std::nullopt;
+        if (!FileSystem::isFolder(folder)) return std::nullopt;
     }
     return folder;
 }
@@ -47,7 +42,7 @@ RuleOutput ContainerCacheRule::candidates(const ScanContext& context) const {
     RuleOutput output;
     if (!canLook(context.home)) return output;
     const auto containers = context.home / "Library" / "Containers";
-    if (!isFolder(containers)) return output;
+    if (!FileSystem::isFolder(containers)) return output;
     const auto apps = AppCacheRule::index(installedApps(context.home), true);
 
     for (const auto& name : FileSystem::childNames(containers)) {

@@ -14,11 +14,6 @@ namespace tesset {
 
 namespace {
 
-bool isFolder(const std::filesystem::path& url) {
-    const auto info = FileSystem::status(url);
-    return info && S_ISDIR(info->st_mode);
-}
-
 // "Install macOS Sonoma.app" gives "macOS Sonoma".
 std::string releaseName(const std::string& appName) {
     std::string rest = Text::droppingFirst(appName, 8);
@@ -38,7 +33,7 @@ RuleOutput EverydayAppRule::candidates(const ScanContext& context) const {
     for (const EverydayPlace& place : EverydayPlaces::all()) {
         if (!place.inClean) continue;
         const std::filesystem::path folder = context.home / place.relative / "";
-        if (!isFolder(context.home / place.relative)) continue;
+        if (!FileSystem::isFolder(context.home / place.relative)) continue;
         SizeReport size = AppCacheRule::measure(context.home / place.relative);
         if (size.freeableBytes < minimumBytes) continue;
         CleanupItem item(ruleID, place.app + " " + place.what, context.policy.display(folder), folder,
@@ -53,7 +48,7 @@ RuleOutput EverydayAppRule::candidates(const ScanContext& context) const {
     for (const std::filesystem::path& apps : applicationFolders(context.home)) {
         for (const std::string& name : FileSystem::childNames(apps)) {
             if (!name.starts_with("Install macOS") || !name.ends_with(".app")) continue;
-            if (!isFolder(apps / name)) continue;
+            if (!FileSystem::isFolder(apps / name)) continue;
             const std::filesystem::path app = apps / name / "";
             const std::string v = releaseName(name);
             CleanupItem item(ruleID, v + " installer", context.policy.display(app), app, Ecosystem::apps,

@@ -59,11 +59,6 @@ const std::set<std::string>& storeHosts() {
 
 namespace {
 
-bool isFolder(const fs::path& path) {
-    auto status = FileSystem::status(path);
-    return status && S_ISDIR(status->st_mode);
-}
-
 // A JSON object from a regular file under the size bound. The open refuses a final link and never
 // blocks, and the checks are made on the open file, so nothing planted in between is read.
 std::optional<nlohmann::json> readSmallObject(const fs::path& path) {
@@ -192,7 +187,7 @@ std::vector<BrowserExtension> chromiumExtensions(const fs::path& extensionsFolde
         if (!isExtensionFolderName(folderName)) continue;
         std::optional<fs::path> chosen;
         for (const auto& version : FileSystem::children(entry)) {
-            if (!isFolder(version) || !FileSystem::status(version / "manifest.json")) continue;
+            if (!FileSystem::isFolder(version) || !FileSystem::status(version / "manifest.json")) continue;
             if (!chosen || NumericText::compare(version.filename().string(), chosen->filename().string()) > 0) chosen = version;
         }
         if (!chosen) continue;
@@ -257,13 +252,13 @@ std::vector<BrowserExtension> scan(const fs::path& home) {
     const fs::path support = home / "Library" / "Application Support";
     for (const auto& row : chromium()) {
         const fs::path browserFolder = support / row.dataFolder;
-        if (!isFolder(browserFolder)) continue;
+        if (!FileSystem::isFolder(browserFolder)) continue;
         std::vector<fs::path> profiles;
         for (const auto& entry : FileSystem::children(browserFolder)) {
             std::string name = entry.filename().string();
             if (name == "Default" || Text::startsWith(name, "Profile ")) profiles.push_back(entry);
         }
-        if (isFolder(browserFolder / "Extensions")) profiles.insert(profiles.begin(), browserFolder);
+        if (FileSystem::isFolder(browserFolder / "Extensions")) profiles.insert(profiles.begin(), browserFolder);
         std::stable_sort(profiles.begin(), profiles.end(), [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
         for (const auto& profile : profiles) {
             std::string name = profile == browserFolder ? "Default" : profile.filename().string();
@@ -274,7 +269,7 @@ std::vector<BrowserExtension> scan(const fs::path& home) {
     auto firefox = FileSystem::children(support / "Firefox" / "Profiles");
     std::stable_sort(firefox.begin(), firefox.end(), [](const fs::path& a, const fs::path& b) { return a.string() < b.string(); });
     for (const auto& folder : firefox) {
-        if (!isFolder(folder)) continue;
+        if (!FileSystem::isFolder(folder)) continue;
         auto bytes = platform::BoundedFile::read(folder / "extensions.json", static_cast<size_t>(smallFileLimit - 1),
                                                  platform::BoundedFile::Links::refuseFinal);
         if (!bytes) continue;

@@ -23,11 +23,6 @@ namespace fs = std::filesystem;
 
 const char* const kTotalOnly = "Only its total is shown. Mivane doesn't list what's inside.";
 
-bool isFolder(const fs::path& url) {
-    const auto status = FileSystem::status(url);
-    return status && S_ISDIR(status->st_mode);
-}
-
 // Not at or inside a folder the user set to never touch.
 struct Allowance {
     std::vector<std::string> protectedKeys;
@@ -58,8 +53,8 @@ struct Group {
 
 // The caches folder of a container: its data's, else its own; absent when neither is a folder.
 std::optional<fs::path> cachesFolder(const fs::path& container) {
-    if (isFolder(container / "Data/Library/Caches")) return container / "Data/Library/Caches";
-    if (isFolder(container / "Library/Caches")) return container / "Library/Caches";
+    if (FileSystem::isFolder(container / "Data/Library/Caches")) return container / "Data/Library/Caches";
+    if (FileSystem::isFolder(container / "Library/Caches")) return container / "Library/Caches";
     return std::nullopt;
 }
 
@@ -159,7 +154,7 @@ std::vector<ExplorerEntry> entries(const fs::path& home, const ProtectionPolicy&
         for (const auto& relative : store.folders) {
             const fs::path url = home / relative;
             claimed.insert(ProtectionPolicy::key(url));
-            if (isFolder(url) && allowance.allows(url)) found.push_back(url);
+            if (FileSystem::isFolder(url) && allowance.allows(url)) found.push_back(url);
         }
         if (store.id == "cloud") {
             for (const auto& name : SpaceAnalyzer::cloudFolderNames(home))
@@ -174,7 +169,7 @@ std::vector<ExplorerEntry> entries(const fs::path& home, const ProtectionPolicy&
     for (const char* parent : {"Library/Containers", "Library/Group Containers"}) {
         for (const auto& name : FileSystem::childNames(home / parent)) {
             const fs::path child = home / parent / name;
-            if (!isFolder(child)) continue;
+            if (!FileSystem::isFolder(child)) continue;
             const std::string k = ProtectionPolicy::key(child);
             if (claimed.contains(k) || !allowance.allows(k)) continue;
             if (isApple(name)) {
@@ -227,14 +222,14 @@ std::vector<ExplorerEntry> entries(const fs::path& home, const ProtectionPolicy&
     for (const auto& relative : SpaceAnalyzer::personalDataHomeRelative()) {
         if (elsewhere.contains(relative)) continue;
         const fs::path url = home / relative;
-        if (isFolder(url) && allowance.allows(url)) personal.push_back(url);
+        if (FileSystem::isFolder(url) && allowance.allows(url)) personal.push_back(url);
     }
     std::vector<fs::path> ownFolders;
     for (const auto& parent : SpaceAnalyzer::appleFolderParents()) {
         for (const auto& name : FileSystem::childNames(home / parent)) {
             if (!Text::lowercased(name).starts_with("com.apple.")) continue;
             const fs::path url = home / parent / name;
-            if (!isFolder(url) || std::find(personal.begin(), personal.end(), url) != personal.end()) continue;
+            if (!FileSystem::isFolder(url) || std::find(personal.begin(), personal.end(), url) != personal.end()) continue;
             if (allowance.allows(url)) ownFolders.push_back(url);
         }
     }

@@ -27,11 +27,6 @@ const char* const kClonesNote =
     "Measured folders add up to more than macOS reports for your data, probably because of files that share "
     "space (APFS clones).";
 
-bool isFolder(const fs::path& url) {
-    const auto status = FileSystem::status(url);
-    return status && S_ISDIR(status->st_mode);
-}
-
 std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
     std::string out;
     for (size_t i = 0; i < pieces.size(); ++i) {
@@ -190,7 +185,7 @@ std::vector<fs::path> SpaceAnalyzer::defaultProtectedFolders(const fs::path& hom
     std::vector<fs::path> folders;
     for (const auto& name : protectedFolderNames()) {
         if (name == "iCloud Drive") continue;
-        if (isFolder(home / name)) folders.push_back(home / name);
+        if (FileSystem::isFolder(home / name)) folders.push_back(home / name);
     }
     return folders;
 }
@@ -247,7 +242,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
     const auto measure = [&](const std::vector<fs::path>& folders, const FolderSkip& skip) {
         Measuring measured;
         for (const auto& folder : folders) {
-            if (!isFolder(folder)) continue;
+            if (!FileSystem::isFolder(folder)) continue;
             report(progress, "Measuring " + policy.display(folder));
             measured.walk(folder, skip);
         }
@@ -265,11 +260,11 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
                                            measure({home}, skipAtHome)));
 
     std::optional<fs::path> temporary;
-    if (userTemporaryFolder && isFolder(*userTemporaryFolder)) temporary = userTemporaryFolder;
+    if (userTemporaryFolder && FileSystem::isFolder(*userTemporaryFolder)) temporary = userTemporaryFolder;
 
     std::vector<std::string> sharedShown;
     for (const auto& folder : sharedFolders)
-        if (isFolder(folder)) sharedShown.push_back(folder.string());
+        if (FileSystem::isFolder(folder)) sharedShown.push_back(folder.string());
     std::vector<fs::path> sharedSkipped(sharedFoldersSkipped().begin(), sharedFoldersSkipped().end());
     if (temporary) sharedSkipped.push_back(*temporary);
     breakdown.parts.push_back(measuredPart(
@@ -288,7 +283,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
     const std::string homeKey = ProtectionPolicy::key(home);
     std::vector<fs::path> lookedCandidates;
     for (const auto& folder : lookedInside) {
-        if (!isFolder(folder)) continue;
+        if (!FileSystem::isFolder(folder)) continue;
         const std::string k = ProtectionPolicy::key(folder);
         if (k == homeKey) continue;
         if (!ProtectionPolicy::isInsideKey(k, homeKey) || isInside(folder, skipAtHome, home))

@@ -1,5 +1,6 @@
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/file_facts.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/installed_apps.h"
 #include "core/foundation/no_cloud_downloads.h"
@@ -27,11 +28,6 @@ std::optional<dev_t> deviceOf(const fs::path& url) {
     return st.st_dev;
 }
 
-bool isFolder(const fs::path& url) {
-    struct stat st {};
-    return ::lstat(url.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 SizeReport walk(const fs::path& url, const FolderSkip& skip, bool clonesAware = false) {
     BulkWalk settings;
     settings.clonesAware = clonesAware;
@@ -48,7 +44,7 @@ std::vector<SizeReport> walkAll(const std::vector<fs::path>& urls, const FolderS
 std::vector<fs::path> realFolders(const std::vector<fs::path>& urls) {
     std::vector<fs::path> folders;
     for (const auto& url : urls)
-        if (isFolder(url)) folders.push_back(url);
+        if (FileSystem::isFolder(url)) folders.push_back(url);
     return folders;
 }
 

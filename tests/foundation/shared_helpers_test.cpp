@@ -1,5 +1,6 @@
 #include "core/foundation/credential_names.h"
 #include "core/foundation/error.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/json_io.h"
@@ -64,6 +65,18 @@ TEST(Paths, StandardisesAndResolvesMissingTails) {
     EXPECT_TRUE(Paths::isInside("/a/b", "/a"));
     EXPECT_FALSE(Paths::isInside("/ab", "/a"));
     EXPECT_FALSE(Paths::isInside("/a", "/a"));
+}
+
+TEST(FileSystem, IsFolderOnlyForAFolderAtThePathItself) {
+    TempDir dir;
+    tesset::testing::makeFolder(dir / "real");
+    tesset::testing::makeFile(dir / "file");
+    std::filesystem::create_symlink(dir / "real", dir / "link");
+    EXPECT_TRUE(FileSystem::isFolder(dir / "real"));
+    // Callers walk into what they are told is a folder, so a link to one must not count.
+    EXPECT_FALSE(FileSystem::isFolder(dir / "link"));
+    EXPECT_FALSE(FileSystem::isFolder(dir / "file"));
+    EXPECT_FALSE(FileSystem::isFolder(dir / "missing"));
 }
 
 TEST(RealPath, NamesWhatTheComponentWalkNames) {
