@@ -117,6 +117,11 @@ std::string parent(std::string_view path) {
     return std::string(path.substr(0, slash));
 }
 
+std::string plainPath(std::string_view path) {
+    while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
+    return std::string(path);
+}
+
 std::string join(std::string_view folder, std::string_view name) {
     std::string out(folder);
     while (out.size() > 1 && out.back() == '/') out.pop_back();

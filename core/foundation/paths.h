@@ -25,6 +25,11 @@ bool isInside(std::string_view path, std::string_view folder);
 std::string lastComponent(std::string_view path);
 // The path without its last component ("/" for a top-level item).
 std::string parent(std::string_view path);
+// The path without its trailing "/" ("/" stays), so that lstat of "…/name/" does not follow a final link.
+std::string plainPath(std::string_view path);
+inline std::string plainPath(const std::filesystem::path& url) { return plainPath(std::string_view(url.native())); }
+inline std::string plainPath(const std::string& path) { return plainPath(std::string_view(path)); }
+inline std::string plainPath(const char* path) { return plainPath(std::string_view(path)); }
 // Joins with exactly one "/" between.
 std::string join(std::string_view folder, std::string_view name);
 // The extension after the last "." of the last component, without the dot; empty when none.

@@ -3,6 +3,7 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/paths.h"
 #include "core/foundation/run_lock.h"
 #include "core/foundation/saturating.h"
 #include "core/foundation/size_cache.h"
@@ -54,9 +55,7 @@ std::optional<std::string> projectFolder(const MoveOutcome& outcome) {
                                                 "go",   "java",     "flutter", "unity"};
     const std::string family = outcome.itemID.substr(0, outcome.itemID.find('.'));
     if (!families.count(family)) return std::nullopt;
-    std::string path = outcome.originalPath;
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    const auto parent = std::filesystem::path(path).parent_path();
+    const auto parent = std::filesystem::path(Paths::plainPath(outcome.originalPath)).parent_path();
     const auto components = std::distance(parent.begin(), parent.end());
     if (components < 5) return std::nullopt;
     return parent.string();

@@ -2,6 +2,7 @@
 
 #include "core/foundation/executables.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/paths.h"
 #include "core/foundation/size_cache.h"
 // The Node versions nvm and fnm installed hold the npm a reinstall step names.
 #include "core/devrules/node_installs.h"
@@ -21,9 +22,8 @@ bool existsAt(const std::string& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-std::string lastComponent(std::string path) {
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return std::filesystem::path(path).filename().string();
+std::string lastComponent(const std::string& path) {
+    return std::filesystem::path(Paths::plainPath(path)).filename().string();
 }
 
 bool within(const std::string& directory, const std::string& base) {
@@ -121,8 +121,7 @@ std::string shellQuoted(std::string_view text) {
 
 Script terminalScript(const ReinstallStep& step, const std::filesystem::path& home,
                       const std::filesystem::path& statusFile) {
-    std::string folder = step.folder;
-    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const std::string folder = Paths::plainPath(step.folder);
     struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {std::nullopt, folder + " isn't there any more."};
 

@@ -1,5 +1,7 @@
 #include "core/scan/backup_exclusions.h"
 
+#include "core/foundation/paths.h"
+
 #include <algorithm>
 
 namespace tesset::BackupExclusions {
@@ -34,9 +36,7 @@ Candidates of(const std::vector<CleanupItem>& items) {
     Candidates out;
     for (const auto* item : kept) {
         // A folder's location keeps its final "/"; its path does not.
-        std::string path = item->url->native();
-        while (path.size() > 1 && path.back() == '/') path.pop_back();
-        out.paths.push_back(std::move(path));
+        out.paths.push_back(Paths::plainPath(*item->url));
         out.bytes += freeable(*item);
     }
     return out;

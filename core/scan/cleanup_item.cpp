@@ -3,6 +3,7 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/display_texts.h"
 #include "core/foundation/file_url.h"
+#include "core/foundation/paths.h"
 
 #include <nlohmann/json.hpp>
 
@@ -227,12 +228,6 @@ std::string text(Date date, Date now) {
 }
 }  // namespace ChangeAge
 
-static std::string plainPath(const std::filesystem::path& url) {
-    std::string p = url.string();
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
 CleanupItem::CleanupItem(std::string ruleID_, std::string title_, std::string location_,
                          std::optional<std::filesystem::path> url_, Ecosystem ecosystem_, Tier tier_,
                          CleanupAction action_, std::string whatYouLose_, std::string howItComesBack_,
@@ -251,7 +246,7 @@ CleanupItem::CleanupItem(std::string ruleID_, std::string title_, std::string lo
       repository(std::move(repository_)),
       size(std::move(size_)),
       personalFile(std::move(personalFile_)) {
-    id = ruleID + ":" + (url ? plainPath(*url) : title);
+    id = ruleID + ":" + (url ? Paths::plainPath(*url) : title);
     // The texts for people often carry a name from disk, which may hold terminal controls.
     title = DisplayTexts::shown(title);
     location = DisplayTexts::shown(location);

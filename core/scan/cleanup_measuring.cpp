@@ -5,6 +5,7 @@
 #include "core/foundation/display_texts.h"
 #include "core/foundation/folder_skip.h"
 #include "core/foundation/parallel_work.h"
+#include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 
 #include <sys/stat.h>
@@ -62,12 +63,6 @@ std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole
 }  // namespace
 
 namespace CleanupMeasuring {
-
-std::string plainPath(const std::filesystem::path& url) {
-    std::string path = url.native();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
 
 // One tree to measure, shared by every item with the same cache key and clone setting. A folder
 // that holds other measured folders on the same device walks around exactly them and settles its
@@ -159,7 +154,7 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
         };
     }
     const double began = steadySeconds();
-    std::vector<BulkWalk::Part> parts{walk.runPart(plainPath(*first.url), crew)};
+    std::vector<BulkWalk::Part> parts{walk.runPart(Paths::plainPath(*first.url), crew)};
     job.seconds = steadySeconds() - began;
     for (size_t i : job.inner) {
         parts.push_back(jobs[i].whole);
@@ -213,7 +208,7 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
         job.key = key;
         job.clones = clones;
         struct stat st {};
-        if (::lstat(plainPath(*item.url).c_str(), &st) == 0) {
+        if (::lstat(Paths::plainPath(*item.url).c_str(), &st) == 0) {
             job.folder = S_ISDIR(st.st_mode);
             job.device = static_cast<uint64_t>(st.st_dev);
         }
@@ -268,7 +263,7 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
             measure.entry = SizeCache::Entry{job.report, static_cast<int32_t>(item.fingerprint->device),
                                              item.fingerprint->inode, job.seconds, job.clones};
         }
-        if (job.folder) measure.repos = reposNoted(job.whole, job.key, plainPath(*item.url));
+        if (job.folder) measure.repos = reposNoted(job.whole, job.key, Paths::plainPath(*item.url));
     }
     if (measuredAny && progress_) send(estimate.progress("Sorting the results", estimate.total()));
     return result;

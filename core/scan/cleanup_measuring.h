@@ -17,9 +17,6 @@
 // share with it.
 namespace tesset::CleanupMeasuring {
 
-// The path itself, so that lstat of a folder URL ("…/name/") does not follow a final link.
-std::string plainPath(const std::filesystem::path& url);
-
 // What measuring learned about one item.
 struct ItemMeasure {
     enum class Source { none, reused, measured } source = Source::none;

@@ -24,7 +24,7 @@ namespace {
 
 using CleanupMeasuring::ItemMeasure;
 using CleanupMeasuring::Measuring;
-using CleanupMeasuring::plainPath;
+using Paths::plainPath;
 
 constexpr int repoSearchDepth = 6;
 

@@ -1,5 +1,6 @@
 #include "core/space/explorer_entry.h"
 
+#include "core/foundation/paths.h"
 #include "core/space/space_explorer.h"
 
 namespace tesset {
@@ -26,9 +27,7 @@ std::string ExplorerEntry::id() const {
             case ExplorerPlace::Kind::folder: break;
         }
     }
-    std::string path = url.native();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
+    return Paths::plainPath(url);
 }
 
 void ExplorerEntry::decideMove(const ProtectionPolicy& policy) {

@@ -36,7 +36,7 @@ const char* const kAppsOnlyFinder = "macOS lets only Finder change apps, so Find
 const char* const kNotDirectly = "macOS doesn't let Mivane move it directly, so Finder moves it and may ask for your password.";
 
 // The URL's path as the browser sees it: collapsed slashes, no trailing "/".
-std::string plainPath(const std::filesystem::path& url) {
+std::string browserPath(const std::filesystem::path& url) {
     const std::string& raw = url.native();
     if (raw.empty() || raw.front() != '/') return raw;
     return Paths::standardized(raw);
@@ -90,7 +90,7 @@ FolderSkip SpaceExplorer::skip(const std::filesystem::path& folder) const {
 }
 
 std::optional<std::filesystem::path> SpaceExplorer::repositoryAbove(const std::filesystem::path& url) {
-    std::string dir = Paths::parent(plainPath(url));
+    std::string dir = Paths::parent(browserPath(url));
     while (dir.size() > 1) {
         if (exists(Paths::join(dir, ".git"))) return std::filesystem::path(dir);
         dir = Paths::parent(dir);
@@ -99,13 +99,13 @@ std::optional<std::filesystem::path> SpaceExplorer::repositoryAbove(const std::f
 }
 
 std::optional<bool> SpaceExplorer::containsRepository(const std::filesystem::path& url, Deadline deadline) {
-    const std::string path = plainPath(url);
+    const std::string path = browserPath(url);
     if (exists(Paths::join(path, ".git"))) return true;
     return TreeProbe::anyEntry(path, deadline, [](std::string_view entry) { return entry.ends_with("/.git"); });
 }
 
 std::optional<std::string> SpaceExplorer::moveProblem(const std::filesystem::path& url, Deadline deadline) {
-    const std::string path = plainPath(url);
+    const std::string path = browserPath(url);
     if (repositoryAbove(path)) return kInRepository;
 
     for (std::string dir = Paths::parent(path); dir.size() > 1; dir = Paths::parent(dir)) {
@@ -125,7 +125,7 @@ std::optional<std::string> SpaceExplorer::moveProblem(const std::filesystem::pat
 }
 
 SpaceExplorer::MoveRoute SpaceExplorer::route(const std::filesystem::path& url, bool isDirectory) {
-    const std::string path = plainPath(url);
+    const std::string path = browserPath(url);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return MoveRoute::never(kGone);
     return route(path, st, isDirectory, RouteFolder::of(Paths::parent(path)));

@@ -48,8 +48,7 @@ bool atOrInsideAny(std::string_view key, const std::vector<std::string>& folders
 std::optional<Date> secondsOf(const struct stat& st) { return Date(std::chrono::seconds(st.st_mtim.tv_sec)); }
 
 std::string lastComponent(const fs::path& url) {
-    std::string path = url.native();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const std::string path = Paths::plainPath(url);
     const size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }

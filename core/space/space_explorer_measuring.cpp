@@ -48,12 +48,6 @@ std::vector<fs::path> realFolders(const std::vector<fs::path>& urls) {
     return folders;
 }
 
-std::string plainPath(const fs::path& url) {
-    std::string path = url.native();
-    while (path.size() > 1 && path.back() == '/') path.pop_back();
-    return path;
-}
-
 }  // namespace
 
 std::vector<ExplorerEntry> SpaceExplorer::drives() const {
@@ -73,7 +67,7 @@ std::vector<ExplorerEntry> SpaceExplorer::drives(const std::vector<platform::Mou
         if (volume.path.native().starts_with("/System/Volumes")) continue;
         if (deviceOf(volume.path) == homeDevice) continue;
 
-        std::string name = fs::path(plainPath(volume.path)).filename().string();
+        std::string name = fs::path(Paths::plainPath(volume.path)).filename().string();
         if (name.empty()) name = volume.path.string();
         ExplorerEntry row(volume.path, name, ExplorerEntry::Kind::drive, ExplorerPlace::folder(volume.path),
                           accessForDrive(volume.path), std::nullopt,
@@ -149,7 +143,7 @@ CleanupItem SpaceExplorer::item(const ExplorerEntry& entry, bool measuring) cons
     } else if (entry.kind == ExplorerEntry::Kind::link) {
         kindWord = "A link";
     } else if (entry.kind == ExplorerEntry::Kind::package) {
-        const std::string extension = Paths::extension(plainPath(entry.url));
+        const std::string extension = Paths::extension(Paths::plainPath(entry.url));
         if (Text::lowercased(extension) == "app") {
             kindWord = "An app";
             isApp = true;

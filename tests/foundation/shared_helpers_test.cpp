@@ -67,6 +67,17 @@ TEST(Paths, StandardisesAndResolvesMissingTails) {
     EXPECT_FALSE(Paths::isInside("/a", "/a"));
 }
 
+TEST(Paths, PlainPathDropsOnlyTrailingSlashes) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"/a/b/", "/a/b"}, {"/a/b///", "/a/b"}, {"/a//b", "/a//b"}, {"/", "/"}, {"///", "/"},
+        {"", ""},          {"a/", "a"},         {"/a/./", "/a/."},
+    };
+    for (const auto& [given, plain] : cases) {
+        EXPECT_EQ(Paths::plainPath(given), plain) << given;
+        EXPECT_EQ(Paths::plainPath(std::filesystem::path(given)), plain) << given;
+    }
+}
+
 TEST(FileSystem, IsFolderOnlyForAFolderAtThePathItself) {
     TempDir dir;
     tesset::testing::makeFolder(dir / "real");
