@@ -1,7 +1,9 @@
 #include "tests/support/killed_run.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -62,21 +64,49 @@ void KilledRun::start(const std::function<void()>& body, const std::function<boo
     static std::atomic<int> runs{0};
     marker_ = std::to_string(::getpid()) + "-" + std::to_string(++runs);
     const auto started = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setenv(markerName, marker_.c_str(), 1);
-        try {
-            body();
-        } catch (...) {
+    // The run's child starts under a guard that adopts whatever it leaves behind and ends only once
+    // all of it has ended: a tool caught between its start and its exec when the run was killed
+    // still holds copies of the run's descriptors (and their locks) for a moment, and what the test
+    // checks next must not see them.
+    int pipe[2];
+    if (::pipe2(pipe, O_CLOEXEC) != 0) return;
+    const pid_t guard = ::fork();
+    if (guard == 0) {
+        ::close(pipe[0]);
+        ::prctl(PR_SET_CHILD_SUBREAPER, 1);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::close(pipe[1]);
+            ::setenv(markerName, marker_.c_str(), 1);
+            try {
+                body();
+            } catch (...) {
+            }
+            ::_exit(0);
         }
-        ::_exit(0);
+        (void)!::write(pipe[1], &pid, sizeof pid);
+        ::close(pipe[1]);
+        int status = 0;
+        while (pid > 0 && ::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // What the run left: waited for, for at most a minute.
+        for (int i = 0; i < 12000; ++i) {
+            const pid_t ended = ::waitpid(-1, nullptr, WNOHANG);
+            if (ended < 0 && errno == ECHILD) break;
+            if (ended <= 0) ::usleep(5000);
+        }
+        ::_exit(pid < 0 ? 2 : WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL ? 1 : 0);
     }
-    if (pid < 0) return;
-    if (wait()) ::kill(pid, SIGKILL);  // nothing happens to one that already ended, unreaped
+    ::close(pipe[1]);
+    pid_t pid = -1;
+    const bool told = guard > 0 && ::read(pipe[0], &pid, sizeof pid) == static_cast<ssize_t>(sizeof pid);
+    ::close(pipe[0]);
+    if (guard < 0) return;
+    if (told && pid > 0 && wait()) ::kill(pid, SIGKILL);  // nothing happens to one that already ended, unreaped
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    while (::waitpid(guard, &status, 0) < 0 && errno == EINTR) {
     }
-    killed_ = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    killed_ = WIFEXITED(status) && WEXITSTATUS(status) == 1;
     took_ = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
 }
 

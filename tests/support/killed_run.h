@@ -12,8 +12,9 @@
 namespace tesset::testing {
 
 // A run of `body` in a forked child, killed with SIGKILL after `delay` (let run to its end when
-// absent). The child and every process it starts carry a variable naming this run in their
-// environment, so that what the run left running can be found afterwards.
+// absent); the run is over once every process it started has ended too. The child and every
+// process it starts carry a variable naming this run in their environment, so that what the run
+// left running can be found afterwards.
 class KilledRun {
 public:
     KilledRun(const std::function<void()>& body, std::optional<std::chrono::microseconds> delay);
