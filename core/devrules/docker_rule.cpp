@@ -32,12 +32,6 @@ CleanupItem item(const std::string& ruleID, const std::string& title, const std:
     return made;
 }
 
-std::string joined(const std::vector<std::string>& words, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < words.size(); ++i) out += (i ? separator : "") + words[i];
-    return out;
-}
-
 std::string reason(const DockerClient::Failure& failure) {
     switch (failure.kind) {
         case DockerClient::Failure::Kind::notRunning: return "Docker isn't running";
@@ -152,7 +146,7 @@ std::vector<CleanupItem> DockerRule::items(const DockerUsage& usage, const ScanC
         std::optional<SizeReport> size;
         if (image.uniqueSize) size = reported(*image.uniqueSize);
         if (auto word = DockerNames::protectedWord(image)) {
-            std::string names = joined(image.references, ", ");
+            std::string names = Text::joined(image.references, ", ");
             if (image.references.empty() && !image.repositories.empty()) names = image.repositories[0] + ", untagged";
             out.push_back(item("docker.image.protected", names + suffix,
                                "Docker image " + image.shortID() + " \u00b7 created " + image.createdSince,
@@ -165,9 +159,9 @@ std::vector<CleanupItem> DockerRule::items(const DockerUsage& usage, const ScanC
         } else {
             std::vector<std::string> words;
             for (const auto& tag : image.references) words.push_back(shellWord(tag));
-            out.push_back(item("docker.image", joined(image.references, ", ") + suffix,
+            out.push_back(item("docker.image", Text::joined(image.references, ", ") + suffix,
                                "Docker image " + image.shortID(), Tier::decision,
-                               CleanupAction::runYourself(prefix + " image rm " + joined(words, " ")),
+                               CleanupAction::runYourself(prefix + " image rm " + Text::joined(words, " ")),
                                "An image no container uses, created " + image.createdSince + ".",
                                "Pull it again if it came from a registry, or rebuild it from its Dockerfile if it was "
                                "built on this Mac. Mivane can't tell which.",
@@ -188,8 +182,8 @@ std::vector<CleanupItem> DockerRule::items(const DockerUsage& usage, const ScanC
         for (const auto& id : ids) quoted.push_back(shellWord(id));
         out.push_back(item("docker.image.untagged",
                            n + (unnamed.size() == 1 ? " untagged Docker image" : " untagged Docker images") + suffix,
-                           "Docker images " + joined(ids, ", "), Tier::decision,
-                           CleanupAction::runYourself(prefix + " image rm " + joined(quoted, " ")),
+                           "Docker images " + Text::joined(ids, ", "), Tier::decision,
+                           CleanupAction::runYourself(prefix + " image rm " + Text::joined(quoted, " ")),
                            "Images without a name that no container uses, usually older builds replaced by a newer one.",
                            "Rebuild them from their Dockerfile. Without a name they can't be pulled again.", {sizeNote},
                            reported(bytes), true));

@@ -126,6 +126,15 @@ std::string trimmed(std::string_view s) {
     return std::string(s.substr(b, e - b));
 }
 
+std::string joined(std::span<const std::string> pieces, std::string_view separator) {
+    std::string out;
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        if (i > 0) out += separator;
+        out += pieces[i];
+    }
+    return out;
+}
+
 namespace {
 
 // One character break iterator per thread: building one costs more than most texts it breaks.

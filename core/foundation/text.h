@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ bool startsWith(std::string_view s, std::string_view prefix);
 bool endsWith(std::string_view s, std::string_view suffix);
 bool contains(std::string_view s, std::string_view part);
 std::string trimmed(std::string_view s);  // white space and newlines at both ends
+// The pieces with `separator` between each two (empty pieces too).
+std::string joined(std::span<const std::string> pieces, std::string_view separator);
 // Blanks (Unicode space separators and the tab, no line breaks) off both ends; invalid UTF-8 counts
 // as no blank.
 std::string_view trimmedBlanks(std::string_view s);

@@ -5,6 +5,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <span>
+
 namespace tesset::CronTab {
 
 namespace {
@@ -17,15 +19,6 @@ std::vector<std::string> words(std::string_view line) {
         size_t start = i;
         while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
         if (i > start) out.emplace_back(line.substr(start, i - start));
-    }
-    return out;
-}
-
-std::string joined(const std::vector<std::string>& list, size_t from, size_t to) {
-    std::string out;
-    for (size_t i = from; i < to; ++i) {
-        if (i > from) out += ' ';
-        out += list[i];
     }
     return out;
 }
@@ -64,9 +57,9 @@ std::vector<Entry> entries(std::string_view text, bool hasUserField) {
         if (list.size() <= needed) continue;
         Entry entry;
         entry.line = std::string(line);
-        entry.schedule = joined(list, 0, scheduleWords);
+        entry.schedule = Text::joined(std::span(list).first(scheduleWords), " ");
         if (hasUserField) entry.user = list[scheduleWords];
-        entry.command = joined(list, needed, list.size());
+        entry.command = Text::joined(std::span(list).subspan(needed), " ");
         out.push_back(std::move(entry));
     }
     return out;

@@ -29,12 +29,6 @@ namespace {
 
 std::string plural(int n, const std::string& singular, const std::string& many) { return n == 1 ? singular : many; }
 
-std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
-    std::string out;
-    for (size_t i = 0; i < parts.size(); ++i) out += (i ? separator : "") + parts[i];
-    return out;
-}
-
 // What the walk below one item gathered.
 struct Inside {
     std::vector<std::filesystem::path> repositories;
@@ -202,7 +196,7 @@ std::vector<std::string> TrashReview::repositoryReasons(const std::vector<std::f
         if (!work.hasRemote) parts.push_back("no remote, so it exists only here");
         // A question git couldn't answer must not pass for a repository with nothing to lose.
         if (work.couldNotCheck()) parts.push_back(MoveConfirmation::couldNotCheckPart);
-        out.push_back(opening + " with " + joined(parts, ", ") + ".");
+        out.push_back(opening + " with " + Text::joined(parts, ", ") + ".");
     }
     if (total > checked)
         out.push_back("It contains " + std::to_string(total) + " git repositories; Mivane checked the first " +

@@ -8,15 +8,6 @@
 namespace tesset::ScheduleGate {
 namespace {
 
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) {
-        if (!out.empty()) out += ", ";
-        out += name;
-    }
-    return out;
-}
-
 // Whether `path` stands whole in `text`: at its end or before one of , : ; = and space.
 bool namesPathWhole(const std::string& text, const std::string& path) {
     if (path.empty()) return false;
@@ -111,13 +102,13 @@ std::optional<InUse> inUse(const ItemFacts& item, const ConditionReadings& readi
         if (!programs.empty()) {
             std::vector<std::string> shown;
             for (const auto& name : programs) shown.push_back(displayName(name));
-            return InUse{joined(shown) + " is running.", programs};
+            return InUse{Text::joined(shown, ", ") + " is running.", programs};
         }
     } else if (auto row = toolsByEcosystem().find(item.ecosystem); row != toolsByEcosystem().end()) {
         std::vector<std::string> running;
         std::set_intersection(row->second.begin(), row->second.end(), readings.busyTools.begin(),
                               readings.busyTools.end(), std::back_inserter(running));
-        if (!running.empty()) return InUse{joined(running) + " is running.", running};
+        if (!running.empty()) return InUse{Text::joined(running, ", ") + " is running.", running};
     }
     if (!item.url) return std::nullopt;
     return usedByFilesOrCommandLines(*item.url, readings);

@@ -6,16 +6,6 @@
 
 namespace tesset::ScheduleGate {
 
-namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-    std::string out;
-    for (const auto& name : names) out += (out.empty() ? "" : ", ") + name;
-    return out;
-}
-
-}  // namespace
-
 std::vector<std::string> blockers(const ScheduleSettings& settings, const ConditionReadings& readings) {
     std::vector<std::string> out;
     if (settings.requirePower) {
@@ -37,8 +27,8 @@ std::vector<std::string> blockers(const ScheduleSettings& settings, const Condit
             if (buildTools().count(tool)) builds.push_back(tool);
             if (tool.rfind("docker ", 0) == 0) docker.push_back(tool);
         }
-        if (!builds.empty()) out.push_back("A build is running (" + joined(builds) + ").");
-        if (!docker.empty()) out.push_back("Docker is busy (" + joined(docker) + ").");
+        if (!builds.empty()) out.push_back("A build is running (" + Text::joined(builds, ", ") + ").");
+        if (!docker.empty()) out.push_back("Docker is busy (" + Text::joined(docker, ", ") + ").");
     }
     return out;
 }

@@ -5,6 +5,7 @@
 #include "core/foundation/data_volume.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/saturating.h"
+#include "core/foundation/text.h"
 #include "core/foundation/volume_space.h"
 #include "core/space/space_explorer.h"
 #include "platform/mounted_volumes.h"
@@ -26,15 +27,6 @@ const char* const kNoFigures = "macOS didn't report the disk's volumes, so only 
 const char* const kClonesNote =
     "Measured folders add up to more than macOS reports for your data, probably because of files that share "
     "space (APFS clones).";
-
-std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
-    std::string out;
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        if (i > 0) out += separator;
-        out += pieces[i];
-    }
-    return out;
-}
 
 bool atOrInside(const std::string& key, const std::vector<std::string>& folderKeys) {
     for (const auto& folder : folderKeys) {
@@ -114,7 +106,7 @@ DiskFigures SpaceAnalyzer::figures(const APFSContainer& container, const APFSCon
         systemUsed = Saturating::add(systemUsed, volume.used);
     }
     figures.reported.push_back({"macos", "macOS",
-                                "The system, its recovery system and update space (" + joined(systemNames, ", ") + ")",
+                                "The system, its recovery system and update space (" + Text::joined(systemNames, ", ") + ")",
                                 systemUsed, SpaceBreakdown::Source::reported, false});
 
     int64_t allUsed = 0;
@@ -269,7 +261,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
     if (temporary) sharedSkipped.push_back(*temporary);
     breakdown.parts.push_back(measuredPart(
         "shared", "Shared and system folders",
-        joined(sharedShown, ", ") + ". Parts only an administrator can read aren't counted.",
+        Text::joined(sharedShown, ", ") + ". Parts only an administrator can read aren't counted.",
         measure(sharedFolders, FolderSkip(sharedSkipped))));
 
     if (temporary) {
@@ -303,7 +295,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
         }
         measuredSum = Saturating::add(measuredSum, measured.bytes);
         breakdown.parts.push_back(
-            measuredPart("looked", "Protected folders you looked inside", joined(shown, ", "), measured));
+            measuredPart("looked", "Protected folders you looked inside", Text::joined(shown, ", "), measured));
     }
 
     bool callerMeasuredOther = false;
@@ -336,7 +328,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
     if (!knownShown.empty()) {
         measuredSum = Saturating::add(measuredSum, knownBytes);
         breakdown.parts.push_back({"known", "Known big items in guarded places",
-                                   "Found by name and size, without looking around them: " + joined(knownShown, ", "),
+                                   "Found by name and size, without looking around them: " + Text::joined(knownShown, ", "),
                                    knownBytes, SpaceBreakdown::Source::measured, false});
     }
 
@@ -354,7 +346,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
             if (atOrInside(ProtectionPolicy::key(home / name), lookedKeys)) continue;
             kept.push_back(name);
         }
-        if (!kept.empty()) remainderDetail = "Protected folders you haven't looked inside (" + joined(kept, ", ") + "), ";
+        if (!kept.empty()) remainderDetail = "Protected folders you haven't looked inside (" + Text::joined(kept, ", ") + "), ";
         remainderDetail +=
             "personal data and other apps' data, other users, local snapshots, and system areas only an administrator "
             "can read. Mivane doesn't look inside these until you ask, in Where the space goes.";

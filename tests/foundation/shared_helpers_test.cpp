@@ -30,6 +30,16 @@ TEST(Text, RepairsInvalidUTF8AndFoldsUnicode) {
     EXPECT_EQ(Text::foldKey("E\xCC\x81T\xC3\x89"), "\xC3\xA9t\xC3\xA9");
 }
 
+TEST(Text, JoinedPutsTheSeparatorBetweenEveryTwoPieces) {
+    const std::vector<std::string> three{"a", "b", "c"};
+    EXPECT_EQ(Text::joined(three, ", "), "a, b, c");
+    EXPECT_EQ(Text::joined(std::span(three).subspan(1), " "), "b c");
+    EXPECT_EQ(Text::joined(std::vector<std::string>{}, ", "), "");
+    EXPECT_EQ(Text::joined(std::vector<std::string>{"only"}, ", "), "only");
+    // Empty pieces keep their places.
+    EXPECT_EQ(Text::joined(std::vector<std::string>{"", "a", ""}, "/"), "/a/");
+}
+
 TEST(Text, CharacterPrefixCountsOnlyWhatItNeeds) {
     struct Case {
         std::string text;
