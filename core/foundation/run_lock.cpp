@@ -1,5 +1,7 @@
 #include "core/foundation/run_lock.h"
 
+#include "platform/file_descriptor.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -9,14 +11,6 @@
 namespace tesset {
 
 namespace {
-
-int openRetrying(const char* path, int flags, mode_t mode = 0) {
-    int fd;
-    do {
-        fd = ::open(path, flags | O_CLOEXEC, mode);
-    } while (fd < 0 && errno == EINTR);
-    return fd;
-}
 
 bool lockNow(int fd) {
     int rc;
@@ -44,14 +38,14 @@ std::unique_ptr<RunLock> RunLock::acquire(const std::filesystem::path& url) {
     // The folder is locked too: a holder whose file was removed would otherwise let the next one in
     // on a new file. O_CLOEXEC everywhere: a child tool must not keep the lock alive after we are gone.
     const auto folderPath = url.parent_path().empty() ? std::filesystem::path(".") : url.parent_path();
-    const int folder = openRetrying(folderPath.c_str(), O_RDONLY | O_DIRECTORY);
+    const int folder = platform::openRetrying(AT_FDCWD, folderPath.c_str(), O_RDONLY | O_DIRECTORY);
     if (folder < 0) return nullptr;
     if (!lockNow(folder)) {
         ::close(folder);
         return nullptr;
     }
     for (int attempt = 0; attempt < attempts; ++attempt) {
-        const int fd = openRetrying(url.c_str(), O_RDWR | O_CREAT, 0644);
+        const int fd = platform::openRetrying(AT_FDCWD, url.c_str(), O_RDWR | O_CREAT, 0644);
         if (fd < 0) break;
         if (!lockNow(fd)) {
             ::close(fd);

@@ -7,6 +7,7 @@
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "core/scan/in_use_check.h"
 
 #include <sys/stat.h>
 
@@ -25,10 +26,6 @@ constexpr double throttleInterval = 0.2;
 constexpr double walkShare = 0.98;
 // Items measured at once, all on the scan's one crew of walking threads.
 constexpr int itemWidth = 4;
-
-double steadySeconds() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 
 // Cache entries store the device as a 32-bit number; a device beyond that cannot be matched safely.
 bool fitsEntry(uint64_t device) { return device <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()); }
@@ -153,9 +150,9 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
             if (message) send(*message);
         };
     }
-    const double began = steadySeconds();
+    const double began = InUseCheck::steadySeconds();
     std::vector<BulkWalk::Part> parts{walk.runPart(Paths::plainPath(*first.url), crew)};
-    job.seconds = steadySeconds() - began;
+    job.seconds = InUseCheck::steadySeconds() - began;
     for (size_t i : job.inner) {
         parts.push_back(jobs[i].whole);
         job.seconds += jobs[i].seconds;
@@ -273,7 +270,7 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
 
 CleanupScanner::ProgressEstimate::ProgressEstimate(double total, std::function<double()> clock)
     : total_(std::max(total, smallestTotal)),
-      clock_(clock ? std::move(clock) : std::function<double()>(steadySeconds)),
+      clock_(clock ? std::move(clock) : std::function<double()>(InUseCheck::steadySeconds)),
       started_(clock_()),
       lastSent_(-std::numeric_limits<double>::infinity()) {}
 
