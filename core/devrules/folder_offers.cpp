@@ -1,5 +1,6 @@
 #include "core/devrules/folder_offers.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 
 #include <fcntl.h>
@@ -8,11 +9,6 @@
 namespace tesset {
 
 namespace {
-
-bool isRealFolder(const std::filesystem::path& folder) {
-    struct stat info {};
-    return ::lstat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 bool isVolumeRoot(const std::filesystem::path& folder) {
     const std::string resolved = Paths::resolvingLinks(folder.native());
@@ -45,7 +41,7 @@ bool FolderOffers::isBroadPlace(const ProtectionPolicy& policy, const std::files
 }
 
 bool FolderOffers::admit(const std::filesystem::path& folder) {
-    if (!isRealFolder(folder)) return false;
+    if (!FileSystem::isFolder(folder)) return false;
     if (isBroadPlace(context_.policy, folder)) return false;
     return seen_.insert(ProtectionPolicy::key(folder)).second;
 }

@@ -12,15 +12,6 @@
 
 namespace tesset {
 
-namespace {
-
-bool isRealFolder(const std::filesystem::path& path) {
-    auto status = FileSystem::status(path);
-    return status && S_ISDIR(status->st_mode);
-}
-
-}  // namespace
-
 std::string GradleRule::version(const std::filesystem::path& distribution) {
     std::string name = distribution.filename().empty() ? distribution.parent_path().filename().string()
                                                        : distribution.filename().string();
@@ -33,7 +24,7 @@ std::string GradleRule::version(const std::filesystem::path& distribution) {
 RuleOutput GradleRule::candidates(const ScanContext& context) const {
     RuleOutput output;
     const auto gradle = absoluteFolder(environment, "GRADLE_USER_HOME").value_or(context.home / ".gradle");
-    if (!isRealFolder(gradle)) return output;
+    if (!FileSystem::isFolder(gradle)) return output;
     FolderOffers offers(context);
     offers.offer(output, gradle / "caches",
                  {"gradle.caches", "Gradle caches", Ecosystem::android, Tier::safe,
@@ -43,7 +34,7 @@ RuleOutput GradleRule::candidates(const ScanContext& context) const {
 
     std::vector<std::filesystem::path> distributions;
     for (const auto& entry : FileSystem::children(gradle / "wrapper/dists"))
-        if (isRealFolder(entry) && entry.filename().string().starts_with("gradle-")) distributions.push_back(entry);
+        if (FileSystem::isFolder(entry) && entry.filename().string().starts_with("gradle-")) distributions.push_back(entry);
     std::vector<std::string> versions;
     for (const auto& entry : distributions) versions.push_back(version(entry));
     const std::string newest = VersionNumber::newest(versions).value_or("");

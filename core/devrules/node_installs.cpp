@@ -50,11 +50,6 @@ std::vector<std::string_view> dottedPieces(std::string_view text) {
     return pieces;
 }
 
-bool isRealFolder(const std::filesystem::path& path) {
-    auto status = FileSystem::status(path);
-    return status && S_ISDIR(status->st_mode);
-}
-
 // The newest install (the earliest among equals), or absent.
 std::optional<Install> newestOf(const std::vector<Install>& list) {
     const Install* best = nullptr;
@@ -78,7 +73,7 @@ std::vector<Install> listed(const std::string& manager, const std::filesystem::p
         auto version = Version::parse(name);
         if (!version) continue;
         const std::filesystem::path versionFolder = folder / name;
-        if (!isRealFolder(versionFolder)) continue;
+        if (!FileSystem::isFolder(versionFolder)) continue;
         out.push_back({manager, *version, versionFolder, versionFolder / binInside});
     }
     return out;
@@ -129,7 +124,7 @@ std::filesystem::path nvmDirectory(const std::filesystem::path& home, const Envi
 std::optional<std::filesystem::path> fnmDirectory(const std::filesystem::path& home, const Environment& environment) {
     if (auto folder = absoluteFolder(environment, "FNM_DIR")) return folder;
     for (const char* relative : {"Library/Application Support/fnm", ".local/share/fnm", ".fnm"})
-        if (isRealFolder(home / relative)) return home / relative;
+        if (FileSystem::isFolder(home / relative)) return home / relative;
     return std::nullopt;
 }
 

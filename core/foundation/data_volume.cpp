@@ -28,15 +28,6 @@ const std::vector<fs::path>& usualSharedFolders() {
     return folders;
 }
 
-namespace {
-
-bool isRealFolder(const fs::path& path) {
-    auto status = FileSystem::status(path);
-    return status && S_ISDIR(status->st_mode);
-}
-
-}  // namespace
-
 std::vector<fs::path> sharedFolders(const fs::path& root, const std::optional<std::vector<fs::path>>& usual) {
     std::vector<fs::path> listed = usual ? *usual : usualSharedFolders();
     listed.push_back(root / "System");
@@ -50,13 +41,13 @@ std::vector<fs::path> sharedFolders(const fs::path& root, const std::optional<st
             extras.push_back(root / name);
     }
     std::erase_if(extras, [](const fs::path& path) {
-        return !isRealFolder(path) || FileSystem::childNames(path).empty();
+        return !FileSystem::isFolder(path) || FileSystem::childNames(path).empty();
     });
     std::sort(extras.begin(), extras.end(),
               [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
 
     listed.insert(listed.end(), extras.begin(), extras.end());
-    std::erase_if(listed, [](const fs::path& path) { return !isRealFolder(path); });
+    std::erase_if(listed, [](const fs::path& path) { return !FileSystem::isFolder(path); });
     return listed;
 }
 

@@ -40,11 +40,6 @@ void readApp(const std::filesystem::path& bundle, std::vector<InstalledApp>& app
 
 bool isAppName(const std::filesystem::path& entry) { return entry.extension() == ".app"; }
 
-bool isRealFolder(const std::filesystem::path& entry) {
-    const auto info = FileSystem::status(entry);
-    return info && S_ISDIR(info->st_mode);
-}
-
 bool isNumberText(std::string_view piece) {
     int32_t i = 0;
     const auto length = static_cast<int32_t>(piece.size());
@@ -107,7 +102,7 @@ std::vector<InstalledApp> list(const std::vector<std::filesystem::path>& folders
         for (const auto& entry : FileSystem::children(folder)) {
             if (isAppName(entry)) {
                 readApp(entry, apps);
-            } else if (isRealFolder(entry)) {
+            } else if (FileSystem::isFolder(entry)) {
                 for (const auto& inner : FileSystem::children(entry))
                     if (isAppName(inner)) readApp(inner, apps);
             }

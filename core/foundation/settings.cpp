@@ -33,11 +33,6 @@ std::string title(Audience audience) {
 
 namespace {
 
-bool isFolderNoFollow(const std::filesystem::path& path) {
-    const auto st = FileSystem::status(path);
-    return st && S_ISDIR(st->st_mode);
-}
-
 std::optional<dev_t> deviceNoFollow(const std::filesystem::path& path) {
     const auto st = FileSystem::status(path);
     if (!st) return std::nullopt;
@@ -60,7 +55,7 @@ Audience guessAudience(const std::filesystem::path& home, bool developerToolsIns
     if (developerToolsInstalled) return Audience::developer;
     for (const char* name : {".npm", ".gradle", ".cargo", "go/pkg", ".docker", ".pyenv", ".nvm",
                              "Library/Developer/Xcode", "Library/Android/sdk"}) {
-        if (isFolderNoFollow(home / name)) return Audience::developer;
+        if (FileSystem::isFolder(home / name)) return Audience::developer;
     }
     return Audience::everyday;
 }
@@ -98,7 +93,7 @@ std::vector<std::filesystem::path> TessetSettings::cleanupRoots(const std::files
     for (const auto& name : defaultCleanupFolderNames()) {
         const std::filesystem::path url = home / name;
         // A link to a folder counts; the unresolved path is kept.
-        if (isFolderNoFollow(Paths::resolvingLinks(url))) roots.push_back(url);
+        if (FileSystem::isFolder(Paths::resolvingLinks(url))) roots.push_back(url);
     }
     return roots;
 }
@@ -108,9 +103,9 @@ std::vector<std::filesystem::path> TessetSettings::everywhereRoots(
     const std::optional<std::vector<std::filesystem::path>>& drives) {
     std::vector<std::filesystem::path> roots{home};
     for (const char* name : {"Desktop", "Documents", "Downloads", "Movies", "Music", "Pictures", "Public"}) {
-        if (isFolderNoFollow(home / name)) roots.push_back(home / name);
+        if (FileSystem::isFolder(home / name)) roots.push_back(home / name);
     }
-    if (isFolderNoFollow(sharedFolder)) roots.push_back(sharedFolder);
+    if (FileSystem::isFolder(sharedFolder)) roots.push_back(sharedFolder);
     const auto attached = drives ? *drives : attachedDrives(home);
     roots.insert(roots.end(), attached.begin(), attached.end());
     return roots;

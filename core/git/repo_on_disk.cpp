@@ -1,5 +1,6 @@
 #include "core/git/repo_on_disk.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/git/git_index.h"
@@ -28,11 +29,6 @@ constexpr size_t trackedLookLimit = 200'000;
 std::string variable(const char* name) {
     const char* value = std::getenv(name);
     return value ? value : "";
-}
-
-bool isDirectory(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 bool present(const std::filesystem::path& path) {
@@ -167,9 +163,9 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
     state->gitDir = top / ".git";
     const auto& gitDir = state->gitDir;
     // git refuses a repository another user owns, and looks elsewhere when ".git" is no repository.
-    if (!isDirectory(gitDir) || !ownedByUs(top) || !ownedByUs(gitDir)) return nullptr;
+    if (!FileSystem::isFolder(gitDir) || !ownedByUs(top) || !ownedByUs(gitDir)) return nullptr;
     if (::geteuid() == 0 && !variable("SUDO_UID").empty()) return nullptr;
-    if (!isDirectory(gitDir / "objects") || !isDirectory(gitDir / "refs")) return nullptr;
+    if (!FileSystem::isFolder(gitDir / "objects") || !FileSystem::isFolder(gitDir / "refs")) return nullptr;
     // These change how git reads the paths it is given.
     for (const char* name : {"GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS"})
         if (!variable(name).empty()) return nullptr;
@@ -301,7 +297,7 @@ std::optional<IgnoreStatus> RepoOnDisk::ignoreStatus(const std::string& relative
         if (name.empty() || name == "." || name == ".." || name == ".git") return std::nullopt;
         const std::filesystem::path onDisk = state.top / folder;
         // A nested repository is a world of its own for status; a file or link is not read here.
-        if (!isDirectory(onDisk) || present(onDisk / ".git")) return std::nullopt;
+        if (!FileSystem::isFolder(onDisk) || present(onDisk / ".git")) return std::nullopt;
         bool negative = false;
         const auto m = IgnorePattern::lastMatch(patterns, folder, state.ignoreCase, negative);
         if (m == IgnorePattern::Match::unsure) return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include "core/devrules/docker_disk.h"
 #include "core/foundation/bulk_walk.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/moving/strict_json.h"
 #include "core/scan/scan_context.h"
@@ -153,15 +154,10 @@ static const std::string simulatorsFolder = "Library/Developer/CoreSimulator/Dev
 static const std::string logsFolder = "Library/Logs";
 
 // A folder of its own: a link to one doesn't count.
-static bool isDirectory(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 bool GrowthStore::watchExists(const std::string& key, const fs::path& home) {
     if (key == GrowthForecast::dockerDiskKey) return DockerDisk::find(home, {}).has_value();
-    if (key == GrowthForecast::simulatorsKey) return isDirectory(home / simulatorsFolder);
-    return isDirectory(home / logsFolder);
+    if (key == GrowthForecast::simulatorsKey) return FileSystem::isFolder(home / simulatorsFolder);
+    return FileSystem::isFolder(home / logsFolder);
 }
 
 std::map<std::string, int64_t> GrowthStore::watchSizes(const fs::path& home) {
@@ -173,7 +169,7 @@ std::map<std::string, int64_t> GrowthStore::watchSizes(const fs::path& home) {
     for (const auto& [key, relative] : {std::pair{GrowthForecast::simulatorsKey, simulatorsFolder},
                                         std::pair{GrowthForecast::logsKey, logsFolder}}) {
         fs::path folder = home / relative / "";
-        if (!isDirectory(folder.parent_path())) continue;
+        if (!FileSystem::isFolder(folder.parent_path())) continue;
         BulkWalk walk;
         walk.clonesAware = false;
         walk.deadline = std::chrono::system_clock::now() + std::chrono::seconds{60};
