@@ -387,7 +387,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         return sortedGroups();
     }
 
-    // Files whose partial hash another file of their size shares, in the order they are compared.
+    // Files whose partial hash another file of their size shares, list by list.
     std::vector<std::vector<size_t>> partialLists;
     for (const auto& [begin, end] : sizeRanges) {
         std::map<FileHasher::Digest, std::vector<size_t>> byPartial;
@@ -401,12 +401,10 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         for (auto& [partial, list] : byPartial)
             if (list.size() >= 2) partialLists.push_back(std::move(list));
     }
-    std::vector<size_t> compared;
-    for (const auto& list : partialLists) compared.insert(compared.end(), list.begin(), list.end());
-
     // Whole-file hashes on the workers, largest first so that no big file is left to the end alone.
     // Once a cancel is seen no file starts, and what wasn't compared has no whole-file hash.
-    std::vector<size_t> toCompare = compared;
+    std::vector<size_t> toCompare;
+    for (const auto& list : partialLists) toCompare.insert(toCompare.end(), list.begin(), list.end());
     std::stable_sort(toCompare.begin(), toCompare.end(), [&](size_t a, size_t b) {
         return examined[candidates[a].examined].facts->size > examined[candidates[b].examined].facts->size;
     });
