@@ -9,7 +9,7 @@
 #include "core/foundation/text.h"
 #include "core/foundation/uuid.h"
 #include "core/foundation/device_backups.h"
-#include "core/space/space_explorer.h"
+#include "core/moving/hand_picked_check.h"
 #include "platform/package_folder.h"
 
 #include <sys/stat.h>
@@ -132,7 +132,7 @@ std::optional<std::string> MoveEngine::preflight(const CleanupItem& item,
         if (auto problem = personalFileProblem(url, *item.personalFile, movingPaths, policy)) return problem;
     }
     if (picked) {
-        if (auto problem = SpaceExplorer::moveProblem(url, std::chrono::system_clock::now() + checkTime))
+        if (auto problem = HandPickedCheck::problem(url, std::chrono::system_clock::now() + checkTime))
             return problem;
     }
     if (DeviceBackups::isArchive(url)) {

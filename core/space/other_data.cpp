@@ -3,9 +3,9 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/other_data_names.h"
 #include "core/foundation/text.h"
+#include "core/moving/tree_probe.h"
 #include "core/scan/app_cache_rule.h"
 #include "core/space/space_analyzer.h"
-#include "core/space/tree_probe.h"
 
 #include <sys/stat.h>
 #include <unicode/uchar.h>

@@ -3,30 +3,19 @@
 #include "core/foundation/data_volume.h"
 #include "core/foundation/paths.h"
 #include "core/space/space_analyzer.h"
-#include "core/space/tree_probe.h"
 #include "core/foundation/text.h"
 #include "platform/file_flags.h"
-#include "platform/package_folder.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
-#include <string_view>
 #include <vector>
 
 namespace tesset {
 
 namespace {
 
-const char* const kInRepository =
-    "It's part of a git repository. Mivane moves only the build folders git ignores, from Everything found.";
-const char* const kInPackage = "It is inside an app or package.";
-const char* const kAppLibrary = "A library an app manages, such as Photos or Music. Remove things from it in that app.";
-const char* const kTooBig = "It's too big to check for git repositories in time, so it stays. Choose a folder inside it.";
-const char* const kHoldsRepository =
-    "It holds a git repository. Mivane moves only the build folders git ignores, from Everything found.";
 const char* const kGone = "It is no longer there.";
 const char* const kSystemProtected = "It is part of macOS, which protects it. Nothing can remove it.";
 const char* const kLocked = "It is locked. Untick Locked in its Get Info window in Finder first.";
@@ -34,18 +23,6 @@ const char* const kOtherOwner =
     "It belongs to the system or another user, so Finder moves it and asks for an administrator's password.";
 const char* const kAppsOnlyFinder = "macOS lets only Finder change apps, so Finder moves it, as when you drag it to the Trash.";
 const char* const kNotDirectly = "macOS doesn't let Mivane move it directly, so Finder moves it and may ask for your password.";
-
-// The URL's path as the browser sees it: collapsed slashes, no trailing "/".
-std::string browserPath(const std::filesystem::path& url) {
-    const std::string& raw = url.native();
-    if (raw.empty() || raw.front() != '/') return raw;
-    return Paths::standardized(raw);
-}
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string lowerExtension(const std::string& path) { return Text::lowercased(Paths::extension(path)); }
 
@@ -89,43 +66,8 @@ FolderSkip SpaceExplorer::skip(const std::filesystem::path& folder) const {
     return FolderSkip(kept, std::move(rules));
 }
 
-std::optional<std::filesystem::path> SpaceExplorer::repositoryAbove(const std::filesystem::path& url) {
-    std::string dir = Paths::parent(browserPath(url));
-    while (dir.size() > 1) {
-        if (exists(Paths::join(dir, ".git"))) return std::filesystem::path(dir);
-        dir = Paths::parent(dir);
-    }
-    return std::nullopt;
-}
-
-std::optional<bool> SpaceExplorer::containsRepository(const std::filesystem::path& url, Deadline deadline) {
-    const std::string path = browserPath(url);
-    if (exists(Paths::join(path, ".git"))) return true;
-    return TreeProbe::anyEntry(path, deadline, [](std::string_view entry) { return entry.ends_with("/.git"); });
-}
-
-std::optional<std::string> SpaceExplorer::moveProblem(const std::filesystem::path& url, Deadline deadline) {
-    const std::string path = browserPath(url);
-    if (repositoryAbove(path)) return kInRepository;
-
-    for (std::string dir = Paths::parent(path); dir.size() > 1; dir = Paths::parent(dir)) {
-        if (platform::isPackage(dir) == true) return kInPackage;
-    }
-    if (appLibraryExtensions().contains(lowerExtension(path))) return kAppLibrary;
-
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
-    // A package moves whole, so it is not searched.
-    if (platform::isPackage(path) == true) return std::nullopt;
-
-    const auto holds = containsRepository(path, deadline);
-    if (!holds) return kTooBig;
-    if (*holds) return kHoldsRepository;
-    return std::nullopt;
-}
-
 SpaceExplorer::MoveRoute SpaceExplorer::route(const std::filesystem::path& url, bool isDirectory) {
-    const std::string path = browserPath(url);
+    const std::string path = HandPickedCheck::browserPath(url);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return MoveRoute::never(kGone);
     return route(path, st, isDirectory, RouteFolder::of(Paths::parent(path)));

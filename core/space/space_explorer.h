@@ -2,6 +2,7 @@
 #include "core/foundation/folder_skip.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/space_explorer_names.h"
+#include "core/moving/hand_picked_check.h"
 #include "core/scan/cleanup_item.h"
 #include "core/space/explorer_entry.h"
 #include "platform/mounted_volumes.h"
@@ -83,11 +84,13 @@ struct SpaceExplorer {
         bool operator==(const MoveRoute&) const = default;
     };
 
-    using Deadline = std::chrono::system_clock::time_point;
+    using Deadline = HandPickedCheck::Deadline;
 
-    // The one sentence saying why a hand-picked item must not move; absent when it may.
-    // Only the repository walk inside a folder observes the deadline.
-    static std::optional<std::string> moveProblem(const std::filesystem::path& url, Deadline deadline);
+    // The one sentence saying why a hand-picked item must not move; absent when it may. The move engine
+    // asks the same check before it moves such an item.
+    static std::optional<std::string> moveProblem(const std::filesystem::path& url, Deadline deadline) {
+        return HandPickedCheck::problem(url, deadline);
+    }
 
     // How the item can be moved at all; `isDirectory` is true for folders, packages and drives.
     static MoveRoute route(const std::filesystem::path& url, bool isDirectory);
@@ -95,11 +98,15 @@ struct SpaceExplorer {
     static void settleRoute(ExplorerEntry& row, const MoveRoute& route);
 
     // The nearest enclosing folder (never the item itself, never "/") holding a ".git" entry of any kind.
-    static std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url);
+    static std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url) {
+        return HandPickedCheck::repositoryAbove(url);
+    }
 
     // Whether a ".git" entry lies anywhere below the folder: absent when the walk can't start or the
     // deadline passes (the clock is read every 2,000 entries). Links are not followed, mounts not entered.
-    static std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline);
+    static std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline) {
+        return HandPickedCheck::containsRepository(url, deadline);
+    }
 
 private:
     // The keys the access rules compare with, made once per listing.

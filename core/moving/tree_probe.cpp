@@ -1,4 +1,4 @@
-#include "core/space/tree_probe.h"
+#include "core/moving/tree_probe.h"
 
 #include <fts.h>
 
