@@ -1,3 +1,4 @@
+#include "core/rules/rule_registry.h"
 #include "core/scan/app_cache_rule.h"
 #include "core/scan/browser_cache_rule.h"
 #include "core/scan/cleanup_scanner.h"
@@ -5,7 +6,6 @@
 #include "core/scan/device_backups_rule.h"
 #include "core/scan/editor_extensions_rule.h"
 #include "core/scan/everyday_app_rule.h"
-#include "core/scan/rule_registry.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/scan/rule_registry.h"
+#include "core/rules/rule_registry.h"
 
 #include "core/devrules/android_rule.h"
 #include "core/devrules/cocoapods_rule.h"

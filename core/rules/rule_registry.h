@@ -9,8 +9,9 @@
 
 namespace tesset {
 
-// Every cleanup rule the system knows, in the order the scanner merges them.
-// `CleanupScanner::scheduledRules()` and `CleanupScanner::defaultRules()` build lists from it.
+// Every cleanup rule the system knows, in the order the scanner merges them. It composes the scanner's own
+// rules and the developer-tool rules, so it stands above both folders; `CleanupScanner::scheduledRules()`
+// and `CleanupScanner::defaultRules()`, declared with the scanner, are defined here and build lists from it.
 namespace RuleRegistry {
 
 using Rules = std::vector<std::shared_ptr<const CleanupRule>>;
