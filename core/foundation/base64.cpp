@@ -1,73 +1,53 @@
 #include "core/foundation/base64.h"
 
-#include <array>
-#include <cstdint>
+#include <openssl/evp.h>
+
+#include <algorithm>
 
 namespace tesset::Base64 {
 
 namespace {
-constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int8_t, 256> reverseTable() {
-    std::array<int8_t, 256> table{};
-    for (auto& v : table) v = -1;
-    for (int i = 0; i < 64; ++i) table[static_cast<uint8_t>(alphabet[i])] = static_cast<int8_t>(i);
-    return table;
+// OpenSSL's block functions count in int, so long input goes through in whole groups of this many.
+constexpr size_t chunkGroups = size_t{1} << 20;
+
+bool inAlphabet(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/';
 }
-constexpr auto reverse = reverseTable();
+
 }  // namespace
 
 std::string encode(std::string_view bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    size_t i = 0;
-    for (; i + 3 <= bytes.size(); i += 3) {
-        uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += alphabet[n & 63];
+    std::string out((bytes.size() + 2) / 3 * 4 + 1, '\0');  // the encoder ends with a NUL
+    size_t written = 0;
+    for (size_t at = 0; at < bytes.size(); at += chunkGroups * 3) {
+        const size_t length = std::min(bytes.size() - at, chunkGroups * 3);
+        written += static_cast<size_t>(EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data() + written),
+                                                       reinterpret_cast<const unsigned char*>(bytes.data() + at),
+                                                       static_cast<int>(length)));
     }
-    size_t rest = bytes.size() - i;
-    if (rest == 1) {
-        uint32_t n = uint32_t(uint8_t(bytes[i])) << 16;
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += "==";
-    } else if (rest == 2) {
-        uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8);
-        out += alphabet[(n >> 18) & 63];
-        out += alphabet[(n >> 12) & 63];
-        out += alphabet[(n >> 6) & 63];
-        out += '=';
-    }
+    out.resize(written);
     return out;
 }
 
 std::optional<std::string> decode(std::string_view text) {
+    // OpenSSL's decoder forgives white space around the text and "=" inside it, so the strict form is
+    // checked here first.
     if (text.size() % 4 != 0) return std::nullopt;
     size_t padding = 0;
-    if (!text.empty() && text.back() == '=') padding = (text.size() >= 2 && text[text.size() - 2] == '=') ? 2 : 1;
-    std::string out;
-    out.reserve(text.size() / 4 * 3);
-    for (size_t i = 0; i < text.size(); i += 4) {
-        bool last = i + 4 == text.size();
-        uint32_t n = 0;
-        for (size_t j = 0; j < 4; ++j) {
-            char c = text[i + j];
-            int v;
-            if (c == '=' && last && j >= 4 - padding) {
-                v = 0;
-            } else {
-                v = reverse[static_cast<uint8_t>(c)];
-                if (v < 0) return std::nullopt;
-            }
-            n = (n << 6) | uint32_t(v);
-        }
-        out += char((n >> 16) & 0xff);
-        if (!last || padding < 2) out += char((n >> 8) & 0xff);
-        if (!last || padding < 1) out += char(n & 0xff);
+    if (!text.empty() && text.back() == '=') padding = text[text.size() - 2] == '=' ? 2 : 1;
+    if (!std::all_of(text.begin(), text.end() - static_cast<std::ptrdiff_t>(padding), inAlphabet)) return std::nullopt;
+
+    std::string out(text.size() / 4 * 3, '\0');
+    for (size_t at = 0; at < text.size(); at += chunkGroups * 4) {
+        const size_t length = std::min(text.size() - at, chunkGroups * 4);
+        const int decoded = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data() + at / 4 * 3),
+                                            reinterpret_cast<const unsigned char*>(text.data() + at),
+                                            static_cast<int>(length));
+        if (decoded != static_cast<int>(length / 4 * 3)) return std::nullopt;
     }
+    // The decoder writes three bytes for every group, the padded ones included.
+    out.resize(out.size() - padding);
     return out;
 }
 
