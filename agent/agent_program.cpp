@@ -55,17 +55,9 @@ const char* const kUsage =
     "  launch-agent-plist      The LaunchAgent definition the app bundle carries\n"
     "  launch-agent-plist-name Its file name in Contents/Library/LaunchAgents\n";
 
-// Each line of `text` through the display filter, the line ends kept.
-std::string shownLines(std::string_view text) {
-    std::string out;
-    for (size_t start = 0; start <= text.size();) {
-        const size_t end = std::min(text.find('\n', start), text.size());
-        out += DisplayTexts::shown(text.substr(start, end - start));
-        if (end < text.size()) out += '\n';
-        start = end + 1;
-    }
-    return out;
-}
+// One printed line through the display filter: a line feed inside it, which only outside text can
+// bring, is escaped with the rest, so no name can start a line of its own.
+std::string shownLine(std::string_view text) { return DisplayTexts::shown(text); }
 
 // A test hook's path counts only when absolute: an empty or relative value would put state, the
 // holding area or the scanned home into the working folder ("/" under launchd).
@@ -107,7 +99,7 @@ struct Program {
 
     TessetSettings settings() const { return SettingsStore{support}.load(); }
     // Every line passes the display filter: names and tool output could retitle or recolour a terminal.
-    void line(const std::string& text) const { *out << shownLines(text) << "\n"; }
+    void line(const std::string& text) const { *out << shownLine(text) << "\n"; }
     void stamped(const std::string& text) const { line(IsoDate::format(IsoDate::now()) + " " + text); }
     void notificationLine(const TessetNotification& n, bool sent, const char* refused) const {
         stamped("Notification " + std::string(sent ? "sent" : refused) + ": " + n.title);

@@ -24,8 +24,10 @@ using namespace detail;
 
 enum class Format { none, jpeg, png, webp, heif };
 
-// WebP and HEIF are read from memory; bigger files are passed over.
+// WebP is decoded from memory; a bigger file is passed over.
 constexpr off_t largestWholeFile = off_t{512} << 20;
+// Enough of a WebP file for its headers (the size, the kind of coding, alpha and animation).
+constexpr size_t webpHeadBytes = size_t{64} << 10;
 
 Format sniff(const unsigned char* b, size_t n) {
     if (n >= 3 && b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF) return Format::jpeg;
@@ -65,11 +67,20 @@ Format formatOf(FILE* file) {
     return sniff(head, n);
 }
 
-bool readWhole(FILE* file, std::vector<uint8_t>& bytes) {
+std::optional<int64_t> fileSize(FILE* file) {
     struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0 || st.st_size <= 0 || st.st_size > largestWholeFile) return false;
-    bytes.resize(static_cast<size_t>(st.st_size));
-    return std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    if (::fstat(::fileno(file), &st) != 0 || st.st_size <= 0) return std::nullopt;
+    return st.st_size;
+}
+
+// Up to `limit` bytes from the start of the file.
+bool readStart(FILE* file, size_t limit, std::vector<uint8_t>& bytes) {
+    const auto size = fileSize(file);
+    if (!size || *size > largestWholeFile) return false;
+    bytes.resize(std::min(static_cast<size_t>(*size), limit));
+    const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    std::rewind(file);
+    return read;
 }
 
 GreyImage fromRGBA(const uint8_t* rows, size_t stride, int width, int height, int channels) {
@@ -85,16 +96,38 @@ GreyImage fromRGBA(const uint8_t* rows, size_t stride, int width, int height, in
     return image;
 }
 
-std::optional<ImageHeader> webpHeader(const std::vector<uint8_t>& bytes) {
+std::optional<ImageHeader> webpHeader(FILE* file) {
+    std::vector<uint8_t> head;
+    if (!readStart(file, webpHeadBytes, head)) return std::nullopt;
     int width = 0, height = 0;
-    if (!WebPGetInfo(bytes.data(), bytes.size(), &width, &height)) return std::nullopt;
+    if (!WebPGetInfo(head.data(), head.size(), &width, &height)) return std::nullopt;
     return ImageHeader{width, height, 1};
 }
 
-std::optional<GreyImage> webpThumbnail(const std::vector<uint8_t>& bytes, int maxPixel) {
+// What libwebp will allocate to decode a still picture into a scaled thumbnail: lossless coding
+// keeps every pixel (4 bytes) for its back references, lossy coding a few rows of blocks and, with
+// alpha, the alpha plane and its own lossless decode. A kind the first bytes don't tell (an extended
+// file whose picture comes after large metadata) counts as lossless.
+int64_t webpBytes(const WebPBitstreamFeatures& features) {
+    const int64_t width = features.width, height = features.height;
+    const int64_t rows = width * 16 * 4 * 4 + (int64_t{4} << 20);
+    if (features.format == 1) return rows + (features.has_alpha ? 2 * width * height : 0);
+    return rows + 4 * width * height;
+}
+
+std::optional<GreyImage> webpThumbnail(FILE* file, int maxPixel) {
+    std::vector<uint8_t> bytes;
+    if (!readStart(file, webpHeadBytes, bytes)) return std::nullopt;
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config)) return std::nullopt;
     if (WebPGetFeatures(bytes.data(), bytes.size(), &config.input) != VP8_STATUS_OK) return std::nullopt;
+    if (config.input.has_animation || config.input.width <= 0 || config.input.height <= 0) return std::nullopt;
+    // The file's bytes are held through the decode.
+    const int64_t size = fileSize(file).value_or(0);
+    const auto share = DecodeShare::take(size + webpBytes(config.input));
+    if (!share) return std::nullopt;
+    bytes.resize(static_cast<size_t>(size));
+    if (std::fread(bytes.data(), 1, bytes.size(), file) != bytes.size()) return std::nullopt;
     const auto [w, h] = fitted(config.input.width, config.input.height, maxPixel);
     config.options.use_scaling = 1;
     config.options.scaled_width = w;
@@ -108,36 +141,81 @@ std::optional<GreyImage> webpThumbnail(const std::vector<uint8_t>& bytes, int ma
     return image;
 }
 
+// libheif reads the file through these, only the boxes and coded data it needs.
+struct HeifFile {
+    FILE* file;
+    int64_t size;
+};
+
+int64_t heifPosition(void* file) { return ::ftello(static_cast<HeifFile*>(file)->file); }
+
+int heifRead(void* data, size_t size, void* file) {
+    return std::fread(data, 1, size, static_cast<HeifFile*>(file)->file) == size ? 0 : 1;
+}
+
+int heifSeek(int64_t position, void* file) { return ::fseeko(static_cast<HeifFile*>(file)->file, position, SEEK_SET); }
+
+heif_reader_grow_status heifWait(int64_t size, void* file) {
+    return size <= static_cast<HeifFile*>(file)->size ? heif_reader_grow_status_size_reached
+                                                       : heif_reader_grow_status_size_beyond_eof;
+}
+
+const heif_reader heifReader{1, heifPosition, heifRead, heifSeek, heifWait};
+
+// No picture, tile or grid wider or taller than this is read.
+constexpr int largestHeifSide = 32768;
+
 struct HeifContext {
     heif_context* context = heif_context_alloc();
     heif_image_handle* primary = nullptr;
+    HeifFile file{};
     ~HeifContext() {
         if (primary) heif_image_handle_release(primary);
         if (context) heif_context_free(context);
     }
-    bool open(const std::vector<uint8_t>& bytes) {
-        if (!context) return false;
-        if (heif_context_read_from_memory_without_copy(context, bytes.data(), bytes.size(), nullptr).code !=
-            heif_error_Ok)
-            return false;
+    bool open(FILE* opened) {
+        const auto size = fileSize(opened);
+        if (!context || !size) return false;
+        file = HeifFile{opened, *size};
+        heif_context_set_maximum_image_size_limit(context, largestHeifSide);
+        // Tiles are decoded one after another, within this decode's share.
+        heif_context_set_max_decoding_threads(context, 0);
+        if (heif_context_read_from_reader(context, &heifReader, &file, nullptr).code != heif_error_Ok) return false;
         return heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok;
     }
 };
 
-std::optional<GreyImage> heifThumbnail(const std::vector<uint8_t>& bytes, int maxPixel) {
+// A grid's tiles may reach this far past the picture they are cut from, padded to whole tiles.
+constexpr int heifTilePadding = 256;
+
+// What decoding a picture whose longer side is `side` into a grey one takes, counted for a square
+// picture (a grid is laid out at the size its own box gives, held to that side only): libheif's
+// planes, the RGBA picture and its turned copy, alpha, the grey copy; the coded data read from the
+// file is counted at the file's size.
+int64_t heifBytes(heif_image_handle* handle, int64_t side, int64_t fileBytes) {
+    const int64_t sample = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
+    const int64_t alpha = heif_image_handle_has_alpha_channel(handle) ? 2 * sample : 0;
+    return fileBytes + side * side * (2 * sample + 8 * sample + alpha) + (int64_t{4} << 20);
+}
+
+std::optional<GreyImage> heifThumbnail(FILE* file, int maxPixel) {
     HeifContext heif;
-    if (!heif.open(bytes)) return std::nullopt;
+    if (!heif.open(file)) return std::nullopt;
     heif_image_handle* source = heif.primary;
     heif_image_handle* small = nullptr;
     heif_item_id id = 0;
     if (heif_image_handle_get_list_of_thumbnail_IDs(heif.primary, &id, 1) == 1 &&
         heif_image_handle_get_thumbnail(heif.primary, id, &small).code == heif_error_Ok)
         source = small;
-    const int64_t pixels = int64_t{heif_image_handle_get_width(source)} * heif_image_handle_get_height(source);
+    const int width = heif_image_handle_get_width(source), height = heif_image_handle_get_height(source);
+    // libheif holds grids and tiles to this side as it decodes them.
+    const int side = std::max(width, height) + heifTilePadding;
+    heif_context_set_maximum_image_size_limit(heif.context, side + 1);
+    const auto share =
+        width > 0 && height > 0 ? DecodeShare::take(heifBytes(source, side, heif.file.size)) : std::nullopt;
     heif_image* decoded = nullptr;
-    const bool ok = pixels > 0 && pixels <= largestPixels &&
-                    heif_decode_image(source, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr)
-                            .code == heif_error_Ok;
+    const bool ok = share && heif_decode_image(source, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+                                               nullptr).code == heif_error_Ok;
     if (small) heif_image_handle_release(small);
     if (!ok) return std::nullopt;
     int stride = 0;
@@ -174,16 +252,11 @@ std::optional<ImageHeader> header(const std::filesystem::path& path) {
         if (!read.ok) return std::nullopt;
         return ImageHeader{read.width, read.height, 1};
     }
-    case Format::webp: {
-        std::vector<uint8_t> bytes;
-        if (!readWhole(file.get(), bytes)) return std::nullopt;
-        return webpHeader(bytes);
-    }
+    case Format::webp:
+        return webpHeader(file.get());
     case Format::heif: {
-        std::vector<uint8_t> bytes;
-        if (!readWhole(file.get(), bytes)) return std::nullopt;
         HeifContext heif;
-        if (!heif.open(bytes)) return std::nullopt;
+        if (!heif.open(file.get())) return std::nullopt;
         // The size as shown: libheif applies the stored rotation and mirroring.
         return ImageHeader{heif_image_handle_get_width(heif.primary), heif_image_handle_get_height(heif.primary), 1};
     }
@@ -202,16 +275,10 @@ std::optional<GreyImage> thumbnail(const std::filesystem::path& path, int maxPix
         return jpegThumbnail(file.get(), maxPixel);
     case Format::png:
         return pngThumbnail(file.get(), maxPixel);
-    case Format::webp: {
-        std::vector<uint8_t> bytes;
-        if (!readWhole(file.get(), bytes)) return std::nullopt;
-        return webpThumbnail(bytes, maxPixel);
-    }
-    case Format::heif: {
-        std::vector<uint8_t> bytes;
-        if (!readWhole(file.get(), bytes)) return std::nullopt;
-        return heifThumbnail(bytes, maxPixel);
-    }
+    case Format::webp:
+        return webpThumbnail(file.get(), maxPixel);
+    case Format::heif:
+        return heifThumbnail(file.get(), maxPixel);
     case Format::none:
         break;
     }

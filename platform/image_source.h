@@ -25,8 +25,12 @@ struct ImageHeader {
 // a small thumbnail decoded at reduced scale (JPEG through libjpeg's DCT scaling, PNG rows streamed
 // into the thumbnail, WebP scaled while decoding, HEIF from its embedded thumbnail when present).
 // The format comes from the file's first bytes; TIFF, GIF, BMP and raw formats are not read here.
-// Corrupt or truncated files give nothing; they never crash.
+// Corrupt or truncated files give nothing; they never crash. Memory is bounded by the decode budget.
 namespace ImageSource {
+
+// The memory every picture decode in the process shares: a decode waits its turn for what its
+// decoder will allocate, and a picture needing more than this alone can't be read.
+constexpr int64_t decodeBudgetBytes = int64_t{256} << 20;
 
 // The header, or absent when the file isn't a picture this can read.
 std::optional<ImageHeader> header(const std::filesystem::path& path);

@@ -1,9 +1,11 @@
 #include "platform/jpeg_png_decoding.h"
 
+#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 // libjpeg's header needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -11,6 +13,47 @@
 #include <png.h>
 
 namespace tesset::platform::detail {
+
+namespace {
+
+// The budget's bytes left; waiters are served in the order they came, so a large picture is not
+// passed over for ever by small ones.
+struct Budget {
+    std::mutex lock;
+    std::condition_variable returned;
+    int64_t left = ImageSource::decodeBudgetBytes;
+    uint64_t nextTicket = 0;
+    uint64_t serving = 0;
+};
+
+Budget& budget() {
+    static Budget shared;
+    return shared;
+}
+
+}  // namespace
+
+bool takeDecodeBytes(int64_t bytes) {
+    if (bytes < 0 || bytes > ImageSource::decodeBudgetBytes) return false;
+    Budget& b = budget();
+    std::unique_lock guard(b.lock);
+    const uint64_t ticket = b.nextTicket++;
+    b.returned.wait(guard, [&] { return b.serving == ticket && b.left >= bytes; });
+    b.left -= bytes;
+    b.serving += 1;
+    b.returned.notify_all();
+    return true;
+}
+
+void returnDecodeBytes(int64_t bytes) {
+    if (bytes <= 0) return;
+    Budget& b = budget();
+    {
+        std::lock_guard guard(b.lock);
+        b.left += bytes;
+    }
+    b.returned.notify_all();
+}
 
 namespace {
 
@@ -93,6 +136,8 @@ struct JpegSource {
     jpeg_source_mgr manager;
     FILE* file;
     JOCTET* buffer;
+    int app1Seen;     // the first APP1 marker (EXIF) has been read
+    int orientation;  // from it
 };
 
 void jpegInit(j_decompress_ptr) {}
@@ -120,6 +165,56 @@ void jpegSkip(j_decompress_ptr info, long count) {
 
 void jpegTerm(j_decompress_ptr) {}
 
+unsigned jpegByte(j_decompress_ptr info) {
+    JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
+    if (source->manager.bytes_in_buffer == 0) jpegFill(info);
+    source->manager.bytes_in_buffer -= 1;
+    return *source->manager.next_input_byte++;
+}
+
+// Reads the orientation from the first APP1 marker and passes over every later one, so a file of
+// many markers costs nothing to hold.
+boolean jpegApp1(j_decompress_ptr info) {
+    JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
+    const unsigned high = jpegByte(info);
+    const long length = static_cast<long>(high << 8 | jpegByte(info)) - 2;
+    if (length <= 0) return TRUE;
+    if (source->app1Seen) {
+        jpegSkip(info, length);
+        return TRUE;
+    }
+    source->app1Seen = 1;
+    auto* data = static_cast<unsigned char*>((*info->mem->alloc_small)(
+        reinterpret_cast<j_common_ptr>(info), JPOOL_IMAGE, static_cast<size_t>(length)));
+    for (long i = 0; i < length; ++i) data[i] = static_cast<unsigned char>(jpegByte(info));
+    source->orientation = exifOrientation(data, static_cast<size_t>(length));
+    return TRUE;
+}
+
+// A progressive picture with more scans than this is refused: each scan costs a pass over the
+// whole picture, so thousands of tiny scans take minutes.
+constexpr int largestScanCount = 500;
+
+void jpegScans(j_common_ptr info) {
+    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > largestScanCount) jpegFail(info);
+}
+
+int64_t roundedUp(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+// What libjpeg will allocate for this decode at its output size: the whole picture's coefficients
+// when it comes in several scans (progressive), else rows of samples; its buffers and tables.
+int64_t jpegLibraryBytes(j_decompress_ptr info) {
+    int64_t bytes = (int64_t{1} << 20) + int64_t{info->image_width} * info->num_components * 64;
+    if (jpeg_has_multiple_scans(info))
+        for (int c = 0; c < info->num_components; ++c) {
+            const jpeg_component_info& component = info->comp_info[c];
+            bytes += roundedUp(component.width_in_blocks, component.h_samp_factor) *
+                     roundedUp(component.height_in_blocks, component.v_samp_factor) * DCTSIZE2 *
+                     static_cast<int64_t>(sizeof(JCOEF));
+        }
+    return bytes;
+}
+
 // Like jpeg_stdio_src, with the big buffer; both live in libjpeg's pool.
 void jpegFileSource(j_decompress_ptr info, FILE* file) {
     auto* source = static_cast<JpegSource*>(
@@ -134,6 +229,8 @@ void jpegFileSource(j_decompress_ptr info, FILE* file) {
     source->manager.term_source = jpegTerm;
     source->manager.next_input_byte = nullptr;
     source->manager.bytes_in_buffer = 0;
+    source->app1Seen = 0;
+    source->orientation = 1;
     info->src = &source->manager;
 }
 
@@ -147,24 +244,25 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.emit_message = jpegMessage;
+    jpeg_progress_mgr progress;
+    std::memset(&progress, 0, sizeof progress);
+    progress.progress_monitor = jpegScans;
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         std::free(out->pixels);
         out->pixels = nullptr;
+        returnDecodeBytes(out->reserved);
+        out->reserved = 0;
         out->ok = 0;
         return;
     }
     jpeg_create_decompress(&info);
     jpegFileSource(&info, file);
-    jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+    jpeg_set_marker_processor(&info, JPEG_APP0 + 1, jpegApp1);
     jpeg_read_header(&info, TRUE);
     out->width = info.image_width;
     out->height = info.image_height;
-    for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next) {
-        if (marker->marker != JPEG_APP0 + 1) continue;
-        out->orientation = exifOrientation(marker->data, marker->data_length);
-        break;
-    }
+    out->orientation = reinterpret_cast<JpegSource*>(info.src)->orientation;
     if (maxPixel > 0) {
         if (out->width * out->height > largestPixels) jpegFail(reinterpret_cast<j_common_ptr>(&info));
         const int64_t longer = std::max(out->width, out->height);
@@ -175,6 +273,15 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
         info.out_color_space = JCS_GRAYSCALE;
         info.dct_method = JDCT_IFAST;
         info.do_fancy_upsampling = FALSE;
+        jpeg_calc_output_dimensions(&info);
+        // The grey pixels are held twice while the caller turns them.
+        const int64_t library = jpegLibraryBytes(&info);
+        const int64_t pixels = int64_t{info.output_width} * info.output_height;
+        if (!takeDecodeBytes(library + 2 * pixels)) jpegFail(reinterpret_cast<j_common_ptr>(&info));
+        out->reserved = library + 2 * pixels;
+        // libjpeg refuses, rather than allocates, coefficients beyond its share.
+        info.mem->max_memory_to_use = static_cast<long>(library);
+        info.progress = &progress;
         jpeg_start_decompress(&info);
         out->outWidth = static_cast<int>(info.output_width);
         out->outHeight = static_cast<int>(info.output_height);
@@ -194,33 +301,49 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
 std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel) {
     JpegRead read;
     readJpeg(file, maxPixel, &read);
-    if (!read.ok || !read.pixels) return std::nullopt;
+    const DecodeShare share = DecodeShare::adopt(read.reserved);
+    if (!read.ok || !read.pixels) {
+        std::free(read.pixels);
+        return std::nullopt;
+    }
     GreyImage decoded{read.outWidth, read.outHeight,
                       std::vector<uint8_t>(read.pixels, read.pixels + static_cast<size_t>(read.outWidth) *
                                                                           static_cast<size_t>(read.outHeight))};
     std::free(read.pixels);
-    const GreyImage turned = oriented(decoded, read.orientation);
-    const auto [w, h] = fitted(turned.width, turned.height, maxPixel);
-    return scaledGrey(turned, w, h);
+    if (read.orientation > 1) decoded = oriented(decoded, read.orientation);
+    const auto [w, h] = fitted(decoded.width, decoded.height, maxPixel);
+    return scaledGrey(decoded, w, h);
 }
 
-// --- PNG: rows are averaged into the thumbnail as they stream past.
+// --- PNG: rows are averaged into the thumbnail as they stream past; an interlaced picture's
+// passes are too, each pixel where it belongs, so no picture is ever held whole.
 
 namespace {
 
-void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+// Text, colour profiles and other chunks libpng keeps: how many and how large once inflated.
+constexpr png_uint_32 largestChunkCount = 1000;
+constexpr png_alloc_size_t largestChunkBytes = png_alloc_size_t{8} << 20;
 
-// Adds one RGBA row to the thumbnail cells it falls in.
-void addPngRow(PngRead* out, const unsigned char* row, int64_t y) {
-    const size_t ty = static_cast<size_t>(y * out->thumbHeight / out->height);
-    for (int64_t x = 0; x < out->width; ++x) {
-        const unsigned char* p = row + static_cast<size_t>(x) * 4;
-        const size_t cell = ty * static_cast<size_t>(out->thumbWidth) + static_cast<size_t>(x * out->thumbWidth / out->width);
+void pngFail(png_structp png, png_const_charp) { png_longjmp(png, 1); }
+void pngWarning(png_structp, png_const_charp) {}
+
+// What libpng and the thumbnail take for a picture `width` wide: libpng's two rows at up to
+// 8 bytes a pixel, the RGBA row, the column table, the cells, the chunks and inflate's window.
+int64_t pngBytes(int64_t width, size_t cells) {
+    return width * (2 * 8 + 4 + 4) + static_cast<int64_t>(cells) * 12 +
+           static_cast<int64_t>(largestChunkBytes) + (int64_t{1} << 20);
+}
+
+// Adds `count` RGBA pixels of picture row `y`, the first at column `x`, each `step` further on.
+void addPngPixels(PngRead* out, const unsigned char* row, int64_t y, int64_t count, int64_t x, int64_t step) {
+    const size_t rowCell = static_cast<size_t>(y * out->thumbHeight / out->height) * static_cast<size_t>(out->thumbWidth);
+    for (int64_t i = 0; i < count; ++i, x += step) {
+        const unsigned char* p = row + static_cast<size_t>(i) * 4;
+        const size_t cell = rowCell + out->cellOfColumn[x];
         out->sums[cell] += greyOnWhite(p[0], p[1], p[2], p[3]);
         out->counts[cell] += 1;
     }
 }
-void pngWarning(png_structp, png_const_charp) {}
 
 }  // namespace
 
@@ -234,14 +357,20 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
         std::free(out->sums);
         std::free(out->counts);
         std::free(out->row);
+        std::free(out->cellOfColumn);
         out->sums = nullptr;
         out->counts = nullptr;
         out->row = nullptr;
+        out->cellOfColumn = nullptr;
+        returnDecodeBytes(out->reserved);
+        out->reserved = 0;
         out->ok = 0;
         return;
     }
     png_init_io(png, file);
     png_set_user_limits(png, 1000000, 1000000);
+    png_set_chunk_cache_max(png, largestChunkCount);
+    png_set_chunk_malloc_max(png, largestChunkBytes);
     png_read_info(png, info);
     out->width = png_get_image_width(png, info);
     out->height = png_get_image_height(png, info);
@@ -251,30 +380,40 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
         png_set_strip_16(png);
         png_set_gray_to_rgb(png);
         png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
-        const int passes = png_set_interlace_handling(png);
+        // No interlace handling: each pass comes as rows of its own pixels.
+        const bool interlaced = png_get_interlace_type(png, info) == PNG_INTERLACE_ADAM7;
         png_read_update_info(png, info);
         const int64_t longer = std::max(out->width, out->height);
         const double scale = longer <= maxPixel ? 1.0 : static_cast<double>(maxPixel) / static_cast<double>(longer);
         out->thumbWidth = std::max(1, static_cast<int>(std::lround(static_cast<double>(out->width) * scale)));
         out->thumbHeight = std::max(1, static_cast<int>(std::lround(static_cast<double>(out->height) * scale)));
         const size_t cells = static_cast<size_t>(out->thumbWidth) * static_cast<size_t>(out->thumbHeight);
+        if (!takeDecodeBytes(pngBytes(out->width, cells))) png_error(png, "too large");
+        out->reserved = pngBytes(out->width, cells);
         out->sums = static_cast<uint64_t*>(std::calloc(cells, sizeof(uint64_t)));
         out->counts = static_cast<uint32_t*>(std::calloc(cells, sizeof(uint32_t)));
-        const size_t stride = static_cast<size_t>(out->width) * 4;
-        // Interlaced rows come back in several passes, so they need the whole picture at once.
-        const size_t rows = passes > 1 ? static_cast<size_t>(out->height) : 1;
-        out->row = static_cast<unsigned char*>(std::malloc(stride * rows));
-        if (!out->sums || !out->counts || !out->row) png_error(png, "out of memory");
-        if (passes == 1) {
+        out->row = static_cast<unsigned char*>(std::malloc(static_cast<size_t>(out->width) * 4));
+        out->cellOfColumn = static_cast<uint32_t*>(std::malloc(static_cast<size_t>(out->width) * sizeof(uint32_t)));
+        if (!out->sums || !out->counts || !out->row || !out->cellOfColumn) png_error(png, "out of memory");
+        for (int64_t x = 0; x < out->width; ++x)
+            out->cellOfColumn[x] = static_cast<uint32_t>(x * out->thumbWidth / out->width);
+        if (!interlaced) {
             for (int64_t y = 0; y < out->height; ++y) {
                 png_read_row(png, out->row, nullptr);
-                addPngRow(out, out->row, y);
+                addPngPixels(out, out->row, y, out->width, 0, 1);
             }
         } else {
-            for (int pass = 0; pass < passes; ++pass)
-                for (int64_t y = 0; y < out->height; ++y)
-                    png_read_row(png, out->row + static_cast<size_t>(y) * stride, nullptr);
-            for (int64_t y = 0; y < out->height; ++y) addPngRow(out, out->row + static_cast<size_t>(y) * stride, y);
+            const auto w = static_cast<png_uint_32>(out->width), h = static_cast<png_uint_32>(out->height);
+            for (int pass = 0; pass < 7; ++pass) {
+                // libpng passes over a pass with no pixels.
+                const png_uint_32 columns = PNG_PASS_COLS(w, pass), rows = PNG_PASS_ROWS(h, pass);
+                if (columns == 0 || rows == 0) continue;
+                for (png_uint_32 r = 0; r < rows; ++r) {
+                    png_read_row(png, out->row, nullptr);
+                    addPngPixels(out, out->row, PNG_ROW_FROM_PASS_ROW(r, pass), columns, PNG_COL_FROM_PASS_COL(0, pass),
+                                 int64_t{1} << PNG_PASS_COL_SHIFT(pass));
+                }
+            }
         }
         png_read_end(png, nullptr);
     }
@@ -285,6 +424,7 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
 std::optional<GreyImage> pngThumbnail(FILE* file, int maxPixel) {
     PngRead read;
     readPng(file, maxPixel, &read);
+    const DecodeShare share = DecodeShare::adopt(read.reserved);
     if (!read.ok) return std::nullopt;
     GreyImage image{read.thumbWidth, read.thumbHeight,
                     std::vector<uint8_t>(static_cast<size_t>(read.thumbWidth) * static_cast<size_t>(read.thumbHeight))};
@@ -293,6 +433,7 @@ std::optional<GreyImage> pngThumbnail(FILE* file, int maxPixel) {
     std::free(read.sums);
     std::free(read.counts);
     std::free(read.row);
+    std::free(read.cellOfColumn);
     return image;
 }
 

@@ -296,12 +296,12 @@ PlistHandle toNode(const PropertyList& value, int depth) {
             return PlistHandle(plist_new_data(reinterpret_cast<const char*>(data.bytes.data()), data.bytes.size()));
         }
         PlistHandle operator()(const PropertyList::DateValue& when) const {
+            // The XML form holds whole seconds only: a date with a fraction would read back as another.
             const double sinceReference = when.secondsSince1970 - referenceDateOffset;
-            if (!(sinceReference >= INT32_MIN && sinceReference < INT32_MAX))
+            if (!(sinceReference >= INT32_MIN && sinceReference < INT32_MAX) ||
+                sinceReference != std::floor(sinceReference))
                 throw std::invalid_argument("The property list holds a date it can't write.");
-            double whole = std::floor(sinceReference);
-            return PlistHandle(plist_new_date(static_cast<int32_t>(whole),
-                                              static_cast<int32_t>((sinceReference - whole) * 1e6)));
+            return PlistHandle(plist_new_date(static_cast<int32_t>(sinceReference), 0));
         }
         PlistHandle operator()(const PropertyList::Array& array) const {
             PlistHandle node(plist_new_array());

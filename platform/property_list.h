@@ -44,7 +44,8 @@ struct PropertyList {
 
     // The value as an XML property list (version 1.0, tab indentation, dictionary keys in
     // ascending order). Throws std::invalid_argument for a value of a kind the writer can't
-    // express (monostate) or a date outside the format's range.
+    // express (monostate) or a date outside the format's range or with a fraction of a second,
+    // which the XML form can't hold.
     std::string xml() const;
 
     static constexpr int maximumDepth = 256;

@@ -182,6 +182,8 @@ SimilarReport SimilarMediaFinder::find(const std::vector<std::filesystem::path>&
     if (progress) progress("Looking at " + std::to_string(photos.size()) + " photos");
     LockedBox<std::vector<std::optional<SimilarMedia>>> slots(std::vector<std::optional<SimilarMedia>>(photos.size()));
     LockedBox<int64_t> plain(0), small(0);
+    // One photo per processor at a time; their decodes share the image source's one memory budget,
+    // so a folder of pictures declaring billions of pixels waits its turn instead of filling memory.
     ParallelWork::run(static_cast<int>(photos.size()), platform::activeProcessorCount(), [&](int i) {
         if (cancelled()) return;
         Hashed hashed = photo(photos[static_cast<size_t>(i)], minimumPixels);

@@ -100,9 +100,16 @@ std::string grouped(int64_t value) {
 
 std::string shown(std::string_view text) {
     const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
-    const auto isC1 = [](std::string_view s, size_t i) {
-        return static_cast<unsigned char>(s[i]) == 0xC2 && i + 1 < s.size() &&
-               static_cast<unsigned char>(s[i + 1]) >= 0x80 && static_cast<unsigned char>(s[i + 1]) <= 0x9F;
+    // The length of an escaped code point other than a C0 control at `i`: C1 controls (2 bytes), the
+    // bidirectional embeddings, overrides and isolates and the line and paragraph separators (3 bytes),
+    // which could reorder a name on screen or break the line it sits in; 0 for anything else.
+    const auto escapedLength = [](std::string_view s, size_t i) -> size_t {
+        const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
+        if (at(i) == 0xC2 && i + 1 < s.size() && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;
+        if (at(i) != 0xE2 || i + 2 >= s.size()) return 0;
+        if (at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE) return 3;  // U+2028...U+202E
+        if (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) return 3;  // U+2066...U+2069
+        return 0;
     };
     std::string repaired;
     if (!Text::isValidUTF8(text)) {
@@ -111,7 +118,7 @@ std::string shown(std::string_view text) {
     }
     bool clean = true;
     for (size_t i = 0; i < text.size() && clean; ++i)
-        clean = !isControl(static_cast<unsigned char>(text[i])) && !isC1(text, i);
+        clean = !isControl(static_cast<unsigned char>(text[i])) && escapedLength(text, i) == 0;
     if (clean) return std::string(text);
 
     static const char hex[] = "0123456789abcdef";
@@ -123,11 +130,14 @@ std::string shown(std::string_view text) {
             out += "\\x";
             out += hex[c >> 4];
             out += hex[c & 0xf];
-        } else if (isC1(text, i)) {
-            const auto code = static_cast<unsigned char>(text[++i]);
-            out += "\\u00";
-            out += hex[code >> 4];
-            out += hex[code & 0xf];
+        } else if (const size_t length = escapedLength(text, i)) {
+            // The code point from its UTF-8 bytes, as four hex digits.
+            const unsigned code = length == 2 ? static_cast<unsigned char>(text[i + 1])
+                                              : 0x2000u | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                                                    (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            out += "\\u";
+            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xf];
+            i += length - 1;
         } else {
             out += static_cast<char>(c);
         }

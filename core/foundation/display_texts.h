@@ -20,7 +20,8 @@ std::string longDate(Date date, const Calendar& calendar);
 // A whole number with its thousands grouped by ",": "1,234,567".
 std::string grouped(int64_t value);
 // Text from outside (names, tool output) made safe to print or show: C0 controls and DEL as "\x1b",
-// C1 controls as "\u009b", bytes that aren't UTF-8 as U+FFFD. Applying it twice changes nothing.
+// C1 controls as "\u009b", bidirectional embeddings, overrides and isolates and the line and
+// paragraph separators as "\u202e", bytes that aren't UTF-8 as U+FFFD. Applying it twice changes nothing.
 std::string shown(std::string_view text);
 
 }  // namespace DisplayTexts

@@ -1,6 +1,7 @@
 #include "core/moving/holding_runner.h"
 
 #include "core/foundation/byte_format.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
@@ -88,7 +89,8 @@ std::optional<HoldingTrip> trip(const HeldItem& held, const ConditionReadings& r
     const std::string canonical = SizeCache::canonicalPath(*folder);
     for (const auto& directory : workingDirectories)
         if (within(directory, canonical) || within(directory, *folder))
-            return HoldingTrip::wanted("A program is working in " + std::filesystem::path(*folder).filename().string() + ".");
+            return HoldingTrip::wanted("A program is working in " +
+                                       DisplayTexts::shown(std::filesystem::path(*folder).filename().string()) + ".");
     return std::nullopt;
 }
 

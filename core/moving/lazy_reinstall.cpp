@@ -1,5 +1,6 @@
 #include "core/moving/lazy_reinstall.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/executables.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
@@ -99,7 +100,7 @@ std::vector<TessetNotification> notifications(const std::vector<Back>& back, Rei
         state.notified[p.step.folder] = now;
         TessetNotification n;
         n.id = "reinstall-" + p.step.folder;
-        n.title = "Back to " + p.projectName() + "?";
+        n.title = "Back to " + DisplayTexts::shown(p.projectName()) + "?";
         n.subtitle = "Its " + shortTitle(p.title) + " went to the Trash on " + calendar.abbreviatedDate(p.movedAt);
         n.body = "Open Mivane to install it again in Terminal (" + p.step.display() + ").";
         n.kind = TessetNotification::Kind::reinstall;

@@ -46,6 +46,12 @@ std::optional<MoveOutcome::Status> parseMoveOutcomeStatus(std::string_view raw) 
     return std::nullopt;
 }
 
+// A size below zero only a damaged receipt holds: it reads as 0, so it can't lower a total.
+static int64_t notNegative(int64_t size) { return size < 0 ? 0 : size; }
+static std::optional<int64_t> notNegative(std::optional<int64_t> size) {
+    return size ? std::optional(notNegative(*size)) : std::nullopt;
+}
+
 static std::vector<MoveOutcome> withStatus(const std::vector<MoveOutcome>& outcomes, MoveOutcome::Status status) {
     std::vector<MoveOutcome> out;
     for (const auto& o : outcomes)
@@ -103,7 +109,7 @@ void from_json(const json& j, MoveOutcome& out) {
     o.title = DisplayTexts::shown(StrictJson::string(j, "title"));
     o.originalPath = StrictJson::string(j, "originalPath");
     o.trashedPath = StrictJson::optionalString(j, "trashedPath");
-    o.bytes = StrictJson::int64(j, "bytes");
+    o.bytes = notNegative(StrictJson::int64(j, "bytes"));
     auto status = parseMoveOutcomeStatus(StrictJson::string(j, "status"));
     if (!status) throw Error("The stored outcome has an unknown status.");
     o.status = *status;
@@ -139,7 +145,7 @@ void from_json(const json& j, RepoCheck& out) {
     StrictJson::requireObject(j, "repository check");
     RepoCheck c;
     c.repo = StrictJson::string(j, "repo");
-    c.filesChecked = StrictJson::int64(j, "filesChecked");
+    c.filesChecked = notNegative(StrictJson::int64(j, "filesChecked"));
     c.identical = StrictJson::boolean(j, "identical");
     c.differences = records<std::string>(j, "differences");
     out = std::move(c);
@@ -164,8 +170,8 @@ void from_json(const json& j, RunReceipt& out) {
     r.id = StrictJson::string(j, "id");
     r.startedAt = StrictJson::date(j, "startedAt");
     r.finishedAt = StrictJson::date(j, "finishedAt");
-    r.freeBefore = StrictJson::optionalInt64(j, "freeBefore");
-    r.freeAfter = StrictJson::optionalInt64(j, "freeAfter");
+    r.freeBefore = notNegative(StrictJson::optionalInt64(j, "freeBefore"));
+    r.freeAfter = notNegative(StrictJson::optionalInt64(j, "freeAfter"));
     r.outcomes = records<MoveOutcome>(j, "outcomes");
     r.repoChecks = records<RepoCheck>(j, "repoChecks");
     if (auto raw = StrictJson::optionalString(j, "kind")) {

@@ -71,6 +71,28 @@ TEST(AgentTest, FreshStatus) {
     EXPECT_FALSE(fs::exists(f.support / "schedule-state.json"));  // status writes nothing
 }
 
+// A folder name holding a line feed stays on its own line: it can't forge a line of the status.
+TEST(AgentTest, StatusShowsANameWithALineFeedOnOneLine) {
+    AgentFixture f;
+    ScheduleState state;
+    state.foldersNotAllowed = {"a\nNetwork: off, macOS refuses the agent any connection", "b\u202Egpj.exe"};
+    state.foldersNotAllowedAt = IsoDate::fromUnix(1700000000);
+    ScheduleStore(f.support).save(state);
+    const auto r = f.agent({"status"});
+    EXPECT_EQ(r.status, 0);
+    const auto l = lines(r.out);
+    const auto folders = std::find_if(l.begin(), l.end(), [](const std::string& line) {
+        return line.starts_with("Project folders the last run didn't look in");
+    });
+    ASSERT_NE(folders, l.end()) << r.out;
+    EXPECT_TRUE(folders->ends_with(
+        "): a\\x0aNetwork: off, macOS refuses the agent any connection, b\\u202egpj.exe"))
+        << *folders;
+    EXPECT_EQ(std::count_if(l.begin(), l.end(), [](const std::string& line) { return line.starts_with("Network: "); }),
+              1)
+        << r.out;
+}
+
 TEST(AgentTest, TickWithNotificationsOffAndOn) {
     AgentFixture f;
     f.scheduleOnAndDue();

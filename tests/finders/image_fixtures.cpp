@@ -65,25 +65,30 @@ void writeJpeg(const std::filesystem::path& path, int width, int height, const P
         quality, orientation);
 }
 
-void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern) {
+void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern, bool interlaced) {
     FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) throw std::runtime_error("can't write " + path.string());
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
     png_init_io(png, file);
     png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8, PNG_COLOR_TYPE_RGB,
-                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+                 interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
     png_write_info(png, info);
-    std::vector<unsigned char> row(static_cast<size_t>(width) * 3);
+    std::vector<std::vector<unsigned char>> rows(static_cast<size_t>(height),
+                                                 std::vector<unsigned char>(static_cast<size_t>(width) * 3));
+    std::vector<png_bytep> starts;
     for (int y = 0; y < height; ++y) {
+        auto& row = rows[static_cast<size_t>(y)];
         for (int x = 0; x < width; ++x) {
             const uint8_t g = pattern(x, y, width, height);
             row[static_cast<size_t>(x) * 3] = g;
             row[static_cast<size_t>(x) * 3 + 1] = g;
             row[static_cast<size_t>(x) * 3 + 2] = g;
         }
-        png_write_row(png, row.data());
+        starts.push_back(row.data());
     }
+    png_write_image(png, starts.data());  // in passes when interlaced
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     std::fclose(file);

@@ -21,7 +21,8 @@ void writeJpegRows(const std::filesystem::path& path, int width, int height, con
 // Writes a grey JPEG (3-channel) of the pattern.
 void writeJpeg(const std::filesystem::path& path, int width, int height, const Pattern& pattern, int quality = 90,
                int orientation = 0);
-// Writes an 8-bit RGB PNG of the pattern.
-void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern);
+// Writes an 8-bit RGB PNG of the pattern, in Adam7's seven passes when `interlaced`.
+void writePng(const std::filesystem::path& path, int width, int height, const Pattern& pattern,
+              bool interlaced = false);
 
 }  // namespace tesset::testing

@@ -50,6 +50,13 @@ TEST(DisplayTexts, OutsideTextIsShownWithItsControlsEscaped) {
         {std::string("nul\0end", 7), "nul\\x00end"},
         {"csi\u009b2J next\u0085line \u00a0kept", "csi\\u009b2J next\\u0085line \u00a0kept"},
         {"raw \x9b byte", "raw \uFFFD byte"},
+        // Text that would read reversed or in another order, or break its line, on screen.
+        {"bidi\u202Egpj.exe", "bidi\\u202egpj.exe"},
+        {"\u202A\u202B\u202C\u202D", "\\u202a\\u202b\\u202c\\u202d"},
+        {"iso\u2066late\u2067d\u2068x\u2069", "iso\\u2066late\\u2067d\\u2068x\\u2069"},
+        {"line\u2028para\u2029end", "line\\u2028para\\u2029end"},
+        // Their neighbours pass: marks, joiners, dashes and the ellipsis.
+        {"\u200E\u200F\u200D\u2027\u202F\u2065\u206A\u2014\u2026", "\u200E\u200F\u200D\u2027\u202F\u2065\u206A\u2014\u2026"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DisplayTexts::shown(c.text), c.shown) << c.text;

@@ -228,6 +228,25 @@ TEST(RunRecords, ReadTitlesAreShownWithTheirControlsEscaped) {
     EXPECT_EQ(back.outcomes[0].originalPath, o.originalPath);
 }
 
+// Sizes below zero only a damaged receipt holds: they read as 0 and lower no total.
+TEST(RunRecords, NegativeSizesReadAsZero) {
+    json j = json::parse(encode(receipt("r", t0)));
+    json outcome = json::parse(encode(fullOutcome()));
+    outcome["bytes"] = -2;
+    json second = outcome;
+    second["bytes"] = 7;
+    j["outcomes"] = {outcome, second};
+    j["freeBefore"] = -5;
+    j["freeAfter"] = 9;
+    j["repoChecks"] = {{{"repo", "/r"}, {"filesChecked", -1}, {"identical", true}, {"differences", json::array()}}};
+    const auto back = j.get<RunReceipt>();
+    EXPECT_EQ(back.outcomes[0].bytes, 0);
+    EXPECT_EQ(back.movedBytes(), 7);
+    EXPECT_EQ(back.freeBefore, 0);
+    EXPECT_EQ(back.freeAfter, 9);
+    EXPECT_EQ(back.repoChecks[0].filesChecked, 0);
+}
+
 TEST(ActionLog, SavesAndReadsReceipts) {
     TempDir dir;
     ActionLog log(dir / "support");

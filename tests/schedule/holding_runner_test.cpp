@@ -194,6 +194,12 @@ TEST(HoldingRunnerTest, ProjectFolderAndTrips) {
     item.item.outcome.originalPath = "/nowhere/a/b/c/app/node_modules";
     EXPECT_EQ(Holding::trip(item, {}, {"/nowhere/a/b/c/app2"}), std::nullopt);
     EXPECT_EQ(Holding::trip(item, {}, {"/nowhere/a/b/c/app/x"}), HoldingTrip::wanted("A program is working in app."));
+    // A name from disk enters the sentence through the display filter.
+    HeldItem odd;
+    odd.item.outcome.itemID = "node.modules:/nowhere/a/b/c/a\npp\u202E/node_modules";
+    odd.item.outcome.originalPath = "/nowhere/a/b/c/a\npp\u202E/node_modules";
+    EXPECT_EQ(Holding::trip(odd, {}, {"/nowhere/a/b/c/a\npp\u202E"}),
+              HoldingTrip::wanted("A program is working in a\\x0app\\u202e."));
     item.item.state = TrashedItemState::rebuilt;
     EXPECT_EQ(Holding::trip(item, {}, {}), HoldingTrip::recreated());
 }

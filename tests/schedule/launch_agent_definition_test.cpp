@@ -56,6 +56,14 @@ TEST(PropertyListWriterTest, RoundTripsEveryKind) {
     const PropertyList value{d};
     EXPECT_EQ(PropertyList::parse(value.xml()), value);
     EXPECT_THROW(PropertyList{}.xml(), std::invalid_argument);
+    // Dates: whole seconds on either side of the reference date are written; a fraction, which the
+    // XML form can't hold, is refused rather than dropped.
+    for (const double seconds : {978'307'200.0, 978'307'199.0, 0.0, -1e9}) {
+        const PropertyList date{PropertyList::DateValue{seconds}};
+        EXPECT_EQ(PropertyList::parse(date.xml()), date) << seconds;
+    }
+    for (const double seconds : {1'700'000'000.5, 978'307'199.25, -0.000001})
+        EXPECT_THROW(PropertyList{PropertyList::DateValue{seconds}}.xml(), std::invalid_argument) << seconds;
 }
 
 TEST(PropertyListWriterTest, ControlCharactersAreRefusedWithAnError) {

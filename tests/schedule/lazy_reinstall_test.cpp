@@ -94,6 +94,10 @@ TEST(LazyReinstallTest, BackInUseAndOneNoticePerDay) {
     EXPECT_EQ(notes[0].subtitle, "Its node_modules went to the Trash on Dec 16, 2026");
     EXPECT_EQ(notes[0].body, "Open Mivane to install it again in Terminal (npm ci).");
     EXPECT_EQ(notes[0].kind, TessetNotification::Kind::reinstall);
+    auto odd = back;
+    odd[0].first.step.folder = "/Users/u/ap\np";
+    odd[0].first.step.repository = std::nullopt;
+    EXPECT_EQ(LazyReinstall::notifications(odd, state, kNow, kUTC).at(0).title, "Back to ap\\x0ap?");
     EXPECT_TRUE(LazyReinstall::notifications(back, state, kNow + std::chrono::hours(11), kUTC).empty());
     EXPECT_EQ(LazyReinstall::notifications(back, state, kNow + std::chrono::hours(12), kUTC).size(), 1u);
 }

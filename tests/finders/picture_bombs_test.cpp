@@ -1,0 +1,275 @@
+// Pictures whose few bytes declare billions of pixels: each reads as unreadable, or within the
+// decode budget, and what its decode took is read from a child process's resident peak.
+#include "platform/image_source.h"
+#include "tests/finders/image_fixtures.h"
+#include "tests/support/memory_peak.h"
+#include "tests/support/temp_dir.h"
+#include "test_build_paths.h"
+
+#include <gtest/gtest.h>
+#include <png.h>
+#include <zlib.h>
+
+#include <thread>
+#include <vector>
+
+using namespace tesset;
+using platform::ImageSource::decodeBudgetBytes;
+namespace tt = tesset::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A child whose decode takes more than this has run away: the bombs below took 512 MiB to 6 GiB.
+constexpr int64_t runaway = int64_t{512} << 20;
+
+void bigEndian(std::string& to, uint64_t value, int bytes) {
+    for (int i = bytes - 1; i >= 0; --i) to += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+void littleEndian(std::string& to, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) to += static_cast<char>((value >> (8 * i)) & 0xff);
+}
+
+// A progressive, arithmetic-coded JPEG of `components` side × side components in under 100 bytes:
+// its DC scan, no data, fills every coefficient with zeros.
+std::string progressiveJpeg(int side, int components) {
+    std::string out = "\xFF\xD8";
+    out += "\xFF\xDB";
+    bigEndian(out, 67, 2);
+    out += std::string(1, '\0') + std::string(64, '\x01');
+    out += "\xFF\xCA";  // progressive, arithmetic coding
+    bigEndian(out, 8 + 3 * static_cast<uint64_t>(components), 2);
+    out += '\x08';
+    bigEndian(out, static_cast<uint64_t>(side), 2);
+    bigEndian(out, static_cast<uint64_t>(side), 2);
+    out += static_cast<char>(components);
+    for (int id = 1; id <= components; ++id) out += std::string{static_cast<char>(id), '\x11', '\0'};
+    out += "\xFF\xDA";
+    bigEndian(out, 6 + 2 * static_cast<uint64_t>(components), 2);
+    out += static_cast<char>(components);
+    for (int id = 1; id <= components; ++id) out += std::string{static_cast<char>(id), '\0'};
+    out += std::string(3, '\0');
+    out += std::string(4, '\0');
+    out += "\xFF\xD9";
+    return out;
+}
+
+std::string pngChunk(const std::string& type, const std::string& data) {
+    std::string out;
+    bigEndian(out, data.size(), 4);
+    const std::string body = type + data;
+    out += body;
+    bigEndian(out, crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())), 4);
+    return out;
+}
+
+// An interlaced one-bit PNG of 32768 × 32768 whose data ends after its first three passes: a
+// decoder that holds the whole picture to put the passes together takes 4 GiB for it.
+std::string interlacedPng() {
+    std::string header;
+    bigEndian(header, 32768, 4);
+    bigEndian(header, 32768, 4);
+    header += std::string{'\x01', '\0', '\0', '\0', '\x01'};  // 1 bit grey, Adam7
+    size_t raw = 0;
+    for (int pass = 0; pass < 3; ++pass) raw += PNG_PASS_ROWS(32768u, pass) * (1 + (PNG_PASS_COLS(32768u, pass) + 7) / 8);
+    const std::string zeros(raw, '\0');
+    uLongf packedSize = compressBound(static_cast<uLong>(raw));
+    std::string packed(packedSize, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(zeros.data()),
+              static_cast<uLong>(raw), 9);
+    packed.resize(packedSize);
+    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", packed) + pngChunk("IEND", "");
+}
+
+// A lossless WebP of one colour, width × height, in a few dozen bytes: every prefix code has a
+// single symbol, so a pixel costs no bits, and the decoder keeps 4 bytes for each.
+std::string losslessWebp(int width, int height) {
+    std::string data;
+    uint64_t bits = 0;
+    int count = 0;
+    auto put = [&](uint64_t value, int n) {
+        bits |= value << count;
+        count += n;
+        while (count >= 8) {
+            data += static_cast<char>(bits & 0xff);
+            bits >>= 8;
+            count -= 8;
+        }
+    };
+    put(0x2f, 8);
+    put(static_cast<uint64_t>(width - 1), 14);
+    put(static_cast<uint64_t>(height - 1), 14);
+    put(0, 4);  // no alpha, version 0
+    put(0, 3);  // no transform, no colour cache, no meta prefix codes
+    for (int code = 0; code < 5; ++code) {  // green, red, blue, alpha, distance
+        put(1, 1);  // a simple code
+        put(0, 1);  // of one symbol
+        if (code == 3) {
+            put(1, 1);
+            put(255, 8);
+        } else {
+            put(0, 2);
+        }
+    }
+    put(0, 7);
+    data += std::string(16, '\0');
+    std::string out = "RIFF";
+    littleEndian(out, 4 + 8 + data.size(), 4);
+    out += "WEBPVP8L";
+    littleEndian(out, data.size(), 4);
+    return out + data;
+}
+
+std::string realHeif() {
+    return tt::readText(fs::path(TESSET_SOURCE_DIR) / "tests/fuzz/corpus/image/plain.heic");
+}
+
+// A real HEIF picture (a grid of one tile) whose size boxes declare 30000 × 30000.
+std::string hugeHeif() {
+    std::string bytes = realHeif();
+    for (size_t at = bytes.find("ispe"); at != std::string::npos; at = bytes.find("ispe", at + 4)) {
+        std::string size;
+        bigEndian(size, 30000, 4);
+        bigEndian(size, 30000, 4);
+        bytes.replace(at + 8, 8, size);
+    }
+    return bytes;
+}
+
+// The same picture, 48 × 32 by its size boxes, whose grids lay their tiles out over 30000 × 30000:
+// a decoder that trusts the grid fills 3.6 GB of planes.
+std::string gridHeif() {
+    std::string bytes = realHeif();
+    const size_t data = bytes.find("idat") + 4;
+    uint32_t length = 0;
+    for (size_t i = data - 8; i < data - 4; ++i) length = length << 8 | static_cast<uint8_t>(bytes[i]);
+    length -= 8;
+    // Each grid: version, flags (0: 16-bit sizes), rows - 1, columns - 1, width, height.
+    for (size_t grid = data; grid + 8 <= data + length; grid += 8) {
+        std::string size;
+        bigEndian(size, 30000, 2);
+        bigEndian(size, 30000, 2);
+        bytes.replace(grid + 4, 4, size);
+    }
+    return bytes;
+}
+
+std::string describe(const std::optional<tt::PeakGrowth>& growth, const std::string& failure) {
+    return growth ? std::to_string(growth->bytes >> 20) + " MiB" : failure;
+}
+
+}  // namespace
+
+TEST(PictureBombs, ReadAsUnreadableWithinABoundedPeak) {
+    tt::TempDir dir("bombs");
+    struct Bomb {
+        const char* name;
+        std::string bytes;
+        int64_t width;
+    };
+    const std::vector<Bomb> bombs{
+        // Three components of 32768 × 32768: 6 GiB of coefficients.
+        {"progressive.jpg", progressiveJpeg(32768, 3), 32768},
+        {"interlaced.png", interlacedPng(), 32768},
+        {"lossless.webp", losslessWebp(16384, 16384), 16384},
+        {"huge.heic", hugeHeif(), 30000},
+        {"grid.heic", gridHeif(), 48},
+    };
+    for (const auto& bomb : bombs) {
+        const fs::path path = dir / bomb.name;
+        tt::writeText(path, bomb.bytes);
+        // Their headers read as they stand: the finder then judges the size.
+        const auto header = platform::ImageSource::header(path);
+        ASSERT_TRUE(header) << bomb.name;
+        EXPECT_EQ(header->width, bomb.width) << bomb.name;
+        std::string failure;
+        const auto growth =
+            tt::peakGrowthInChild([&] { return platform::ImageSource::thumbnail(path, 64) ? 1 : 0; }, runaway, &failure);
+        ASSERT_TRUE(growth) << bomb.name << ": " << failure;
+        EXPECT_EQ(growth->answer, 0) << bomb.name << " read as a picture";
+        // Refused before the decoder allocates: what a header read takes, even with the
+        // sanitizer's shadow memory.
+        EXPECT_LT(growth->bytes, int64_t{64} << 20) << bomb.name << " took " << describe(growth, failure);
+    }
+}
+
+// Decodes that fit the budget alone wait for each other: pictures whose coefficients take 172 MiB
+// each, decoded at once as the similar-photos finder's workers do, never hold more than the budget
+// together (two would hold 344 MiB).
+TEST(PictureBombs, DecodesRunningAtOnceShareOneBudget) {
+    tt::TempDir dir("budget");
+    const fs::path path = dir / "large.jpg";
+    tt::writeText(path, progressiveJpeg(9500, 1));
+    std::string failure;
+    const auto growth = tt::peakGrowthInChild(
+        [&] {
+            std::atomic<int> decoded{0};
+            std::vector<std::thread> workers;
+            for (int i = 0; i < 3; ++i)
+                workers.emplace_back([&] {
+                    if (const auto thumbnail = platform::ImageSource::thumbnail(path, 64);
+                        thumbnail && thumbnail->width == 64 && thumbnail->height == 64)
+                        decoded += 1;
+                });
+            for (auto& worker : workers) worker.join();
+            return decoded.load();
+        },
+        2 * runaway, &failure);  // room for the sanitizer's quarantine
+    ASSERT_TRUE(growth) << failure;
+    EXPECT_EQ(growth->answer, 3);
+    if (tt::underAddressSanitizer())
+        GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine, so its peak isn't the decoders'";
+    EXPECT_GT(growth->bytes, int64_t{150} << 20) << "the decodes took " << describe(growth, failure);
+    EXPECT_LT(growth->bytes, decodeBudgetBytes + (int64_t{48} << 20)) << "the decodes took " << describe(growth, failure);
+}
+
+// Small real pictures of each format, as the image source reads them.
+TEST(PictureBombs, RealPicturesOfEachFormatDecode) {
+    struct Case {
+        const char* name;
+        int64_t width, height;
+        int thumbWidth, thumbHeight;
+    };
+    const Case cases[] = {
+        {"baseline-turned.jpg", 40, 30, 30, 40},  // orientation 6: the thumbnail stands upright
+        {"progressive.jpg", 40, 30, 40, 30},
+        {"progressive-arithmetic.jpg", 24, 17, 24, 17},
+        {"rgb.png", 40, 30, 40, 30},
+        {"interlaced-palette.png", 37, 23, 37, 23},
+        {"interlaced-grey-alpha-16.png", 9, 7, 9, 7},
+        {"grey-1bit.png", 40, 30, 40, 30},
+        {"lossy.webp", 40, 30, 40, 30},
+        {"lossless.webp", 40, 30, 40, 30},
+        {"lossy-alpha.webp", 40, 30, 40, 30},
+        {"with-thumbnail.heic", 64, 48, 32, 24},  // from its embedded thumbnail
+        {"plain.heic", 48, 32, 48, 32},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = fs::path(TESSET_SOURCE_DIR) / "tests/fuzz/corpus/image" / c.name;
+        const auto header = platform::ImageSource::header(path);
+        ASSERT_TRUE(header) << c.name;
+        EXPECT_EQ(header->width, c.width) << c.name;
+        EXPECT_EQ(header->height, c.height) << c.name;
+        const auto thumbnail = platform::ImageSource::thumbnail(path, 64);
+        ASSERT_TRUE(thumbnail) << c.name;
+        EXPECT_EQ(thumbnail->width, c.thumbWidth) << c.name;
+        EXPECT_EQ(thumbnail->height, c.thumbHeight) << c.name;
+    }
+}
+
+// An interlaced PNG is read pass by pass into the same thumbnail as the plain one.
+TEST(PictureBombs, InterlacedPngGivesThePlainOnesThumbnail) {
+    tt::TempDir dir("interlaced");
+    const auto pattern = tt::wavePattern(3);
+    for (const auto& [width, height] : {std::pair{301, 203}, {7, 5}, {1, 9}, {130, 1}}) {
+        tt::writePng(dir / "plain.png", width, height, pattern);
+        tt::writePng(dir / "interlaced.png", width, height, pattern, true);
+        const auto plain = platform::ImageSource::thumbnail(dir / "plain.png", 64);
+        const auto interlaced = platform::ImageSource::thumbnail(dir / "interlaced.png", 64);
+        ASSERT_TRUE(plain && interlaced) << width << " x " << height;
+        EXPECT_EQ(interlaced->width, plain->width);
+        EXPECT_EQ(interlaced->height, plain->height);
+        EXPECT_EQ(interlaced->pixels, plain->pixels) << width << " x " << height;
+    }
+}
