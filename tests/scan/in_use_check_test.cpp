@@ -5,9 +5,11 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <thread>
 
 using namespace tesset;
@@ -136,15 +138,33 @@ TEST(InUseCheck, ReusesASnapshotWithinMaxAge) {
 }
 
 TEST(InUseCheck, ConcurrentQuestionsShareOneReading) {
+    constexpr std::size_t askers = 8;
+    std::mutex lock;
+    std::vector<pid_t> asking;
+    // Every asker but this one is asking and waits (blocked on the check's lock, or reading too).
+    auto othersWait = [&] {
+        std::lock_guard guard(lock);
+        if (asking.size() < askers) return false;
+        for (pid_t thread : asking)
+            if (thread != ::gettid() && tt::processState(thread) != 'S') return false;
+        return true;
+    };
     std::atomic<int> reads = 0;
     InUseCheck check(60, [&] {
         ++reads;
-        // Long enough that the other threads arrive while this read is under way.
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // The reading lasts until the others have arrived, so none of them comes after it.
+        for (int i = 0; i < 10000 && !othersWait(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         return ConditionReadings{};
     });
     std::vector<std::thread> threads;
-    for (int i = 0; i < 8; ++i) threads.emplace_back([&] { check.inUse(item("node")); });
+    for (std::size_t i = 0; i < askers; ++i)
+        threads.emplace_back([&] {
+            {
+                std::lock_guard guard(lock);
+                asking.push_back(::gettid());
+            }
+            check.inUse(item("node"));
+        });
     for (auto& t : threads) t.join();
     EXPECT_EQ(reads.load(), 1);
 }

@@ -37,6 +37,9 @@ private:
     bool started_ = false;
 };
 
+// The state letter /proc shows for a process or thread ('R', 'S', 'Z', ...), or '?' once it is gone.
+char processState(pid_t pid);
+
 // Copies an executable under a new name (the copy keeps its mode).
 std::filesystem::path copyProgram(const std::filesystem::path& program, const std::filesystem::path& copy);
 

@@ -55,13 +55,6 @@ struct UnpackedSigning : FakeCodeSigning {
     }
 };
 
-char processState(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    size_t close = text.rfind(')');
-    return close == std::string::npos || close + 2 >= text.size() ? '?' : text[close + 2];
-}
-
 // Rewrites only the Info.plist (makeApp also makes a link that is there already).
 void writeInfo(const fs::path& app, const std::string& build, const std::optional<std::string>& version) {
     std::string body = "<key>CFBundleVersion</key><string>" + build + "</string>";
