@@ -1,6 +1,8 @@
 // Pictures whose few bytes declare billions of pixels: each reads as unreadable, or within the
 // decode budget, and what its decode took is read from a child process's resident peak.
+#include "core/finders/similar_media.h"
 #include "platform/image_source.h"
+#include "tests/finders/home_policy.h"
 #include "tests/finders/image_fixtures.h"
 #include "tests/support/memory_peak.h"
 #include "tests/support/temp_dir.h"
@@ -192,6 +194,17 @@ TEST(PictureBombs, ReadAsUnreadableWithinABoundedPeak) {
         // sanitizer's shadow memory.
         EXPECT_LT(growth->bytes, int64_t{64} << 20) << bomb.name << " took " << describe(growth, failure);
     }
+    // The similar-photos finder, decoding them side by side, counts each as unreadable.
+    std::string failure;
+    const auto growth = tt::peakGrowthInChild(
+        [&] {
+            const auto report = SimilarMediaFinder(0, 0, 6, 6).find({dir.path()}, tt::homePolicy(dir.path()), {});
+            return static_cast<int>(report.unreadable);
+        },
+        runaway, &failure);
+    ASSERT_TRUE(growth) << failure;
+    EXPECT_EQ(growth->answer, static_cast<int>(bombs.size()));
+    EXPECT_LT(growth->bytes, int64_t{64} << 20) << "the finder took " << describe(growth, failure);
 }
 
 // Decodes that fit the budget alone wait for each other: pictures whose coefficients take 172 MiB
