@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include <sys/stat.h>
+
 // libjpeg's header needs FILE and size_t declared first.
 #include <jpeglib.h>
 #include <jerror.h>
@@ -320,6 +322,13 @@ std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel) {
 
 namespace {
 
+// Every row is inflated and every pixel counted, so reading costs time in the pixel count. Past the
+// pixels any picture may have, a file with more than this many pixels for each of its bytes (a bit
+// for 128 pixels, where deflate packs at most about 1000 bytes into one) is a flat picture made to
+// cost minutes.
+constexpr int64_t largestPixelsPerByte = 1024;
+constexpr int64_t pixelsAnyFileMayHave = int64_t{1} << 24;
+
 // Text, colour profiles and other chunks libpng keeps: how many and how large once inflated.
 constexpr png_uint_32 largestChunkCount = 1000;
 constexpr png_alloc_size_t largestChunkBytes = png_alloc_size_t{8} << 20;
@@ -375,7 +384,11 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
     out->width = png_get_image_width(png, info);
     out->height = png_get_image_height(png, info);
     if (maxPixel > 0) {
-        if (out->width * out->height > largestPixels) png_error(png, "too large");
+        struct stat st {};
+        if (::fstat(::fileno(file), &st) != 0) png_error(png, "unreadable");
+        const int64_t pixels = out->width * out->height;
+        if (pixels > largestPixels || (pixels > pixelsAnyFileMayHave && pixels / largestPixelsPerByte > st.st_size))
+            png_error(png, "too large");
         png_set_expand(png);
         png_set_strip_16(png);
         png_set_gray_to_rgb(png);

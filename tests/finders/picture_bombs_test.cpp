@@ -66,21 +66,36 @@ std::string pngChunk(const std::string& type, const std::string& data) {
     return out;
 }
 
-// An interlaced one-bit PNG of 32768 × 32768 whose data ends after its first three passes: a
-// decoder that holds the whole picture to put the passes together takes 4 GiB for it.
+// An interlaced one-bit PNG of 32768 × 32768, all white, in 130 KB: a decoder that holds the whole
+// picture to put the passes together takes 4 GiB; one that streams them reads a billion pixels.
 std::string interlacedPng() {
     std::string header;
     bigEndian(header, 32768, 4);
     bigEndian(header, 32768, 4);
     header += std::string{'\x01', '\0', '\0', '\0', '\x01'};  // 1 bit grey, Adam7
-    size_t raw = 0;
-    for (int pass = 0; pass < 3; ++pass) raw += PNG_PASS_ROWS(32768u, pass) * (1 + (PNG_PASS_COLS(32768u, pass) + 7) / 8);
-    const std::string zeros(raw, '\0');
-    uLongf packedSize = compressBound(static_cast<uLong>(raw));
-    std::string packed(packedSize, '\0');
-    compress2(reinterpret_cast<Bytef*>(packed.data()), &packedSize, reinterpret_cast<const Bytef*>(zeros.data()),
-              static_cast<uLong>(raw), 9);
-    packed.resize(packedSize);
+    uint64_t raw = 0;
+    for (int pass = 0; pass < 7; ++pass) raw += PNG_PASS_ROWS(32768u, pass) * (1 + (PNG_PASS_COLS(32768u, pass) + 7) / 8);
+    std::string zeros(size_t{1} << 20, '\0'), packed, out(size_t{1} << 16, '\0');
+    z_stream stream{};
+    deflateInit(&stream, 9);
+    for (uint64_t left = raw; left > 0 || stream.avail_in > 0;) {
+        if (stream.avail_in == 0) {
+            stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
+            stream.avail_in = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
+            left -= stream.avail_in;
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        deflate(&stream, Z_NO_FLUSH);
+        packed.append(out.data(), out.size() - stream.avail_out);
+    }
+    for (int done = Z_OK; done != Z_STREAM_END;) {
+        stream.next_out = reinterpret_cast<Bytef*>(out.data());
+        stream.avail_out = static_cast<uInt>(out.size());
+        done = deflate(&stream, Z_FINISH);
+        packed.append(out.data(), out.size() - stream.avail_out);
+    }
+    deflateEnd(&stream);
     return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", packed) + pngChunk("IEND", "");
 }
 
