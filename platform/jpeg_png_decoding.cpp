@@ -380,6 +380,9 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
     png_set_user_limits(png, 1000000, 1000000);
     png_set_chunk_cache_max(png, largestChunkCount);
     png_set_chunk_malloc_max(png, largestChunkBytes);
+    // Only the picture's own chunks are read: libpng takes text, profiles and the rest into memory
+    // at whatever length they declare.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     png_read_info(png, info);
     out->width = png_get_image_width(png, info);
     out->height = png_get_image_height(png, info);
