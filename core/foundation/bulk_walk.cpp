@@ -270,7 +270,13 @@ struct BulkWalk::Crew::Walking {
 BulkWalk::Crew::Crew(int workerCount) {
     const int width = std::clamp(workerCount, 1, 6);
     threads_.reserve(static_cast<size_t>(width));
-    for (int i = 0; i < width; ++i) threads_.emplace_back([this, i] { serve(static_cast<size_t>(i)); });
+    for (int i = 0; i < width; ++i) {
+        try {
+            threads_.emplace_back([this, i] { serve(static_cast<size_t>(i)); });
+        } catch (const std::exception&) {
+            break;  // a process or memory limit: the walks make do with the threads there are
+        }
+    }
 }
 
 BulkWalk::Crew::~Crew() {
@@ -288,14 +294,19 @@ BulkWalk::Crew::Walking* BulkWalk::Crew::nextWalking() {
     return nullptr;
 }
 
-void BulkWalk::Crew::serve(size_t index) {
+void BulkWalk::Crew::serve(size_t index, Walking* only) {
     std::unique_ptr<char[]> buffer(new char[bufferBytes]);
     std::vector<Folder> found;
     std::unique_lock guard(lock_);
     for (;;) {
         Walking* walking = nullptr;
-        work_.wait(guard, [&] { return (walking = nextWalking()) != nullptr || closing_; });
-        if (!walking) return;
+        if (only) {
+            if (only->ended) return;
+            walking = only;
+        } else {
+            work_.wait(guard, [&] { return (walking = nextWalking()) != nullptr || closing_; });
+            if (!walking) return;
+        }
         FolderQueue& queue = walking->queue;
         std::optional<Folder> folder(std::move(queue.pending.back()));
         queue.pending.pop_back();
@@ -323,9 +334,16 @@ void BulkWalk::Crew::serve(size_t index) {
 }
 
 BulkWalk::Part BulkWalk::Crew::walk(const BulkWalk& settings, uint64_t device, Folder start) {
-    Walking walking(settings, device, threads_.size());
+    Walking walking(settings, device, std::max<size_t>(threads_.size(), 1));
     walking.queue.pending.push_back(std::move(start));
-    {
+    if (threads_.empty()) {
+        // No crew thread could start: this thread walks alone, as the only worker of its walk.
+        {
+            std::lock_guard guard(lock_);
+            walks_.push_back(&walking);
+        }
+        serve(0, &walking);
+    } else {
         std::unique_lock guard(lock_);
         walks_.push_back(&walking);
         work_.notify_one();

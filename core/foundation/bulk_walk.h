@@ -171,20 +171,22 @@ struct BulkWalk {
     // of them, so that each walk costs its folders rather than the start of its own threads.
     class Crew {
     public:
-        // `workerCount` clamped to 1...6.
+        // `workerCount` clamped to 1...6; fewer when the system starts no more threads, and none
+        // when it starts none: each walk then runs on the thread that asked for it.
         explicit Crew(int workerCount = workers());
         ~Crew();  // no walk may be running
         Crew(const Crew&) = delete;
         Crew& operator=(const Crew&) = delete;
 
-        int size() const { return static_cast<int>(threads_.size()); }
+        int size() const { return std::max(static_cast<int>(threads_.size()), 1); }
         // Walks from `start` (a folder on `device`) with the settings of `walk`; blocks until
         // that walk has ended. Any number of threads may call it at once.
         Part walk(const BulkWalk& walk, uint64_t device, Folder start);
 
     private:
         struct Walking;
-        void serve(size_t index);
+        // Lists folders of any walk until the crew closes, or with `only` of that walk until it ends.
+        void serve(size_t index, Walking* only = nullptr);
         Walking* nextWalking();  // the earliest walk with a folder to list; under lock_
 
         std::mutex lock_;
