@@ -176,7 +176,7 @@ ArchiveMaker::Made ArchiveMaker::write(const Plan& plan, double timeout) const {
         "/usr/bin/tar", {"--no-unquote", "-czf", temporary, "-C", Paths::parent(plan.source.string()), "--", name},
         timeout);
     if (!made.succeeded())
-        partial.fail("tar couldn't make it: " + DisplayTexts::shown(Text::trimmed(made.errorOutput())));
+        partial.fail("tar couldn't make it: " + DisplayTexts::toolError(made.errorOutput()));
     (void)::fchmod(fd, 0600);
 
     // Names listed as they are: tar otherwise escapes a backslash, a line end and, without a UTF-8

@@ -145,4 +145,27 @@ std::string shown(std::string_view text) {
     return out;
 }
 
+std::string toolError(std::string_view errorOutput) {
+    constexpr size_t longest = 300;
+    std::string first;
+    size_t more = 0;
+    for (size_t start = 0; start < errorOutput.size();) {
+        size_t end = errorOutput.find('\n', start);
+        if (end == std::string_view::npos) end = errorOutput.size();
+        const std::string line = Text::trimmed(errorOutput.substr(start, end - start));
+        start = end + 1;
+        if (line.empty()) continue;
+        if (first.empty()) {
+            first = line;
+        } else {
+            ++more;
+        }
+    }
+    const auto prefix = Text::characterPrefix(first, longest);
+    std::string out = shown(std::string_view(first).substr(0, prefix.bytes));
+    if (prefix.bytes < first.size()) out += "\u2026";
+    if (more > 0) out += " (and " + grouped(static_cast<int64_t>(more)) + (more == 1 ? " more line)" : " more lines)");
+    return out;
+}
+
 }  // namespace tesset::DisplayTexts

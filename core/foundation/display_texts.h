@@ -23,6 +23,9 @@ std::string grouped(int64_t value);
 // C1 controls as "\u009b", bidirectional embeddings, overrides and isolates and the line and
 // paragraph separators as "\u202e", bytes that aren't UTF-8 as U+FFFD. Applying it twice changes nothing.
 std::string shown(std::string_view text);
+// A tool's error output for a sentence: its first line that says something, shown as above and
+// cut at 300 characters, then how many more lines there were ("… (and 241 more lines)").
+std::string toolError(std::string_view errorOutput);
 
 }  // namespace DisplayTexts
 

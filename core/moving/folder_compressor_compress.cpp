@@ -80,9 +80,9 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     const ProcessResult result =
         NoNetwork::run(ProcessRunner(), ditto, {"--hfsCompression", folder.string(), copy.string()}, std::nullopt, {},
                        std::numeric_limits<double>::infinity(), NoNetwork::isLockedDown());
-    if (result.launchFailed) throw CompressError::copyFailed(DisplayTexts::shown(Text::trimmed(result.errorOutput())));
+    if (result.launchFailed) throw CompressError::copyFailed(DisplayTexts::toolError(result.errorOutput()));
     if (result.status != 0) {
-        std::string what = DisplayTexts::shown(Text::trimmed(result.errorOutput()));
+        std::string what = DisplayTexts::toolError(result.errorOutput());
         if (what.empty()) what = "ditto stopped with " + std::to_string(result.status) + ".";
         throw CompressError::copyFailed(what);
     }
