@@ -55,6 +55,9 @@ const char* const kUsage =
     "  launch-agent-plist      The LaunchAgent definition the app bundle carries\n"
     "  launch-agent-plist-name Its file name in Contents/Library/LaunchAgents\n";
 
+const char* const kUnsavedNotices =
+    "Notifications not sent: Mivane couldn't save that it sent them, so they would come again on every check.";
+
 // One printed line through the display filter: a line feed inside it, which only outside text can
 // bring, is escaped with the rest, so no name can start a line of its own.
 std::string shownLine(std::string_view text) { return DisplayTexts::shown(text); }
@@ -150,9 +153,13 @@ void Program::tick() const {
         const auto pending = LazyReinstall::pending(runner->log.receipts(), IsoDate::now(), 180);
         const auto git = GitClient::find(std::make_shared<ProcessRunner>(), 30);
         const auto back = LazyReinstall::back(pending, state, git, ProcessList::workingDirectories(), calendar);
-        for (const auto& note : LazyReinstall::notifications(back, state, IsoDate::now(), calendar))
-            notificationLine(note, notifier->post(note), "not sent");
-        store.save(state);
+        const auto notes = LazyReinstall::notifications(back, state, IsoDate::now(), calendar);
+        // Saved before anything is posted: an offer whose state can't be kept would come again on every tick.
+        if (!store.save(state)) {
+            if (!notes.empty()) stamped(kUnsavedNotices);
+            return;
+        }
+        for (const auto& note : notes) notificationLine(note, notifier->post(note), "not sent");
     });
 
     // 4. Today's look at free space for the growth forecast; both figures absent when the volume can't be read.
@@ -212,12 +219,14 @@ void Program::tick() const {
         if (item.item.outcome.trashedPath) lastChange = BackupHint::lastContentChange(*item.item.outcome.trashedPath);
         return HeldItem::backupWait(backup, lastChange);
     };
-    for (const auto& note : Holding::notifications(events, held, holdingState, IsoDate::now(), calendar, backupWait))
-        notificationLine(note, notifier->post(note), "not sent");
+    const auto notes = Holding::notifications(events, held, holdingState, IsoDate::now(), calendar, backupWait);
     try {
         holdingStore.save(holdingState);
     } catch (const std::exception&) {
+        if (!notes.empty()) stamped(kUnsavedNotices);
+        return;
     }
+    for (const auto& note : notes) notificationLine(note, notifier->post(note), "not sent");
 }
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
@@ -305,6 +314,9 @@ void Program::undoLastRun() const {
              " item(s) put back.");
         for (const auto& r : results)
             if (r.error) line("  not put back: " + r.outcome.title + " \u2014 " + *r.error);
+        // The run may still be under way, with nothing of it moved yet.
+        if (results.empty())
+            if (auto blocked = runner->undoBlocked()) line("  " + *blocked);
         return;
     }
     line("No scheduled run to undo.");

@@ -1,6 +1,8 @@
 #pragma once
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <string>
 
 namespace tesset {
 
@@ -9,10 +11,20 @@ namespace tesset {
 // process ends, even by a crash. Held while the object lives; released when it is destroyed.
 class RunLock {
 public:
-    // Takes the lock without waiting; null when another holder has it (in this process or
-    // another) or the file cannot be opened. Creates the parent folder and the empty file. Held
-    // only when the locked file is the one the path names.
-    static std::unique_ptr<RunLock> acquire(const std::filesystem::path& url);
+    // A try at taking the lock: the lock, or why there is none.
+    struct Attempt {
+        std::unique_ptr<RunLock> lock;
+        // Without a lock: absent when another holder has it, else why it couldn't be made (a
+        // sentence naming the file and the system's reason).
+        std::optional<std::string> problem;
+    };
+
+    // Takes the lock without waiting. Creates the parent folder and the empty file. Held only when
+    // the locked folder and file are the ones the path names (a link in the folder's place is not
+    // followed).
+    static Attempt attempt(const std::filesystem::path& url);
+    // The same; null when another holder has it (in this process or another) or it can't be made.
+    static std::unique_ptr<RunLock> acquire(const std::filesystem::path& url) { return attempt(url).lock; }
 
     ~RunLock();
     RunLock(const RunLock&) = delete;

@@ -234,7 +234,7 @@ ReinstallState ReinstallStore::load() const {
     return ReinstallState();
 }
 
-void ReinstallStore::save(const ReinstallState& state) const {
+bool ReinstallStore::save(const ReinstallState& state) const {
     try {
         ReinstallState merged = state;
         const auto onDisk = load();
@@ -244,7 +244,9 @@ void ReinstallStore::save(const ReinstallState& state) const {
         } catch (const std::exception&) {
         }
         JsonIO::writeAtomically(file(), JsonIO::encode(toJson(merged)));
+        return true;
     } catch (const std::exception&) {
+        return false;
     }
 }
 

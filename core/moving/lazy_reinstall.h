@@ -82,9 +82,10 @@ struct ReinstallStore {
     explicit ReinstallStore(std::filesystem::path directory) : directory(std::move(directory)) {}
     std::filesystem::path file() const { return directory / "reinstall-state.json"; }
     ReinstallState load() const;
-    // Never fails. Offers turned down stay turned down: `dismissed` is saved as the union with
-    // the file's own set, so a front end's dismissal saved meanwhile is never dropped.
-    void save(const ReinstallState& state) const;
+    // Never fails; answers whether the state was saved. Offers turned down stay turned down:
+    // `dismissed` is saved as the union with the file's own set, so a front end's dismissal saved
+    // meanwhile is never dropped.
+    bool save(const ReinstallState& state) const;
     bool operator==(const ReinstallStore&) const = default;
 };
 

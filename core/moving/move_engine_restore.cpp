@@ -189,15 +189,16 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
 
     const auto parent = TrustedFolder::openParent(policy, original, true);
     const std::string target = platform::pathInside(parent.get(), Paths::lastComponent(original.native()));
-    const bool lifted = unlockIfHeld(trashed);
     // The move back is recorded first, so a copy across file systems that a kill interrupts is
-    // settled by the next run or put-back instead of lying beside the original place.
+    // settled by the next run or put-back instead of lying beside the original place. A move back
+    // that can't be recorded doesn't start, and a held item keeps its lock.
     std::optional<ProvisionalReceipt> journal;
     platform::FileOperations::MoveSteps steps;
     if (log) {
         journal.emplace(ProvisionalReceipt::putBack(*log));
         steps = journal->intend(0, outcome, platform::itemIdentity(trashed), IsoDate::now());
     }
+    const bool lifted = unlockIfHeld(trashed);
     // The move goes through the open folder; whoever hears of the copy hears its real path.
     if (auto landing = steps.beforeLanding) {
         const std::string through = Paths::parent(target);

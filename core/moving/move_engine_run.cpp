@@ -280,7 +280,7 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
         } catch (const std::exception&) {
             // Best effort: the receipt still records the run.
         }
-        provisional->finish(receipt);
+        receipt.unsaved = provisional->finish(receipt);
     }
     return receipt;
 }

@@ -1,7 +1,9 @@
 #include "core/moving/provisional_receipt.h"
 
+#include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/uuid.h"
+#include "core/moving/background_work.h"
 #include "core/moving/receipt_journal_name.h"
 
 #include <nlohmann/json.hpp>
@@ -9,16 +11,13 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
-
-#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <mutex>
-#include <thread>
 
 namespace tesset {
 
@@ -46,83 +45,18 @@ void appendIdentity(std::string& out, const platform::ItemIdentity& identity) {
     object.close();
 }
 
-// The threads this file starts: flushes of final receipts still under way, and journals' page
-// priming. Made once and never destroyed, so a thread that ends while the process exits finds it.
-struct Background {
-    std::mutex mutex;
-    std::vector<std::thread> threads;  // joined before a fork, by awaitDurable and once ended
-    std::vector<std::thread::id> ended;
-};
-
-// Notes that the calling thread's work is done, so the next start or wait joins it.
-void markEnded(Background& shared) noexcept {
-    std::lock_guard lock(shared.mutex);
-    try {
-        shared.ended.push_back(std::this_thread::get_id());
-    } catch (const std::exception&) {
-        // joined at the next fork or wait instead
-    }
-}
-
-// Joins the threads that have ended their work, so a long-lived process keeps none.
-void joinEnded(Background& shared) {
-    std::vector<std::thread> done;
-    {
-        std::lock_guard lock(shared.mutex);
-        auto& all = shared.threads;
-        for (auto it = all.begin(); it != all.end();) {
-            if (std::find(shared.ended.begin(), shared.ended.end(), it->get_id()) == shared.ended.end()) {
-                ++it;
-                continue;
-            }
-            done.push_back(std::move(*it));
-            it = all.erase(it);
-        }
-        shared.ended.clear();
-    }
-    for (auto& thread : done) thread.join();
-}
-
-// Joins every thread. Called before a fork: a thread caught at the fork holding a lock of the
-// allocator (or any other) would leave the child stuck on it.
-void joinAll(Background& shared) {
-    for (;;) {
-        std::vector<std::thread> running;
-        {
-            std::lock_guard lock(shared.mutex);
-            running.swap(shared.threads);
-            shared.ended.clear();
-        }
-        if (running.empty()) return;
-        for (auto& thread : running) thread.join();
-    }
-}
-
-Background& background() {
-    static Background* const shared = [] {
-        auto* made = new Background;
-        ::pthread_atfork(
-            [] {
-                Background& b = background();
-                for (;;) {
-                    joinAll(b);
-                    b.mutex.lock();
-                    if (b.threads.empty()) return;  // held locked across the fork
-                    b.mutex.unlock();
-                }
-            },
-            [] { background().mutex.unlock(); }, [] { background().mutex.unlock(); });
-        return made;
-    }();
-    return *shared;
+bool liesAt(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Flushes the receipt and its folder, then removes the journal; a journal whose receipt couldn't be
-// flushed stays, and the next recovery flushes the receipt before it removes the journal.
+// flushed stays, and the next recovery flushes the receipt before it removes the journal. So does
+// one that still names a temporary to remove.
 void makeDurable(fs::path receipt, fs::path journal, int journalFd, char* map, std::size_t mapped,
-                 std::size_t used) noexcept {
+                 std::size_t used, bool keepJournal) noexcept {
     if (map) ::munmap(map, mapped);
-    if (JsonIO::syncToDisk(receipt)) {
+    if (JsonIO::syncToDisk(receipt) && !keepJournal) {
         ::unlink(journal.c_str());
     } else if (map) {
         (void)!::ftruncate(journalFd, static_cast<off_t>(used));  // no room left empty in what stays
@@ -178,6 +112,7 @@ ProvisionalReceipt ProvisionalReceipt::putBack(ActionLog log) {
     for (auto& c : journal.id_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     journal.headerLine_ = JsonIO::encode(json{{"putBack", journal.id_}}) + "\n";
     journal.name_ = journal.id_;
+    journal.putBack_ = true;
     return journal;
 }
 
@@ -190,6 +125,11 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
       primer_(std::move(other.primer_)),
       used_(std::exchange(other.used_, 0)),
       unmappable_(other.unmappable_),
+      putBack_(other.putBack_),
+      cut_(other.cut_),
+      error_(other.error_),
+      lastIntent_(std::move(other.lastIntent_)),
+      leftovers_(std::move(other.leftovers_)),
       file_(std::move(other.file_)),
       headerLine_(std::move(other.headerLine_)),
       name_(std::move(other.name_)),
@@ -209,23 +149,20 @@ void ProvisionalReceipt::startPriming() noexcept {
     std::shared_ptr<PagePrimer> primer;
     try {
         primer = std::make_shared<PagePrimer>();
-        Background& shared = background();
-        joinEnded(shared);
-        std::lock_guard lock(shared.mutex);
-        shared.threads.emplace_back([primer, map, from, to, &shared] {
-            for (std::size_t at = from; at < to && !primer->stop.load(std::memory_order_relaxed); at += primeStep) {
-                const std::size_t length = std::min(primeStep, to - at);
-                ::madvise(map + at, length, MADV_POPULATE_WRITE);
-                touchPages(map + at, length);
-            }
-            primer->done.store(true, std::memory_order_release);
-            primer->done.notify_all();
-            markEnded(shared);
-        });
     } catch (const std::exception&) {
-        return;  // no thread to be had: the stores set their pages up themselves
+        return;
     }
-    primer_ = std::move(primer);
+    const bool started = BackgroundWork::start([primer, map, from, to] {
+        for (std::size_t at = from; at < to && !primer->stop.load(std::memory_order_relaxed); at += primeStep) {
+            const std::size_t length = std::min(primeStep, to - at);
+            ::madvise(map + at, length, MADV_POPULATE_WRITE);
+            touchPages(map + at, length);
+        }
+        primer->done.store(true, std::memory_order_release);
+        primer->done.notify_all();
+    });
+    // Without a thread the stores set their pages up themselves.
+    if (started) primer_ = std::move(primer);
 }
 
 void ProvisionalReceipt::stopPriming() noexcept {
@@ -245,28 +182,35 @@ void ProvisionalReceipt::unmap() noexcept {
     (void)!::ftruncate(fd_, static_cast<off_t>(used_));
 }
 
-void ProvisionalReceipt::open(const std::string& header, const std::string& name) {
-    if (fd_ >= 0) return;
+bool ProvisionalReceipt::open(const std::string& header, const std::string& name) {
+    if (fd_ >= 0) return true;
     // Made under a name no reader takes, locked and headed, then given its name: a journal that
     // can be seen always has its header and, while its writer lives, its lock.
     const fs::path folder = log_.directory / "receipts";
-    JsonIO::createFolder(folder);
+    std::error_code made;
+    fs::create_directories(folder, made);
     const fs::path making = folder / ("." + name + ".journal-new");
     int fd = ::open(making.c_str(), O_RDWR | O_APPEND | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) return;
-    if (::flock(fd, LOCK_EX) != 0) {
+    if (fd < 0) {
+        // A folder that couldn't be made says why better than its absence.
+        error_ = errno == ENOENT && made ? made.value() : errno;
+        return false;
+    }
+    auto abandon = [&](int error) {
+        ::unlink(making.c_str());
         ::close(fd);
-        ::unlink(making.c_str());
-        return;
-    }
-    fd_ = fd;
-    write(header);
-    file_ = folder / (name + std::string(journalExtension));
-    if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) {
-        ::unlink(making.c_str());
-        ::close(fd_);
         fd_ = -1;
-    }
+        used_ = 0;
+        cut_ = false;
+        error_ = error;
+        return false;
+    };
+    if (::flock(fd, LOCK_EX) != 0) return abandon(errno);
+    fd_ = fd;
+    if (!write(header)) return abandon(error_);
+    file_ = folder / (name + std::string(journalExtension));
+    if (::renameat2(AT_FDCWD, making.c_str(), AT_FDCWD, file_.c_str(), RENAME_NOREPLACE) != 0) return abandon(errno);
+    return true;
 }
 
 // Lines go into a shared mapping of the journal: a store there is in the page cache at once, so it
@@ -294,30 +238,69 @@ bool ProvisionalReceipt::makeRoom(std::size_t bytes) {
     return true;
 }
 
-void ProvisionalReceipt::write(const std::string& text) {
-    if (fd_ < 0 || text.empty()) return;
+bool ProvisionalReceipt::write(const std::string& line) {
+    if (fd_ < 0) {
+        error_ = EBADF;
+        return false;
+    }
+    // What a failed write left of a line ends before this one, so a reader passes over it alone.
+    const std::string* chosen = &line;
+    std::string afterCut;
+    if (cut_) {
+        afterCut = "\n" + line;
+        chosen = &afterCut;
+    }
+    const std::string& text = *chosen;
+    if (text.empty()) return true;
     if (used_ >= mapFrom && makeRoom(text.size())) {
         // The line feed goes last: a line cut short by a kill has none, and readers pass it over.
         std::memcpy(map_ + used_, text.data(), text.size() - 1);
         std::atomic_signal_fence(std::memory_order_release);
         map_[used_ + text.size() - 1] = text.back();
         used_ += text.size();
-        return;
+        cut_ = false;
+        return true;
     }
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
         if (n < 0) {
             if (errno == EINTR) continue;
+            error_ = errno;
+            break;
+        }
+        if (n == 0) {
+            error_ = ENOSPC;
             break;
         }
         done += static_cast<std::size_t>(n);
     }
-    used_ += done;
+    if (done == text.size()) {
+        used_ += done;
+        cut_ = false;
+        return true;
+    }
+    // The part written is taken off again; when even that fails, the next line starts on its own.
+    if (done > 0 && ::ftruncate(fd_, static_cast<off_t>(used_)) != 0) {
+        used_ += done;
+        cut_ = true;
+    }
+    return false;
+}
+
+void ProvisionalReceipt::failWriting() const {
+    throw Error(std::string("Mivane couldn't write down where it would go (") + std::strerror(error_) +
+                "), so it stays where it is.");
+}
+
+bool ProvisionalReceipt::leftoverLies() const {
+    for (const auto& path : leftovers_)
+        if (liesAt(path)) return true;
+    return lastIntent_ && liesAt(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy);
 }
 
 template <typename AppendValue>
-void ProvisionalReceipt::writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue) {
+bool ProvisionalReceipt::writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue) {
     // {"at":…,"<key>":<value>,"n":<index>}, the keys in sorted order. Lines go out before every
     // move, so they reuse one buffer and the text of the last date.
     if (datedText_.empty() || now != dated_) {
@@ -332,95 +315,117 @@ void ProvisionalReceipt::writeLine(std::size_t index, Date now, std::string_view
     if (key > "n") appendValue(object.key(key));
     object.close();
     line_.push_back('\n');
-    write(line_);
+    return write(line_);
 }
 
 ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& planned,
                                           const std::optional<platform::ItemIdentity>& identity, Date now) {
     ops::MoveSteps steps;
     steps.token = name_ + "-" + std::to_string(index);
+    bool written = false;
     try {
-        open(headerLine_, name_);
-        writeLine(index, now, "intent", [&](std::string& out) {
-            JsonIO::ObjectText intent(out);
-            if (identity) appendIdentity(intent.key("identity"), *identity);
-            appendJson(intent.key("outcome"), planned);
-            intent.string("token", steps.token);
-            intent.close();
-        });
+        written = open(headerLine_, name_) && writeLine(index, now, "intent", [&](std::string& out) {
+                      JsonIO::ObjectText intent(out);
+                      if (identity) appendIdentity(intent.key("identity"), *identity);
+                      appendJson(intent.key("outcome"), planned);
+                      intent.string("token", steps.token);
+                      intent.close();
+                  });
     } catch (const std::exception&) {
-        // Best effort: a record that can't be written never stops a move.
+        error_ = ENOMEM;
     }
+    if (!written) failWriting();
+    // A put-back goes from trashedPath to originalPath.
+    Intent& last = lastIntent_ ? *lastIntent_ : lastIntent_.emplace();
+    last.index = index;
+    last.from = putBack_ ? planned.trashedPath.value_or("") : planned.originalPath;
+    last.to = putBack_ ? planned.originalPath : planned.trashedPath.value_or("");
+    last.token = steps.token;
+    // A copy that lands unrecorded would be found by nobody once the original is gone.
     steps.beforeLanding = [this, index](const fs::path& copy) {
+        bool landed = false;
         if (auto identity = platform::itemIdentity(copy)) {
             try {
-                writeLine(index, IsoDate::now(), "landing", [&](std::string& out) { appendIdentity(out, *identity); });
+                landed = writeLine(index, IsoDate::now(), "landing",
+                                   [&](std::string& out) { appendIdentity(out, *identity); });
             } catch (const std::exception&) {
+                error_ = ENOMEM;
             }
+        } else {
+            error_ = errno ? errno : EIO;
         }
+        if (!landed) failWriting();
     };
     return steps;
 }
 
 void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, Date now) {
     try {
+        // A temporary its move couldn't clean up stays recorded until recovery removes it.
+        if (outcome.status != MoveOutcome::Status::moved && lastIntent_ && lastIntent_->index == index) {
+            const auto copy = ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy;
+            if (liesAt(copy)) leftovers_.push_back(copy);
+        }
         if (fd_ < 0 && !outcome.trashedPath) return;
-        open(headerLine_, name_);
-        writeLine(index, now, "outcome", [&](std::string& out) { appendJson(out, outcome); });
+        if (open(headerLine_, name_)) writeLine(index, now, "outcome", [&](std::string& out) { appendJson(out, outcome); });
     } catch (const std::exception&) {
     }
 }
 
 void ProvisionalReceipt::workFolder(std::size_t index, const fs::path& folder,
                                     const std::optional<platform::ItemIdentity>& identity, Date now) {
+    bool written = false;
     try {
-        open(headerLine_, name_);
-        writeLine(index, now, "work", [&](std::string& out) {
-            JsonIO::ObjectText work(out);
-            if (identity) appendIdentity(work.key("identity"), *identity);
-            work.string("path", folder.string());
-            work.close();
-        });
+        written = open(headerLine_, name_) && writeLine(index, now, "work", [&](std::string& out) {
+                      JsonIO::ObjectText work(out);
+                      if (identity) appendIdentity(work.key("identity"), *identity);
+                      work.string("path", folder.string());
+                      work.close();
+                  });
     } catch (const std::exception&) {
+        error_ = ENOMEM;
     }
+    if (!written) failWriting();
 }
 
-void ProvisionalReceipt::finish(const RunReceipt& receipt) {
+std::optional<std::string> ProvisionalReceipt::finish(const RunReceipt& receipt) {
     fs::path saved;
     try {
         // Without a journal there is nothing to fall back on: the receipt is flushed right away.
         saved = log_.save(receipt, fd_ < 0);
-    } catch (const std::exception&) {
-        return;
+    } catch (const std::exception& error) {
+        std::string sentence = std::string("The run's receipt couldn't be saved: ") + error.what();
+        if (fd_ >= 0) sentence += " Its journal keeps the record until it can be.";
+        return sentence;
     }
-    if (fd_ < 0) return;
+    if (fd_ < 0) return std::nullopt;
+    const bool keep = leftoverLies();
     stopPriming();  // the mapping goes to the flushing thread
-    Background& shared = background();
     const int journalFd = std::exchange(fd_, -1);
     char* const map = std::exchange(map_, nullptr);
     const std::size_t mapped = std::exchange(mapped_, 0);
-    joinEnded(shared);
-    try {
-        std::lock_guard lock(shared.mutex);
-        shared.threads.emplace_back([saved, journal = file_, journalFd, map, mapped, used = used_, &shared] {
-            makeDurable(saved, journal, journalFd, map, mapped, used);
-            markEnded(shared);
-        });
-    } catch (const std::exception&) {
-        // No thread to be had: flushed here instead.
-        makeDurable(saved, file_, journalFd, map, mapped, used_);
-    }
+    const bool started = BackgroundWork::start([saved, journal = file_, journalFd, map, mapped, used = used_, keep] {
+        makeDurable(saved, journal, journalFd, map, mapped, used, keep);
+    });
+    // No thread to be had: flushed here instead.
+    if (!started) makeDurable(saved, file_, journalFd, map, mapped, used_, keep);
+    return std::nullopt;
 }
 
-void ProvisionalReceipt::awaitDurable() { joinAll(background()); }
+void ProvisionalReceipt::awaitDurable() { BackgroundWork::awaitAll(); }
 
 void ProvisionalReceipt::close() {
     if (fd_ < 0) return;
-    stopPriming();
-    ::unlink(file_.c_str());
-    if (map_) ::munmap(map_, mapped_);
-    map_ = nullptr;
-    mapped_ = 0;
+    // A temporary left behind keeps the journal for the next recovery.
+    if (leftoverLies()) {
+        unmap();
+    } else {
+        stopPriming();
+        ::unlink(file_.c_str());
+        if (map_) ::munmap(map_, mapped_);
+        map_ = nullptr;
+        mapped_ = 0;
+    }
     ::close(fd_);
     fd_ = -1;
 }

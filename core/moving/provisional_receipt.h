@@ -28,7 +28,11 @@ namespace tesset {
 // is decided by looking at both places: the item still at its original place (same identity) did
 // not move; the item, or its landed copy, at the destination did. Recovering an ended journal also
 // removes the temporaries of its moves, the complete copy a move made before it was killed while
-// the original stayed, and the run's work folders, and saves the receipt. Writing is best effort: it never stops a move.
+// the original stayed, and the run's work folders, and saves the receipt.
+//
+// Nothing moves before its record is whole: a journal line that can't be written whole (a full
+// disk, a folder that can't be written) throws the sentence that keeps the item where it is. What
+// a failed write cut short is taken off again, so it never runs into the next line.
 //
 // The final receipt is saved without waiting for the disk; flushing it and then removing the journal
 // happen on a thread of their own, off the run's time. Until the receipt is on disk the journal stays
@@ -48,19 +52,24 @@ public:
 
     // Records that item `index` is about to move as `planned` says (its trashedPath the destination;
     // for a put-back, from trashedPath to originalPath) and returns the steps the move must take.
+    // Throws tesset::Error when the journal's header or this line can't be written whole; the item
+    // must then stay. The steps' beforeLanding throws the same way, which keeps the original.
     platform::FileOperations::MoveSteps intend(std::size_t index, const MoveOutcome& planned,
                                               const std::optional<platform::ItemIdentity>& identity, Date now);
-    // Records how the item's move ended.
+    // Records how the item's move ended. Best effort: the intent already tells where the item is. A
+    // move that didn't happen but left a temporary that couldn't be removed keeps the journal after
+    // `finish`, so the next recovery removes it.
     void record(std::size_t index, const MoveOutcome& outcome, Date now);
     // Records the work folder of item `index` before anything is written into it: its path before it
     // is made, its identity once made. Recovering the ended journal removes it, unless the item's
-    // former data lies in it.
+    // former data lies in it. Throws tesset::Error as `intend` does: nothing may go into it then.
     void workFolder(std::size_t index, const std::filesystem::path& folder,
                     const std::optional<platform::ItemIdentity>& identity, Date now);
 
     // Saves the final receipt, then, once the receipt is on disk (see above), removes the journal.
-    // When the receipt can't be saved or flushed the journal stays as the run's record. Never throws.
-    void finish(const RunReceipt& receipt);
+    // When the receipt can't be saved or flushed the journal stays as the run's record. Never throws;
+    // returns the sentence saying so when the receipt couldn't be saved.
+    std::optional<std::string> finish(const RunReceipt& receipt);
     // Waits until every receipt this process finished is on disk and its journal handled.
     static void awaitDurable();
     // A put-back that ended (either way): removes its journal.
@@ -78,14 +87,16 @@ public:
 
 private:
     ProvisionalReceipt() = default;
-    void open(const std::string& header, const std::string& name);
-    void write(const std::string& line);
+    bool open(const std::string& header, const std::string& name);
+    bool write(const std::string& line);
+    [[noreturn]] void failWriting() const;
+    bool leftoverLies() const;
     bool makeRoom(std::size_t bytes);
     void unmap() noexcept;
     void startPriming() noexcept;
     void stopPriming() noexcept;
     template <typename AppendValue>
-    void writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue);
+    bool writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue);
 
     ActionLog log_{std::filesystem::path()};
     std::string id_;
@@ -94,8 +105,18 @@ private:
     std::size_t mapped_ = 0;
     struct PagePrimer;
     std::shared_ptr<PagePrimer> primer_;  // at work on the mapping's pages while set
-    std::size_t used_ = 0;  // bytes of the journal written
+    std::size_t used_ = 0;  // bytes of the journal written, whole lines only
     bool unmappable_ = false;
+    bool putBack_ = false;
+    bool cut_ = false;  // a failed write left part of a line after used_ that couldn't be taken off
+    int error_ = 0;     // why the last line couldn't be written
+    // The last move announced, and the temporaries of failed moves that couldn't be removed.
+    struct Intent {
+        std::size_t index = 0;
+        std::string from, to, token;
+    };
+    std::optional<Intent> lastIntent_;
+    std::vector<std::filesystem::path> leftovers_;
     std::filesystem::path file_;
     std::string headerLine_;
     std::string name_;

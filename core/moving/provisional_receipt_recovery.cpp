@@ -158,23 +158,26 @@ RunReceipt receiptOf(const Journal& journal) {
 
 // After a run's writer ended: the temporaries of a move go; a complete copy whose original stayed
 // whole goes; the removing temporary goes once the complete copy is known to be at the destination.
-void settleRunStep(const Step& step) {
-    if (!step.planned || !step.planned->trashedPath) return;
+// False while a copy temporary couldn't be removed: the journal stays, so it isn't forgotten.
+bool settleRunStep(const Step& step) {
+    if (!step.planned || !step.planned->trashedPath) return true;
     const fs::path original = step.planned->originalPath, destination = *step.planned->trashedPath;
     const auto temps = ops::temporaries(original, destination, step.token);
     removeQuietly(temps.copy);
+    const bool copyGone = !liesAt(temps.copy);
     const bool copyThere = liesAs(destination, step.landed);
     if (!step.outcome && copyThere && liesAs(original, step.identity)) {
         removeQuietly(destination);
-        return;
+        return copyGone;
     }
-    if (!liesAt(temps.removing)) return;
+    if (!liesAt(temps.removing)) return copyGone;
     if (copyThere) {
         removeQuietly(temps.removing);
     } else if (!liesAt(original)) {
         // The copy is gone: what is left of the original goes back where its owner looks for it.
         ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE);
     }
+    return copyGone;
 }
 
 // After a run's writer ended, its work folder goes, unless an item's former data lies in it: the
@@ -213,11 +216,13 @@ bool settleWorkFolder(const Journal& journal, const fs::path& folder,
 
 // After a put-back's writer ended: a copy that landed at the original place is the item (it may be
 // in use again already), so the put-back is finished; otherwise the item stays in the Trash.
-void settlePutBackStep(const Step& step, const ActionLog& log) {
-    if (!step.planned || !step.planned->trashedPath || step.outcome) return;
+// False while its copy temporary couldn't be removed.
+bool settlePutBackStep(const Step& step, const ActionLog& log) {
+    if (!step.planned || !step.planned->trashedPath || step.outcome) return true;
     const fs::path trashed = *step.planned->trashedPath, original = step.planned->originalPath;
     const auto temps = ops::temporaries(trashed, original, step.token);
     removeQuietly(temps.copy);
+    const bool copyGone = !liesAt(temps.copy);
     const bool landed = liesAs(original, step.landed);
     if (landed) {
         removeQuietly(temps.removing);
@@ -225,7 +230,7 @@ void settlePutBackStep(const Step& step, const ActionLog& log) {
     } else if (liesAt(temps.removing) && !liesAt(trashed)) {
         ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, trashed.c_str(), RENAME_NOREPLACE);
     }
-    if (!landed && !liesAs(original, step.identity)) return;
+    if (!landed && !liesAs(original, step.identity)) return copyGone;
     try {
         LogEntry entry;
         entry.date = IsoDate::now();
@@ -238,6 +243,7 @@ void settlePutBackStep(const Step& step, const ActionLog& log) {
         log.append({entry});
     } catch (...) {
     }
+    return copyGone;
 }
 
 bool isJournalName(const std::string& name) {
@@ -308,9 +314,9 @@ void ProvisionalReceipt::recoverEnded(const ActionLog& log) {
         bool settled = journal.has_value();
         try {
             if (journal && journal->putBack) {
-                for (const auto& [index, step] : journal->steps) settlePutBackStep(step, log);
+                for (const auto& [index, step] : journal->steps) settled = settlePutBackStep(step, log) && settled;
             } else if (journal) {
-                for (const auto& [index, step] : journal->steps) settleRunStep(step);
+                for (const auto& [index, step] : journal->steps) settled = settleRunStep(step) && settled;
                 for (const auto& [work, made] : journal->workFolders)
                     settled = settleWorkFolder(*journal, work, made) && settled;
                 // A receipt saved whole may not be on disk yet: its writer ended before flushing it.

@@ -69,6 +69,8 @@ struct RunReceipt {
     std::vector<RepoCheck> repoChecks;
     std::optional<RunKind> kind;
     std::optional<std::string> note;
+    // Why this receipt couldn't be saved, said to whoever ran it; never stored.
+    std::optional<std::string> unsaved;
 
     RunKind runKind() const { return kind.value_or(RunKind::manual); }
     std::vector<MoveOutcome> moved() const;

@@ -66,9 +66,11 @@ std::optional<Date> nextSlot(Date date, const ScheduleSettings& settings, const 
 std::optional<ScheduleTrigger> dueTrigger(const ScheduleSettings& settings, const ScheduleState& state, Date now,
                                           std::optional<int64_t> freeBytes, const Calendar& calendar) {
     if (!settings.enabled || settings.paused) return std::nullopt;
+    // A date stored ahead of the clock (one that was wrong once) counts as now, so the schedule
+    // goes on from here rather than waiting for that date.
     std::optional<Date> since;
     for (const auto& when : {state.lastRunAt, settings.enabledAt})
-        if (when && (!since || *when > *since)) since = when;
+        if (when && (!since || *when > *since)) since = std::min(*when, now);
     auto slot = latestSlot(now, settings, calendar);
     if (slot && (!since || *slot > *since)) return ScheduleTrigger::scheduled(*slot);
     if (freeBytes && settings.lowSpaceTrigger && *freeBytes < settings.lowSpaceThresholdBytes &&

@@ -38,9 +38,18 @@ std::string ScheduledRunner::Outcome::message(const Calendar& cal) const {
     case Kind::heldAboveLimit:
         return "Held for you: this run would move " + ByteFormat::string(receipt->plannedBytes()) +
                ", above your limit. Nothing was moved.";
-    case Kind::moved:
-        return "Moved " + std::to_string(receipt->moved().size()) + " item(s), " +
-               ByteFormat::string(receipt->movedBytes()) + ", to the Trash.";
+    case Kind::moved: {
+        std::string out = "Moved " + std::to_string(receipt->moved().size()) + " item(s), " +
+                          ByteFormat::string(receipt->movedBytes()) + ", to the Trash.";
+        // A move that failed stopped the run: its reason says where the item is.
+        for (const auto& item : receipt->outcomes)
+            if (item.status == MoveOutcome::Status::failed && item.reason) {
+                out += " " + item.title + ": " + *item.reason;
+                break;
+            }
+        if (receipt->unsaved) out += " " + *receipt->unsaved;
+        return out;
+    }
     case Kind::waitingForReview: return "Waiting for you to review the dry run in Mivane before anything moves.";
     case Kind::locked: return "Another run was in progress.";
     case Kind::nothingToMove: return "Nothing safe to move.";
@@ -75,6 +84,7 @@ ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
             // A date in the future (a clock that was wrong once) is kept as now, so the kind waits one
             // interval from here rather than until that date.
             for (auto& [kind, when] : current.kindLastMoved) when = std::min(when, now);
+            if (current.lastRunAt) current.lastRunAt = std::min(*current.lastRunAt, now);
             if (state.foldersNotAllowedAt != loaded.foldersNotAllowedAt) {
                 current.foldersNotAllowed = state.foldersNotAllowed;
                 current.foldersNotAllowedAt = state.foldersNotAllowedAt;
@@ -111,8 +121,11 @@ ScheduledRunner::Outcome ScheduledRunner::decide(const ScheduleSettings& setting
         return Outcome::waiting(std::move(blocking));
     if (settingsProblem) return Outcome::refused(*settingsProblem);
 
-    auto lock = RunLock::acquire(store.lockFile());
-    if (!lock) return Outcome::of(Outcome::Kind::locked);
+    auto taken = RunLock::attempt(store.lockFile());
+    if (!taken.lock) {
+        if (taken.problem) return Outcome::refused(*taken.problem + ", so nothing was moved.");
+        return Outcome::of(Outcome::Kind::locked);
+    }
 
     const ScanResult result = scan();
     state.foldersNotAllowed.clear();
@@ -221,11 +234,19 @@ RunReceipt ScheduledRunner::previewNow(Date now) const {
 
 std::vector<RestoreResult> ScheduledRunner::undo(const RunReceipt& receipt,
                                                  const std::optional<std::set<std::string>>& only) const {
-    if (auto lock = RunLock::acquire(store.lockFile())) return engine.restoreRun(receipt, only);
+    auto taken = RunLock::attempt(store.lockFile());
+    if (taken.lock) return engine.restoreRun(receipt, only);
+    const std::string error = taken.problem ? *taken.problem + ", so nothing was put back." : lockedUndoError;
     std::vector<RestoreResult> out;
     for (const auto& outcome : receipt.moved())
-        if (!only || only->count(outcome.id())) out.push_back({outcome, std::string(lockedUndoError)});
+        if (!only || only->count(outcome.id())) out.push_back({outcome, error});
     return out;
+}
+
+std::optional<std::string> ScheduledRunner::undoBlocked() const {
+    auto taken = RunLock::attempt(store.lockFile());
+    if (taken.lock) return std::nullopt;
+    return taken.problem ? *taken.problem + ", so nothing was put back." : std::string(lockedUndoError);
 }
 
 void ScheduledRunner::allowAutomaticMoves() const {

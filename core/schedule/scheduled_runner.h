@@ -103,6 +103,9 @@ struct ScheduledRunner {
     // Puts back the receipt's moved outcomes (those named in `only`, when given) under the run lock;
     // with the lock held elsewhere nothing moves and each meant outcome carries the reason.
     std::vector<RestoreResult> undo(const RunReceipt& receipt, const std::optional<std::set<std::string>>& only) const;
+    // Why an undo can't start now, in its words: another run holds the run lock, or the lock can't
+    // be made. Absent when it can.
+    std::optional<std::string> undoBlocked() const;
     // The two switches of the review cycle; throw tesset::Error when the state can't be saved.
     void allowAutomaticMoves() const;
     void requireReviewAgain() const;

@@ -176,33 +176,65 @@ std::optional<TessetNotification> due(const ReminderSettings& settings, const Re
 
 }  // namespace LowSpaceAlert
 
+ReminderState TrashReminderRunner::loadAsOf(Date now) const {
+    ReminderState state = store.load();
+    // A date stored ahead of the clock (one that was wrong once) counts as now, and is kept so, so
+    // the gap runs from here rather than from that date.
+    bool ahead = false;
+    for (auto* when : {&state.lastRemindedAt, &state.lastLowSpaceAlertAt})
+        if (*when && **when > now) {
+            *when = now;
+            ahead = true;
+        }
+    if (ahead) {
+        try {
+            store.save(state);
+        } catch (const std::exception&) {
+        }
+    }
+    return state;
+}
+
 std::optional<TrashReminder::Reminder> TrashReminderRunner::tick(const ReminderSettings& settings, Date now) const {
     if (!settings.notifications) return std::nullopt;
-    ReminderState state = store.load();
+    ReminderState state = loadAsOf(now);
     auto waiting = TrashInspector::waitingItems(log.receipts());
     if (holding) waiting = Holding::inTrash(waiting, *holding);
     const std::optional<int64_t> free = freeBytes ? freeBytes() : std::nullopt;
     const int64_t onHome = TrashReminder::bytesOnDrive(home, waiting);
     auto reminder = TrashReminder::due(settings, state, waiting, free, onHome, now);
-    if (!reminder || !notifier || !notifier->post(reminder->notification())) return std::nullopt;
-    state.lastRemindedAt = now;
-    try {
-        store.save(state);
-    } catch (const std::exception&) {
-    }
+    if (!reminder || !notifier) return std::nullopt;
+    ReminderState sent = state;
+    sent.lastRemindedAt = now;
+    if (!postOnceSaved(sent, state, reminder->notification())) return std::nullopt;
     return reminder;
 }
 
-std::optional<TessetNotification> TrashReminderRunner::tickLowSpace(const ReminderSettings& settings, Date now) const {
-    ReminderState state = store.load();
-    const std::optional<int64_t> free = freeBytes ? freeBytes() : std::nullopt;
-    auto alert = LowSpaceAlert::due(settings, state, free, now);
-    if (!alert || !notifier || !notifier->post(*alert)) return std::nullopt;
-    state.lastLowSpaceAlertAt = now;
+bool TrashReminderRunner::postOnceSaved(const ReminderState& sent, const ReminderState& before,
+                                        const TessetNotification& notification) const {
+    // Saved first: a state that can't be saved would let the notice come again on every tick.
     try {
-        store.save(state);
+        store.save(sent);
+    } catch (const std::exception&) {
+        return false;
+    }
+    if (notifier->post(notification)) return true;
+    // Not shown: the next tick tries again.
+    try {
+        store.save(before);
     } catch (const std::exception&) {
     }
+    return false;
+}
+
+std::optional<TessetNotification> TrashReminderRunner::tickLowSpace(const ReminderSettings& settings, Date now) const {
+    ReminderState state = loadAsOf(now);
+    const std::optional<int64_t> free = freeBytes ? freeBytes() : std::nullopt;
+    auto alert = LowSpaceAlert::due(settings, state, free, now);
+    if (!alert || !notifier) return std::nullopt;
+    ReminderState sent = state;
+    sent.lastLowSpaceAlertAt = now;
+    if (!postOnceSaved(sent, state, *alert)) return std::nullopt;
     return alert;
 }
 

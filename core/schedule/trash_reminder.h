@@ -95,6 +95,13 @@ struct TrashReminderRunner {
     std::optional<TrashReminder::Reminder> tick(const ReminderSettings& settings, Date now) const;
     // The alert that was posted, or absent.
     std::optional<TessetNotification> tickLowSpace(const ReminderSettings& settings, Date now) const;
+
+private:
+    // The stored state, its dates ahead of `now` brought back to it (and saved so).
+    ReminderState loadAsOf(Date now) const;
+    // Saves `sent`, then posts; false (and `before` saved back when the post failed) unless both worked.
+    bool postOnceSaved(const ReminderState& sent, const ReminderState& before,
+                       const TessetNotification& notification) const;
 };
 
 }  // namespace tesset

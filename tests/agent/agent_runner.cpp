@@ -15,7 +15,8 @@ namespace tesset::testing {
 namespace fs = std::filesystem;
 
 AgentResult runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
-                     const fs::path& folder, const std::optional<fs::path>& output) {
+                     const fs::path& folder, const std::optional<fs::path>& output,
+                     const std::function<bool()>& prepare) {
     const fs::path program = fs::path(TESSET_BINARY_DIR) / "tesset-agent";
     const fs::path outFile = folder / ".agent-out", errFile = folder / ".agent-err";
     pid_t child = fork();
@@ -23,6 +24,7 @@ AgentResult runAgent(const std::vector<std::string>& arguments, const std::vecto
         int out = ::open((output ? *output : outFile).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         int err = ::open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(folder.c_str()) != 0) _exit(127);
+        if (prepare && !prepare()) _exit(126);
         std::vector<std::string> argv{program.string()};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
         std::vector<std::string> envp = environment;

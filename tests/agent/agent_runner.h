@@ -2,6 +2,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,10 +16,12 @@ struct AgentResult {
 };
 
 // Runs the built agent with exactly `environment` (plus PATH) in `folder`; its output goes to
-// `output` when given (and is then not read back).
+// `output` when given (and is then not read back). `prepare`, when given, runs in the agent's
+// process right before it starts (a limit, another user); false stops it with status 126.
 AgentResult runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                      const std::filesystem::path& folder,
-                     const std::optional<std::filesystem::path>& output = std::nullopt);
+                     const std::optional<std::filesystem::path>& output = std::nullopt,
+                     const std::function<bool()>& prepare = {});
 
 std::vector<std::string> lines(const std::string& text);
 

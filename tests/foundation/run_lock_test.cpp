@@ -82,3 +82,44 @@ TEST(RunLock, RemovingOrReplacingTheHeldFileLetsNoSecondHolderIn) {
     ASSERT_EQ(::stat(url.c_str(), &named), 0);
     EXPECT_EQ(opened.st_ino, named.st_ino);
 }
+
+// Another holder and a lock that can't be made are told apart, with the system's reason.
+TEST(RunLock, SaysWhyWhenTheLockCantBeMade) {
+    TempDir dir;
+    const auto url = dir / "support/run.lock";
+    auto held = RunLock::attempt(url);
+    ASSERT_NE(held.lock, nullptr);
+    auto second = RunLock::attempt(url);
+    EXPECT_EQ(second.lock, nullptr);
+    EXPECT_EQ(second.problem, std::nullopt);
+    held.lock.reset();
+
+    std::filesystem::create_directories(dir / "taken/run.lock");  // a folder where the file should be
+    auto folderInTheWay = RunLock::attempt(dir / "taken/run.lock");
+    EXPECT_EQ(folderInTheWay.lock, nullptr);
+    EXPECT_EQ(folderInTheWay.problem,
+              "Mivane couldn't make its run lock \"" + (dir / "taken/run.lock").string() + "\" (Is a directory)");
+
+    { std::ofstream(dir / "file") << ""; }  // a file where the folder should be
+    auto fileInTheWay = RunLock::attempt(dir / "file/run.lock");
+    EXPECT_EQ(fileInTheWay.lock, nullptr);
+    EXPECT_EQ(fileInTheWay.problem,
+              "Mivane couldn't make its run lock \"" + (dir / "file/run.lock").string() + "\" (Not a directory)");
+}
+
+// The support folder renamed away while the lock is held and a link put in its place: the next
+// taker is not let in through the link.
+TEST(RunLock, ALinkInTheFolderPlaceLetsNoSecondHolderIn) {
+    TempDir dir;
+    const auto url = dir / "support/run.lock";
+    auto first = RunLock::acquire(url);
+    ASSERT_NE(first, nullptr);
+    std::filesystem::rename(dir / "support", dir / "moved");
+    std::filesystem::create_directories(dir / "elsewhere");
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "support");
+    auto second = RunLock::attempt(url);
+    EXPECT_EQ(second.lock, nullptr);
+    EXPECT_EQ(second.problem,
+              "Mivane couldn't make its run lock \"" + url.string() + "\" (its folder is a link)");
+    EXPECT_FALSE(std::filesystem::exists(dir / "elsewhere/run.lock"));
+}

@@ -48,6 +48,12 @@ protected:
     fs::path home = dir / "home";
     fs::path trashFolder = dir / "Trash";
     fs::path support = dir / "support";
+    // The records are 65534's too, so that its put-back can be written down before it moves.
+    void recordsForNobody() const {
+        fs::create_directories(support);
+        for (const auto& entry : fs::recursive_directory_iterator(support)) ::lchown(entry.path().c_str(), 65534, 65534);
+        ::chown(support.c_str(), 65534, 65534);
+    }
 
     MoveEngine engine(bool finderFallback = false, std::shared_ptr<Trashing> trash = nullptr) const {
         ProtectionPolicy policy(home, {}, {}, {}, ProtectionPolicy::defaultSystemPrefixes());
@@ -203,6 +209,7 @@ TEST_F(RestoreTest, HeldItemIsUnlockedOnTheWayBackAndKeepsItsLockWhenItCantGo) {
     if (canSwitchUser()) {  // root's child is 65534: the held item is its own to take
         ::chown(holding.c_str(), 65534, 65534);
         ::chown(trashed.c_str(), 65534, 65534);
+        recordsForNobody();
     }
     MoveEngine finderEngine = engine(true);
     int status = runAsNobody([&] {
@@ -226,6 +233,7 @@ TEST_F(RestoreTest, PermissionRefusalIsTheAnswerUnlessTheFinderMayBeAsked) {
     if (canSwitchUser()) {  // root's child is 65534: the trashed item is its own to take
         ::chown(trashFolder.c_str(), 65534, 65534);
         ::chown(outcome.trashedPath->c_str(), 65534, 65534);
+        recordsForNobody();
     }
     ::chmod(folder.c_str(), 0555);  // nobody may add to it
 

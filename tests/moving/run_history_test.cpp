@@ -41,7 +41,7 @@ RunReceipt receipt(std::string id, Date started, std::vector<MoveOutcome> outcom
                    std::optional<RunKind> kind = std::nullopt, std::optional<std::string> note = std::nullopt) {
     for (auto& outcome : outcomes) outcome.runID = id;
     return RunReceipt{std::move(id), started, started + std::chrono::seconds(60), std::nullopt, std::nullopt,
-                      std::move(outcomes), {}, kind, std::move(note)};
+                      std::move(outcomes), {}, kind, std::move(note), std::nullopt};
 }
 
 LogEntry line(LogEntry::Kind kind, Date date, const MoveOutcome& outcome, std::string runID = "run-1") {

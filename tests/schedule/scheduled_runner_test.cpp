@@ -307,3 +307,29 @@ TEST(ScheduledRunnerTest, UnreadableSettingsMoveNothing) {
 
 }  // namespace
 }  // namespace tesset
+
+namespace tesset {
+namespace {
+
+// One tick with the clock days ahead stored its run there; with the clock right again that run
+// counts as now, and the schedule runs at the next slot instead of waiting for that date.
+TEST(ScheduledRunnerTest, ARunStoredAheadOfTheClockCountsAsNow) {
+    RunnerFixture f;
+    f.items = {f.cache("alpha", 3000)};
+    auto runner = f.runner();
+    const Date ahead = kDay3 + std::chrono::hours(24);
+    f.store.updateState([&](ScheduleState& s) {
+        s.automaticMovesApproved = true;
+        s.lastRunAt = ahead;
+        s.lastCheckAt = ahead;
+    });
+    EXPECT_EQ(runner.tick(kDay1).kind, Kind::notDue);
+    EXPECT_EQ(f.store.loadState().lastRunAt, kDay1);
+    EXPECT_EQ(f.store.loadState().lastCheckAt, kDay1);
+    const auto next = runner.tick(kDay2);
+    EXPECT_EQ(next.kind, Kind::moved) << next.message(runner.calendar);
+    EXPECT_FALSE(fs::exists(f.home / "work/alpha"));
+}
+
+}  // namespace
+}  // namespace tesset

@@ -159,7 +159,49 @@ TEST(TrashReminderRunnerTest, PostsRecordsAndRespectsRefusals) {
     TrashReminderRunner refusing{ReminderStore(other.path()), ActionLog(other.path()), home,
                                  std::make_shared<RefusingNotifier>(), nullptr, std::nullopt};
     EXPECT_FALSE(refusing.tick(s, kNow));
-    EXPECT_FALSE(std::filesystem::exists(ReminderStore(other.path()).file()));
+    EXPECT_EQ(ReminderStore(other.path()).load(), ReminderState());
+}
+
+// "At most once a week" holds only when the state says so: with a state that can't be saved (its
+// folder is a file, as good as a full disk) nothing is posted at all, tick after tick.
+TEST(TrashReminderRunnerTest, NothingIsPostedWhoseStateCantBeSaved) {
+    testing::TempDir dir("remind");
+    ReminderSettings s;
+    s.notifications = true;
+    s.lowSpaceAlert = true;
+    const auto file = dir / "notes.jsonl";
+    for (const bool saveable : {true, false}) {
+        SCOPED_TRACE(saveable);
+        const auto support = saveable ? dir / "support" : dir / "notes.jsonl";
+        std::filesystem::remove(file);
+        TrashReminderRunner runner{ReminderStore(support), ActionLog(dir / "log"), dir / "home",
+                                   std::make_shared<FileNotifier>(file), [] { return std::optional<int64_t>(1000); },
+                                   std::nullopt};
+        int posted = 0;
+        for (int tick = 0; tick < 3; ++tick)
+            posted += runner.tickLowSpace(s, kNow + std::chrono::minutes(15 * tick)) ? 1 : 0;
+        EXPECT_EQ(posted, saveable ? 1 : 0);
+        EXPECT_EQ(FileNotifier(file).posted().size(), saveable ? 1u : 0u);
+    }
+}
+
+// A date stored ahead of the clock counts as now: the gap runs from here, not from that date.
+TEST(TrashReminderRunnerTest, ADateAheadOfTheClockCountsAsNow) {
+    testing::TempDir dir("remind");
+    ReminderSettings s;
+    s.notifications = true;
+    s.lowSpaceAlert = true;
+    ReminderState ahead;
+    ahead.lastLowSpaceAlertAt = kNow + std::chrono::hours(24 * 30);
+    ReminderStore(dir / "support").save(ahead);
+    const auto file = dir / "notes.jsonl";
+    TrashReminderRunner runner{ReminderStore(dir / "support"), ActionLog(dir / "log"), dir / "home",
+                               std::make_shared<FileNotifier>(file), [] { return std::optional<int64_t>(1000); },
+                               std::nullopt};
+    EXPECT_FALSE(runner.tickLowSpace(s, kNow));
+    EXPECT_EQ(ReminderStore(dir / "support").load().lastLowSpaceAlertAt, kNow);
+    EXPECT_FALSE(runner.tickLowSpace(s, kNow + std::chrono::hours(24)));
+    EXPECT_TRUE(runner.tickLowSpace(s, kNow + std::chrono::seconds(604'800)));
 }
 
 TEST(ReminderStoreTest, LoadAndSave) {

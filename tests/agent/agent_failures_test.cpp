@@ -1,0 +1,123 @@
+// The agent when the machine fails under it: no thread to be had, a run lock that can't be made,
+// an undo while a run is under way.
+#include "core/foundation/run_lock.h"
+#include "core/moving/action_log.h"
+#include "core/moving/provisional_receipt.h"
+#include "core/schedule/schedule_store.h"
+#include "tests/agent/agent_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace tesset {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::AgentFixture;
+using testing::lines;
+using testing::runAgent;
+
+std::string withoutStamp(const std::string& line) { return line.size() > 21 ? line.substr(21) : line; }
+
+TEST(AgentFailures, ATickWithNoThreadToBeHadEndsNormally) {
+    AgentFixture f;
+    f.scheduleOnAndDue();
+    testing::makeFile(f.home / "Library/Caches/com.example.app/cache.db", 5000);
+    if (testing::canSwitchUser()) {
+        for (const auto& entry : fs::recursive_directory_iterator(f.dir.path()))
+            (void)!::lchown(entry.path().c_str(), 65534, 65534);
+        (void)!::chown(f.dir.path().c_str(), 65534, 65534);
+    }
+    auto environment = f.environment();
+    // The leak check at exit needs a thread of its own.
+    environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+    auto r = runAgent({}, environment, f.dir.path(), std::nullopt, [] {
+        if (testing::canSwitchUser()) {
+            ::setgroups(0, nullptr);
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+        }
+        const struct rlimit one = {1, 1};
+        return ::setrlimit(RLIMIT_NPROC, &one) == 0;
+    });
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto l = lines(r.out);
+    ASSERT_FALSE(l.empty()) << r.out;
+    EXPECT_TRUE(withoutStamp(l[0]).starts_with("Dry run: would move ")) << r.out;
+}
+
+TEST(AgentFailures, ARunLockThatCantBeMadeIsNotAnotherRun) {
+    AgentFixture f;
+    f.scheduleOnAndDue();
+    testing::makeFolder(f.support / "run.lock");  // a folder where the lock file should be
+    const std::string sentence =
+        "Mivane couldn't make its run lock \"" + (f.support / "run.lock").string() + "\" (Is a directory)";
+    auto r = f.agent({});
+    ASSERT_FALSE(lines(r.out).empty()) << r.out;
+    EXPECT_EQ(withoutStamp(lines(r.out)[0]), sentence + ", so nothing was moved.");
+
+    RunReceipt receipt;
+    receipt.id = "20261216-020000-abcdef";
+    receipt.kind = RunKind::scheduled;
+    MoveOutcome o;
+    o.runID = receipt.id;
+    o.itemID = "test:1";
+    o.title = "Caches";
+    o.originalPath = (f.home / "Caches").string();
+    o.trashedPath = (f.trash / "Caches").string();
+    o.status = MoveOutcome::Status::moved;
+    receipt.outcomes = {o};
+    ActionLog(f.support).save(receipt);
+    r = f.agent({"undo-last-run"});
+    EXPECT_EQ(r.out, "Undo of run 20261216-020000-abcdef: 0 of 1 item(s) put back.\n"
+                     "  not put back: Caches \u2014 " + sentence + ", so nothing was put back.\n");
+}
+
+// The most recent scheduled run is still under way and has moved nothing yet.
+TEST(AgentFailures, UndoDuringARunSaysARunIsInProgress) {
+    AgentFixture f;
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    pid_t holder = fork();
+    if (holder == 0) {
+        auto lock = RunLock::acquire(f.support / "run.lock");
+        RunReceipt header;
+        header.id = "20261216-020000-underw";
+        header.kind = RunKind::scheduled;
+        ProvisionalReceipt journal(ActionLog(f.support), header);
+        MoveOutcome planned;
+        planned.runID = header.id;
+        planned.itemID = "test:1";
+        planned.title = "Caches";
+        planned.originalPath = (f.home / "Caches").string();
+        planned.trashedPath = (f.trash / "Caches").string();
+        planned.status = MoveOutcome::Status::moved;
+        char byte = 'n';
+        try {
+            (void)journal.intend(0, planned, std::nullopt, header.startedAt);
+            byte = lock ? 'y' : 'n';
+        } catch (...) {
+        }
+        (void)!write(ready[1], &byte, 1);
+        (void)!read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    ASSERT_EQ(byte, 'y');
+    auto r = f.agent({"undo-last-run"});
+    (void)!write(release[1], &byte, 1);
+    waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "Undo of run 20261216-020000-underw: 0 of 0 item(s) put back.\n"
+                     "  A run is in progress. Try again in a moment.\n");
+}
+
+}  // namespace
+}  // namespace tesset
