@@ -43,4 +43,17 @@ std::string pathInside(int folder, const std::string& name) {
     return "/proc/self/fd/" + std::to_string(folder) + "/" + name;
 }
 
+std::string shownPath(const std::string& path) {
+    static constexpr std::string_view prefix = "/proc/self/fd/";
+    if (!path.starts_with(prefix)) return path;
+    const std::size_t slash = path.find('/', prefix.size());
+    const std::string link = path.substr(0, slash);
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof target || target[0] != '/') return path;
+    std::string shown(target, static_cast<std::size_t>(length));
+    if (slash != std::string::npos) shown += path.substr(slash);
+    return shown;
+}
+
 }  // namespace tesset::platform

@@ -40,5 +40,8 @@ bool entryNames(int folder, std::vector<std::string>& names);
 
 // The path that names `name` inside the open folder itself, whatever the folder's path has become.
 std::string pathInside(int folder, const std::string& name);
+// The path a person knows for `path`: one made by pathInside names its folder's path as it is now
+// instead; any other comes back as it is.
+std::string shownPath(const std::string& path);
 
 }  // namespace tesset::platform

@@ -19,7 +19,8 @@ namespace tesset::platform::FileOperations {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) { return "\"" + path.string() + "\""; }
+// Sentences name the user's path, also for an entry reached through an open folder.
+std::string quoted(const std::filesystem::path& path) { return "\"" + shownPath(path.string()) + "\""; }
 
 [[noreturn]] void fail(const std::string& what, int code) {
     throw FileOperationError(what + ": " + std::strerror(code) + ".", code);

@@ -63,3 +63,15 @@ TEST(DisplayTexts, OutsideTextIsShownWithItsControlsEscaped) {
         EXPECT_EQ(DisplayTexts::shown(c.shown), c.shown) << "again: " << c.text;
     }
 }
+
+// A tool that wrote hundreds of lines of errors: its first line that says something, and how many more.
+TEST(DisplayTexts, AToolsErrorOutputIsItsFirstLineAndACount) {
+    std::string many = "\n  cp: cannot open 'a/0': Permission denied\n";
+    for (int line = 1; line < 242; ++line) many += "cp: cannot open 'a/" + std::to_string(line) + "': Permission denied\n";
+    EXPECT_EQ(DisplayTexts::toolError(many), "cp: cannot open 'a/0': Permission denied (and 241 more lines)");
+    EXPECT_EQ(DisplayTexts::toolError("one\ntwo\n"), "one (and 1 more line)");
+    EXPECT_EQ(DisplayTexts::toolError("only\n"), "only");
+    EXPECT_EQ(DisplayTexts::toolError(""), "");
+    EXPECT_EQ(DisplayTexts::toolError("bell\x07 rang"), "bell\\x07 rang");
+    EXPECT_EQ(DisplayTexts::toolError(std::string(1000, 'x')), std::string(300, 'x') + "\u2026");
+}

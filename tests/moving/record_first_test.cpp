@@ -7,6 +7,7 @@
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
 #include "core/schedule/scheduled_runner.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 #include "tests/moving/move_engine_fixture.h"
@@ -275,6 +276,25 @@ TEST(RecordFirst, ATemporaryLeftBehindStaysRecordedUntilRemoved) {
     EXPECT_FALSE(fs::exists(journalFile));
     EXPECT_EQ(fs::file_size(item / "data.bin"), 100u);
     EXPECT_TRUE(fs::is_empty(f.trashFolder));
+}
+
+// An entry reached through its open folder is named in sentences by the user's path.
+TEST(RecordFirst, SentencesNameTheUsersPathNotTheOpenFolders) {
+    TempDir dir("shown");
+    makeFolder(dir / "project");
+    const int folder = ::open((dir / "project").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    const std::string through = platform::pathInside(folder, "site");
+    EXPECT_EQ(platform::shownPath(through), (dir / "project/site").string());
+    EXPECT_EQ(platform::shownPath("/home/a/b"), "/home/a/b");
+    try {
+        platform::FileOperations::swap(dir / "missing", through);
+        ADD_FAILURE() << "swapped with nothing";
+    } catch (const platform::FileOperationError& error) {
+        EXPECT_EQ(std::string(error.what()), "Couldn't swap \"" + (dir / "missing").string() + "\" and \"" +
+                                                 (dir / "project/site").string() + "\": No such file or directory.");
+    }
+    ::close(folder);
 }
 
 }  // namespace
