@@ -49,8 +49,11 @@ fuzz: deps
 	@cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz_harnesses
 	@scripts/fuzz-run $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
-# The agent's main job on a demonstration home under the build tree (nothing outside it is touched).
-run: build
+# The agent's main job on a demonstration home under the build tree (nothing outside it is touched);
+# only the agent and the wrapper it starts its tools through are built.
+run: deps
+	@cmake -S . -B $(BUILD_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tesset-agent tesset-nonet
 	@scripts/demo-run $(BUILD_DIR)
 
 clean:

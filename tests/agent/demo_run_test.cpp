@@ -54,6 +54,12 @@ TEST(DemoRun, WritesOnlyIntoTheBuildFolderItIsGiven) {
     fs::permissions(home / "hooks/post-commit", fs::perms::owner_all);
     testing::writeText(home / ".npmrc", "loglevel=silly\n");
     testing::makeFile(home / ".npm/_cacache/index", 10);
+    // And whose pyenv shims come first on the PATH: one in the home, which must not run, and one
+    // outside it, which must not run with the real user's pyenv.
+    const fs::path shims = dir / "shims";
+    testing::writeText(home / ".pyenv/shims/pip3", "#!/bin/sh\ntouch '" + (home / "shim-ran").string() + "'\nexit 1\n");
+    testing::writeText(shims / "pip3", "#!/bin/sh\n[ -z \"$PYENV_ROOT\" ] || touch \"$PYENV_ROOT/version-read\"\nexit 1\n");
+    for (const fs::path& shim : {home / ".pyenv/shims/pip3", shims / "pip3"}) fs::permissions(shim, fs::perms::owner_all);
     const auto before = snapshot(home);
 
     const fs::path script = fs::path(TESSET_SOURCE_DIR) / "scripts/demo-run";
@@ -62,7 +68,9 @@ TEST(DemoRun, WritesOnlyIntoTheBuildFolderItIsGiven) {
     if (child == 0) {
         int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0 || chdir(tmp.c_str()) != 0) _exit(127);
-        std::vector<std::string> env{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "TMPDIR=" + tmp.string(),
+        std::vector<std::string> env{"HOME=" + home.string(),
+                                     "PATH=" + (home / ".pyenv/shims").string() + ":" + shims.string() + ":/usr/bin:/bin",
+                                     "PYENV_ROOT=" + (home / ".pyenv").string(), "TMPDIR=" + tmp.string(),
                                      "XDG_CONFIG_HOME=" + (home / ".config").string(),
                                      "XDG_CACHE_HOME=" + (home / ".cache").string(),
                                      "GIT_CONFIG_GLOBAL=" + (home / ".gitconfig").string()};
@@ -83,7 +91,7 @@ TEST(DemoRun, WritesOnlyIntoTheBuildFolderItIsGiven) {
     EXPECT_NE(text.find("Undo of run "), std::string::npos) << text;
 
     EXPECT_EQ(snapshot(home), before);
-    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"build", "home", "tmp"}));
+    EXPECT_EQ(names(dir.path()), (std::set<std::string>{"build", "home", "shims", "tmp"}));
     EXPECT_EQ(names(build), (std::set<std::string>{"demo", "tesset-agent"}));
     EXPECT_TRUE(names(tmp).empty());
     EXPECT_TRUE(fs::exists(build / "demo/home/Developer/web/.git"));

@@ -7,6 +7,7 @@
 #include "core/foundation/no_network.h"
 #include "core/helperlink/helper_wire.h"
 #include "platform/unix_socket.h"
+#include "tests/support/child_process.h"
 #include "tests/support/fake_code_signing.h"
 #include "tests/helperlink/helper_test_support.h"
 #include "tests/support/temp_dir.h"
@@ -100,7 +101,9 @@ std::string plist(const std::string& label) {
 }  // namespace
 
 TEST(HelperProgramTest, BuiltProgramOptionsAndStartupChecks) {
-    const std::string helper = std::string(TESSET_BINARY_DIR) + "/tesset-helper";
+    // A copy in the test root, which the dropped user can reach wherever the build tree lies.
+    TempDir dir("helper-program");
+    const std::string helper = copyProgram(fs::path(TESSET_BINARY_DIR) / "tesset-helper", dir / "tesset-helper");
     auto run = [&](std::vector<std::string> arguments) { return ProcessRunner().run(helper, arguments, 30); };
     // Informational options answer anyone, before the root check.
     int asNobody = runAsNobody([&] {

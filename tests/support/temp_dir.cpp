@@ -97,6 +97,11 @@ fs::path chooseTestRoot() {
 
 }  // namespace
 
+const char* folderOr(const char* name, const char* builtIn) {
+    const char* value = std::getenv(name);
+    return value && *value == '/' ? value : builtIn;
+}
+
 fs::path testRoot() {
     static const fs::path root = chooseTestRoot();
     return root;

@@ -32,6 +32,9 @@ void removeTree(const std::filesystem::path& path);
 // as root /tesset-test-tmp, or $XDG_RUNTIME_DIR/tesset-test-tmp, whichever fits first.
 std::filesystem::path testRoot();
 
+// The absolute folder the variable `name` names, or `builtIn` when it names none.
+const char* folderOr(const char* name, const char* builtIn);
+
 // Writes `size` bytes (a repeating pattern) into `path`, creating parent folders.
 void makeFile(const std::filesystem::path& path, int64_t size = 0);
 void writeText(const std::filesystem::path& path, std::string_view text);
