@@ -101,6 +101,23 @@ std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limi
     return head;
 }
 
+std::optional<std::string> readTail(const std::filesystem::path& path, std::size_t limit, Links links) {
+    Descriptor file{-1};
+    off_t size = 0;
+    if (!openRegular(path, links, file, size) || size < 0) return std::nullopt;
+    const auto length = static_cast<std::size_t>(std::min<off_t>(size, static_cast<off_t>(limit)));
+    const off_t start = size - static_cast<off_t>(length);
+    std::string tail(length, '\0');
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(file.fd, tail.data() + done, length - done, start + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return std::nullopt;  // an error, or a file cut shorter meanwhile
+        done += static_cast<std::size_t>(got);
+    }
+    return tail;
+}
+
 std::optional<std::size_t> readLines(const std::filesystem::path& path, std::size_t lineLimit, Links links,
                                      const std::function<void(std::string_view)>& line) {
     Descriptor file{-1};

@@ -34,6 +34,10 @@ struct Head {
 };
 std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limit, Links links);
 
+// The last bytes of a regular file that only grows (a log): at most `limit` bytes, ending where the
+// file ended when it was opened. Absent when the path can't be opened, is no regular file or a read fails.
+std::optional<std::string> readTail(const std::filesystem::path& path, std::size_t limit, Links links);
+
 // A regular file that only grows (a log), read as a stream of lines however large it is: `line` gets
 // each non-empty line without its line feed (the last one also when it lacks one), in file order.
 // A line longer than `lineLimit` bytes is never held: it is passed over and counted. Returns that

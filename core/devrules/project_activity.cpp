@@ -1,6 +1,7 @@
 #include "core/devrules/project_activity.h"
 
 #include "core/foundation/parallel_work.h"
+#include "core/git/refs_on_disk.h"
 
 #include <algorithm>
 
@@ -27,7 +28,17 @@ Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext&
     if (!activity.lastCommit || recentlyCommitted(activity.lastCommit, context) || context.activeProjectDays <= 0)
         return activity;
     const Date since = context.now - std::chrono::seconds(context.activeProjectDays * secondsPerDay);
-    if (auto change = git.trackedChangeSince(repo.root, since))
+    // A branch switched, a stash made, a clone or a commit in a worktree elsewhere: each leaves a
+    // reflog entry, read from the end of its file.
+    if (auto used = RefsOnDisk::newestReflogTime(repo.root)) {
+        if (*used && Date(std::chrono::seconds(**used)) > since) {
+            activity.lastUse = Date(std::chrono::seconds(**used));
+            return activity;
+        }
+    } else {
+        activity.changesUnknown = true;
+    }
+    if (auto change = git.uncommittedWorkSince(repo.root, since))
         activity.lastChange = *change;
     else
         activity.changesUnknown = true;
@@ -57,6 +68,11 @@ Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, co
         const int64_t changed = daysBefore(context.now, *activity.lastChange);
         activeNote(changed <= 0 ? "Active project: uncommitted changes today."
                                 : "Active project: uncommitted changes " + std::to_string(changed) + " day(s) ago.");
+    } else if (activity.lastUse && active > 0 && daysBefore(context.now, *activity.lastUse) < active) {
+        // Old commits, but git was used on it: a checkout, a stash, a clone, a worktree's own HEAD.
+        const int64_t used = daysBefore(context.now, *activity.lastUse);
+        activeNote(used <= 0 ? "Active project: git activity today."
+                             : "Active project: last git activity " + std::to_string(used) + " day(s) ago.");
     } else if (activity.changesUnknown && active > 0) {
         activeNote("Couldn't tell whether files changed since the last commit.");
     } else {

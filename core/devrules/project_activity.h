@@ -9,19 +9,20 @@
 #include <vector>
 
 // How freely a folder inside one of the user's repositories may go, judged by the repository's
-// recent work (its newest local commit, or tracked files changed and not yet committed), whether it
-// is a linked worktree and whether the folder syncs to the cloud.
+// recent work (its newest local commit, its newest reflog entry, or work not yet committed), whether
+// it is a linked worktree and whether the folder syncs to the cloud.
 namespace tesset::ProjectActivity {
 
 // What git shows of a repository's recent work.
 struct Activity {
     std::optional<Date> lastCommit;  // the newest commit of any local branch; absent when git gave none
-    std::optional<Date> lastChange;  // a tracked file changed inside the window, not yet committed
-    bool changesUnknown = false;     // whether such a change exists couldn't be told
+    std::optional<Date> lastChange;  // work not committed yet, inside the window (see GitClient::uncommittedWorkSince)
+    bool changesUnknown = false;     // whether such work exists couldn't be told
+    std::optional<Date> lastUse;     // the newest reflog entry (HEAD, stash, each worktree's HEAD), inside the window
 };
 
-// The repository's activity. The work tree is looked at only when the commits alone would call the
-// project inactive.
+// The repository's activity. The reflogs, then the work trees, are looked at only when what was
+// read before would call the project inactive.
 Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext& context);
 
 struct Verdict {

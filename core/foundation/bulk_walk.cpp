@@ -154,7 +154,8 @@ void BulkWalk::Worker::list(const Folder& folder, char* buffer, std::vector<Fold
             if (platform::isDotEntry(raw.name)) continue;
             if (!platform::entryAttributes(fd, raw.name.data(), attributes)) {
                 // Listed, so noted, whatever it turned out to be.
-                if (settings.notesGitEntries && raw.name == ".git") gitEntries.push_back(GitEntry{folder.path, false});
+                if (settings.notesGitEntries && (raw.name == ".git" || raw.name == "HEAD"))
+                    gitEntries.push_back(GitEntry{folder.path, false, raw.name == "HEAD"});
                 // Gone since the listing: nothing to count. Anything else makes the folder's
                 // listing incomplete, counted once.
                 if (errno != ENOENT && !entryFailed) {
@@ -201,8 +202,9 @@ void BulkWalk::Worker::record(const Entry& entry, const std::string& prefix, std
             return;
         }
     }
-    if (settings.notesGitEntries && entry.name == ".git")
-        gitEntries.push_back(GitEntry{listing_->path, entry.type == platform::VREG});
+    if (settings.notesGitEntries && (entry.name == ".git" || entry.name == "HEAD"))
+        gitEntries.push_back(GitEntry{listing_->path, entry.name == ".git" && entry.type == platform::VREG,
+                                      entry.name == "HEAD"});
     if (entry.device != device || entry.isMountPoint) {
         report.otherVolumeEntries += 1;
         return;

@@ -26,8 +26,8 @@ struct BulkWalk {
     WalkDeadline deadline;
     FolderSkip skipping;
     WalkProgress progress;
-    // Notes every folder met that holds an entry named ".git", so that a caller looking for
-    // repositories in what it measures need not list the tree again.
+    // Notes every folder met that holds an entry named ".git" or "HEAD" (perhaps a bare repository),
+    // so that a caller looking for repositories in what it measures need not list the tree again.
     bool notesGitEntries = false;
 
     static constexpr size_t bufferBytes = 262144;
@@ -67,10 +67,12 @@ struct BulkWalk {
     };
 
     // A folder holding a ".git" entry; `isFile` when that entry is a regular file (a linked
-    // worktree or a submodule) rather than a folder or anything else.
+    // worktree or a submodule) rather than a folder or anything else. With `isHead` the entry is
+    // "HEAD" instead: the folder may be a git folder.
     struct GitEntry {
         std::string folder;
         bool isFile = false;
+        bool isHead = false;
     };
 
     // One entry of a folder listing.

@@ -145,6 +145,15 @@ public:
     // is no such file. Absent when that couldn't be told. From the files of a plain repository, a
     // file whose time or size differs from its index entry counts even when only touched.
     std::optional<std::optional<Date>> trackedChangeSince(const std::filesystem::path& repo, Date since) const;
+    // For a repository's top folder: the newest time after `since` of work not yet committed anywhere
+    // in it: a tracked file changed (see `trackedChangeSince`) in it or in one of its linked
+    // worktrees, or a checked-out submodule's own work (its newest commit, reflog entry or work of
+    // this kind). An inner none when there is none; absent when that couldn't be told. Starts no
+    // status that looks into a submodule or at untracked files.
+    std::optional<std::optional<Date>> uncommittedWorkSince(const std::filesystem::path& repo, Date since) const;
+    // The submodules recorded in a worktree's index (gitlinks), as paths relative to it, each once;
+    // absent when git gave no answer. Paths that would lead out of the worktree are left out.
+    std::optional<std::vector<std::string>> submodules(const std::filesystem::path& worktree) const;
     std::optional<int> localOnlyCommitCount(const std::string& ref, const std::filesystem::path& repo) const;
 
 private:
@@ -152,6 +161,8 @@ private:
     std::shared_ptr<ScanMemory> memory_;  // absent: nothing is remembered
 
     static constexpr int maximumSubmoduleDepth = 8;
+    std::optional<std::optional<Date>> workSince(const std::filesystem::path& top, Date since, int depth,
+                                                 bool withWorktrees) const;
     ProcessResult invoke(const std::vector<std::string>& arguments) const;
     // `invoke`, asked once per scan for the same command line when the client remembers.
     ProcessResult invokeShared(const std::vector<std::string>& arguments) const;

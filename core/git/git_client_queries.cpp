@@ -172,7 +172,8 @@ std::optional<int> GitClient::uncommittedCount(const std::filesystem::path& fold
 }
 
 std::optional<int> GitClient::stashCount(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"stash", "list"});
+    // The stash's reflog, as "stash list" shows it, but readable in a bare repository too.
+    ProcessResult result = run(repo, {"log", "--walk-reflogs", "--format=%H", "--ignore-missing", "refs/stash", "--"});
     if (!result.succeeded()) return std::nullopt;
     return static_cast<int>(GitOutput::lines(result.output()).size());
 }
@@ -219,9 +220,8 @@ std::optional<std::optional<Date>> GitClient::trackedChangeSince(const std::file
         if (entry.size() < 4 || entry[2] != ' ') continue;
         const std::string path = entry.substr(3);
         if (path.front() == '/' || Paths::hasDotComponent(path)) continue;
-        struct stat st {};
-        if (::fstatat(top, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // deleted: no time to judge
-        newest = std::max<int64_t>(newest.value_or(st.st_mtim.tv_sec), st.st_mtim.tv_sec);
+        // A deleted file is dated by its folder.
+        if (auto time = RepoOnDisk::pathTime(top, path)) newest = std::max<int64_t>(newest.value_or(*time), *time);
     }
     ::close(top);
     return inside(newest);

@@ -5,6 +5,7 @@
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "core/git/repo_discovery.h"
 
 #include <nlohmann/json.hpp>
 
@@ -86,25 +87,6 @@ namespace {
 // Submodules inside submodules are followed this deep.
 constexpr int submoduleDepth = 8;
 
-// The submodules recorded in a worktree's index (gitlinks), as paths relative to it.
-std::optional<std::vector<std::string>> submodulePaths(const GitClient& git, const std::filesystem::path& worktree) {
-    ProcessResult listed = git.run(worktree, {"ls-files", "-z", "--stage"});
-    if (!listed.succeeded()) return std::nullopt;
-    std::vector<std::string> paths;
-    for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
-        // "<mode> <object> <stage>\t<path>"; a gitlink has mode 160000, once per conflict stage.
-        if (!Text::startsWith(entry, "160000 ")) continue;
-        const size_t tab = entry.find('\t');
-        if (tab == std::string::npos) continue;
-        std::string path = entry.substr(tab + 1);
-        if (path.empty() || path.front() == '/' || path == ".." || Text::startsWith(path, "../") ||
-            Text::contains(path, "/../") || Text::endsWith(path, "/.."))
-            continue;
-        if (paths.empty() || paths.back() != path) paths.push_back(std::move(path));
-    }
-    return paths;
-}
-
 bool hasGitEntry(const std::filesystem::path& folder) {
     struct stat st {};
     return ::lstat((folder / ".git").c_str(), &st) == 0;
@@ -180,7 +162,7 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
         if (!w.isPrunable) {
             entry.uncommittedCount = git.uncommittedCount(w.path);
             if (!entry.uncommittedCount) problem("Couldn't read the changes in " + entry.path + ".");
-            if (auto paths = submodulePaths(git, w.path)) {
+            if (auto paths = git.submodules(w.path)) {
                 for (const std::string& path : *paths) {
                     const std::filesystem::path folder = w.path / path;
                     // Not checked out: nothing of it lies here.
@@ -244,6 +226,12 @@ ReposInside reposInside(const std::filesystem::path& folder,
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_dev != top.st_dev) {
+            ::close(fd);
+            continue;
+        }
+        // A ".git" folder is never listed here, so a git folder is a bare repository.
+        if (RepoDiscovery::isGitFolder(fd)) {
+            found.repos.push_back({path, false});
             ::close(fd);
             continue;
         }

@@ -67,8 +67,9 @@ inline constexpr int perBranchLimit = 20;
 std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const GitClient& git);
 RepoWork report(const DiscoveredRepo& repo, const GitClient& git);
 
-// The repositories a folder holds: the folder itself and every folder below it with a ".git" entry,
-// sorted by path. Links are not followed; ".git" folders and other volumes are not entered.
+// The repositories a folder holds: the folder itself and every folder below it with a ".git" entry
+// or that is a bare repository (a git folder of any other name), sorted by path. Links are not
+// followed; git folders and other volumes are not entered.
 struct ReposInside {
     std::vector<DiscoveredRepo> repos;
     bool complete = true;  // false when the deadline passed before every folder was read

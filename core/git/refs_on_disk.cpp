@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <set>
 #include <vector>
 
@@ -215,6 +216,101 @@ std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir) {
         auto seconds = commitTime(gitDir, sha);
         if (!seconds) return std::nullopt;  // packed objects are left to git
         newest = std::max(newest.value_or(*seconds), *seconds);
+    }
+    return newest;
+}
+
+std::optional<std::optional<int64_t>> lastReflogTime(std::string_view end, bool cut) {
+    while (!end.empty() && end.back() == '\n') end.remove_suffix(1);
+    if (end.empty()) {
+        if (cut) return std::nullopt;
+        return std::optional<int64_t>();
+    }
+    const size_t start = end.rfind('\n');
+    if (start == std::string_view::npos && cut) return std::nullopt;  // the line began before the end read
+    std::string_view line = end.substr(start == std::string_view::npos ? 0 : start + 1);
+    line = line.substr(0, line.find('\t'));
+    // "<old> <new> ": object names of SHA-1 or SHA-256.
+    for (int field = 0; field < 2; ++field) {
+        const size_t space = line.find(' ');
+        if (space == std::string_view::npos || !(isHex(line.substr(0, space), 40) || isHex(line.substr(0, space), 64)))
+            return std::nullopt;
+        line.remove_prefix(space + 1);
+    }
+    const size_t close = line.rfind('>');
+    if (close == std::string_view::npos || line.find('<') > close) return std::nullopt;
+    std::string_view rest = line.substr(close + 1);
+    if (rest.size() < 3 || rest[0] != ' ') return std::nullopt;
+    rest.remove_prefix(1);
+    const size_t space = rest.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
+    const std::string_view digits = rest.substr(0, space);
+    const std::string_view zone = rest.substr(space + 1);
+    if (!isDigits(digits)) return std::nullopt;
+    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !isDigits(zone.substr(1))) return std::nullopt;
+    return std::optional<int64_t>(std::stoll(std::string(digits)));
+}
+
+std::optional<GitFolders> gitFolders(const std::filesystem::path& top) {
+    const std::filesystem::path dotGit = top / ".git";
+    struct stat st {};
+    if (::lstat(dotGit.c_str(), &st) != 0) return std::nullopt;
+    GitFolders folders;
+    if (S_ISDIR(st.st_mode)) {
+        folders.own = dotGit;
+    } else if (S_ISREG(st.st_mode)) {
+        auto text = readSmall(dotGit);
+        if (!text || !Text::startsWith(*text, "gitdir: ")) return std::nullopt;
+        const std::filesystem::path named(Text::trimmed(std::string_view(*text).substr(8)));
+        if (named.empty()) return std::nullopt;
+        folders.own = named.is_relative() ? top / named : named;
+    } else {
+        return std::nullopt;
+    }
+    folders.common = folders.own;
+    if (present(folders.own / "commondir")) {
+        auto text = readSmall(folders.own / "commondir");
+        if (!text) return std::nullopt;
+        const std::filesystem::path named(Text::trimmed(*text));
+        if (named.empty()) return std::nullopt;
+        folders.common = named.is_relative() ? folders.own / named : named;
+    }
+    return folders;
+}
+
+std::optional<std::optional<int64_t>> newestReflogTime(const std::filesystem::path& top) {
+    // The last entries of a log are all that is read of it.
+    constexpr size_t endRead = 64 * 1024;
+    auto folders = gitFolders(top);
+    if (!folders || present(folders->common / "reftable")) return std::nullopt;
+    std::set<std::filesystem::path> logs{folders->own / "logs/HEAD", folders->common / "logs/HEAD",
+                                         folders->common / "logs/refs/stash"};
+    const std::filesystem::path worktrees = folders->common / "worktrees";
+    if (DIR* listing = ::opendir(worktrees.c_str())) {
+        size_t count = 0;
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            if (++count > tipLimit) break;
+            logs.insert(worktrees / name / "logs/HEAD");
+        }
+        ::closedir(listing);
+        if (count > tipLimit) return std::nullopt;
+    } else if (present(worktrees)) {
+        return std::nullopt;
+    }
+    std::optional<int64_t> newest;
+    for (const std::filesystem::path& log : logs) {
+        struct stat st {};
+        if (::lstat(log.c_str(), &st) != 0) {
+            if (errno == ENOENT || errno == ENOTDIR) continue;  // no reflog kept there
+            return std::nullopt;
+        }
+        auto end = platform::BoundedFile::readTail(log, endRead, platform::BoundedFile::Links::refuseFinal);
+        if (!end) return std::nullopt;
+        auto time = lastReflogTime(*end, static_cast<off_t>(end->size()) < st.st_size);
+        if (!time) return std::nullopt;
+        if (*time) newest = std::max(newest.value_or(**time), **time);
     }
     return newest;
 }

@@ -23,4 +23,23 @@ std::optional<int64_t> committerTime(std::string_view object);
 // as "log -1 --branches HEAD" shows it; absent when there is none or it can't be read here.
 std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir);
 
+// The time (seconds since 1970) of the last entry of a reflog, given the end of its file (lines of
+// "<old> <new> <name> <<mail>> <time> <zone>", then a tab and the message, each ending in a line
+// feed); `cut` when the file begins before that end. An inner none when it holds no entry; absent
+// when the last entry can't be read with certainty.
+std::optional<std::optional<int64_t>> lastReflogTime(std::string_view end, bool cut);
+
+// Where the repository whose top folder is `top` keeps its own files (its ".git" folder, or the
+// folder its ".git" file names) and the ones its worktrees share ("commondir", else the same).
+struct GitFolders {
+    std::filesystem::path own;
+    std::filesystem::path common;
+};
+std::optional<GitFolders> gitFolders(const std::filesystem::path& top);
+
+// The time of the newest reflog entry of the repository at `top`: its HEAD, its stash and the HEAD
+// of each of its linked worktrees, wherever they lie. An inner none when it keeps no reflog; absent
+// when one can't be read here (a reference table, a log that isn't a plain file).
+std::optional<std::optional<int64_t>> newestReflogTime(const std::filesystem::path& top);
+
 }  // namespace tesset::RefsOnDisk

@@ -120,6 +120,21 @@ std::vector<std::filesystem::path> RepoDiscovery::notAllowed(const std::vector<s
     return refused;
 }
 
+bool RepoDiscovery::isGitFolder(int fd) {
+    struct stat st {};
+    // Followed links count: git follows them too, and a repository missed here is work put at risk.
+    return ::fstatat(fd, "HEAD", &st, 0) == 0 && S_ISREG(st.st_mode) && ::fstatat(fd, "objects", &st, 0) == 0 &&
+           S_ISDIR(st.st_mode) && ::fstatat(fd, "refs", &st, 0) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool RepoDiscovery::isGitFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool git = isGitFolder(fd);
+    ::close(fd);
+    return git;
+}
+
 const std::set<std::string>& ProjectFolderFinder::ignoredNames() {
     static const std::set<std::string> names{"Library", "Applications"};
     return names;

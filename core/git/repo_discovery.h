@@ -22,6 +22,10 @@ std::vector<DiscoveredRepo> find(const std::vector<std::filesystem::path>& roots
                                  int maxDepth);
 // The roots, unchanged, that are existing folders this process is not permitted to read.
 std::vector<std::filesystem::path> notAllowed(const std::vector<std::filesystem::path>& roots);
+// Whether the folder open at `fd` (or at `folder`) is a git folder: it holds "HEAD" beside the folders
+// "objects" and "refs", as a bare repository does whatever its name (and every ".git" folder).
+bool isGitFolder(int fd);
+bool isGitFolder(const std::filesystem::path& folder);
 }  // namespace RepoDiscovery
 
 namespace ProjectFolderFinder {

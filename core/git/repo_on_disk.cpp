@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -153,6 +154,7 @@ struct RepoOnDisk::State {
     // Read once, as git's "log -1" and "status" are asked once per repository and scan.
     mutable std::once_flag tipsRead;
     mutable std::optional<int64_t> tipTime;
+    std::optional<int64_t> indexTime;  // the index file's modification time
     mutable std::once_flag timesRead;
     mutable std::optional<TrackedTimes> times;
 };
@@ -236,6 +238,8 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
         auto parsed = bytes ? GitIndex::parse(*bytes) : std::nullopt;
         if (!parsed) return nullptr;
         state->index = std::move(*parsed);
+        struct stat st {};
+        if (::lstat(index.c_str(), &st) == 0) state->indexTime = st.st_mtim.tv_sec;
     }
     return std::shared_ptr<const RepoOnDisk>(new RepoOnDisk(std::move(state)));
 }
@@ -325,21 +329,49 @@ std::optional<RepoOnDisk::TrackedTimes> RepoOnDisk::readTrackedTimes() const {
     const int top = ::open(state.top.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (top < 0) return std::nullopt;
     TrackedTimes times;
+    auto note = [](std::optional<int64_t>& newest, int64_t time) {
+        if (!newest || time > *newest) newest = time;
+    };
+    if (state.indexTime) note(times.newestMatching, *state.indexTime);
     for (size_t i = 0; i < state.index.paths.size(); ++i) {
         const GitIndex::Stamp& stamp = state.index.stamps[i];
         const std::string& entry = state.index.paths[i];
         if (stamp.gitlink || entry.front() == '/' || Paths::hasDotComponent(entry)) continue;
         struct stat st {};
-        if (::fstatat(top, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;  // deleted: no time to judge
+        if (::fstatat(top, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT && errno != ENOTDIR) continue;
+            // Deleted: a change as much as an edit, dated by its folder.
+            if (auto gone = pathTime(top, entry)) note(times.newestDiffering, *gone);
+            continue;
+        }
         const int64_t modified = st.st_mtim.tv_sec;
         // The index keeps the low 32 bits of both, as git compares them.
         const bool matches = static_cast<uint32_t>(modified) == stamp.modified &&
                              static_cast<uint32_t>(st.st_size) == stamp.size;
-        std::optional<int64_t>& newest = matches ? times.newestMatching : times.newestDiffering;
-        if (!newest || modified > *newest) newest = modified;
+        note(matches ? times.newestMatching : times.newestDiffering, modified);
     }
     ::close(top);
     return times;
+}
+
+std::vector<std::string> RepoOnDisk::submodules() const {
+    std::vector<std::string> paths;
+    for (const std::string& path : state_->index.submodules)
+        if (paths.empty() || paths.back() != path) paths.push_back(path);  // once per conflict stage in a row
+    return paths;
+}
+
+std::optional<int64_t> RepoOnDisk::pathTime(int top, const std::string& relative) {
+    std::string path = relative;
+    while (true) {
+        struct stat st {};
+        const int found = path.empty() ? ::fstat(top, &st) : ::fstatat(top, path.c_str(), &st, AT_SYMLINK_NOFOLLOW);
+        // A file now where a folder was: the folder above it changed when that happened.
+        if (found == 0 && (path == relative || S_ISDIR(st.st_mode))) return st.st_mtim.tv_sec;
+        if (path.empty() || (found != 0 && errno != ENOENT && errno != ENOTDIR)) return std::nullopt;
+        const size_t slash = path.rfind('/');
+        path.resize(slash == std::string::npos ? 0 : slash);
+    }
 }
 
 }  // namespace tesset

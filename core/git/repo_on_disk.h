@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tesset {
 
@@ -28,13 +29,22 @@ public:
 
     // Modification times (seconds since 1970) of the work tree's tracked files: the newest among
     // those whose time or size differs from their index entry (changed since they were staged, or
-    // merely touched), and the newest among those that match it (unchanged, or staged and not yet
-    // committed: only git can tell those apart). Absent when the work tree is too large to look at.
+    // merely touched; a file gone counts with its folder's time, see `pathTime`), and the newest among
+    // those that match it (unchanged, or staged and not yet committed: only git can tell those apart),
+    // the index's own time among them (a removal staged leaves no entry to look at). Absent when the
+    // work tree is too large to look at.
     struct TrackedTimes {
         std::optional<int64_t> newestDiffering;
         std::optional<int64_t> newestMatching;
     };
     std::optional<TrackedTimes> trackedTimes() const;
+    // The submodules the index records (its gitlinks), each once.
+    std::vector<std::string> submodules() const;
+
+    // The modification time of the path `relative` below the folder open at `top`, not following a
+    // final link; for a path that is gone, that of the nearest folder above it that is still there,
+    // which changed when it went. Absent when that can't be told.
+    static std::optional<int64_t> pathTime(int top, const std::string& relative);
 
     struct State;
 

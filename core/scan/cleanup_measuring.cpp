@@ -7,6 +7,7 @@
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "core/git/repo_discovery.h"
 #include "core/scan/in_use_check.h"
 
 #include <sys/stat.h>
@@ -37,21 +38,32 @@ std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole
                                                      const std::string& folder) {
     if (whole.stopped || whole.report.otherVolumeEntries > 0) return std::nullopt;
     OnlyOnThisMac::ReposInside found;
+    std::vector<std::string> bare;  // as `folder` reaches them
     const std::string_view base = key == "/" ? std::string_view() : std::string_view(key);
     for (const BulkWalk::GitEntry& entry : whole.gitEntries) {
         std::string_view path = entry.folder;
-        if (path == key) {
-            found.repos.push_back(DiscoveredRepo{folder, entry.isFile});
-            continue;
+        std::string_view relative;
+        if (path != key) {
+            if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/')
+                return std::nullopt;
+            relative = path.substr(base.size());
+            // A look never enters a ".git" folder.
+            if (relative.find("/.git/") != std::string_view::npos || Text::endsWith(relative, "/.git")) continue;
         }
-        if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/')
-            return std::nullopt;
-        const std::string_view relative = path.substr(base.size());
-        // A look never enters a ".git" folder.
-        if (relative.find("/.git/") != std::string_view::npos || Text::endsWith(relative, "/.git")) continue;
-        found.repos.push_back(DiscoveredRepo{(folder == "/" ? std::string() : folder) + std::string(relative),
-                                             entry.isFile});
+        std::string root = relative.empty() ? folder : (folder == "/" ? std::string() : folder) + std::string(relative);
+        if (entry.isHead) {
+            if (Paths::lastComponent(std::string(path)) == ".git" || !RepoDiscovery::isGitFolder(std::string(path)))
+                continue;
+            bare.push_back(root);
+        }
+        found.repos.push_back(DiscoveredRepo{std::move(root), entry.isFile});
     }
+    // Nor does it enter a bare repository.
+    std::erase_if(found.repos, [&](const DiscoveredRepo& repo) {
+        return std::any_of(bare.begin(), bare.end(), [&](const std::string& outer) {
+            return Paths::isInside(repo.root.native(), outer);
+        });
+    });
     std::sort(found.repos.begin(), found.repos.end(),
               [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.native() < b.root.native(); });
     return found;

@@ -273,3 +273,127 @@ TEST_F(ProjectBuilds, RecentWorkOffTheCheckedOutBranchKeepsTheProjectActive) {
         }
     }
 }
+
+// Work done today on a project whose commits are a month old keeps it active, whatever form it takes:
+// in a submodule, a file deleted, a stash, a branch switched, a fresh clone, a worktree elsewhere.
+TEST_F(ProjectBuilds, TodaysWorkOfEveryKindKeepsTheProjectActive) {
+    const int64_t hourAgo = IsoDate::toUnix(now) - 3600;
+    auto today = [&](auto body) { committedDaysBefore(now, 0, body); };
+    auto monthAgo = [&](auto body) { committedDaysBefore(now, 30, body); };
+    // A submodule "lib", added a month ago.
+    auto withSubmodule = [&](const fs::path& root, const std::string& name) {
+        const fs::path lib = home / "libs" / name;
+        makeFolder(lib);
+        monthAgo([&] {
+            sandbox.git(lib, {"init", "-q"});
+            writeText(lib / "lib.c", "int x;\n");
+            sandbox.git(lib, {"add", "lib.c"});
+            sandbox.git(lib, {"commit", "-q", "-m", "lib"});
+            sandbox.git(root, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", lib.string(), "lib"});
+            sandbox.git(root, {"commit", "-q", "-m", "add lib"});
+        });
+        setTimes(root / "lib/lib.c", hourAgo - 30 * 86'400);
+        setTimes(root / ".gitmodules", hourAgo - 30 * 86'400);
+        monthAgo([&] { sandbox.git(root / "lib", {"add", "lib.c"}); });  // the index takes the old time
+        return root / "lib";
+    };
+    auto worktreeElsewhere = [&](const fs::path& root, const std::string& name) {
+        const fs::path elsewhere = home / "elsewhere" / name;
+        monthAgo([&] { sandbox.git(root, {"worktree", "add", "-q", "--detach", elsewhere.string()}); });
+        setTimes(elsewhere / ".gitignore", hourAgo - 30 * 86'400);
+        monthAgo([&] { sandbox.git(elsewhere, {"add", ".gitignore"}); });
+        return elsewhere;
+    };
+    const std::string changes = "Active project: uncommitted changes today.";
+    const std::string used = "Active project: git activity today.";
+    struct Case {
+        std::string name;
+        std::function<fs::path(const fs::path&)> arm;  // the project looked at
+        Tier tier;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {"nothing", [](const fs::path& root) { return root; }, Tier::safe, "No commits for 30 days."},
+        {"submodule committed and edited", [&](const fs::path& root) {
+             const fs::path lib = withSubmodule(root, "committed");
+             today([&] { sandbox.git(lib, {"commit", "-q", "--allow-empty", "-m", "today"}); });
+             writeText(lib / "lib.c", "int x, y;\n");
+             setTimes(lib / "lib.c", hourAgo);
+             return root;
+         }, Tier::decision, changes},
+        {"submodule edited", [&](const fs::path& root) {
+             const fs::path lib = withSubmodule(root, "edited");
+             writeText(lib / "lib.c", "int x, y;\n");
+             setTimes(lib / "lib.c", hourAgo);
+             return root;
+         }, Tier::decision, changes},
+        {"submodule left alone", [&](const fs::path& root) {
+             withSubmodule(root, "alone");
+             return root;
+         }, Tier::safe, "No commits for 30 days."},
+        {"file deleted", [&](const fs::path& root) {
+             fs::remove(root / "src/app.js");
+             setTimes(root / "src", hourAgo);
+             return root;
+         }, Tier::decision, changes},
+        {"folder deleted", [&](const fs::path& root) {
+             fs::remove_all(root / "src");
+             setTimes(root, hourAgo);
+             return root;
+         }, Tier::decision, changes},
+        {"stash", [&](const fs::path& root) {
+             writeText(root / "src/app.js", "let a = 2;\n");
+             today([&] { sandbox.git(root, {"stash", "-q"}); });
+             setTimes(root / "src/app.js", hourAgo - 30 * 86'400);
+             return root;
+         }, Tier::decision, used},
+        {"branch switched", [&](const fs::path& root) {
+             today([&] { sandbox.git(root, {"checkout", "-q", "-b", "other"}); });
+             return root;
+         }, Tier::decision, used},
+        {"clone", [&](const fs::path& root) {
+             const fs::path clone = home / "Developer/fresh-clone";
+             today([&] { sandbox.git(home, {"clone", "-q", root.string(), clone.string()}); });
+             writeText(clone / "Cargo.toml", "");
+             makeFolder(clone / "target/debug");
+             return clone;
+         }, Tier::decision, used},
+        {"worktree elsewhere committed", [&](const fs::path& root) {
+             const fs::path elsewhere = worktreeElsewhere(root, "committed");
+             today([&] { sandbox.git(elsewhere, {"commit", "-q", "--allow-empty", "-m", "today"}); });
+             return root;
+         }, Tier::decision, used},
+        {"worktree elsewhere edited", [&](const fs::path& root) {
+             const fs::path elsewhere = worktreeElsewhere(root, "edited");
+             writeText(elsewhere / ".gitignore", "target/\n# and more\n");
+             setTimes(elsewhere / ".gitignore", hourAgo);
+             return root;
+         }, Tier::decision, changes},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "p" + std::to_string(&c - cases.data());
+        const fs::path root = home / "Developer" / name;
+        makeFolder(root / "src");
+        writeText(root / ".gitignore", "target/\n");
+        writeText(root / "src/app.js", "let a = 1;\n");
+        for (const char* file : {".gitignore", "src/app.js"}) setTimes(root / file, hourAgo - 30 * 86'400);
+        monthAgo([&] {
+            sandbox.git(root, {"init", "-q"});
+            sandbox.git(root, {"add", "."});
+            sandbox.git(root, {"commit", "-q", "-m", "first"});
+        });
+        setTimes(root / ".git/index", hourAgo - 30 * 86'400);
+        writeText(root / "Cargo.toml", "");
+        makeFolder(root / "target/debug");
+        const fs::path project = c.arm(root);
+        for (const GitClient& git : {sandbox.client, sandbox.client.forOneScan()}) {
+            ScanContext scan = context({{project, false}});
+            scan.git = git;
+            auto output = ProjectBuildRule().candidates(scan);
+            ASSERT_EQ(output.items.size(), 1u);
+            EXPECT_EQ(output.items[0].tier, c.tier);
+            EXPECT_EQ(output.items[0].notes, Strings{c.note});
+        }
+    }
+}

@@ -105,7 +105,7 @@ TEST(VersionNumber, PartsOrderAndNewest) {
     for (const auto& [texts, expected] : newest) EXPECT_EQ(VersionNumber::newest(texts), expected);
 }
 
-TEST(ProjectActivity, TierAndNotesFromTheLastCommitAndUncommittedWork) {
+TEST(ProjectActivity, TierAndNotesFromTheLastCommitUncommittedWorkAndGitUse) {
     TempDir dir("activity");
     const fs::path home = dir / "home";
     makeFolder(home);
@@ -119,6 +119,7 @@ TEST(ProjectActivity, TierAndNotesFromTheLastCommitAndUncommittedWork) {
         std::string note;
         std::optional<int64_t> changed = std::nullopt;  // an uncommitted change, seconds before now
         bool changesUnknown = false;
+        std::optional<int64_t> used = std::nullopt;  // the newest reflog entry, seconds before now
     };
     const std::vector<Case> cases{
         {14 * day, 14, Tier::safe, "No commits for 14 days."},
@@ -139,6 +140,15 @@ TEST(ProjectActivity, TierAndNotesFromTheLastCommitAndUncommittedWork) {
         {std::nullopt, 14, Tier::decision, "Couldn't read the last commit date.", 3600},
         {30 * day, 14, Tier::decision, "Couldn't tell whether files changed since the last commit.", std::nullopt, true},
         {30 * day, 0, Tier::safe, "No commits for 30 days.", std::nullopt, true},
+        // Old commits, but git used on the project: changes speak first, and only inside the window.
+        {30 * day, 14, Tier::decision, "Active project: git activity today.", std::nullopt, false, 3600},
+        {30 * day, 14, Tier::decision, "Active project: last git activity 13 day(s) ago.", std::nullopt, false,
+         14 * day - 1},
+        {30 * day, 14, Tier::safe, "No commits for 30 days.", std::nullopt, false, 14 * day},
+        {30 * day, 14, Tier::decision, "Active project: uncommitted changes 2 day(s) ago.", 2 * day, false, 3600},
+        {30 * day, 14, Tier::decision, "Active project: git activity today.", std::nullopt, true, 3600},
+        {2 * day, 14, Tier::decision, "Active project: last commit 2 day(s) ago.", std::nullopt, false, 3600},
+        {30 * day, 0, Tier::safe, "No commits for 30 days.", std::nullopt, false, 3600},
     };
     for (const auto& c : cases) {
         ScanContext context = devContext(home, std::make_shared<FakeRunner>(), now);
@@ -147,6 +157,7 @@ TEST(ProjectActivity, TierAndNotesFromTheLastCommitAndUncommittedWork) {
         if (c.age) activity.lastCommit = now - std::chrono::seconds(*c.age);
         if (c.changed) activity.lastChange = now - std::chrono::seconds(*c.changed);
         activity.changesUnknown = c.changesUnknown;
+        if (c.used) activity.lastUse = now - std::chrono::seconds(*c.used);
         auto verdict = ProjectActivity::tier(home / "Developer/app/build", {home / "Developer/app", false}, activity,
                                              context);
         EXPECT_EQ(verdict.tier, c.tier) << c.note;
@@ -161,7 +172,7 @@ TEST(ProjectActivity, TierAndNotesFromTheLastCommitAndUncommittedWork) {
     EXPECT_EQ(all.notes, (Strings{"Couldn't read the last commit date.", "Inside a linked worktree.",
                                   "This project is in a folder that syncs to the cloud, so the move syncs too."}));
     auto old = ProjectActivity::tier(home / "Developer/app/build", {home / "Developer/app", true},
-                                     {now - std::chrono::seconds(30 * day), std::nullopt, false}, context);
+                                     {now - std::chrono::seconds(30 * day), std::nullopt, false, std::nullopt}, context);
     EXPECT_EQ(old.tier, Tier::decision);
     EXPECT_EQ(old.notes, (Strings{"No commits for 30 days.", "Inside a linked worktree."}));
 }

@@ -1,5 +1,5 @@
 // git's machine-readable output: worktree lists, log lines, status, counts, times and configuration,
-// and the packed-refs file and commit objects read from a repository.
+// and the packed-refs file, commit objects and reflog ends read from a repository.
 #include "core/git/git_client.h"
 #include "core/git/refs_on_disk.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -21,5 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)GitOutput::neutralisingOptions(text);
     (void)RefsOnDisk::packedRefs(text);
     (void)RefsOnDisk::committerTime(text);
+    (void)RefsOnDisk::lastReflogTime(text, false);
+    (void)RefsOnDisk::lastReflogTime(text, true);
     return 0;
 }

@@ -120,8 +120,9 @@ TEST(GitClientRuns, EveryRunIsFixedAndSafe) {
                    gitArgs("/r", {"-c", "filter.My.Tool.clean=", "-c", "filter.My.Tool.smudge=", "-c",
                                   "filter.My.Tool.process=", "-c", "filter.My.Tool.required=false", "-c",
                                   "filter.lfs.clean=", "-c", "filter.lfs.smudge=", "-c", "filter.lfs.process=", "-c",
-                                  "filter.lfs.required=false", "-c", "protocol.ssh.allow=never", "stash", "list"}),
-                   FakeRunner::ok("stash@{0}: x\n\nstash@{1}: y\n"));
+                                  "filter.lfs.required=false", "-c", "protocol.ssh.allow=never", "log", "--walk-reflogs",
+                                  "--format=%H", "--ignore-missing", "refs/stash", "--"}),
+                   FakeRunner::ok("1111111111111111111111111111111111111111\n\n2222222222222222222222222222222222222222\n"));
     GitClient client(git, runner, 30);
     EXPECT_EQ(client.stashCount("/r"), 2);
     auto calls = runner->calls();

@@ -180,5 +180,39 @@ TEST(OnlyOnThisMac, AnyGitFailureIsCouldNotCheck) {
     EXPECT_TRUE(work.needsAttention());
 }
 
+// A look finds a bare repository by what it holds, whatever its name, and enters neither it nor a
+// ".git" folder; the bare one is asked of git like any other, stashes included.
+TEST(OnlyOnThisMac, ALookFindsBareRepositories) {
+    GitSandbox box("bare");
+    const auto top = box.dir / "out";
+    box.git(box.dir.path(), {"init", "-q", "--bare", (top / "backup.git").string()});
+    box.git(box.dir.path(), {"init", "-q", "--bare", (top / "deep/plain").string()});
+    testing::writeText(top / "backup.git/stray/.git", "gitdir: /nowhere\n");  // inside: not looked at
+    box.repo("out/app");
+    testing::writeText(top / "notes/HEAD", "ref: refs/heads/main\n");  // no objects or refs beside it
+    testing::makeFolder(top / "notes/refs");
+    auto roots = [](const OnlyOnThisMac::ReposInside& found) {
+        std::vector<std::string> all;
+        for (const DiscoveredRepo& repo : found.repos) all.push_back(repo.root.string() + (repo.isLinkedWorktree ? "*" : ""));
+        return all;
+    };
+    const auto found = OnlyOnThisMac::reposInside(top, std::nullopt);
+    EXPECT_TRUE(found.complete);
+    EXPECT_EQ(roots(found), (std::vector<std::string>{(top / "app").string(), (top / "backup.git").string(),
+                                                      (top / "deep/plain").string()}));
+    EXPECT_EQ(roots(OnlyOnThisMac::reposInside(top / "backup.git", std::nullopt)),
+              std::vector<std::string>{(top / "backup.git").string()});
+
+    const auto source = box.repo("source");
+    box.git(source, {"push", "-q", (top / "backup.git").string(), "HEAD:refs/heads/main"});
+    const RepoWork work = OnlyOnThisMac::report(DiscoveredRepo{top / "backup.git", false}, box.client);
+    EXPECT_TRUE(work.problems.empty()) << work.problems.front();
+    EXPECT_FALSE(work.hasRemote);
+    EXPECT_EQ(work.unpushedCount, 1);
+    EXPECT_EQ(work.stashCount, 0);
+    EXPECT_TRUE(work.worktrees.empty());
+    EXPECT_TRUE(work.showsWork());
+}
+
 }  // namespace
 }  // namespace tesset

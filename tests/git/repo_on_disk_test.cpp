@@ -1,4 +1,5 @@
 #include "core/git/git_client.h"
+#include "core/git/refs_on_disk.h"
 #include "core/git/repo_on_disk.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/locked_box.h"
@@ -220,7 +221,30 @@ TEST(RepoOnDisk, TrackedChangesSinceATime) {
              writeText(repo / "b.txt", "edited, longer\n");
              testing::setTimes(repo / "b.txt", month + 10);
          }, std::nullopt, false},
-        {"a deletion", [](const auto& repo) { std::filesystem::remove(repo / "b.txt"); }, std::nullopt, false},
+        // Dated by its folder, which changed when it went.
+        {"a deletion", [&](const auto& repo) {
+             std::filesystem::remove(repo / "b.txt");
+             testing::setTimes(repo, today);
+         }, today, false},
+        {"a folder deleted", [&](const auto& repo) {
+             std::filesystem::remove_all(repo / "src");
+             testing::setTimes(repo, today);
+         }, today, false},
+        {"a folder now a file", [&](const auto& repo) {
+             std::filesystem::remove_all(repo / "src");
+             writeText(repo / "src", "x\n");
+             testing::setTimes(repo / "src", month);
+             testing::setTimes(repo, today);
+         }, today, false},
+        {"an old deletion", [&](const auto& repo) {
+             std::filesystem::remove(repo / "b.txt");
+             testing::setTimes(repo, month + 10);
+         }, std::nullopt, false},
+        // A removal staged leaves no entry, only a newer index.
+        {"a deletion staged", [&](const auto& repo) {
+             box.git(repo, {"rm", "-q", "b.txt"});
+             testing::setTimes(repo, today);
+         }, today, true},
         {"an untracked file", [](const auto& repo) {
              writeText(repo / "new.txt", "x\n");
              testing::setTimes(repo / "new.txt", today);
@@ -234,6 +258,7 @@ TEST(RepoOnDisk, TrackedChangesSinceATime) {
         for (const char* file : {"src/a.txt", "b.txt"}) testing::setTimes(repo / file, month);
         box.git(repo, {"add", "."});
         commitAt(repo, month, "first");
+        testing::setTimes(repo / ".git/index", month);
         c.arm(repo);
         auto counting = std::make_shared<CountingRunner>();
         const GitClient scan = GitClient("/usr/bin/git", counting, 30).forOneScan();
@@ -244,6 +269,35 @@ TEST(RepoOnDisk, TrackedChangesSinceATime) {
         EXPECT_EQ(counting->count("status"), c.asksStatus ? 1 : 0);
     }
     EXPECT_EQ(box.client.trackedChangeSince(box.dir / "r0/src", IsoDate::fromUnix(since)), std::nullopt);
+}
+
+// The last entry of a reflog, read from the end of its file.
+TEST(RefsOnDisk, LastReflogEntryTime) {
+    const std::string a(40, 'a'), b(40, 'b'), wide(64, 'c');
+    using Time = std::optional<std::optional<int64_t>>;
+    const Time none = std::optional<int64_t>();
+    struct Case {
+        std::string end;
+        bool cut;
+        Time expected;
+    };
+    const std::vector<Case> cases{
+        {"", false, none},
+        {"\n\n", false, none},
+        {a + " " + b + " A U <a@x> 1700000000 +0000\tcommit: one\n" + b + " " + a + " B <b@x> 1760000000 -0130\tcheckout: x\n",
+         false, 1'760'000'000},
+        {a + " " + b + " No Message <a@x> 1700000001 +0100\n", false, 1'700'000'001},
+        {wide + " " + wide + " A <a@x> 1700000002 +0000\tclone: from /x\n", false, 1'700'000'002},
+        // Only the last line counts, and one begun before the end read is unsure.
+        {"garbage\n" + a + " " + b + " A <a@x> 1700000003 +0000\treset: moving to x > y 9 +0000\n", true, 1'700'000'003},
+        {b + " A <a@x> 1700000004 +0000\tx\n", true, std::nullopt},
+        {"", true, std::nullopt},
+        {a + " " + b + " A <a@x> 17e0 +0000\tx\n", false, std::nullopt},
+        {a + " " + b + " A <a@x> 1700000000 0000\tx\n", false, std::nullopt},
+        {a + " " + b + " A a@x 1700000000 +0000\tx\n", false, std::nullopt},
+        {a + " " + b.substr(1) + " A <a@x> 1700000000 +0000\tx\n", false, std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(RefsOnDisk::lastReflogTime(c.end, c.cut), c.expected) << c.end;
 }
 
 }  // namespace

@@ -325,6 +325,106 @@ TEST(CleanupScanner, NeverOffersAFolderHoldingARepositoryWithWorkOnlyHere) {
                                       "available to check it for work that exists only on this Mac.");
 }
 
+// Every kind of repository an offered folder can hold is asked about: a bare one (whatever its
+// name), one with a ".git" file (a linked worktree, a submodule), one whose linked worktree lies
+// elsewhere and one whose submodule holds the work. The measuring walk and a fresh look agree.
+TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
+    tesset::testing::GitSandbox box("kinds");
+    const fs::path home = box.dir.path();
+    const fs::path caches = home / "Library/Caches";
+    struct Case {
+        std::string item;
+        std::function<void(const fs::path&)> arm;  // given the item's folder
+        std::string reason;                        // empty: offered
+    };
+    auto committedElsewhere = [&](const std::string& name) {
+        const fs::path source = box.repo("sources/" + name);
+        box.commits(source, 2);
+        return source;
+    };
+    const std::string only = " with work that exists only on this Mac.";
+    const std::vector<Case> cases{
+        {"Bare", [&](const fs::path& item) {
+             const fs::path bare = item / "out/backup.git";
+             box.git(home, {"init", "-q", "--bare", bare.string()});
+             box.git(committedElsewhere("bare"), {"push", "-q", bare.string(), "HEAD:refs/heads/main"});
+         }, "it holds the git repository out/backup.git" + only},
+        {"Mirror", [&](const fs::path& item) {
+             box.git(home, {"clone", "-q", "--mirror", committedElsewhere("mirror").string(), item.string()});
+             box.git(item, {"remote", "remove", "origin"});
+         }, "it is a git repository" + only},
+        {"Worktree", [&](const fs::path& item) {
+             const fs::path main = box.repo("sources/main");
+             box.withRemote(main);
+             box.git(main, {"worktree", "add", "-q", (item / "wt").string()});
+             tesset::testing::writeText(item / "wt/README", "edited\n");
+         }, "it holds the git repository wt" + only},
+        {"Main", [&](const fs::path& item) {
+             const fs::path repo = box.repo("Library/Caches/Main/repo");
+             box.withRemote(repo);
+             box.git(repo, {"worktree", "add", "-q", "--detach", (home / "elsewhere/wt").string()});
+             box.git(home / "elsewhere/wt", {"commit", "-q", "--allow-empty", "-m", "here only"});
+             (void)item;
+         }, "it holds the git repository repo" + only},
+        {"Super", [&](const fs::path& item) {
+             const fs::path lib = box.repo("sources/lib");
+             const fs::path origin = box.withRemote(lib);
+             const fs::path app = box.repo("Library/Caches/Super/app");
+             box.withRemote(app);
+             box.git(app, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", origin.string(), "lib"});
+             box.git(app, {"commit", "-q", "-m", "add lib"});
+             box.git(app, {"push", "-q", "origin", "HEAD"});
+             box.git(app / "lib", {"commit", "-q", "--allow-empty", "-m", "here only"});
+             (void)item;
+         }, "it holds the git repository app" + only},
+        // Names a git folder has, without being one.
+        {"Lookalike", [&](const fs::path& item) {
+             tesset::testing::writeText(item / "x/HEAD", "ref: refs/heads/main\n");
+             tesset::testing::makeFolder(item / "x/refs");
+             tesset::testing::makeFolder(item / "y/objects");
+             makeFiles(item, 2);
+         }, ""},
+    };
+    std::vector<CleanupItem> items;
+    for (const Case& c : cases) {
+        tesset::testing::makeFolder(caches / c.item);
+        c.arm(caches / c.item);
+        items.push_back(itemAt("a.rule", home, "Library/Caches/" + c.item));
+    }
+    auto rules = std::vector<std::shared_ptr<const CleanupRule>>{rule("a.rule", false, items)};
+    auto journal = std::make_shared<FakeChangeJournal>();
+    journal->history = "H";
+    TempDir support("support");
+    const SizeCacheStore sizes(support / "Mivane");
+    const ScanContext context = ScanContext::make(home, std::nullopt, std::make_shared<ProcessRunner>(), box.client,
+                                                  std::nullopt, std::vector<fs::path>{}, IsoDate::fromUnix(1'750'000'000));
+    std::set<std::string> offered;
+    std::vector<std::string> warnings;
+    for (const Case& c : cases) {
+        if (c.reason.empty())
+            offered.insert("Library/Caches/" + c.item);
+        else
+            warnings.push_back("Skipped ~/Library/Caches/" + c.item + ": " + c.reason);
+    }
+    auto titles = [](const ScanResult& result) {
+        std::set<std::string> all;
+        for (const auto& item : result.items) all.insert(item.title);
+        return all;
+    };
+    // Measured: the walk noted the repositories.
+    const ScanResult first = scannerWith(rules, journal, sizes, true).scan(context);
+    EXPECT_EQ(titles(first), offered);
+    EXPECT_EQ(first.warnings, warnings);
+    // A size reused: a look finds the bare repository added since.
+    box.git(home, {"init", "-q", "--bare", (caches / "Lookalike/z").string()});
+    box.git(committedElsewhere("late"), {"push", "-q", (caches / "Lookalike/z").string(), "HEAD:refs/heads/main"});
+    const ScanResult second = scannerWith(rules, journal, sizes, true).scan(context);
+    EXPECT_EQ(second.measuredSizes, 0);  // no walk: the look found it
+    EXPECT_TRUE(titles(second).empty());
+    warnings.push_back("Skipped ~/Library/Caches/Lookalike: it holds the git repository z" + only);
+    EXPECT_EQ(second.warnings, warnings);
+}
+
 TEST(CleanupScanner, RepositoriesMetWhileMeasuringAreJudgedAsALookFindsThem) {
     tesset::testing::GitSandbox box("noted");
     const fs::path home = box.dir.path();
