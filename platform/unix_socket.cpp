@@ -1,5 +1,7 @@
 #include "platform/unix_socket.h"
 
+#include "platform/processes.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -7,7 +9,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/un.h>
 #include <thread>
 #include <unistd.h>
@@ -57,14 +58,77 @@ bool sockaddrFor(const std::string& path, sockaddr_un& address) {
 
 }  // namespace
 
-std::optional<size_t> frameBytesMissing(std::string_view received) {
-    if (received.size() < 4) return 4 - received.size();
+std::string framed(std::string_view body) {
+    const auto length = static_cast<uint32_t>(body.size());
+    std::string out{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
+                    static_cast<char>(length)};
+    return out.append(body);
+}
+
+std::optional<size_t> announcedBytes(std::string_view received) {
+    if (received.size() < 4) return std::nullopt;
     const auto* header = reinterpret_cast<const unsigned char*>(received.data());
     const uint32_t length = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) | (uint32_t{header[2]} << 8) |
                             uint32_t{header[3]};
-    if (length > maximumFrameBytes) return std::nullopt;
-    const size_t whole = size_t{4} + length;
-    return received.size() >= whole ? 0 : whole - received.size();
+    return size_t{4} + length;
+}
+
+std::optional<size_t> frameBytesMissing(std::string_view received, size_t limit) {
+    auto whole = announcedBytes(received);
+    if (!whole) return 4 - received.size();
+    if (*whole - 4 > limit) return std::nullopt;
+    return received.size() >= *whole ? 0 : *whole - received.size();
+}
+
+std::optional<uint64_t> startTime(int32_t pid) {
+    if (pid <= 0) return std::nullopt;
+    const FileDescriptor file(::open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.ok()) return std::nullopt;
+    char buffer[4096];
+    ssize_t got;
+    do {
+        got = ::read(file.get(), buffer, sizeof buffer - 1);
+    } while (got < 0 && errno == EINTR);
+    if (got <= 0) return std::nullopt;
+    // The name in parentheses may hold anything, ")" too: the fields follow the last one. The start
+    // time is the 22nd field, the 20th after the name.
+    const std::string_view text(buffer, static_cast<size_t>(got));
+    size_t at = text.rfind(')');
+    if (at == std::string_view::npos) return std::nullopt;
+    for (int field = 0; field < 20; ++field) {
+        at = text.find(' ', at + 1);
+        if (at == std::string_view::npos) return std::nullopt;
+    }
+    uint64_t value = 0;
+    size_t digits = 0;
+    for (size_t i = at + 1; i < text.size() && text[i] >= '0' && text[i] <= '9' && digits < 19; ++i, ++digits) {
+        value = value * 10 + static_cast<uint64_t>(text[i] - '0');
+    }
+    if (digits == 0) return std::nullopt;
+    return value;
+}
+
+PeerProcess PeerProcess::ofPidfd(FileDescriptor pidfd) {
+    PeerProcess out;
+    out.pidfd_ = std::move(pidfd);
+    return out;
+}
+
+PeerProcess PeerProcess::ofPid(int32_t pid) {
+    PeerProcess out;
+    auto started = startTime(pid);
+    if (!started) return out;
+    out.pid_ = pid;
+    // A start time of 0 (a process started in the boot's first tick) can't be told from none.
+    out.startTime_ = std::max<uint64_t>(*started, 1);
+    return out;
+}
+
+bool PeerProcess::isAlive() const {
+    if (pidfd_.ok()) return Processes::isAlive(pidfd_.get());
+    if (startTime_ == 0) return false;
+    auto now = startTime(pid_);
+    return now && std::max<uint64_t>(*now, 1) == startTime_;
 }
 
 Connection::~Connection() { close(); }
@@ -90,23 +154,22 @@ std::optional<Peer> Connection::peer() const {
     return Peer{credentials.pid, credentials.uid, credentials.gid};
 }
 
-FileDescriptor Connection::peerProcess() const {
-    int pidfd = -1;
-    socklen_t size = sizeof pidfd;
-    if (fd_ < 0) return FileDescriptor();
-    if (::getsockopt(fd_, SOL_SOCKET, peerPidfdOption, &pidfd, &size) == 0) return FileDescriptor(pidfd);
-    if (errno != ENOPROTOOPT) return FileDescriptor();
-    // An older kernel: the pid as it stood at connect time.
+PeerProcess Connection::peerProcess(bool kernelPidfd) const {
+    if (fd_ < 0) return {};
+    if (kernelPidfd) {
+        int pidfd = -1;
+        socklen_t size = sizeof pidfd;
+        if (::getsockopt(fd_, SOL_SOCKET, peerPidfdOption, &pidfd, &size) == 0) return PeerProcess::ofPidfd(FileDescriptor(pidfd));
+        if (errno != ENOPROTOOPT) return {};
+    }
+    // The pid that connected, as it stands now: the caller checks it after judging it.
     auto known = peer();
-    return FileDescriptor(known ? static_cast<int>(::syscall(SYS_pidfd_open, known->pid, 0)) : -1);
+    return known ? PeerProcess::ofPid(known->pid) : PeerProcess();
 }
 
 std::optional<std::string> Connection::send(const std::string& frame, Clock::time_point deadline) {
     if (frame.size() > maximumFrameBytes) return message(EMSGSIZE);
-    const uint32_t length = static_cast<uint32_t>(frame.size());
-    std::string bytes{static_cast<char>(length >> 24), static_cast<char>(length >> 16), static_cast<char>(length >> 8),
-                      static_cast<char>(length)};
-    bytes += frame;
+    const std::string bytes = framed(frame);
     size_t done = 0;
     while (done < bytes.size()) {
         if (!await(fd_, POLLOUT, deadline)) return message(ETIMEDOUT);
@@ -182,7 +245,8 @@ std::optional<Server> Server::listen(const std::string& path, std::string& probl
         problem = message(EEXIST);
         return std::nullopt;
     }
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // Never blocking: the server takes what is waiting and goes back to its other connections.
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0) {
         problem = message(errno);
         return std::nullopt;

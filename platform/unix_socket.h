@@ -15,13 +15,18 @@
 
 namespace tesset::platform::UnixSocket {
 
+// The largest frame a connection sends or takes (the server takes much smaller requests: Limits).
 inline constexpr uint32_t maximumFrameBytes = 64u * 1024 * 1024;
 // The most read at once: a frame's buffer grows by what arrived, never by what its header announces.
 inline constexpr size_t readChunkBytes = 64 * 1024;
 
 // How many bytes of a frame are still to come after `received` (its start: header, then body); 0
-// when it is whole. Absent when the header announces more than maximumFrameBytes.
-std::optional<size_t> frameBytesMissing(std::string_view received);
+// when it is whole. Absent when the header announces more than `limit` bytes.
+std::optional<size_t> frameBytesMissing(std::string_view received, size_t limit = maximumFrameBytes);
+// `body` with its header: the 4-byte big-endian length.
+std::string framed(std::string_view body);
+// The whole size a frame's header announces (header included); absent before the header is whole.
+std::optional<size_t> announcedBytes(std::string_view received);
 
 struct Peer {
     int32_t pid = 0;
@@ -31,6 +36,27 @@ struct Peer {
 };
 
 using Clock = std::chrono::steady_clock;
+
+// The process at the other end, pinned as it was when it was accepted: by a pidfd where the kernel
+// gives one for the connection, else by its pid and the start time the kernel keeps for that pid.
+class PeerProcess {
+public:
+    PeerProcess() = default;
+    static PeerProcess ofPidfd(FileDescriptor pidfd);
+    // The process now at `pid`; not pinned when it can't be read.
+    static PeerProcess ofPid(int32_t pid);
+    bool isPinned() const { return pidfd_.ok() || startTime_ != 0; }
+    // Whether that very process still runs (a zombie counts): a pid taken over since is another.
+    bool isAlive() const;
+
+private:
+    FileDescriptor pidfd_;
+    int32_t pid_ = 0;
+    uint64_t startTime_ = 0;
+};
+
+// The start time of the process at `pid`, in clock ticks since boot; absent when it can't be read.
+std::optional<uint64_t> startTime(int32_t pid);
 
 // One connection; closed when the object goes.
 class Connection {
@@ -46,8 +72,10 @@ public:
     int descriptor() const { return fd_; }
     // Who is at the other end, as the kernel saw it at connect time.
     std::optional<Peer> peer() const;
-    // A pidfd of the process that connected (not ok when it can't be had).
-    FileDescriptor peerProcess() const;
+    // The process that connected, pinned; not pinned when it can't be had. Without the kernel's
+    // pidfd for the connection (kernels before 6.5, or `kernelPidfd` false) the process now at the
+    // pid that connected is pinned by its start time.
+    PeerProcess peerProcess(bool kernelPidfd = true) const;
     // Absent on success, else the system's message.
     std::optional<std::string> send(const std::string& frame, Clock::time_point deadline);
     enum class Outcome { frame, closed, timedOut, tooBig, failed };
@@ -80,15 +108,27 @@ public:
     struct Limits {
         // A caller must deliver each frame, and take each reply, within this; else it is dropped.
         std::chrono::milliseconds frameDeadline = std::chrono::seconds(30);
+        size_t requestBytes = 1024 * 1024;  // the largest request taken; a larger one ends its connection
+        // Requests larger than readChunkBytes are read only while all of them together fit in this;
+        // smaller ones are always read. Others wait in the kernel's buffers, unread.
+        size_t largeRequestsBytes = 8 * 1024 * 1024;
         int servedAtOnce = 16;  // frames handled at the same time; more wait whole, unread further
-        int openAtOnce = 256;   // connections held; a new one drops the one waiting longest for its frame
+        int servedPerUser = 8;  // of those, the most one user's callers may have
+        // Connections held, in all and per user; a new one drops the one of that user (or, over the
+        // whole limit, of anyone) waiting longest for its frame or for its reply to be taken.
+        int openAtOnce = 256;
+        int openPerUser = 32;
+        bool kernelPidfd = true;  // false pins every peer by pid and start time, as older kernels make it
     };
     // Serves on the calling thread until `stop` is set, then returns once the frames being handled
     // are answered. Each peer is checked by `accept` before a byte is read (a refused one is closed
-    // unread) and must still be running when each frame is handled. Frames are read for every
-    // connection at once, so callers that stall hold no one up; every byte must come from the
-    // process that connected, else the connection is closed unanswered. A whole frame is handled on
-    // a thread of its own; a connection's frames are handled one after another.
+    // unread) and must still be running when each frame is handled. Frames are read and replies sent
+    // for every connection at once, without waiting on any, so callers that stall or never read hold
+    // no one up; every byte must come from the process that connected, and none may carry a
+    // descriptor, else the connection is closed unanswered. A whole frame is handled on a thread of
+    // its own; a connection's frames are handled one after another. The loop never closes a
+    // connection itself: a descriptor passed into one may take long to release (a socket set to
+    // linger), so that release runs on a thread that ends with it.
     void run(const Accept& accept, const Handle& handle, const std::atomic<bool>& stop, Limits limits) const;
     void run(const Accept& accept, const Handle& handle, const std::atomic<bool>& stop) const {
         run(accept, handle, stop, Limits{});

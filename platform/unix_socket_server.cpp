@@ -1,10 +1,9 @@
-#include "platform/processes.h"
 #include "platform/unix_socket.h"
+#include "platform/unix_socket_requests.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
-#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -12,6 +11,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -20,70 +20,35 @@ namespace tesset::platform::UnixSocket {
 
 namespace {
 
-// One accepted connection. While `busy` a worker owns it; otherwise only the loop touches it.
+// One accepted connection; only the loop touches it. A worker gets a copy of the frame it handles.
 struct Open {
     Connection connection;
     Peer peer;
-    FileDescriptor process;   // the process that connected, pinned
-    std::string received;     // the frame so far, header included
+    PeerProcess process;  // the process that connected, pinned
+    enum class State { reading, waiting, serving, replying } state = State::reading;
+    std::string received;  // the request so far, header included
+    size_t reserved = 0;   // bytes of the large-request allowance it holds
+    std::string reply;     // framed; what is still to go starts at `sent`
+    size_t sent = 0;
     Clock::time_point deadline;
-    bool busy = false;
 };
-
-enum class Read { more, whole, end };
-
-// Reads what has arrived of the current frame, never past it. Every piece must come from the
-// checked peer itself; a descriptor passed along is closed and ends the connection.
-Read readSome(Open& open) {
-    for (;;) {
-        auto missing = frameBytesMissing(open.received);
-        if (!missing) return Read::end;
-        if (*missing == 0) return Read::whole;
-        const size_t had = open.received.size();
-        open.received.resize(had + std::min(*missing, readChunkBytes));
-        iovec piece{open.received.data() + had, open.received.size() - had};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred)) + CMSG_SPACE(16 * sizeof(int))];
-        msghdr message{};
-        message.msg_iov = &piece;
-        message.msg_iovlen = 1;
-        message.msg_control = control;
-        message.msg_controllen = sizeof control;
-        const ssize_t got = ::recvmsg(open.connection.descriptor(), &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-        open.received.resize(had + static_cast<size_t>(got > 0 ? got : 0));
-        if (got < 0) return errno == EAGAIN || errno == EINTR ? Read::more : Read::end;
-        if (got == 0) return Read::end;
-        bool fromPeer = false, clean = (message.msg_flags & MSG_CTRUNC) == 0;
-        for (cmsghdr* part = CMSG_FIRSTHDR(&message); part; part = CMSG_NXTHDR(&message, part)) {
-            if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_CREDENTIALS &&
-                part->cmsg_len == CMSG_LEN(sizeof(ucred))) {
-                ucred sender{};
-                std::memcpy(&sender, CMSG_DATA(part), sizeof sender);
-                fromPeer = sender.pid == open.peer.pid && sender.uid == open.peer.uid && sender.gid == open.peer.gid;
-            } else if (part->cmsg_level == SOL_SOCKET && part->cmsg_type == SCM_RIGHTS) {
-                const size_t count = (part->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-                for (size_t i = 0; i < count; ++i) {
-                    int passed;
-                    std::memcpy(&passed, CMSG_DATA(part) + i * sizeof(int), sizeof passed);
-                    ::close(passed);
-                }
-                clean = false;
-            }
-        }
-        if (!fromPeer || !clean) return Read::end;
-    }
-}
 
 // What the loop and the workers share.
 struct Shared {
+    struct Done {
+        uint64_t id;
+        uint32_t user;
+        std::optional<std::string> reply;
+    };
     std::mutex lock;
     std::condition_variable idle;
-    std::vector<std::pair<int, bool>> finished;  // descriptor, and whether it may go on
+    std::vector<Done> finished;
     int running = 0;
     FileDescriptor wake{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 
-    void finish(int fd, bool goOn) {
+    void finish(Done done) {
         std::lock_guard guard(lock);
-        finished.emplace_back(fd, goOn);
+        finished.push_back(std::move(done));
         --running;
         const uint64_t one = 1;
         [[maybe_unused]] auto ignored = ::write(wake.get(), &one, sizeof one);
@@ -91,89 +56,219 @@ struct Shared {
     }
 };
 
+// The connections of one server run and what they hold.
+class Table {
+public:
+    explicit Table(const Server::Limits& limits) : limits_(limits) {}
+
+    std::map<uint64_t, std::unique_ptr<Open>> open;
+    std::vector<Connection> closing;  // dropped, waiting to be closed apart
+
+    Open* find(uint64_t id) {
+        auto found = open.find(id);
+        return found == open.end() ? nullptr : found->second.get();
+    }
+
+    void drop(uint64_t id) {
+        auto found = open.find(id);
+        if (found == open.end()) return;
+        largeHeld_ -= found->second->reserved;
+        closing.push_back(std::move(found->second->connection));
+        open.erase(found);
+    }
+
+    // Makes room for one more connection of `user`; false when none can go.
+    bool makeRoom(uint32_t user) {
+        int ofUser = 0;
+        for (const auto& [id, entry] : open) ofUser += entry->peer.uid == user ? 1 : 0;
+        if (ofUser >= limits_.openPerUser && !dropLongestWaiting(user)) return false;
+        if (static_cast<int>(open.size()) >= limits_.openAtOnce && !dropLongestWaiting(std::nullopt)) return false;
+        return true;
+    }
+
+    uint64_t add(Connection connection, const Peer& peer, PeerProcess process) {
+        const uint64_t id = nextID_++;
+        auto entry = std::make_unique<Open>();
+        entry->connection = std::move(connection);
+        entry->peer = peer;
+        entry->process = std::move(process);
+        entry->deadline = Clock::now() + limits_.frameDeadline;
+        open.emplace(id, std::move(entry));
+        return id;
+    }
+
+    // How many bytes of its request the connection may hold now. Small requests always fit; a large
+    // one is read only once the allowance holds it whole.
+    size_t room(Open& entry) {
+        auto whole = announcedBytes(entry.received);
+        if (!whole || *whole <= readChunkBytes || *whole - 4 > limits_.requestBytes) return readChunkBytes;
+        if (entry.reserved == 0 && largeHeld_ + *whole <= limits_.largeRequestsBytes) {
+            entry.reserved = *whole;
+            largeHeld_ += *whole;
+            entry.received.reserve(*whole);
+        }
+        return entry.reserved ? entry.reserved : readChunkBytes;
+    }
+
+    // The request is taken out of the connection to be handled.
+    std::string takeRequest(Open& entry) {
+        std::string frame = entry.received.substr(4);
+        largeHeld_ -= entry.reserved;
+        entry.reserved = 0;
+        std::string().swap(entry.received);
+        return frame;
+    }
+
+private:
+    // Drops the connection (of `user`, or of anyone) waiting longest for its frame or for its
+    // reply to be taken; those whose frame is whole are not the caller's delay and stay.
+    bool dropLongestWaiting(std::optional<uint32_t> user) {
+        std::optional<uint64_t> longest;
+        for (const auto& [id, entry] : open) {
+            if (entry->state == Open::State::waiting || entry->state == Open::State::serving) continue;
+            if (user && entry->peer.uid != *user) continue;
+            if (!longest || entry->deadline < open.at(*longest)->deadline) longest = id;
+        }
+        if (longest) drop(*longest);
+        return longest.has_value();
+    }
+
+    const Server::Limits& limits_;
+    size_t largeHeld_ = 0;
+    uint64_t nextID_ = 1;
+};
+
 }  // namespace
 
 void Server::run(const Accept& accept, const Handle& handle, const std::atomic<bool>& stop, Limits limits) const {
     auto shared = std::make_shared<Shared>();
-    std::map<int, std::unique_ptr<Open>> open;
-    std::deque<int> waiting;  // connections with a whole frame waiting for a free worker, oldest first
-    auto drop = [&](int fd) { open.erase(fd); };
-    auto isWaiting = [&](int fd) { return std::find(waiting.begin(), waiting.end(), fd) != waiting.end(); };
+    Table table(limits);
+    std::deque<uint64_t> waiting;  // whole frames waiting for a worker, oldest first
+    std::map<uint32_t, int> servedNow;
 
     auto admit = [&] {
-        Connection connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!connection.isOpen()) return;
-        auto peer = connection.peer();
-        FileDescriptor process = connection.peerProcess();
-        // Nothing is read from a peer before it is known and accepted; the one that connected must
-        // still be alive after the check, so the pid judged was its own.
-        if (!peer || !process.ok() || !accept(*peer) || !Processes::isAlive(process.get())) return;
-        const int on = 1;
-        if (::setsockopt(connection.descriptor(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0) return;
-        if (static_cast<int>(open.size()) >= limits.openAtOnce) {
-            Open* longest = nullptr;
-            for (auto& [fd, entry] : open) {
-                if (entry->busy || isWaiting(fd)) continue;
-                if (!longest || entry->deadline < longest->deadline) longest = entry.get();
+        // A few at a time: the rest are taken on the next turn, between reads.
+        for (int taken = 0; taken < 16; ++taken) {
+            Connection connection(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+            if (!connection.isOpen()) return;
+            auto peer = connection.peer();
+            PeerProcess process = connection.peerProcess(limits.kernelPidfd);
+            const int on = 1;
+            // Nothing is read from a peer before it is known and accepted; the process pinned when
+            // it connected must still be alive after the check, so the pid judged was its own.
+            if (!peer || !process.isPinned() || !accept(*peer) || !process.isAlive() ||
+                ::setsockopt(connection.descriptor(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+                !table.makeRoom(peer->uid)) {
+                table.closing.push_back(std::move(connection));
+                continue;
             }
-            if (!longest) return;
-            drop(longest->connection.descriptor());
+            table.add(std::move(connection), *peer, std::move(process));
         }
-        const int fd = connection.descriptor();
-        auto entry = std::make_unique<Open>(Open{std::move(connection), *peer, std::move(process), {},
-                                                 Clock::now() + limits.frameDeadline, false});
-        open.emplace(fd, std::move(entry));
     };
 
-    auto startServing = [&](Open& entry) {
-        entry.busy = true;
+    auto startReply = [&](uint64_t id, Open& entry, std::string reply) {
+        entry.reply = framed(reply);
+        entry.sent = 0;
+        entry.state = Open::State::replying;
+        entry.deadline = Clock::now() + limits.frameDeadline;
+        if (!sendSome(entry.connection.descriptor(), entry.reply, entry.sent)) table.drop(id);
+    };
+
+    auto collectFinished = [&] {
+        std::vector<Shared::Done> finished;
         {
             std::lock_guard guard(shared->lock);
-            ++shared->running;
+            finished.swap(shared->finished);
         }
-        std::string frame = entry.received.substr(4);
-        entry.received.clear();
-        std::thread([shared, &entry, &handle, frame = std::move(frame), deadline = limits.frameDeadline] {
-            bool goOn = false;
-            // A frame whose sender has gone (its pid may be another's by now) is not served.
-            if (Processes::isAlive(entry.process.get())) {
-                auto reply = handle(entry.peer, frame);
-                goOn = reply && !entry.connection.send(*reply, Clock::now() + deadline);
+        for (auto& done : finished) {
+            if (--servedNow[done.user] <= 0) servedNow.erase(done.user);
+            Open* entry = table.find(done.id);
+            if (!entry) continue;
+            if (!done.reply || done.reply->size() > maximumFrameBytes) {
+                table.drop(done.id);
+            } else {
+                startReply(done.id, *entry, std::move(*done.reply));
             }
-            shared->finish(entry.connection.descriptor(), goOn);
-        }).detach();
+        }
+    };
+
+    auto startWorkers = [&] {
+        std::deque<uint64_t> later;
+        while (!waiting.empty()) {
+            const uint64_t id = waiting.front();
+            Open* entry = table.find(id);
+            if (!entry) {
+                waiting.pop_front();
+                continue;
+            }
+            {
+                std::lock_guard guard(shared->lock);
+                if (shared->running >= limits.servedAtOnce) break;
+            }
+            if (servedNow[entry->peer.uid] >= limits.servedPerUser) {
+                later.push_back(id);
+                waiting.pop_front();
+                continue;
+            }
+            // A frame whose sender has gone (its pid may be another's by now) is not served.
+            if (!entry->process.isAlive()) {
+                table.drop(id);
+                waiting.pop_front();
+                continue;
+            }
+            auto frame = std::make_shared<const std::string>(table.takeRequest(*entry));
+            {
+                std::lock_guard guard(shared->lock);
+                ++shared->running;
+            }
+            try {
+                std::thread([shared, &handle, id, peer = entry->peer, frame] {
+                    std::optional<std::string> reply;
+                    try {
+                        reply = handle(peer, *frame);
+                    } catch (...) {
+                        reply.reset();  // a failed handling ends the connection unanswered
+                    }
+                    shared->finish({id, peer.uid, std::move(reply)});
+                }).detach();
+            } catch (const std::system_error&) {
+                // No thread now: the frame waits for a later turn.
+                {
+                    std::lock_guard guard(shared->lock);
+                    --shared->running;
+                }
+                entry->received = framed(*frame);
+                break;
+            }
+            ++servedNow[entry->peer.uid];
+            entry->state = Open::State::serving;
+            waiting.pop_front();
+        }
+        waiting.insert(waiting.begin(), later.begin(), later.end());
     };
 
     std::vector<pollfd> watched;
+    std::vector<uint64_t> watchedIDs;
     while (!stop) {
-        {
-            std::lock_guard guard(shared->lock);
-            for (auto [fd, goOn] : shared->finished) {
-                auto found = open.find(fd);
-                if (found == open.end()) continue;
-                found->second->busy = false;
-                found->second->deadline = Clock::now() + limits.frameDeadline;
-                if (!goOn) drop(fd);
-            }
-            shared->finished.clear();
-        }
-        int slots;
-        {
-            std::lock_guard guard(shared->lock);
-            slots = limits.servedAtOnce - shared->running;
-        }
-        for (; slots > 0 && !waiting.empty(); --slots) {
-            startServing(*open.at(waiting.front()));
-            waiting.pop_front();
-        }
+        collectFinished();
+        startWorkers();
+        if (!table.closing.empty()) closeApart(table.closing);
 
-        watched.clear();
-        watched.push_back({fd_, POLLIN, 0});
-        watched.push_back({shared->wake.get(), POLLIN, 0});
+        watched.assign({{fd_, POLLIN, 0}, {shared->wake.get(), POLLIN, 0}});
+        watchedIDs.assign(2, 0);
         auto nearest = Clock::now() + std::chrono::milliseconds(100);
-        for (auto& [fd, entry] : open) {
-            if (entry->busy || isWaiting(fd)) continue;
-            watched.push_back({fd, POLLIN, 0});
+        for (auto& [id, entry] : table.open) {
+            short events = 0;
+            if (entry->state == Open::State::reading) {
+                events = entry->received.size() < table.room(*entry) ? POLLIN : 0;
+            } else if (entry->state == Open::State::replying) {
+                events = POLLOUT;
+            } else {
+                continue;
+            }
+            // With no events asked, a hang-up still shows.
+            watched.push_back({entry->connection.descriptor(), events, 0});
+            watchedIDs.push_back(id);
             nearest = std::min(nearest, entry->deadline);
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
@@ -187,26 +282,50 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
         }
         const auto now = Clock::now();
         for (size_t i = 2; i < watched.size(); ++i) {
-            auto found = open.find(watched[i].fd);
-            if (found == open.end()) continue;
-            Open& entry = *found->second;
-            const Read read = watched[i].revents ? readSome(entry) : Read::more;
-            if (read == Read::whole) {
-                waiting.push_back(watched[i].fd);
-            } else if (read == Read::end || now >= entry.deadline) {
-                // Closed, foreign bytes, or too slow: a stalled caller holds nothing for long.
-                drop(watched[i].fd);
+            const uint64_t id = watchedIDs[i];
+            Open* entry = table.find(id);
+            if (!entry) continue;
+            const short events = watched[i].revents;
+            bool ended = (events & (POLLERR | POLLNVAL)) != 0;
+            if (!ended && entry->state == Open::State::reading) {
+                if (events & POLLIN) {
+                    const Read read = readRequest(entry->connection.descriptor(), entry->peer, entry->received,
+                                                  limits.requestBytes, table.room(*entry));
+                    if (read == Read::whole) {
+                        entry->state = Open::State::waiting;
+                        waiting.push_back(id);
+                        continue;
+                    }
+                    ended = read == Read::end;
+                } else {
+                    ended = (events & POLLHUP) != 0;
+                }
+            } else if (!ended && entry->state == Open::State::replying && (events & (POLLOUT | POLLHUP))) {
+                ended = !sendSome(entry->connection.descriptor(), entry->reply, entry->sent);
+                if (!ended && entry->sent == entry->reply.size()) {
+                    std::string().swap(entry->reply);
+                    entry->state = Open::State::reading;
+                    entry->deadline = now + limits.frameDeadline;
+                    continue;
+                }
             }
+            // Closed, foreign bytes, or too slow: a stalled caller holds nothing for long.
+            if (ended || now >= entry->deadline) table.drop(id);
         }
         if (watched[0].revents & POLLIN) admit();
     }
 
-    // Connections waiting or reading are closed; the frames being handled are answered first.
-    std::unique_lock guard(shared->lock);
-    for (auto& [fd, entry] : open) {
-        if (entry->busy) ::shutdown(fd, SHUT_RDWR);
+    // The frames being handled are answered as far as their callers take the reply at once; every
+    // connection is then closed.
+    {
+        std::unique_lock guard(shared->lock);
+        shared->idle.wait(guard, [&] { return shared->running == 0; });
     }
-    shared->idle.wait(guard, [&] { return shared->running == 0; });
+    collectFinished();
+    while (!table.open.empty()) table.drop(table.open.begin()->first);
+    for (int attempt = 0; attempt < 100 && !closeApart(table.closing); ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
 }
 
 }  // namespace tesset::platform::UnixSocket

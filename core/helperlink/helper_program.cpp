@@ -4,6 +4,7 @@
 #include "core/foundation/data_volume.h"
 #include "core/foundation/former_identity.h"
 #include "core/foundation/process_runner.h"
+#include "core/helperlink/cron_tab_store.h"
 #include "core/helperlink/held_files.h"
 #include "core/helperlink/helper_client.h"
 #include "core/helperlink/helper_constants.h"
@@ -19,6 +20,14 @@
 #include <unistd.h>
 
 namespace tesset::HelperProgram {
+
+namespace {
+
+// The largest request a caller makes: a crontab line (the crontab under its size limit) with every
+// byte in JSON's widest escape, a user name and the envelope.
+constexpr size_t largestRequestBytes = 6 * CronTabStore::readLimit + 4096;
+
+}  // namespace
 
 Dependencies system(std::ostream& out, std::ostream& err) {
     Dependencies d;
@@ -85,7 +94,8 @@ int main(const std::vector<std::string>& arguments, const Dependencies& d) {
             HelperConnection::Serving serving({peer.pid, peer.uid, peer.gid});
             return HelperWire::serve(delegate.exported(), frame);
         },
-        d.stop ? *d.stop : never, {.frameDeadline = std::chrono::seconds(d.frameSeconds)});
+        d.stop ? *d.stop : never,
+        {.frameDeadline = std::chrono::seconds(d.frameSeconds), .requestBytes = largestRequestBytes});
     return 0;
 }
 
