@@ -2,6 +2,7 @@
 
 #include "core/foundation/text.h"
 
+#include <optional>
 #include <vector>
 
 namespace tesset::CronRemoval {
@@ -45,18 +46,19 @@ std::optional<Removal> removal(std::string_view line, std::string_view text) {
         if (i > 0) {
             // The place is kept as text in the held record, so bytes that aren't UTF-8 are repaired
             // there and here alike when it is looked for again.
-            out.place = {Place::Kind::after, Text::repairUTF8(compared(text, list[i - 1]))};
+            out.place = {Place::Kind::after, Text::repairUTF8(compared(text, list[i - 1])), 0, false};
+            for (size_t j = 0; j + 1 < i; ++j) {
+                if (Text::repairUTF8(compared(text, list[j])) == out.place.after) ++out.place.before;
+            }
         } else {
             out.place.kind = Place::Kind::start;
         }
         const size_t start = list[i].start;
         const size_t end = list[i].end;
-        if (end < text.size()) {
-            out.text.reserve(text.size() - (end + 1 - start));
-            out.text.append(text.substr(0, start)).append(text.substr(end + 1));
-        } else {
-            out.text = std::string(text.substr(0, start > 0 ? start - 1 : 0));
-        }
+        out.place.unterminated = end == text.size();
+        const size_t cut = out.place.unterminated ? end : end + 1;
+        out.text.reserve(text.size() - (cut - start));
+        out.text.append(text.substr(0, start)).append(text.substr(cut));
         return out;
     }
     return std::nullopt;
@@ -79,20 +81,31 @@ std::string adding(std::string_view line, std::string_view text) {
 
 std::string puttingBack(std::string_view line, std::string_view text, const Place& place) {
     if (place.kind == Place::Kind::start) {
+        if (text.empty() && place.unterminated) return std::string(line);
         const bool crlf = text.find('\n') != std::string_view::npos && text.substr(0, text.find('\n')).ends_with('\r');
         return std::string(line).append(crlf ? "\r\n" : "\n").append(text);
     }
     if (place.kind == Place::Kind::after) {
+        std::optional<Piece> found;
+        size_t seen = 0;
         for (const Piece& piece : pieces(text)) {
             if (Text::repairUTF8(compared(text, piece)) != place.after) continue;
+            found = piece;
+            if (seen++ == place.before) break;
+        }
+        if (found) {
+            const Piece piece = *found;
             const bool crlf = piece.end > piece.start && text[piece.end - 1] == '\r';
             const std::string_view ending = crlf ? "\r\n" : "\n";
+            const bool last = piece.end + 1 >= text.size();
+            // An unterminated last line that goes back last is unterminated again.
+            const std::string_view lineEnding = place.unterminated && last ? "" : ending;
             std::string out;
             out.reserve(text.size() + line.size() + 2 * ending.size());
             if (piece.end < text.size()) {
-                out.append(text.substr(0, piece.end + 1)).append(line).append(ending).append(text.substr(piece.end + 1));
+                out.append(text.substr(0, piece.end + 1)).append(line).append(lineEnding).append(text.substr(piece.end + 1));
             } else {
-                out.append(text).append(ending).append(line).append(ending);
+                out.append(text).append(ending).append(line).append(lineEnding);
             }
             return out;
         }

@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <map>
 #include <memory>
@@ -23,9 +24,14 @@
 namespace tesset {
 
 std::optional<CronTabStore::Plain> CronTabStore::readPlain(const std::string& path) {
-    auto head = platform::BoundedFile::readHead(path, readLimit, platform::BoundedFile::Links::refuseFinal);
+    // One byte more than is kept tells a cut file from one of exactly the limit.
+    auto head = platform::BoundedFile::readHead(path, readLimit + 1, platform::BoundedFile::Links::refuseFinal);
     if (!head) return std::nullopt;
-    Plain plain{std::move(head->bytes), std::nullopt};
+    Plain plain{std::move(head->bytes), std::nullopt, false};
+    if (plain.bytes.size() > readLimit) {
+        plain.bytes.resize(readLimit);
+        plain.cut = true;
+    }
     if (head->error != 0) plain.failure = HeldFiles::systemMessage(head->error);
     return plain;
 }
@@ -47,6 +53,8 @@ void to_json(nlohmann::json& json, const CronTabStore::Held& held) {
     json = {{"user", held.user}, {"line", held.line}};
     if (held.place.kind == Kind::after) json["place"] = held.place.after;
     if (held.place.kind == Kind::start) json["place"] = nullptr;
+    if (held.place.kind == Kind::after && held.place.before > 0) json["placeBefore"] = held.place.before;
+    if (held.place.unterminated) json["unterminated"] = true;
 }
 
 void from_json(const nlohmann::json& json, CronTabStore::Held& held) {
@@ -55,9 +63,13 @@ void from_json(const nlohmann::json& json, CronTabStore::Held& held) {
     held.line = json.at("line").get<std::string>();
     held.place = {};
     if (auto found = json.find("place"); found != json.end()) {
-        held.place = found->is_null() ? CronRemoval::Place{Kind::start, ""}
-                                      : CronRemoval::Place{Kind::after, found->get<std::string>()};
+        held.place = found->is_null() ? CronRemoval::Place{Kind::start, "", 0, false}
+                                      : CronRemoval::Place{Kind::after, found->get<std::string>(), 0, false};
     }
+    if (auto found = json.find("placeBefore"); found != json.end() && held.place.kind == Kind::after) {
+        held.place.before = static_cast<size_t>(std::max<int64_t>(found->get<int64_t>(), 0));
+    }
+    if (auto found = json.find("unterminated"); found != json.end()) held.place.unterminated = found->get<bool>();
 }
 
 namespace {

@@ -26,6 +26,7 @@ struct CronTabStore {
     struct Plain {
         std::string bytes;                   // at most `readLimit`; a longer file is cut
         std::optional<std::string> failure;  // the system's message when the read failed (bytes empty)
+        bool cut = false;                    // the file is longer than `bytes`
         bool operator==(const Plain&) const = default;
     };
     // A plain file's first bytes, read without following a final link and without blocking; absent
@@ -36,8 +37,9 @@ struct CronTabStore {
     struct Held {
         std::string user;
         std::string line;  // trimmed of blanks
-        // Where it stood ("place": the line before it, or null when it was the first); a record
-        // without a place puts the line back at the end.
+        // Where it stood ("place": the line before it, or null when it was the first; "placeBefore":
+        // how many lines reading the same stood before that one; "unterminated": it was the last
+        // line and had no line feed); a record without a place puts the line back at the end.
         CronRemoval::Place place;
         bool operator==(const Held&) const = default;
     };

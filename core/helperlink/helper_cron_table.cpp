@@ -23,7 +23,7 @@ std::vector<HelperCronTable> HelperCronTable::read(const std::string& folder) {
         if (!isUserName(name)) continue;
         auto plain = CronTabStore::readPlain((std::filesystem::path(folder) / name).string());
         if (!plain) continue;
-        out.push_back({name, Text::repairUTF8(plain->bytes)});
+        out.push_back({name, Text::repairUTF8(plain->bytes), plain->cut});
     }
     return out;
 }
@@ -36,11 +36,16 @@ bool HelperCronTable::isUserName(std::string_view name) {
     });
 }
 
-void to_json(nlohmann::json& json, const HelperCronTable& table) { json = {{"user", table.user}, {"text", table.text}}; }
+void to_json(nlohmann::json& json, const HelperCronTable& table) {
+    json = {{"user", table.user}, {"text", table.text}};
+    if (table.cut) json["cut"] = true;
+}
 
 void from_json(const nlohmann::json& json, HelperCronTable& table) {
     table.user = json.at("user").get<std::string>();
     table.text = json.at("text").get<std::string>();
+    auto cut = json.find("cut");
+    table.cut = cut != json.end() && cut->get<bool>();
 }
 
 }  // namespace tesset

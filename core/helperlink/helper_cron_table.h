@@ -11,6 +11,7 @@ namespace tesset {
 struct HelperCronTable {
     std::string user;  // the file's name, the owner's short name
     std::string text;  // at most the first 262,144 bytes, as UTF-8 (a cut character becomes U+FFFD)
+    bool cut = false;  // the file is longer: `text` is only its start
 
     // The folder of the per-user crontabs.
     static constexpr std::string_view folder = "/usr/lib/cron/tabs";
@@ -25,7 +26,8 @@ struct HelperCronTable {
     bool operator==(const HelperCronTable&) const = default;
 };
 
-// Both members are required when reading (nlohmann::json::exception otherwise).
+// "user" and "text" are required when reading (nlohmann::json::exception otherwise); "cut" is written
+// only when true, and a table without it was read whole.
 void to_json(nlohmann::json& json, const HelperCronTable& table);
 void from_json(const nlohmann::json& json, HelperCronTable& table);
 

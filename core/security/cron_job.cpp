@@ -235,6 +235,16 @@ std::vector<CronJob> CronScan::users(const std::vector<HelperCronTable>& tables,
             job.cameBack = removed.contains(table->user + "\t" + entry.line);
             jobs.push_back(std::move(job));
         }
+        if (table->cut) {
+            CronJob rest;
+            rest.source = table->user == me ? CronJob::Source::yours() : CronJob::Source::ofUser(table->user);
+            rest.user = table->user;
+            // Five words: never a cron line, which needs a command after its schedule.
+            rest.line = "The rest of " + (table->user == me ? std::string("your") : table->user + "'s") + " crontab";
+            rest.signer = Signer::missing();
+            rest.assessment = Assessment::worthALook({CronTab::cutReason});
+            jobs.push_back(std::move(rest));
+        }
     }
     return jobs;
 }

@@ -51,6 +51,9 @@ inline constexpr const char* downloadReason =
     "It downloads something from the internet and runs it, each time it runs. Installers do this once; on a "
     "timetable it's unusual.";
 inline constexpr const char* encodedReason = "It decodes hidden (base64) text and runs it, which hides what it does.";
+inline constexpr const char* cutReason =
+    "Only the start of this crontab was checked: it's longer than the 262,144 bytes Mivane reads, so the lines after "
+    "that weren't looked at.";
 
 // The schedule in words.
 std::string describe(const std::string& schedule);
@@ -80,6 +83,8 @@ struct CronScan {
     // The system table's lines, in file order; an unreadable table gives none.
     std::vector<CronJob> system() const;
     // The users' tables from the helper: `me` first, then by name. `removed` holds "user\tline" keys.
+    // A table the helper could read only the start of ends with a job that says so: its line names
+    // the rest of the table (a text no cron line can be) and it runs nothing.
     std::vector<CronJob> users(const std::vector<HelperCronTable>& tables, const std::set<std::string>& removed,
                                const std::string& me) const;
 

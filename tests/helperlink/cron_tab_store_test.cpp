@@ -3,6 +3,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <regex>
 #include <set>
@@ -48,7 +49,7 @@ std::string problemOf(Body&& body) {
 TEST(CronRemovalTest, RemovingAndAdding) {
     using R = std::optional<std::string>;
     EXPECT_EQ(CronRemoval::removing("@daily b", "@daily a\n  @daily b \n@daily b\n"), R("@daily a\n@daily b\n"));
-    EXPECT_EQ(CronRemoval::removing("@daily b", "@daily a\n@daily b"), R("@daily a"));
+    EXPECT_EQ(CronRemoval::removing("@daily b", "@daily a\n@daily b"), R("@daily a\n"));
     EXPECT_EQ(CronRemoval::removing("@daily b", "@daily b\r\n@daily a\r\n"), R("@daily a\r\n"));
     EXPECT_EQ(CronRemoval::removing("@daily  b", "@daily b\n"), std::nullopt);
     EXPECT_EQ(CronRemoval::adding("@daily b", "@daily a"), "@daily a\n@daily b\n");
@@ -72,8 +73,9 @@ TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
     const std::string held = f.store.turnOff("alice", " \t@daily /bin/last ");
     EXPECT_TRUE(std::regex_match(fs::path(held).filename().string(), std::regex("cron-[0-9a-f]{8}-alice\\.json")));
     EXPECT_EQ(fs::path(held).parent_path(), f.holding);
-    EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x");
-    EXPECT_EQ(readText(held), R"({"line":"@daily \/bin\/last","place":"5 * * * *  \/bin\/job  -x","user":"alice"})");
+    EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x\n");
+    EXPECT_EQ(readText(held),
+              R"({"line":"@daily \/bin\/last","place":"5 * * * *  \/bin\/job  -x","unterminated":true,"user":"alice"})");
     struct stat info {};
     ASSERT_EQ(::stat(held.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -88,8 +90,8 @@ TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
     EXPECT_EQ(fs::directory_iterator(f.tabs)->path(), path);  // no temporary left behind
 
     EXPECT_EQ(f.store.putBack(held), (CronTabStore::Held{"alice", "@daily /bin/last",
-                                                         {CronRemoval::Place::Kind::after, "5 * * * *  /bin/job  -x"}}));
-    EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x\n@daily /bin/last\n");
+                                                         {CronRemoval::Place::Kind::after, "5 * * * *  /bin/job  -x", 0, true}}));
+    EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x\n@daily /bin/last");
     EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(problemOf([&] { f.store.putBack(held); }), "It isn't in the helper's holding folder.");
     ASSERT_EQ(::stat(path.c_str(), &info), 0);
@@ -136,6 +138,46 @@ TEST(CronTabStoreTest, EditsKeepEveryOtherByteAndPutTheLineBackInItsPlace) {
     writeText(f.holding + "/cron-00000001-carol.json", R"({"user":"carol","line":"@daily /bin/old"})");
     EXPECT_EQ(f.store.putBack(f.holding + "/cron-00000001-carol.json"), (CronTabStore::Held{"carol", "@daily /bin/old", {}}));
     EXPECT_EQ(readText(f.tabs + "/carol"), "@daily /bin/x\nMAILTO=\"\"\n@daily /bin/old\n");
+}
+
+TEST(CronTabStoreTest, RoundTripsGiveBackEveryByte) {
+    Fixture f;
+    struct Case {
+        std::string text, line, without;
+    };
+    const Case cases[] = {
+        {"@daily /bin/a\n@daily /bin/b\n", "@daily /bin/b", "@daily /bin/a\n"},
+        {"@daily /bin/b\r\n@daily /bin/a\r\n", "@daily /bin/b", "@daily /bin/a\r\n"},
+        // The line before it stands more than once: it goes back after the same one of them.
+        {"\n@daily /bin/a\n\nMAILTO=\"\"\n\n@daily /bin/q\n", "@daily /bin/q", "\n@daily /bin/a\n\nMAILTO=\"\"\n\n"},
+        {"#\n@daily /bin/a\n#\nMAILTO=\"\"\n#\n@daily /bin/q\n#\n", "@daily /bin/q", "#\n@daily /bin/a\n#\nMAILTO=\"\"\n#\n#\n"},
+        {"# x\r\n@daily /bin/a\r\n# x\r\n@daily /bin/q\r\n", "@daily /bin/q", "# x\r\n@daily /bin/a\r\n# x\r\n"},
+        // An unterminated last line: only its own bytes go, and they come back without a line feed.
+        {"@daily /bin/a\r\n@daily /bin/b", "@daily /bin/b", "@daily /bin/a\r\n"},
+        {"@daily /bin/b", "@daily /bin/b", ""},
+        {"#\n#\n@daily /bin/b", "@daily /bin/b", "#\n#\n"},
+        {"@daily /bin/b\n#", "@daily /bin/b", "#"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = f.crontab("alice", c.text);
+        const std::string held = f.store.turnOff("alice", c.line);
+        EXPECT_EQ(readText(path), c.without) << c.text;
+        f.store.putBack(held);
+        EXPECT_EQ(readText(path), c.text);
+    }
+
+    // One of the repeated lines went meanwhile: after the last of those left.
+    using Place = CronRemoval::Place;
+    const Place thirdHash{Place::Kind::after, "#", 2, false};
+    EXPECT_EQ(CronRemoval::puttingBack("@daily /bin/q", "#\n@daily /bin/a\n#\nMAILTO=x\n", thirdHash),
+              "#\n@daily /bin/a\n#\n@daily /bin/q\nMAILTO=x\n");
+    EXPECT_EQ(CronRemoval::puttingBack("@daily /bin/q", "#\n#\n#\n#\n", thirdHash), "#\n#\n#\n@daily /bin/q\n#\n");
+    // A record names its count and ending only when they aren't the plain ones.
+    EXPECT_EQ(nlohmann::json(CronTabStore::Held{"a", "@daily /bin/q", thirdHash}).dump(),
+              R"({"line":"@daily /bin/q","place":"#","placeBefore":2,"user":"a"})");
+    EXPECT_EQ(nlohmann::json::parse(R"({"line":"@daily /bin/q","place":"#","placeBefore":2,"user":"a"})")
+                  .get<CronTabStore::Held>(),
+              (CronTabStore::Held{"a", "@daily /bin/q", thirdHash}));
 }
 
 TEST(CronTabStoreTest, RefusalsBeforeAnyChange) {

@@ -4,6 +4,7 @@
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <sys/stat.h>
 
@@ -34,8 +35,26 @@ TEST(HelperCronTableTest, ListsOnlyPlainFilesWithUserNames) {
     EXPECT_EQ(tables[0], (HelperCronTable{"Bob", ""}));
     EXPECT_EQ(tables[1].user, "big");
     EXPECT_EQ(tables[1].text, std::string(CronTabStore::readLimit - 1, 'x') + "\xEF\xBF\xBD");
+    EXPECT_TRUE(tables[1].cut);  // and says so
     EXPECT_EQ(tables[2], (HelperCronTable{"bob", "@daily /bin/true\n"}));
     EXPECT_EQ(HelperCronTable::read((dir / "missing").string()), std::vector<HelperCronTable>{});
+
+    // Exactly the limit is whole; one byte more is cut.
+    TempDir edge("edge");
+    writeText(edge / "whole", std::string(CronTabStore::readLimit, '#'));
+    writeText(edge / "over", std::string(CronTabStore::readLimit + 1, '#'));
+    auto edges = HelperCronTable::read(edge.path().string());
+    ASSERT_EQ(edges.size(), 2u);
+    EXPECT_TRUE(edges[0].cut);
+    EXPECT_EQ(edges[0].text.size(), CronTabStore::readLimit);
+    EXPECT_FALSE(edges[1].cut);
+
+    // The mark crosses to the caller; a table without it was read whole.
+    const HelperCronTable cut{"big", "#", true};
+    EXPECT_EQ(nlohmann::json(cut).dump(), R"({"cut":true,"text":"#","user":"big"})");
+    EXPECT_EQ(nlohmann::json(HelperCronTable{"a", "#"}).dump(), R"({"text":"#","user":"a"})");
+    EXPECT_EQ(nlohmann::json::parse(R"({"cut":true,"text":"#","user":"big"})").get<HelperCronTable>(), cut);
+    EXPECT_FALSE(nlohmann::json::parse(R"({"text":"#","user":"a"})").get<HelperCronTable>().cut);
 }
 
 TEST(HelperCronTableTest, UserNames) {
