@@ -1,4 +1,6 @@
 #pragma once
+#include "core/foundation/display_texts.h"
+
 #include <string>
 #include <vector>
 
@@ -12,10 +14,17 @@ struct Assessment {
     std::string text;                  // trusted: who vouches; developerTool: the tool; notChecked: why
     std::vector<std::string> reasons;  // worthALook: complete sentences
 
-    static Assessment trusted(std::string who) { return {Kind::trusted, std::move(who), {}}; }
-    static Assessment developerTool(std::string tool) { return {Kind::developerTool, std::move(tool), {}}; }
-    static Assessment worthALook(std::vector<std::string> reasons) { return {Kind::worthALook, {}, std::move(reasons)}; }
-    static Assessment notChecked(std::string why) { return {Kind::notChecked, std::move(why), {}}; }
+    // The texts are only shown, and often quote a label, path or name from disk: each goes through
+    // the display filter here.
+    static Assessment trusted(const std::string& who) { return {Kind::trusted, DisplayTexts::shown(who), {}}; }
+    static Assessment developerTool(const std::string& tool) {
+        return {Kind::developerTool, DisplayTexts::shown(tool), {}};
+    }
+    static Assessment worthALook(std::vector<std::string> reasons) {
+        for (auto& reason : reasons) reason = DisplayTexts::shown(reason);
+        return {Kind::worthALook, {}, std::move(reasons)};
+    }
+    static Assessment notChecked(const std::string& why) { return {Kind::notChecked, DisplayTexts::shown(why), {}}; }
 
     // Only a worthALook with at least one reason.
     bool isWorthALook() const { return kind == Kind::worthALook && !reasons.empty(); }

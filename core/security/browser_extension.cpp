@@ -6,11 +6,13 @@
 #include "core/foundation/numeric_text.h"
 #include "core/foundation/text.h"
 #include "platform/bounded_file.h"
+#include "platform/file_descriptor.h"
 #include "platform/url_session.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace tesset {
@@ -170,7 +172,16 @@ std::string localized(const std::string& text, const fs::path& folder, const std
         !Text::endsWith(text, "__"))
         return text;
     const std::string key = Text::asciiLowercased(text.substr(6, text.size() - 8));
-    auto messages = readSmallObject(folder / "_locales" / *defaultLocale / "messages.json");
+    // Each step down from the version folder is opened without following a link: a link could lead
+    // out of the extension to a name it doesn't have.
+    const platform::FileDescriptor version(
+        platform::openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK));
+    const platform::FileDescriptor locales(
+        platform::openRetrying(version.get(), "_locales", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    const platform::FileDescriptor locale(
+        platform::openRetrying(locales.get(), defaultLocale->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_NONBLOCK));
+    if (!version.ok() || !locales.ok() || !locale.ok()) return text;
+    auto messages = readSmallObject(platform::pathInside(locale.get(), "messages.json"));
     if (!messages) return text;
     for (const auto& [name, entry] : messages->items()) {
         if (Text::asciiLowercased(name) != key || !entry.is_object()) continue;

@@ -1,5 +1,6 @@
 #include "core/security/security_finding.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/text.h"
 #include "core/security/concern_score.h"
 
@@ -32,7 +33,8 @@ std::string SecurityFinding::id() const {
 }
 
 std::string SecurityFinding::name() const {
-    return std::visit(Overloaded{
+    // Labels, lines and names come from files and processes: only shown, and shown filtered.
+    return DisplayTexts::shown(std::visit(Overloaded{
                           [](const StartupItem& x) { return x.label; },
                           [](const CronJob& x) { return x.line; },
                           [](const ListeningProgram& x) { return x.name; },
@@ -41,7 +43,7 @@ std::string SecurityFinding::name() const {
                           [](const SafariExtension& x) { return x.title(); },
                           [](const BrowserExtension& x) { return x.name; },
                       },
-                      item);
+                      item));
 }
 
 std::vector<RankedFinding> SecurityReport::findings(const fs::path& home) const {

@@ -16,6 +16,7 @@ struct SecurityFinding {
     // "startup|<plist>", "cron|<job id>", "listening|<pid>", "app|<path>", "system|<category>|<bundle>",
     // "safari|<path>", "browser|<browser>|<profile>|<identifier>".
     std::string id() const;
+    // For display, through the display filter.
     std::string name() const;
     bool operator==(const SecurityFinding&) const = default;
 };

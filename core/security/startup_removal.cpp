@@ -2,6 +2,7 @@
 
 #include "core/devrules/shell_word.h"
 #include "core/foundation/bulk_walk.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/text.h"
 #include "core/moving/move_engine.h"
@@ -53,7 +54,7 @@ MoveOutcome turnOffOutcome(const std::string& runID, std::string itemID, std::st
     MoveOutcome outcome;
     outcome.runID = runID;
     outcome.itemID = std::move(itemID);
-    outcome.title = std::move(title);
+    outcome.title = DisplayTexts::shown(title);  // a label or a command word from disk
     outcome.originalPath = std::move(originalPath);
     outcome.trashedPath = held;
     outcome.bytes = 0;
@@ -69,7 +70,7 @@ RecordedTurnOff record(MoveOutcome outcome, Date started, const std::string& not
     receipt.startedAt = started;
     receipt.finishedAt = IsoDate::now();
     receipt.kind = RunKind::manual;
-    receipt.note = note;
+    receipt.note = DisplayTexts::shown(note);
     LogEntry entry;
     entry.date = IsoDate::now();
     entry.runID = outcome.runID;
@@ -108,7 +109,9 @@ CleanupItem item(const StartupItem& startup, const ProtectionPolicy& policy, uin
     const std::string user = std::to_string(uid);
     CleanupItem made;
     made.ruleID = ruleID;
-    made.title = startup.label;
+    // The label comes from the item's own file: shown filtered; commands keep it as it is, quoted.
+    const std::string shownLabel = DisplayTexts::shown(startup.label);
+    made.title = shownLabel;
     made.ecosystem = Ecosystem::security;
     made.tier = Tier::decision;
     switch (startup.place) {
@@ -117,7 +120,7 @@ CleanupItem item(const StartupItem& startup, const ProtectionPolicy& policy, uin
             made.location = policy.display(startup.plist);
             made.url = startup.plist;
             made.action = CleanupAction::moveToTrash();
-            made.whatYouLose = startup.label + " won't start at your next login.";
+            made.whatYouLose = shownLabel + " won't start at your next login.";
             made.howItComesBack = "Put it back from the Trash screen; it starts again at your next login.";
             if (startup.isRunning) {
                 made.notes = {"It's running now. To stop it now too, run: launchctl bootout gui/" + user + "/" + q};
@@ -201,7 +204,8 @@ std::string key(const std::string& user, const std::string& line) { return user 
 
 std::string title(const CronJob& job) {
     std::string source = job.program ? *job.program : job.command;
-    return "Cron: " + Text::lowercased(CronTab::describe(job.schedule)) + ", " + fs::path(source).filename().string();
+    return DisplayTexts::shown("Cron: " + Text::lowercased(CronTab::describe(job.schedule)) + ", " +
+                               fs::path(source).filename().string());
 }
 
 MoveOutcome outcome(const std::string& runID, const CronJob& job, const std::string& user, const std::string& held) {

@@ -137,4 +137,12 @@ TEST(BrowserExtensionsTest, LocalizedNames) {
         SCOPED_TRACE(locale);
         EXPECT_EQ(BrowserExtensions::localized("__MSG_appName__", dir / "inner", locale), "__MSG_appName__");
     }
+
+    // A link on the way down leads out of the extension: the name stays as written.
+    writeText(dir / "elsewhere" / "en" / "messages.json", R"({"appName":{"message":"Not mine"}})");
+    makeFolder(dir / "linked");
+    makeSymlink(dir / "elsewhere", dir / "linked" / "_locales");
+    EXPECT_EQ(BrowserExtensions::localized("__MSG_appName__", dir / "linked", "en"), "__MSG_appName__");
+    makeSymlink(dir / "outside", dir / "inner" / "_locales" / "fr");
+    EXPECT_EQ(BrowserExtensions::localized("__MSG_appName__", dir / "inner", "fr"), "__MSG_appName__");
 }
