@@ -5,6 +5,7 @@
 #include "core/moving/provisional_receipt.h"
 #include "core/schedule/schedule_store.h"
 #include "tests/agent/agent_runner.h"
+#include "tests/support/child_process.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,10 @@ TEST(AgentFailures, ATickWithNoThreadToBeHadEndsNormally) {
     AgentFixture f;
     f.scheduleOnAndDue();
     testing::makeFile(f.home / "Library/Caches/com.example.app/cache.db", 5000);
+    // As another user, a copy in the test root: the build tree may lie in a folder only root can enter.
+    std::optional<fs::path> program;
     if (testing::canSwitchUser()) {
+        program = testing::copyProgram(testing::agentProgram(), f.dir / "tesset-agent");
         for (const auto& entry : fs::recursive_directory_iterator(f.dir.path()))
             (void)!::lchown(entry.path().c_str(), 65534, 65534);
         (void)!::chown(f.dir.path().c_str(), 65534, 65534);
@@ -42,7 +46,7 @@ TEST(AgentFailures, ATickWithNoThreadToBeHadEndsNormally) {
         }
         const struct rlimit one = {1, 1};
         return ::setrlimit(RLIMIT_NPROC, &one) == 0;
-    });
+    }, program);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     const auto l = lines(r.out);

@@ -16,8 +16,8 @@ namespace fs = std::filesystem;
 
 AgentResult runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                      const fs::path& folder, const std::optional<fs::path>& output,
-                     const std::function<bool()>& prepare) {
-    const fs::path program = fs::path(TESSET_BINARY_DIR) / "tesset-agent";
+                     const std::function<bool()>& prepare, const std::optional<fs::path>& chosen) {
+    const fs::path program = chosen ? *chosen : agentProgram();
     const fs::path outFile = folder / ".agent-out", errFile = folder / ".agent-err";
     pid_t child = fork();
     if (child == 0) {
@@ -47,6 +47,8 @@ AgentResult runAgent(const std::vector<std::string>& arguments, const std::vecto
     fs::remove(errFile);
     return r;
 }
+
+fs::path agentProgram() { return fs::path(TESSET_BINARY_DIR) / "tesset-agent"; }
 
 std::vector<std::string> lines(const std::string& text) {
     std::vector<std::string> out;

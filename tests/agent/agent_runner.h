@@ -18,10 +18,15 @@ struct AgentResult {
 // Runs the built agent with exactly `environment` (plus PATH) in `folder`; its output goes to
 // `output` when given (and is then not read back). `prepare`, when given, runs in the agent's
 // process right before it starts (a limit, another user); false stops it with status 126.
+// `program`, when given, is run in place of the built agent (a copy another user can reach).
 AgentResult runAgent(const std::vector<std::string>& arguments, const std::vector<std::string>& environment,
                      const std::filesystem::path& folder,
                      const std::optional<std::filesystem::path>& output = std::nullopt,
-                     const std::function<bool()>& prepare = {});
+                     const std::function<bool()>& prepare = {},
+                     const std::optional<std::filesystem::path>& program = std::nullopt);
+
+// The built agent's path.
+std::filesystem::path agentProgram();
 
 std::vector<std::string> lines(const std::string& text);
 
