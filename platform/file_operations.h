@@ -57,16 +57,8 @@ struct Temporaries {
 };
 Temporaries temporaries(const std::filesystem::path& from, const std::filesystem::path& to, const std::string& token);
 
-// An entry reached through its open parent folder, so that a link planted on its path since the
-// folder was opened can't lead a move elsewhere.
-struct Entry {
-    int folder = -1;                        // the open parent folder
-    std::string name;                       // one component: no "/", ".", ".." or NUL
-    std::filesystem::path shownAs;          // its path, for sentences
-    std::optional<ItemIdentity> identity;   // the object it must be, when known
-};
-
-// Moves the file, folder or link at `from` to `to`, whose parent folder must exist.
+// Moves the file, folder or link at `from` to `to`, whose parent folder must exist. These path forms
+// are for the program's own files; a user's item moves as a platform::OpenedItem, the same way.
 // - Never replaces: anything at `to`, even an empty folder or a dangling link, fails with EEXIST.
 // - Within one file system it is a single rename (renameat2 with RENAME_NOREPLACE).
 // - Across file systems: every folder of the source must be enterable and writable (or the move is
@@ -82,10 +74,6 @@ struct Entry {
 // Throws FileOperationError.
 void move(const std::filesystem::path& from, const std::filesystem::path& to);
 void move(const std::filesystem::path& from, const std::filesystem::path& to, const MoveSteps& steps);
-// The same for an entry of an open folder: renamed, copied and removed through that folder alone.
-// With an identity, anything else at its name fails with ESTALE and stays (one that slipped in
-// between the look and the rename is moved back); the copy across file systems must be of it too.
-void move(const Entry& from, const std::filesystem::path& to, const MoveSteps& steps);
 
 // Copies the entry at `from` to `to` completely: file data; the mode, owner (where allowed),
 // access and modification times and extended attributes of every file and folder; symbolic links

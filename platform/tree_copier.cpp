@@ -7,6 +7,8 @@
 #include <cstring>
 #include <fcntl.h>
 #include <algorithm>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
@@ -66,6 +68,14 @@ void TreeCopier::copyEntry(int srcDir, const std::filesystem::path& src, int dst
                            const std::string& srcName, const std::string& dstName, const std::string& rel) {
     struct stat st {};
     if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{src, errno};
+    if (removable_) {
+        // In a sticky folder only the owner of an entry or of the folder may take it out.
+        struct stat folder {};
+        const uid_t user = ::geteuid();
+        if (user != 0 && ::fstat(srcDir, &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != user &&
+            st.st_uid != user)
+            throw CopyFailure{src, EPERM, CopyFailure::Unremovable::shared};
+    }
     Seen& seen = seen_[rel];
     seen.type = st.st_mode & S_IFMT;
     seen.device = st.st_dev;
@@ -206,6 +216,7 @@ void TreeCopier::copyFile(int srcDir, const std::filesystem::path& src, int dstD
     }
     Fd in(openRetrying(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!in.ok()) throw CopyFailure{src, errno};
+    checkRemovable(in.get(), src);
     Fd out(openRetrying(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
     if (!out.ok()) throw CopyFailure{dst, errno};
     copyData(in.get(), src, out.get(), dst, st.st_size);
@@ -224,9 +235,10 @@ void TreeCopier::copyFolder(int srcDir, const std::filesystem::path& src, int ds
     if (st.st_dev != device_) throw CopyFailure{src, EXDEV};
     // Removing the original later must not stop at a folder that can't be emptied.
     if (removable_ && ::faccessat(srcDir, srcName.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
-        throw CopyFailure{src, errno, true};
+        throw CopyFailure{src, errno, CopyFailure::Unremovable::folder};
     Fd in(openRetrying(srcDir, srcName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!in.ok()) throw CopyFailure{src, errno};
+    checkRemovable(in.get(), src);
     if (::mkdirat(dstDir, dstName.c_str(), 0700) != 0) throw CopyFailure{dst, errno};
     folders_.emplace_back(dst, st);
     Fd out(openRetrying(dstDir, dstName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
@@ -237,6 +249,14 @@ void TreeCopier::copyFolder(int srcDir, const std::filesystem::path& src, int ds
     seen_[rel].names = names;
     for (const auto& name : names)
         copyEntry(in.get(), src / name, out.get(), dst / name, name, name, inside(rel, name));
+}
+
+void TreeCopier::checkRemovable(int fd, const std::filesystem::path& src) const {
+    if (!removable_) return;
+    int flags = 0;
+    // A file system that keeps no flags has none that could stop the removal.
+    if (::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags & (FS_IMMUTABLE_FL | FS_APPEND_FL)))
+        throw CopyFailure{src, EPERM, CopyFailure::Unremovable::locked};
 }
 
 void TreeCopier::finishNode(int dstDir, const std::filesystem::path& dst, const std::string& dstName,

@@ -18,9 +18,13 @@ namespace tesset::platform::FileOperations {
 
 // Copy failures carry the path inside the tree where they happened.
 struct CopyFailure {
+    // What would keep the original from being removed after the copy.
+    enum class Unremovable { no, folder, locked, shared };
     std::filesystem::path at;
     int code;
-    bool notRemovable = false;  // a folder of the source that couldn't be emptied afterwards
+    // folder: a folder that can't be entered and emptied; locked: an immutable or append-only entry;
+    // shared: an entry of another user in a sticky folder.
+    Unremovable unremovable = Unremovable::no;
 };
 
 // What the copier saw of one entry of the source.
@@ -36,7 +40,9 @@ struct Seen {
 
 class TreeCopier {
 public:
-    // `removable`: every folder of the source must be enterable and writable, or the copy stops.
+    // `removable`: every entry of the source must be one the user can remove afterwards (folders
+    // enterable and writable, nothing immutable or append-only, nothing of another user in a sticky
+    // folder), or the copy stops.
     TreeCopier(dev_t device, bool removable) : device_(device), removable_(removable) {}
 
     void copyEntry(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
@@ -77,6 +83,9 @@ private:
     void copyFolder(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
                     const std::string& srcName, const std::string& dstName, const struct stat& st,
                     const std::string& rel);
+
+    // Throws when the entry just opened as `fd` could not be removed afterwards.
+    void checkRemovable(int fd, const std::filesystem::path& src) const;
 
     void finishNode(int dstDir, const std::filesystem::path& dst, const std::string& dstName, const struct stat& st);
 

@@ -1,10 +1,12 @@
 #include "platform/user_trash.h"
 
 #include "platform/file_operations.h"
+#include "platform/opened_item.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
+#include <optional>
 #include <utility>
 #include <cstring>
 #include <sys/stat.h>
@@ -123,38 +125,38 @@ std::filesystem::path trashItem(const std::filesystem::path& item, const std::fi
     return trashItem(item, home, StepsFor());
 }
 
-std::filesystem::path trashItem(const std::filesystem::path& itemPath, const std::filesystem::path& home,
+std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home,
                                 const StepsFor& stepsFor) {
-    const auto item = withoutTrailingSlash(itemPath);
-    const auto parent = item.parent_path().empty() ? std::filesystem::path(".") : item.parent_path();
-    Fd folder{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0) fail("Couldn't move to the Trash", item, errno);
-    return trashItem(FileOperations::Entry{folder.fd, item.filename().string(), item, std::nullopt}, home, stepsFor);
+    std::optional<OpenedItem> opened;
+    try {
+        opened.emplace(OpenedItem::atPath(item));
+    } catch (const FileOperationError& error) {
+        fail("Couldn't move to the Trash", withoutTrailingSlash(item), error.code());
+    }
+    return trashItem(*opened, home, stepsFor);
 }
 
-std::filesystem::path trashItem(const FileOperations::Entry& item, const std::filesystem::path& home,
-                                const StepsFor& stepsFor) {
+std::filesystem::path trashItem(OpenedItem& item, const std::filesystem::path& home, const StepsFor& stepsFor) {
     struct stat st {};
-    if (::fstatat(item.folder, item.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
-        fail("Couldn't move to the Trash", item.shownAs, errno);
-    const auto folder = folderForDevice(st.st_dev, item.shownAs, home);
+    if (::fstatat(item.folder(), item.name().c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        fail("Couldn't move to the Trash", item.shownAs(), errno);
+    const auto folder = folderForDevice(st.st_dev, item.shownAs(), home);
+    Fd opened;
     if (folder.parent_path().filename() == ".Trashes") {
-        // Opened and checked without following links, then moved into by path only while that path
-        // still names the checked folder.
-        Fd checked{openVolumeTrash(folder.parent_path().parent_path())};
-        struct stat opened {}, named {};
-        if (::fstat(checked.fd, &opened) != 0 || ::lstat(folder.c_str(), &named) != 0 ||
-            opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
-            unsafe("The Trash folder \"" + folder.string() + "\" changed while it was checked, so nothing was moved there.");
+        // Opened and checked without following links; the item moves into what was checked.
+        opened.fd = openVolumeTrash(folder.parent_path().parent_path());
     } else {
         ensureFolder(folder, 0700);
+        opened.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (opened.fd < 0) fail("Couldn't use the Trash folder", folder, errno);
     }
 
     const bool isFolder = S_ISDIR(st.st_mode);
     for (int number = 1;; ++number) {
-        const auto target = folder / candidate(item.name, isFolder, number);
+        const std::string name = candidate(item.name(), isFolder, number);
+        const auto target = folder / name;
         try {
-            FileOperations::move(item, target, stepsFor ? stepsFor(target) : FileOperations::MoveSteps{});
+            item.move(opened.fd, name, target, stepsFor ? stepsFor(target) : FileOperations::MoveSteps{});
             return target;
         } catch (const FileOperationError& error) {
             if (error.code() != EEXIST || number >= 10000) throw;

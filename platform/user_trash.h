@@ -3,6 +3,7 @@
 // folder's file system, <mount>/.Trashes/<uid> on every other file system. Linux has no such call
 // of its own, so the item is moved there directly.
 #include "platform/file_operations.h"
+#include "platform/opened_item.h"
 
 #include <filesystem>
 #include <functional>
@@ -29,8 +30,7 @@ int openVolumeTrash(const std::filesystem::path& mountRoot);
 using StepsFor = std::function<FileOperations::MoveSteps(const std::filesystem::path& target)>;
 std::filesystem::path trashItem(const std::filesystem::path& item, const std::filesystem::path& home,
                                 const StepsFor& stepsFor);
-// The same for an item reached through its open parent folder (see FileOperations::Entry).
-std::filesystem::path trashItem(const FileOperations::Entry& item, const std::filesystem::path& home,
-                                const StepsFor& stepsFor);
+// The same for an opened item; the handle then names it in the Trash.
+std::filesystem::path trashItem(OpenedItem& item, const std::filesystem::path& home, const StepsFor& stepsFor);
 
 }  // namespace tesset::platform::UserTrash

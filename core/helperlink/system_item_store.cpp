@@ -5,6 +5,7 @@
 #include "platform/bounded_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_operations.h"
+#include "platform/opened_item.h"
 #include "platform/item_identity.h"
 #include "platform/property_list.h"
 
@@ -79,7 +80,7 @@ HelperTextReply SystemItemStore::turnOff(const std::string& path) const {
         if (written == HeldFiles::NewFile::failed || attempt >= 8) return HelperTextReply::failure(why);
     }
     try {
-        platform::FileOperations::move({item.folder.get(), item.name, path, item.identity}, held, {});
+        platform::OpenedItem::at(item.folder.get(), item.name, path, item.identity).moveTo(held);
     } catch (const std::exception& error) {
         ::unlink(origin.c_str());
         return HelperTextReply::failure(error.what());
@@ -104,7 +105,7 @@ HelperDoneReply SystemItemStore::restore(const std::string& held, const std::str
     }
     if (originalExists) return HelperDoneReply::failure("Something is already at its old place.");
     try {
-        platform::FileOperations::move({item.folder.get(), item.name, held, item.identity}, original, {});
+        platform::OpenedItem::at(item.folder.get(), item.name, held, item.identity).moveTo(original);
     } catch (const std::exception& error) {
         return HelperDoneReply::failure(error.what());
     }

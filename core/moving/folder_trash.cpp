@@ -2,7 +2,6 @@
 
 #include "core/foundation/json_io.h"
 #include "core/foundation/uuid.h"
-#include "platform/file_operations.h"
 
 namespace tesset {
 
@@ -15,10 +14,10 @@ std::filesystem::path FolderTrash::moveToTrashNoting(const std::filesystem::path
     return moveFromParentOf(item, notes);
 }
 
-std::filesystem::path FolderTrash::moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) {
+std::filesystem::path FolderTrash::moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) {
     JsonIO::createFolder(folder);
-    const auto destination = folder / (Uuid::random().substr(0, 8) + "-" + item.name);
-    platform::FileOperations::move(item, destination, notes.willMove(item.shownAs, destination));
+    const auto destination = folder / (Uuid::random().substr(0, 8) + "-" + item.name());
+    item.moveTo(destination, notes.willMove(item.shownAs(), destination));
     return destination;
 }
 

@@ -14,7 +14,7 @@ struct FolderTrash : Trashing {
     // anything. Throws tesset::Error or platform::FileOperationError; nothing is retried.
     std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
     std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
-    std::filesystem::path moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) override;
+    std::filesystem::path moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) override;
 };
 
 }  // namespace tesset

@@ -42,20 +42,23 @@ std::filesystem::path HoldingTrash::moveToTrash(const std::filesystem::path& ite
 }
 
 std::filesystem::path HoldingTrash::moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) {
+    // What can't even be examined isn't held: the fallback tells what becomes of it.
+    struct stat st {};
+    if (::lstat(item.c_str(), &st) != 0) return fallback->moveToTrashNoting(item, notes);
     return moveFromParentOf(item, notes);
 }
 
-std::filesystem::path HoldingTrash::moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) {
+std::filesystem::path HoldingTrash::moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) {
     makeOwnerOnlyFolders(folder);
 
     struct stat itemStatus {};
     struct stat folderStatus {};
-    if (::fstatat(item.folder, item.name.c_str(), &itemStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
+    if (::fstatat(item.folder(), item.name().c_str(), &itemStatus, AT_SYMLINK_NOFOLLOW) != 0 ||
         ::lstat(folder.c_str(), &folderStatus) != 0 || itemStatus.st_dev != folderStatus.st_dev)
         return fallback->moveToTrashFrom(item, notes);
 
-    const auto destination = folder / (Text::asciiLowercased(Uuid::random().substr(0, 8)) + "-" + item.name);
-    platform::FileOperations::move(item, destination, notes.willMove(item.shownAs, destination));
+    const auto destination = folder / (Text::asciiLowercased(Uuid::random().substr(0, 8)) + "-" + item.name());
+    item.moveTo(destination, notes.willMove(item.shownAs(), destination));
 
     if (platform::isUserLocked(destination) == false) platform::setUserLocked(destination, true);
     return destination;

@@ -20,7 +20,7 @@ struct HoldingTrash : Trashing {
     // fails, or what the fallback throws. A lock that can't be set does not undo the move.
     std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
     std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
-    std::filesystem::path moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) override;
+    std::filesystem::path moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) override;
 };
 
 }  // namespace tesset

@@ -78,9 +78,11 @@ struct MoveEngine {
     // receipt order, one result each. Never fails.
     std::vector<RestoreResult> restoreRun(const RunReceipt& receipt,
                                           const std::optional<std::set<std::string>>& only) const;
-    // Exchanges a saving made in place with the former data it kept, reaching the saving through
-    // `originalFolder`, its parent folder opened without following links; returns the restored path.
-    using SwapStep = std::function<std::filesystem::path(const MoveOutcome&, int originalFolder)>;
+    // Exchanges a saving made in place with the former data it kept: `moved`, opened where it lies and
+    // checked to be the object recorded; the saving is reached through `originalFolder`, its parent
+    // folder opened without following links. Returns the restored path.
+    using SwapStep =
+        std::function<std::filesystem::path(const MoveOutcome&, platform::OpenedItem& moved, int originalFolder)>;
     std::filesystem::path restoreInPlace(const MoveOutcome& outcome, const std::string& note,
                                          const SwapStep& swap) const;
     // Whether the error means the file system refused for lack of permission.

@@ -12,10 +12,12 @@
 #include "core/moving/routed_trash.h"
 #include "core/moving/usual_trash.h"
 #include "core/moving/move_error.h"
+#include "core/moving/moved_item.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/trusted_folder.h"
 #include "platform/file_operations.h"
+#include "platform/opened_item.h"
 #include "platform/file_flags.h"
 #include "platform/item_identity.h"
 
@@ -42,19 +44,21 @@ constexpr std::string_view compressMarker = FolderCompressor::rulePrefix;
 // Items in the holding area lie directly in a folder of this name and carry the lock flag.
 bool isHeld(const fs::path& trashed) { return trashed.parent_path().filename() == "Holding"; }
 
-// Lifts the lock of a held item; true when there was one to lift.
-bool unlockIfHeld(const fs::path& trashed) {
-    if (!isHeld(trashed) || platform::isUserLocked(trashed) != true) return false;
-    if (!platform::setUserLocked(trashed, false)) {
+// Lifts the lock of a held item, through its open folder; true when there was one to lift.
+bool unlockIfHeld(const platform::OpenedItem& item) {
+    if (!isHeld(item.shownAs())) return false;
+    const std::string through = item.reachedPath();
+    if (platform::isUserLocked(through) != true) return false;
+    if (!platform::setUserLocked(through, false)) {
         const int code = errno;
         throw platform::FileOperationError(
-            "Couldn't lift the holding lock of " + trashed.string() + ": " + std::strerror(code) + ".", code);
+            "Couldn't lift the holding lock of " + item.shownAs().string() + ": " + std::strerror(code) + ".", code);
     }
     return true;
 }
 
 // Sets the lock again after a failed put-back, keeping the other flags.
-void relock(const fs::path& trashed) noexcept { platform::setUserLocked(trashed, true); }
+void relock(const platform::OpenedItem& item) noexcept { platform::setUserLocked(item.reachedPath(), true); }
 
 void appendRestored(const std::optional<ActionLog>& log, const MoveOutcome& outcome,
                     std::optional<std::string> message) noexcept {
@@ -65,12 +69,6 @@ void appendRestored(const std::optional<ActionLog>& log, const MoveOutcome& outc
     } catch (...) {
         // The item is back; a log that can't be written doesn't change that.
     }
-}
-
-std::string replacingAll(std::string text, const std::string& from, const std::string& to) {
-    for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
-        text.replace(at, from.size(), to);
-    return text;
 }
 
 // The folders the engine's back-ends put items in.
@@ -122,7 +120,8 @@ const char* const kNotInATrashPlace =
 // After a put-back from a work folder the compressed or merged copy lies there in the former data's
 // place. It goes on to the Trash as an item of its own, recorded like any move, and the emptied work
 // folder goes (only when empty: nothing in it is removed). Never throws.
-void trashLeftover(const std::optional<ActionLog>& log, Trashing& trash, const MoveOutcome& restored) noexcept {
+void trashLeftover(const std::optional<ActionLog>& log, Trashing& trash, const MoveOutcome& restored,
+                   const ProtectionPolicy& policy) noexcept {
     try {
         const fs::path leftover = *restored.trashedPath;
         RunReceipt receipt;
@@ -146,7 +145,11 @@ void trashLeftover(const std::optional<ActionLog>& log, Trashing& trash, const M
             outcome.reason = error.what();
         }
         journal.finishOne(receipt, outcome);
-        if (outcome.status == MoveOutcome::Status::moved) ::rmdir(Paths::parent(leftover.native()).c_str());
+        if (outcome.status == MoveOutcome::Status::moved) {
+            const std::string folder = Paths::parent(leftover.native());
+            const auto above = TrustedFolder::openParent(policy, folder, false);
+            ::unlinkat(above.get(), Paths::lastComponent(folder).c_str(), AT_REMOVEDIR);
+        }
         if (log) log->append({InPlaceWork::logLine(outcome, *receipt.note)});
     } catch (...) {
     }
@@ -169,11 +172,11 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     const fs::path trashed = *outcome.trashedPath;
 
     if (outcome.itemID.starts_with(cloneMarker))
-        return restoreInPlace(outcome, "Made separate again.", [](const MoveOutcome& merged, int folder) {
+        return restoreInPlace(outcome, "Made separate again.", [](const MoveOutcome& merged, platform::OpenedItem&, int folder) {
             return CloneMerger::unmerge(merged, CloneMerger::defaultHasher(), folder);
         });
     if (outcome.itemID.starts_with(compressMarker))
-        return restoreInPlace(outcome, "Uncompressed again.", [](const MoveOutcome& compressed, int folder) {
+        return restoreInPlace(outcome, "Uncompressed again.", [](const MoveOutcome& compressed, platform::OpenedItem&, int folder) {
             return FolderCompressor::uncompress(compressed, folder);
         });
 
@@ -183,12 +186,10 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
         throw Error(kNotInATrashPlace);
 
     if (FileSystem::status(original)) throw MoveError(MoveError::Kind::originalExists);
-    if (!FileSystem::status(trashed)) throw MoveError(MoveError::Kind::trashedItemMissing);
-    if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
-        throw MoveError(MoveError::Kind::trashedItemReplaced);
-
+    // The item is opened where it lies and must be the object that was moved there; it goes back
+    // through its folder, so a link planted on either path meanwhile leads nowhere else.
+    auto item = MovedItem::open(policy, outcome);
     const auto parent = TrustedFolder::openParent(policy, original, true);
-    const std::string target = platform::pathInside(parent.get(), Paths::lastComponent(original.native()));
     // The move back is recorded first, so a copy across file systems that a kill interrupts is
     // settled by the next run or put-back instead of lying beside the original place. A move back
     // that can't be recorded doesn't start, and a held item keeps its lock.
@@ -196,17 +197,9 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     platform::FileOperations::MoveSteps steps;
     if (log) {
         journal.emplace(ProvisionalReceipt::putBack(*log));
-        steps = journal->intend(0, outcome, platform::itemIdentity(trashed), IsoDate::now());
+        steps = journal->intend(0, outcome, item.identity(), IsoDate::now());
     }
-    const bool lifted = unlockIfHeld(trashed);
-    // The move goes through the open folder; whoever hears of the copy hears its real path.
-    if (auto landing = steps.beforeLanding) {
-        const std::string through = Paths::parent(target);
-        const std::string real = Paths::parent(original.native());
-        steps.beforeLanding = [landing, through, real](const fs::path& copy) {
-            landing(fs::path(replacingAll(copy.string(), through, real)));
-        };
-    }
+    const bool lifted = unlockIfHeld(item);
     struct Closing {
         std::optional<ProvisionalReceipt>& journal;
         ~Closing() {
@@ -214,19 +207,19 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
         }
     } closing{journal};
     try {
-        try {
-            platform::FileOperations::move(trashed, target, steps);
-        } catch (const platform::FileOperationError& error) {
-            throw platform::FileOperationError(replacingAll(error.what(), target, original.string()), error.code());
-        }
+        item.move(parent.get(), Paths::lastComponent(original.native()), original, steps);
     } catch (const platform::FileOperationError& error) {
         // Something arrived at the original place since the check above; the move replaced nothing.
         if (error.code() == EEXIST) {
-            if (lifted) relock(trashed);
+            if (lifted) relock(item);
             throw MoveError(MoveError::Kind::originalExists);
         }
+        if (error.code() == ESTALE) {
+            if (lifted) relock(item);
+            throw MoveError(MoveError::Kind::trashedItemReplaced);
+        }
         if (!finderFallback || lifted || !isPermissionError(error)) {
-            if (lifted) relock(trashed);
+            if (lifted) relock(item);
             throw;
         }
         const fs::path where = FinderTrash().moveBack(trashed, original);
@@ -243,12 +236,14 @@ fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::strin
     if (!liesInATrashPlace(*this, trashed) && !liesInAWorkFolder(trashed)) throw Error(kNotInATrashPlace);
     if (auto problem = ProtectionPolicy::pathProblem(outcome.originalPath)) throw Error(*problem + " It wasn't put back.");
     const auto parent = TrustedFolder::openParent(policy, outcome.originalPath, false);
-    const bool lifted = unlockIfHeld(trashed);
+    // The former data, opened where it lies and checked to be what was recorded there.
+    auto moved = MovedItem::open(policy, outcome);
+    const bool lifted = unlockIfHeld(moved);
     fs::path restored;
     try {
-        restored = swap(outcome, parent.get());
+        restored = swap(outcome, moved, parent.get());
     } catch (...) {
-        if (lifted) relock(trashed);
+        if (lifted) relock(moved);
         throw;
     }
     // The replacement now lies where the held item was; it goes on to the Trash, not back into holding.
@@ -256,11 +251,13 @@ fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::strin
     Trashing& plainTrash = holding && holding->fallback ? *holding->fallback : *trash;
     if (lifted) {
         try {
-            plainTrash.moveToTrash(trashed);
+            auto replacement = TrustedFolder::open(policy, trashed);
+            NoMoveNotes none;
+            plainTrash.moveToTrashFrom(replacement, none);
         } catch (...) {
         }
     } else if (liesInAWorkFolder(trashed)) {
-        trashLeftover(log, plainTrash, outcome);
+        trashLeftover(log, plainTrash, outcome, policy);
     }
     appendRestored(log, outcome, note);
     return restored;

@@ -6,6 +6,7 @@
 #include "core/moving/trusted_folder.h"
 #include "core/foundation/paths.h"
 #include "platform/file_operations.h"
+#include "platform/opened_item.h"
 #include "platform/item_identity.h"
 
 #include <sys/stat.h>
@@ -212,29 +213,40 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
             continue;
         }
         const std::string name = Paths::lastComponent(pathText(url));
-        // Noted right before the move: a program may make a new item at the same path at once
+        // Opened right before the move: a program may make a new item at the same path at once
         // (caches and build folders come back within milliseconds), which is not a failed move.
-        const auto before = platform::itemIdentityAt(parent.get(), name);
-        if (!judged || !before || !before->isSameObject(*judged)) {
+        std::optional<platform::OpenedItem> opened;
+        try {
+            if (judged) opened.emplace(platform::OpenedItem::at(parent.get(), name, url, judged));
+        } catch (const platform::FileOperationError&) {
+        }
+        if (!opened) {
             receipt.outcomes.push_back(skipped(std::move(outcome), kNotAsJudged));
             continue;
         }
+        const auto before = opened->identity();
         const int64_t bytes = item.size ? item.size->freeableBytes : 0;
         MoveOutcome planned = outcome;
         planned.bytes = bytes;
         JournalNotes notes(provisional ? &*provisional : nullptr, index, std::move(planned), before);
         std::filesystem::path location;
         try {
-            location = trash->moveToTrashFrom({parent.get(), name, url, before}, notes);
+            location = trash->moveToTrashFrom(*opened, notes);
         } catch (const std::exception& error) {
             outcome.status = MoveOutcome::Status::failed;
             outcome.reason = error.what();
-            // Copied across file systems, but the original couldn't all be removed: the copy is
-            // the item's complete form, and must stay findable.
             auto* operation = dynamic_cast<const platform::FileOperationError*>(&error);
-            if (operation && operation->completeCopy()) noteLocation(outcome, *operation->completeCopy());
-            // Another object took its place before the move: nothing moved.
-            else if (operation && operation->code() == ESTALE) outcome = skipped(std::move(outcome), kNotAsJudged);
+            if (operation && operation->completeCopy()) {
+                // Copied across file systems, but the original couldn't all be removed: the copy is
+                // the item's complete form, moved like any other and put back from there; the
+                // sentence says where what is left of the original lies.
+                outcome.status = MoveOutcome::Status::moved;
+                outcome.bytes = bytes;
+                noteLocation(outcome, *operation->completeCopy());
+            } else if (operation && operation->code() == ESTALE) {
+                // Another object took its place before the move: nothing moved.
+                outcome = skipped(std::move(outcome), kNotAsJudged);
+            }
             if (provisional) provisional->record(index, outcome, IsoDate::now());
             stopped = stopOnFirstFailure && outcome.status == MoveOutcome::Status::failed;
             receipt.outcomes.push_back(std::move(outcome));
@@ -242,7 +254,7 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
         }
 
         const auto after = platform::itemIdentityAt(parent.get(), name);
-        if (after && after->isSameObject(*before)) {
+        if (after && after->isSameObject(before)) {
             outcome.status = MoveOutcome::Status::failed;
             outcome.reason = kStillThere;
             outcome.trashedPath = location.string();

@@ -14,8 +14,8 @@ std::filesystem::path RoutedTrash::moveToTrashNoting(const std::filesystem::path
     return (chosen ? finder : usual)->moveToTrashNoting(item, notes);
 }
 
-std::filesystem::path RoutedTrash::moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) {
-    const bool chosen = viaFinder.contains(ProtectionPolicy::key(item.shownAs));
+std::filesystem::path RoutedTrash::moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) {
+    const bool chosen = viaFinder.contains(ProtectionPolicy::key(item.shownAs()));
     return (chosen ? finder : usual)->moveToTrashFrom(item, notes);
 }
 

@@ -19,7 +19,7 @@ struct RoutedTrash : Trashing {
     // What the chosen back-end returns or throws, unchanged.
     std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
     std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
-    std::filesystem::path moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) override;
+    std::filesystem::path moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) override;
 };
 
 }  // namespace tesset

@@ -27,10 +27,10 @@ std::filesystem::path SystemTrash::moveToTrashNoting(const std::filesystem::path
     return *location;
 }
 
-std::filesystem::path SystemTrash::moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) {
+std::filesystem::path SystemTrash::moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) {
     if (!home_) return Trashing::moveToTrashFrom(item, notes);
     return platform::UserTrash::trashItem(
-        item, *home_, [&](const std::filesystem::path& target) { return notes.willMove(item.shownAs, target); });
+        item, *home_, [&](const std::filesystem::path& target) { return notes.willMove(item.shownAs(), target); });
 }
 
 }  // namespace tesset

@@ -27,7 +27,7 @@ public:
     // The user's Trash tells `notes` each name it tries; any other trash call tells nothing.
     std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
     // The user's Trash moves it from its open folder; any other trash call gets its path.
-    std::filesystem::path moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) override;
+    std::filesystem::path moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) override;
 
 private:
     using NotingCall = std::function<std::optional<std::filesystem::path>(const std::filesystem::path&, MoveNotes&)>;

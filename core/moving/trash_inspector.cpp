@@ -56,20 +56,25 @@ TrashedItemState placeState(const MoveOutcome& outcome) {
 
 }  // namespace
 
+std::optional<bool> isRecordedObject(const MoveOutcome& outcome, const platform::ItemIdentity& now) {
+    if (outcome.trashedDevice && outcome.trashedInode) {
+        if (static_cast<int32_t>(now.device) != *outcome.trashedDevice || now.inode != *outcome.trashedInode)
+            return false;
+        // A freed inode number given to a newly made item: same numbers, another birth.
+        const bool birthKnown = outcome.trashedBirth && *outcome.trashedBirth != 0 && now.bornNanoseconds;
+        return !birthKnown || *now.bornNanoseconds == *outcome.trashedBirth;
+    }
+    // Its writer always records device and inode beside the birth time.
+    if (outcome.trashedBirth) return false;
+    return std::nullopt;
+}
+
 std::optional<bool> isSameItem(const MoveOutcome& outcome, std::optional<Date> runStartedAt,
                                std::optional<Date> movedAt) {
     if (!outcome.trashedPath) return false;
     const auto now = platform::itemIdentity(*outcome.trashedPath);
     if (!now) return false;
-    if (outcome.trashedDevice && outcome.trashedInode) {
-        if (static_cast<int32_t>(now->device) != *outcome.trashedDevice || now->inode != *outcome.trashedInode)
-            return false;
-        // A freed inode number given to a newly made item: same numbers, another birth.
-        const bool birthKnown = outcome.trashedBirth && *outcome.trashedBirth != 0 && now->bornNanoseconds;
-        return !birthKnown || *now->bornNanoseconds == *outcome.trashedBirth;
-    }
-    // Its writer always records device and inode beside the birth time.
-    if (outcome.trashedBirth) return false;
+    if (auto recorded = isRecordedObject(outcome, *now)) return *recorded;
 
     if (!runStartedAt || !movedAt) return std::nullopt;
     const auto dates = platform::fileDates(*outcome.trashedPath);

@@ -1,5 +1,6 @@
 #pragma once
 #include "core/moving/waiting_item.h"
+#include "platform/item_identity.h"
 
 #include <optional>
 #include <vector>
@@ -21,6 +22,10 @@ TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStarte
 // device or inode was edited: no. Absent when that can't be told.
 std::optional<bool> isSameItem(const MoveOutcome& outcome, std::optional<Date> runStartedAt,
                                std::optional<Date> movedAt);
+
+// Whether `now` is the object the outcome recorded at its trashed path, by device and inode (and the
+// birth time, when recorded and known); absent when the outcome recorded no identity.
+std::optional<bool> isRecordedObject(const MoveOutcome& outcome, const platform::ItemIdentity& now);
 
 // Records device, inode and birth time of what now lies at `location` (the item just moved there)
 // in the outcome; leaves them absent when nothing can be read there.

@@ -1,33 +1,31 @@
 #include "core/moving/trashing.h"
 
-#include "platform/file_descriptor.h"
-
-#include <fcntl.h>
-
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 namespace tesset {
 
-std::filesystem::path Trashing::moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes) {
-    const auto now = platform::itemIdentity(item.shownAs);
-    if (item.identity && (!now || !now->isSameObject(*item.identity)))
-        throw platform::FileOperationError("Couldn't move \"" + item.shownAs.string() +
+std::filesystem::path Trashing::moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) {
+    const auto now = platform::itemIdentity(item.shownAs());
+    if (!item.isStill() || !now || !now->isSameObject(item.identity()))
+        throw platform::FileOperationError("Couldn't move \"" + item.shownAs().string() +
                                                "\": it isn't the item that was checked any more, so nothing was moved.",
                                            ESTALE);
-    return moveToTrashNoting(item.shownAs, notes);
+    return moveToTrashNoting(item.shownAs(), notes);
 }
 
-std::filesystem::path Trashing::moveFromParentOf(const std::filesystem::path& itemPath, MoveNotes& notes) {
-    auto item = itemPath;
-    if (!item.has_filename() && item.has_parent_path()) item = item.parent_path();
-    const auto parent = item.parent_path().empty() ? std::filesystem::path(".") : item.parent_path();
-    platform::FileDescriptor folder(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.ok()) {
-        const int code = errno;
-        throw platform::FileOperationError("Couldn't move \"" + item.string() + "\": " + std::strerror(code) + ".", code);
+std::filesystem::path Trashing::moveFromParentOf(const std::filesystem::path& item, MoveNotes& notes) {
+    std::optional<platform::OpenedItem> opened;
+    const auto shown = !item.has_filename() && item.has_parent_path() ? item.parent_path() : item;
+    try {
+        opened.emplace(platform::OpenedItem::atPath(item));
+    } catch (const platform::FileOperationError& error) {
+        throw platform::FileOperationError("Couldn't move \"" + shown.string() + "\": " +
+                                               std::strerror(error.code()) + ".",
+                                           error.code());
     }
-    return moveToTrashFrom({folder.get(), item.filename().string(), item, std::nullopt}, notes);
+    return moveToTrashFrom(*opened, notes);
 }
 
 }  // namespace tesset

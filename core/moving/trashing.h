@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/file_operations.h"
+#include "platform/opened_item.h"
 
 #include <filesystem>
 
@@ -37,13 +38,14 @@ public:
         (void)notes;
         return moveToTrash(item);
     }
-    // The same for an item reached through its open parent folder: it moves from that folder, and
-    // only while it is the object `item.identity`; anything else there fails with ESTALE and stays.
-    // Back-ends that act on paths only (the Finder) get its path after a last look at it there.
-    virtual std::filesystem::path moveToTrashFrom(const platform::FileOperations::Entry& item, MoveNotes& notes);
+    // The same for an opened item: it moves from its folder, and only while it is the object that was
+    // judged; anything else there fails with ESTALE and stays. Back-ends that act on paths only (the
+    // Finder) get its path after a last look at it there.
+    virtual std::filesystem::path moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes);
 
 protected:
-    // For back-ends that move from an open folder: the item at `item` by its path, through its parent.
+    // For back-ends that move from an open folder: the item at `item`, its folder opened by path (the
+    // program's own items only, such as a copy left over in a work folder).
     std::filesystem::path moveFromParentOf(const std::filesystem::path& item, MoveNotes& notes);
 };
 

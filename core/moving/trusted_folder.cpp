@@ -5,8 +5,8 @@
 #include "platform/file_operations.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,11 +16,34 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void failFolder(const fs::path& folder, int code, bool making) {
-    throw platform::FileOperationError(
-        std::string(making ? "Couldn't make the folder " : "Couldn't open the folder ") + folder.string() + ": " +
-            std::strerror(code) + ".",
-        code);
+// The trusted start of `path`, opened, and the way from it to the parent of `path`.
+struct Way {
+    fs::path top;
+    platform::FileDescriptor opened;
+    fs::path rest;
+};
+
+Way wayTo(const ProtectionPolicy& policy, const fs::path& path, bool makeMissing) {
+    Way way;
+    way.top = start(policy, path);
+    way.opened = platform::FileDescriptor(::open(way.top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!way.opened.ok()) {
+        const int code = errno;
+        throw platform::FileOperationError(std::string(makeMissing ? "Couldn't make the folder " : "Couldn't open the folder ") +
+                                               way.top.string() + ": " + std::strerror(code) + ".",
+                                           code);
+    }
+    const std::string parent = Paths::parent(path.native());
+    way.rest = way.top == "/" ? parent.substr(1) : parent.substr(std::min(parent.size(), way.top.native().size()));
+    return way;
+}
+
+// A link on the way is told in the words of the move it stops.
+[[noreturn]] void rethrow(const platform::FileOperationError& error, bool makeMissing) {
+    if (error.code() == ELOOP && error.at())
+        throw Error("The folder " + error.at()->string() + (makeMissing ? " on the way back" : " on its way") +
+                    " is now a symbolic link, so the item stays where it is.");
+    throw error;
 }
 
 }  // namespace
@@ -43,32 +66,18 @@ fs::path start(const ProtectionPolicy& policy, const fs::path& path) {
 }
 
 platform::FileDescriptor openParent(const ProtectionPolicy& policy, const fs::path& path, bool makeMissing) {
-    const fs::path top = start(policy, path);
-    platform::FileDescriptor folder(::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.ok()) failFolder(top, errno, makeMissing);
-    fs::path at = top;
-    const std::string parent = Paths::parent(path.native());
-    const std::string rest = top == "/" ? parent.substr(1) : parent.substr(top.native().size());
-    for (const auto& part : fs::path(rest)) {
-        const std::string name = part.native();
-        if (name.empty() || name == "/") continue;
-        at /= name;
-        int fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 && errno == ENOENT && makeMissing) {
-            if (::mkdirat(folder.get(), name.c_str(), 0777) != 0 && errno != EEXIST) failFolder(at, errno, true);
-            fd = ::openat(folder.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        }
-        if (fd < 0) {
-            const int code = errno;
-            struct stat st {};
-            if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                throw Error("The folder " + at.string() + (makeMissing ? " on the way back" : " on its way") +
-                            " is now a symbolic link, so the item stays where it is.");
-            failFolder(at, code, makeMissing);
-        }
-        folder = platform::FileDescriptor(fd);
+    const Way way = wayTo(policy, path, makeMissing);
+    try {
+        return platform::openFolderBelow(way.opened.get(), way.top, way.rest, makeMissing);
+    } catch (const platform::FileOperationError& error) {
+        rethrow(error, makeMissing);
     }
-    return folder;
+}
+
+platform::OpenedItem open(const ProtectionPolicy& policy, const fs::path& path,
+                          const std::optional<platform::ItemIdentity>& judged) {
+    const platform::FileDescriptor parent = openParent(policy, path, false);
+    return platform::OpenedItem::at(parent.get(), Paths::lastComponent(path.native()), path, judged);
 }
 
 }  // namespace tesset::TrustedFolder

@@ -1,8 +1,11 @@
 #pragma once
 #include "core/foundation/protection_policy.h"
 #include "platform/file_descriptor.h"
+#include "platform/item_identity.h"
+#include "platform/opened_item.h"
 
 #include <filesystem>
+#include <optional>
 
 // Reaching a user's item without trusting its path: a folder on the way may have become a link
 // since the item was judged, and a move by path would follow it.
@@ -17,5 +20,10 @@ std::filesystem::path start(const ProtectionPolicy& policy, const std::filesyste
 // when a folder on the way is a link, platform::FileOperationError otherwise.
 platform::FileDescriptor openParent(const ProtectionPolicy& policy, const std::filesystem::path& path,
                                     bool makeMissing);
+
+// The item at `path`, reached the same way; with `judged`, only while it is that object
+// (platform::FileOperationError with ESTALE otherwise). Throws as openParent does.
+platform::OpenedItem open(const ProtectionPolicy& policy, const std::filesystem::path& path,
+                          const std::optional<platform::ItemIdentity>& judged = std::nullopt);
 
 }  // namespace tesset::TrustedFolder

@@ -5,6 +5,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -333,16 +335,98 @@ TEST(FileOperations, AFailedRemovalNamesTheCompleteCopy) {
         // Made read-only after the check: only its change time moves, which a folder's check ignores.
         steps.beforeLanding = [&](const fs::path&) { ::chmod((src / "locked").c_str(), 0555); };
         try {
-            ops::move(src, other.path / "tree", steps);
+            // Named with a trailing slash: what is left still lies beside it, not inside it.
+            ops::move(fs::path(src.string() + "/"), other.path / "tree", steps);
             return 11;
         } catch (const FileOperationError& error) {
             if (error.completeCopy() != other.path / "tree") return 12;
+            const std::string rest = "\"" + (dir / ".tesset-removing-t1").string() + "\"";
+            if (std::string(error.what()).find("what is left of it is at " + rest) == std::string::npos) return 16;
         }
         if (readText(other.path / "tree" / "locked" / "inside").size() != 10) return 13;
         if (fs::exists(fs::symlink_status(src))) return 14;
         if (!fs::exists(dir / ".tesset-removing-t1" / "locked" / "inside")) return 15;
         ::chmod((dir / ".tesset-removing-t1" / "locked").c_str(), 0755);
         return 0;
+    });
+    EXPECT_EQ(code, 0);
+}
+
+namespace {
+
+// Sets the immutable or append-only attribute; false where the file system or the user can't.
+bool setAttribute(const fs::path& path, int flag) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
+    ::close(fd);
+    return set;
+}
+
+void clearAttribute(const fs::path& path, int flag) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    int flags = 0;
+    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
+        flags &= ~flag;
+        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
+    }
+    if (fd >= 0) ::close(fd);
+}
+
+}  // namespace
+
+// Something inside that the original's removal would stop at is found before anything moves.
+TEST(FileOperations, RefusesACrossDeviceMoveOfATreeHoldingALockedFile) {
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
+        makeFile(dir / "tree" / "deep" / "locked", 10);
+        makeFile(dir / "tree" / "free", 10);
+        if (!setAttribute(dir / "tree" / "deep" / "locked", flag))
+            GTEST_SKIP() << "this file system or user can't set the immutable and append-only attributes";
+        std::string message;
+        try {
+            ops::move(dir / "tree", other.path / "tree");
+        } catch (const FileOperationError& error) {
+            message = error.what();
+        }
+        clearAttribute(dir / "tree" / "deep" / "locked", flag);
+        EXPECT_NE(message.find("\"" + (dir / "tree" / "deep" / "locked").string() +
+                               "\" in it is immutable or append-only, so the original couldn't be removed after "
+                               "copying. Nothing was moved."),
+                  std::string::npos)
+            << message;
+        EXPECT_TRUE(fs::is_empty(other.path));
+        EXPECT_EQ(readText(dir / "tree" / "free").size(), 10u);
+        removeTree(dir / "tree");
+    }
+}
+
+TEST(FileOperations, RefusesACrossDeviceMoveOfAnotherUsersEntryInAStickyFolder) {
+    if (!canSwitchUser()) GTEST_SKIP() << "needs a second user: the entry of another user";
+    TempDir dir;
+    OtherDevice other;
+    if (!other.usable(dir.path())) GTEST_SKIP() << "/dev/shm is on the same file system here";
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(other.path.c_str(), 0777), 0);
+    // The shared folder belongs to the mover; the file in it to someone else.
+    makeFile(dir / "tree" / "shared" / "theirs", 10);
+    ASSERT_EQ(::chown((dir / "tree").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chown((dir / "tree" / "shared").c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod((dir / "tree" / "shared").c_str(), 01777), 0);
+    const int code = runAsNobody([&] {
+        makeFile(dir / "tree" / "shared" / "mine", 10);
+        try {
+            ops::move(dir / "tree", other.path / "tree");
+            return 10;
+        } catch (const FileOperationError& error) {
+            if (std::string(error.what()).find("belongs to another user") == std::string::npos) return 11;
+            if (std::string(error.what()).find("Nothing was moved.") == std::string::npos) return 12;
+        }
+        if (!fs::is_empty(other.path)) return 13;
+        return fs::exists(dir / "tree" / "shared" / "mine") ? 0 : 14;
     });
     EXPECT_EQ(code, 0);
 }

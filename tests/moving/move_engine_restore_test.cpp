@@ -155,6 +155,26 @@ TEST_F(RestoreTest, RefusesWhatItMustNotPutBack) {
     EXPECT_TRUE(ActionLog(support).entries().empty());
 }
 
+// The Trash folder swapped for a link to a look-alike holding an entry of the recorded name: nothing
+// comes back from there, and the item stays in the real Trash.
+TEST_F(RestoreTest, PutsBackNothingThroughATrashFolderSwappedForALink) {
+    fs::path item = home / "work/cache";
+    writeText(item / "data", "mine");
+    MoveOutcome outcome = moveAway(item);
+    const fs::path lookalike = home / ".ssh";
+    writeText(lookalike / fs::path(*outcome.trashedPath).filename() / "data", "look-alike");
+    writeText(lookalike / "id_key", "key");
+    fs::rename(trashFolder, dir / "real-Trash");
+    fs::create_directory_symlink(lookalike, trashFolder);
+
+    EXPECT_NE(errorOf([&] { engine().restore(outcome); }), "");
+    EXPECT_FALSE(FileSystem::status(item));
+    EXPECT_EQ(readText(lookalike / fs::path(*outcome.trashedPath).filename() / "data"), "look-alike");
+    EXPECT_EQ(readText(lookalike / "id_key"), "key");
+    EXPECT_EQ(readText(dir / "real-Trash" / fs::path(*outcome.trashedPath).filename() / "data"), "mine");
+    EXPECT_TRUE(ActionLog(support).entries().empty());
+}
+
 TEST_F(RestoreTest, OldOutcomeWithoutIdentityIsPutBackWhenSomethingLiesThere) {
     fs::path item = home / "old.txt";
     writeText(item, "old");
@@ -258,8 +278,9 @@ TEST_F(RestoreTest, InPlaceUndoSwapsLogsItsNoteAndSendsAHeldLeftoverToTheTrash) 
     writeText(home / "photo.jpg", "clone");  // what the merge left at the original place
     lock(*outcome.trashedPath, true);
 
-    auto swap = [](const MoveOutcome& o, int) {
-        platform::FileOperations::swap(*o.trashedPath, o.originalPath);
+    auto swap = [](const MoveOutcome& o, platform::OpenedItem& moved, int folder) {
+        auto merged = platform::OpenedItem::at(folder, "photo.jpg", o.originalPath);
+        moved.exchange(merged);
         return fs::path(o.originalPath);
     };
     auto holdingTrash = std::make_shared<HoldingTrash>(holding, std::make_shared<FolderTrash>(trashFolder));
@@ -276,7 +297,7 @@ TEST_F(RestoreTest, InPlaceUndoSwapsLogsItsNoteAndSendsAHeldLeftoverToTheTrash) 
     writeText(home / "again.jpg", "again");
     MoveOutcome second = moveAway(home / "again.jpg", "again", holding);
     lock(*second.trashedPath, true);
-    auto failing = [](const MoveOutcome&, int) -> fs::path { throw std::runtime_error("The copies differ now."); };
+    auto failing = [](const MoveOutcome&, platform::OpenedItem&, int) -> fs::path { throw std::runtime_error("The copies differ now."); };
     EXPECT_EQ(errorOf([&] { engine(false, holdingTrash).restoreInPlace(second, "Made separate again.", failing); }),
               "The copies differ now.");
     EXPECT_TRUE(isLocked(*second.trashedPath));

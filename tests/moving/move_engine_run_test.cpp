@@ -307,20 +307,23 @@ TEST(MoveEngineRun, AThousandItemsWriteOnlyAFewMegabytesOfRecords) {
 }
 
 // Copied to another file system but the original couldn't all be removed: the complete copy is
-// recorded where it lies, so it stays findable.
+// recorded as moved where it lies, so it is listed and can be put back.
 TEST(MoveEngineRun, ACopyWhoseOriginalStayedIsRecordedWhereItLies) {
     MoveFixture f;
     auto folder = f.cacheFolder("stubborn");
     const Path copy = f.trashFolder / "ABCD1234-stubborn";
+    const Path rest = folder.parent_path() / ".tesset-removing-t1";
     auto trash = std::make_shared<ScriptedTrash>([&](const Path& url) -> Path {
         std::filesystem::create_directories(f.trashFolder);
         std::filesystem::copy(url, copy, std::filesystem::copy_options::recursive);
+        std::filesystem::rename(url, rest);
         throw platform::FileOperationError("Copied it, but couldn't remove all of the original.", EACCES, copy);
     });
     RunReceipt receipt = f.engine(trash).run({MoveFixture::item(folder, 100)}, RunKind::manual, std::nullopt, true);
     ASSERT_EQ(receipt.outcomes.size(), 1u);
     const MoveOutcome& o = receipt.outcomes[0];
-    EXPECT_EQ(o.status, Status::failed);
+    EXPECT_EQ(o.status, Status::moved);
+    EXPECT_EQ(o.bytes, 100);
     EXPECT_EQ(o.reason, "Copied it, but couldn't remove all of the original.");
     EXPECT_EQ(o.trashedPath, copy.string());
     struct stat st {};
@@ -328,4 +331,7 @@ TEST(MoveEngineRun, ACopyWhoseOriginalStayedIsRecordedWhereItLies) {
     EXPECT_EQ(o.trashedInode, static_cast<uint64_t>(st.st_ino));
     ASSERT_EQ(f.log.entries().size(), 1u);
     EXPECT_EQ(f.log.entries()[0].trashedPath, copy.string());
+
+    EXPECT_EQ(f.engine(f.folderTrash()).restore(o), folder);
+    EXPECT_EQ(std::filesystem::file_size(folder / "data.bin"), 100u);
 }

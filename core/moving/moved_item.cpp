@@ -1,0 +1,26 @@
+#include "core/moving/moved_item.h"
+
+#include "core/moving/move_error.h"
+#include "core/moving/trash_inspector.h"
+#include "core/moving/trusted_folder.h"
+
+#include <cerrno>
+#include <optional>
+
+namespace tesset::MovedItem {
+
+platform::OpenedItem open(const ProtectionPolicy& policy, const MoveOutcome& outcome) {
+    if (!outcome.trashedPath) throw MoveError(MoveError::Kind::notMoved);
+    std::optional<platform::OpenedItem> item;
+    try {
+        item.emplace(TrustedFolder::open(policy, *outcome.trashedPath));
+    } catch (const platform::FileOperationError& error) {
+        if (error.code() == ENOENT) throw MoveError(MoveError::Kind::trashedItemMissing);
+        throw;
+    }
+    if (TrashInspector::isRecordedObject(outcome, item->identity()) == false)
+        throw MoveError(MoveError::Kind::trashedItemReplaced);
+    return std::move(*item);
+}
+
+}  // namespace tesset::MovedItem
