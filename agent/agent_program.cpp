@@ -16,6 +16,7 @@
 #include "core/moving/holding_runner.h"
 #include "core/moving/lazy_reinstall.h"
 #include "core/moving/provisional_receipt.h"
+#include "core/moving/removal_journal.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/usual_trash.h"
 #include "core/scan/backup_hint.h"
@@ -132,8 +133,9 @@ std::optional<int64_t> freeBytesOf(const fs::path& home) {
 }
 
 void Program::tick() const {
-    // 0. What a killed run or put-back left behind is settled first, whatever else this tick does.
-    ProvisionalReceipt::recoverEnded(runner->log);
+    // 0. What a killed run, put-back or emptying left behind is settled first, whatever else this tick does.
+    ProvisionalReceipt::recoverEnded(runner->log, systemTrash.get());
+    RemovalJournal::inSupportDirectory(runner->log.directory).finishEnded();
 
     // 1. The former product's agents, only when running as the application's own bundle.
     if (auto identifier = platform::mainBundleIdentifier(); identifier && *identifier == AppIdentity::bundleIdentifier) {

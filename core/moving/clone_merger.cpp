@@ -14,6 +14,7 @@
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
+#include "platform/opened_item.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,6 +59,10 @@ int64_t freeableBytes(const fs::path& path) {
     BulkWalk walk;
     walk.clonesAware = true;
     return walk.run(path).freeableBytes;
+}
+
+platform::FileDescriptor root() {
+    return platform::FileDescriptor(platform::openRetrying(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY));
 }
 
 bool hashMatches(const CloneMerger::Hasher& hasher, const fs::path& path, const std::string& expected) {
@@ -199,37 +204,43 @@ fs::path CloneMerger::mergeOne(const Pair& pair) const {
 fs::path CloneMerger::mergeOne(const Pair& pair, InPlaceWork::Journal* journal, std::size_t index,
                                const MoveOutcome& planned) const {
     const fs::path& copy = pair.copy.url;
-    if (!hashMatches(hasher, copy, pair.contentHash) || !hashMatches(hasher, pair.keeper, pair.contentHash))
+    // The copy, reached from the root one folder at a time without following a link and held open:
+    // it is checked, exchanged and moved on only through that handle, while it is the file found.
+    const auto parent = platform::openFolderBelow(root().get(), "/", copy.parent_path().relative_path());
+    auto item = platform::OpenedItem::at(parent.get(), copy.filename().string(), copy);
+    const auto now = FileSystem::status(item.reachedPath());
+    if (!now || !S_ISREG(now->st_mode) || !stillAsFound(*now, pair.copy) || item.identity().inode != pair.copy.inode ||
+        !item.isStill())
+        throw MergeError::changedDuringMerge();
+    if (!hashMatches(hasher, item.reachedPath(), pair.contentHash) || !hashMatches(hasher, pair.keeper, pair.contentHash))
         throw MergeError::contentsDiffer();
 
-    const fs::path work = InPlaceWork::makeFolder(copy, workFolder, ".tesset-merge-", journal, index);
-    InPlaceWork::Exchange exchange(work, copy, work / copy.filename());
-    const fs::path& clone = exchange.aside();
-    if (const int code = cloner ? cloner(pair.keeper, clone) : ENOTSUP) throw MergeError::system("Making the clone", code);
-    copyDetails(copy, clone);
-    if (!hashMatches(hasher, clone, pair.contentHash)) throw MergeError::contentsDiffer();
+    auto work = InPlaceWork::WorkFolder::make(item, workFolder, ".tesset-merge-", journal, index);
+    InPlaceWork::Exchange exchange(work, item);
+    const std::string clonePath = platform::pathInside(work.fd(), item.name());
+    if (const int code = cloner ? cloner(pair.keeper, clonePath) : ENOTSUP) throw MergeError::system("Making the clone", code);
+    platform::OpenedItem& clone = exchange.replacementMade();
+    copyDetails(item.reachedPath(), clone.reachedPath());
+    if (!hashMatches(hasher, clone.reachedPath(), pair.contentHash)) throw MergeError::contentsDiffer();
     // Judged where the exchange acts: the file that goes aside must be the one found.
-    const auto now = FileSystem::status(exchange.reached());
-    if (!now || !S_ISREG(now->st_mode) || !stillAsFound(*now, pair.copy)) throw MergeError::changedDuringMerge();
-
-    const auto former = platform::itemIdentity(exchange.reached());
-    if (!former || former->device != static_cast<uint64_t>(now->st_dev) || former->inode != pair.copy.inode)
-        throw MergeError::changedDuringMerge();
+    const auto again = FileSystem::status(item.reachedPath());
+    if (!again || !stillAsFound(*again, pair.copy) || !item.isStill()) throw MergeError::changedDuringMerge();
     try {
-        exchange.swapIn(journal, index, planned, former);
+        exchange.swapIn(journal, index, planned);
     } catch (const platform::FileOperationError& error) {
+        if (error.code() == ESTALE) throw MergeError::changedDuringMerge();
         throw MergeError::system("Swapping in the clone", error.code());
     }
     // After the exchange every failure exchanges back. What went aside must be the file just checked,
     // holding the data that was compared: a rewrite that kept its size and dates goes back too.
-    if (!exchange.wentAside(former) || !hashMatches(hasher, clone, pair.contentHash)) {
+    if (!item.isStill() || !hashMatches(hasher, item.reachedPath(), pair.contentHash)) {
         const MergeError changed = MergeError::changedDuringMerge();
         exchange.swapBack(changed);
         throw changed;
     }
     try {
-        if (journal) return journal->moveToTrash(*trash, index, planned, clone, former);
-        return trash->moveToTrash(clone);
+        InPlaceWork::Journal none(std::nullopt, RunReceipt());
+        return (journal ? *journal : none).moveToTrash(*trash, index, planned, item);
     } catch (const std::exception& error) {
         exchange.swapBack(error);
         throw;
@@ -252,25 +263,46 @@ void CloneMerger::copyDetails(const fs::path& copy, const fs::path& clone) {
     platform::FileCloning::copyFlags(copy, clone);
 }
 
-fs::path CloneMerger::unmerge(const MoveOutcome& outcome, const Hasher& hasher, int originalFolder) {
+fs::path CloneMerger::unmerge(const MoveOutcome& outcome, const Hasher& hasher) {
+    if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !outcome.contentHash)
+        throw MoveError(MoveError::Kind::notMoved);
+    for (const fs::path& path : {fs::path(outcome.originalPath), fs::path(*outcome.trashedPath)})
+        if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
+    // Both reached from the root one folder at a time, without following a link.
+    const fs::path trashed = *outcome.trashedPath;
+    std::optional<platform::OpenedItem> former;
+    try {
+        const auto folder = platform::openFolderBelow(root().get(), "/", trashed.parent_path().relative_path());
+        former.emplace(platform::OpenedItem::at(folder.get(), trashed.filename().string(), trashed));
+    } catch (const platform::FileOperationError&) {
+        throw MoveError(MoveError::Kind::trashedItemMissing);
+    }
+    if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
+        throw MoveError(MoveError::Kind::trashedItemReplaced);
+    const auto parent =
+        platform::openFolderBelow(root().get(), "/", fs::path(outcome.originalPath).parent_path().relative_path());
+    return unmerge(outcome, *former, parent.get(), hasher);
+}
+
+fs::path CloneMerger::unmerge(const MoveOutcome& outcome, platform::OpenedItem& former, int copyParent,
+                              const Hasher& hasher) {
     if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !outcome.contentHash)
         throw MoveError(MoveError::Kind::notMoved);
     const fs::path original = outcome.originalPath;
-    const fs::path trashed = *outcome.trashedPath;
-    for (const fs::path& path : {original, trashed})
-        if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
-    if (!FileSystem::status(trashed)) throw MoveError(MoveError::Kind::trashedItemMissing);
-    if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
-        throw MoveError(MoveError::Kind::trashedItemReplaced);
-    // Through its open folder, when given: a link planted on its path can't lead the exchange elsewhere.
-    const fs::path at = originalFolder >= 0 ? fs::path(platform::pathInside(originalFolder, original.filename()))
-                                            : original;
-    const auto st = FileSystem::status(at);
-    if (!st || !S_ISREG(st->st_mode)) throw UnmergeError(UnmergeError::Kind::mergedCopyGone);
-    const auto judged = platform::itemIdentity(at);
-    if (!hashMatches(hasher, at, *outcome.contentHash)) throw UnmergeError(UnmergeError::Kind::mergedCopyChanged);
+    if (auto problem = ProtectionPolicy::pathProblem(original)) throw Error(*problem + " It wasn't put back.");
+    // The merged file, through its open folder: exchanged only while it is the file judged here.
+    std::optional<platform::OpenedItem> merged;
     try {
-        platform::FileOperations::swapChecked(trashed, at, judged);
+        merged.emplace(platform::OpenedItem::at(copyParent, original.filename().string(), original));
+    } catch (const platform::FileOperationError&) {
+        throw UnmergeError(UnmergeError::Kind::mergedCopyGone);
+    }
+    const auto st = FileSystem::status(merged->reachedPath());
+    if (!st || !S_ISREG(st->st_mode)) throw UnmergeError(UnmergeError::Kind::mergedCopyGone);
+    if (!hashMatches(hasher, merged->reachedPath(), *outcome.contentHash))
+        throw UnmergeError(UnmergeError::Kind::mergedCopyChanged);
+    try {
+        former.exchange(*merged);
     } catch (const platform::FileOperationError& error) {
         if (error.code() == ESTALE) throw UnmergeError(UnmergeError::Kind::mergedCopyChanged);
         throw MergeError::system("Swapping it back", error.code());

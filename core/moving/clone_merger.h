@@ -4,6 +4,7 @@
 #include "core/moving/action_log.h"
 #include "core/moving/run_receipt.h"
 #include "core/moving/trashing.h"
+#include "platform/opened_item.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -96,10 +97,13 @@ struct CloneMerger {
     // flags) onto the clone, whose own attributes go first. Throws MergeError.
     static void copyDetails(const std::filesystem::path& copy, const std::filesystem::path& clone);
     // Swaps a merge's former data back into place; returns the copy's path. Throws MoveError,
-    // UnmergeError or MergeError, and then changes nothing. With `originalFolder` (the copy's open
-    // folder) the copy is reached through it, not by its path.
-    static std::filesystem::path unmerge(const MoveOutcome& outcome, const Hasher& hasher = defaultHasher(),
-                                         int originalFolder = -1);
+    // UnmergeError or MergeError, and then changes nothing. Both are reached from the root without
+    // following a link.
+    static std::filesystem::path unmerge(const MoveOutcome& outcome, const Hasher& hasher = defaultHasher());
+    // The same for the former data opened where it lies (checked to be what was recorded there), the
+    // merged file reached through `copyParent`, its folder held open.
+    static std::filesystem::path unmerge(const MoveOutcome& outcome, platform::OpenedItem& former, int copyParent,
+                                         const Hasher& hasher = defaultHasher());
 
 private:
     std::filesystem::path mergeOne(const Pair& pair, InPlaceWork::Journal* journal, std::size_t index,

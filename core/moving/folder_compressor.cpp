@@ -12,6 +12,7 @@
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
+#include "platform/opened_item.h"
 #include "platform/package_folder.h"
 
 #include <fcntl.h>
@@ -277,25 +278,47 @@ std::vector<fs::path> FolderCompressor::repositories(const fs::path& touching) {
     return {found.begin(), found.end()};
 }
 
-fs::path FolderCompressor::uncompress(const MoveOutcome& outcome, int originalFolder) {
+fs::path FolderCompressor::uncompress(const MoveOutcome& outcome) {
+    if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !outcome.contentHash)
+        throw MoveError(MoveError::Kind::notMoved);
+    for (const fs::path& path : {fs::path(outcome.originalPath), fs::path(*outcome.trashedPath)})
+        if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
+    // Both reached from the root one folder at a time, without following a link.
+    const platform::FileDescriptor root(platform::openRetrying(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY));
+    const fs::path trashed = *outcome.trashedPath;
+    std::optional<platform::OpenedItem> original;
+    try {
+        const auto folder = platform::openFolderBelow(root.get(), "/", trashed.parent_path().relative_path());
+        original.emplace(platform::OpenedItem::at(folder.get(), trashed.filename().string(), trashed));
+    } catch (const platform::FileOperationError&) {
+        throw MoveError(MoveError::Kind::trashedItemMissing);
+    }
+    if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
+        throw MoveError(MoveError::Kind::trashedItemReplaced);
+    const auto parent =
+        platform::openFolderBelow(root.get(), "/", fs::path(outcome.originalPath).parent_path().relative_path());
+    return uncompress(outcome, *original, parent.get());
+}
+
+fs::path FolderCompressor::uncompress(const MoveOutcome& outcome, platform::OpenedItem& original, int folderParent) {
     if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !outcome.contentHash)
         throw MoveError(MoveError::Kind::notMoved);
     const fs::path folder = outcome.originalPath;
-    const fs::path original = *outcome.trashedPath;
-    for (const fs::path& path : {folder, original})
-        if (auto problem = ProtectionPolicy::pathProblem(path)) throw Error(*problem + " It wasn't put back.");
-    if (!FileSystem::status(original)) throw MoveError(MoveError::Kind::trashedItemMissing);
-    if (TrashInspector::isSameItem(outcome, std::nullopt, std::nullopt) == false)
-        throw MoveError(MoveError::Kind::trashedItemReplaced);
-    // Through its open parent, when given: a link planted on its path can't lead the exchange elsewhere.
-    const fs::path at =
-        originalFolder >= 0 ? fs::path(platform::pathInside(originalFolder, folder.filename())) : folder;
-    const auto st = FileSystem::status(at);
-    if (!st || !S_ISDIR(st->st_mode)) throw UncompressError(UncompressError::Kind::folderGone);
-    const auto judged = platform::itemIdentity(at);
-    if (signature(at) != *outcome.contentHash) throw UncompressError(UncompressError::Kind::folderChanged);
+    if (auto problem = ProtectionPolicy::pathProblem(folder)) throw Error(*problem + " It wasn't put back.");
+    // The compressed folder, through its open parent: a link planted on its path can't lead the
+    // exchange elsewhere, and it is exchanged only while it is the folder judged here.
+    std::optional<platform::OpenedItem> compressed;
     try {
-        platform::FileOperations::swapChecked(original, at, judged);
+        compressed.emplace(platform::OpenedItem::at(folderParent, folder.filename().string(), folder));
+    } catch (const platform::FileOperationError&) {
+        throw UncompressError(UncompressError::Kind::folderGone);
+    }
+    const auto st = FileSystem::status(compressed->reachedPath());
+    if (!st || !S_ISDIR(st->st_mode)) throw UncompressError(UncompressError::Kind::folderGone);
+    if (signature(compressed->reachedPath()) != *outcome.contentHash)
+        throw UncompressError(UncompressError::Kind::folderChanged);
+    try {
+        original.exchange(*compressed);
     } catch (const platform::FileOperationError& error) {
         if (error.code() == ESTALE) throw UncompressError(UncompressError::Kind::folderChanged);
         throw CompressError::system("Swapping the original back", error.code());

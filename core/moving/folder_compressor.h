@@ -5,6 +5,7 @@
 #include "core/moving/action_log.h"
 #include "core/moving/run_receipt.h"
 #include "core/moving/trashing.h"
+#include "platform/opened_item.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -105,9 +106,13 @@ struct FolderCompressor {
     // Throws CompressError, BaselineError or the back-end's error; the folder is then as it was.
     Compressed compressOne(const std::filesystem::path& folder) const;
     // Swaps the original back; returns the folder's path. Throws MoveError or UncompressError (or a
-    // CompressError for a failed exchange) and then changes nothing. With `originalFolder` (the
-    // folder's open parent) the folder is reached through it, not by its path.
-    static std::filesystem::path uncompress(const MoveOutcome& outcome, int originalFolder = -1);
+    // CompressError for a failed exchange) and then changes nothing. Both are reached from the root
+    // without following a link.
+    static std::filesystem::path uncompress(const MoveOutcome& outcome);
+    // The same for the original opened where it lies (checked to be what was recorded there), the
+    // compressed folder reached through `folderParent`, its parent folder held open.
+    static std::filesystem::path uncompress(const MoveOutcome& outcome, platform::OpenedItem& original,
+                                            int folderParent);
 
     // Every item below `root` (not the root): relative path -> type, permissions, modification
     // seconds, size, and with `contents` the SHA-256 of each file (or "unreadable"); a link's target.

@@ -11,6 +11,9 @@
 #include "core/moving/in_place_work.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/trash_inspector.h"
+#include "core/moving/trusted_folder.h"
+#include "platform/file_descriptor.h"
+#include "platform/opened_item.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 
@@ -72,37 +75,49 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     if (git)
         for (const fs::path& repo : repositories(folder)) baselines.emplace(repo.string(), RepoBaseline::capture(repo, *git));
 
-    const fs::path work = InPlaceWork::makeFolder(folder, workFolder, ".tesset-compress-", journal);
-    InPlaceWork::Exchange exchange(work, folder, work / folder.filename());
-    const fs::path& copy = exchange.aside();
+    // The folder, reached from its trusted top and held open: it is copied, compared and exchanged
+    // only through that handle, and only while it is the folder opened here.
+    const auto parent = TrustedFolder::openParent(policy, folder, false);
+    auto item = platform::OpenedItem::at(parent.get(), folder.filename().string(), folder);
+    auto work = InPlaceWork::WorkFolder::make(item, workFolder, ".tesset-compress-", journal);
+    InPlaceWork::Exchange exchange(work, item);
+    const platform::FileDescriptor source = item.openAsFolder();
+    const std::string sourcePath = InPlaceWork::folderReachedByChild(source.get());
 
     // No time-out: a large folder takes as long as it takes; its error output is drained meanwhile.
     const ProcessResult result =
-        NoNetwork::run(ProcessRunner(), ditto, {"--hfsCompression", folder.string(), copy.string()}, std::nullopt, {},
-                       std::numeric_limits<double>::infinity(), NoNetwork::isLockedDown());
+        NoNetwork::run(ProcessRunner(), ditto, {"--hfsCompression", sourcePath, work.reachedByChild(item.name())},
+                       std::nullopt, {}, std::numeric_limits<double>::infinity(), NoNetwork::isLockedDown());
     if (result.launchFailed) throw CompressError::copyFailed(DisplayTexts::toolError(result.errorOutput()));
     if (result.status != 0) {
         std::string what = DisplayTexts::toolError(result.errorOutput());
         if (what.empty()) what = "ditto stopped with " + std::to_string(result.status) + ".";
         throw CompressError::copyFailed(what);
     }
-    if (auto path = firstDifference(folder, copy)) throw CompressError::different(*path);
-    const std::string signature = FolderCompressor::signature(copy);
+    platform::OpenedItem& copy = exchange.replacementMade();
+    if (auto path = firstDifference(sourcePath + "/.", copy.reachedPath())) throw CompressError::different(*path);
+    const std::string signature = FolderCompressor::signature(copy.reachedPath());
+    // What the copy holds, read in our own work folder: what goes aside must hold the same.
+    const std::string judged = copy.contentDigest();
 
-    const auto former = platform::itemIdentity(exchange.reached());
     MoveOutcome planned = plannedOutcome;
     planned.contentHash = signature;
     try {
-        exchange.swapIn(journal, 0, planned, former);
+        exchange.swapIn(journal, 0, planned);
     } catch (const platform::FileOperationError& error) {
         throw CompressError::system("Swapping in the compressed copy", error.code());
     }
 
-    // From here the folder's path holds the copy and the work folder the original: every failure
-    // exchanges back first. What went aside must be the folder that was proved identical, still as
-    // it was proved (its contents were compared before; names, sizes and times are compared again).
-    std::optional<std::string> changed = ".";
-    if (exchange.wentAside(former)) changed = firstMetadataDifference(copy, folder);
+    // From here the folder's place holds the copy and the work folder the original: every failure
+    // exchanges back first. What went aside must be the folder that was copied, still holding what
+    // the copy holds (by content), with the names, modes, sizes and times that were compared.
+    std::optional<std::string> changed;
+    try {
+        changed = firstMetadataDifference(copy.reachedPath(), item.reachedPath());
+        if (!changed && item.contentDigest() != judged) changed = ".";
+    } catch (const platform::FileOperationError&) {
+        changed = ".";
+    }
     if (changed) {
         const CompressError error = CompressError::different(*changed);
         exchange.swapBack(error);
@@ -133,7 +148,8 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     const int64_t saved = before - allocatedBytes(folder);
     fs::path location;
     try {
-        location = journal ? journal->moveToTrash(*trash, 0, planned, copy, former) : trash->moveToTrash(copy);
+        InPlaceWork::Journal none(std::nullopt, RunReceipt());
+        location = (journal ? *journal : none).moveToTrash(*trash, 0, planned, item);
     } catch (const std::exception& error) {
         exchange.swapBack(error);
         throw;

@@ -64,4 +64,9 @@ std::filesystem::path HoldingTrash::moveToTrashFrom(platform::OpenedItem& item, 
     return destination;
 }
 
+Trashing* HoldingTrash::pastHolding(Trashing* trash) {
+    auto* holding = dynamic_cast<HoldingTrash*>(trash);
+    return holding && holding->fallback ? holding->fallback.get() : trash;
+}
+
 }  // namespace tesset

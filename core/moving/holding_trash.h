@@ -21,6 +21,10 @@ struct HoldingTrash : Trashing {
     std::filesystem::path moveToTrash(const std::filesystem::path& item) override;
     std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override;
     std::filesystem::path moveToTrashFrom(platform::OpenedItem& item, MoveNotes& notes) override;
+
+    // The back-end past holding: the fallback of a holding back-end (what no longer cools off goes to
+    // the Trash), any other back-end itself.
+    static Trashing* pastHolding(Trashing* trash);
 };
 
 }  // namespace tesset

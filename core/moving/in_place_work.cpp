@@ -3,6 +3,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/uuid.h"
+#include "platform/file_descriptor.h"
 #include "platform/file_operations.h"
 
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace tesset::InPlaceWork {
 
@@ -54,68 +56,96 @@ private:
 
 }  // namespace
 
-fs::path makeFolder(const fs::path& item, const fs::path& preferred, std::string_view prefix, Journal* journal,
-                    std::size_t index) {
+WorkFolder WorkFolder::make(const platform::OpenedItem& item, const fs::path& preferred, std::string_view prefix,
+                            Journal* journal, std::size_t index) {
     makeFolders(preferred);
-    const fs::path parent = item.parent_path();
-    struct stat parentStatus {}, preferredStatus {};
-    // A link in the preferred folder's place is not followed: the work goes beside the item then.
-    const bool usePreferred = ::lstat(parent.c_str(), &parentStatus) == 0 &&
-                              ::lstat(preferred.c_str(), &preferredStatus) == 0 && S_ISDIR(preferredStatus.st_mode) &&
-                              parentStatus.st_dev == preferredStatus.st_dev;
-    const fs::path base = usePreferred ? preferred : parent;
+    // The preferred folder is the program's own; a link in its place is not followed: the work goes
+    // beside the item then, in its open folder.
+    platform::FileDescriptor base(
+        platform::openRetrying(AT_FDCWD, preferred.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    struct stat parentStatus {}, baseStatus {};
+    fs::path basePath = preferred;
+    if (!base.ok() || ::fstat(item.folder(), &parentStatus) != 0 || ::fstat(base.get(), &baseStatus) != 0 ||
+        parentStatus.st_dev != baseStatus.st_dev) {
+        base = platform::FileDescriptor(::fcntl(item.folder(), F_DUPFD_CLOEXEC, 0));
+        basePath = item.shownAs().parent_path();
+    }
     std::string name(prefix);
     for (char c : Uuid::random().substr(0, 8)) name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    const fs::path folder = base / name;
+    const fs::path path = basePath / name;
+    auto fail = [&](int code) {
+        throw platform::FileOperationError(
+            "Couldn't make the work folder " + path.string() + ": " + std::strerror(code) + ".", code);
+    };
+    if (!base.ok()) fail(errno);
     // Recorded before it exists and again before anything goes into it, so that a process killed
     // at any moment leaves nothing that recovery can't find.
-    if (journal) journal->workFolder(index, folder, std::nullopt);
-    if (::mkdir(folder.c_str(), 0700) != 0 || ::chmod(folder.c_str(), 0700) != 0) {
-        const int code = errno;
-        throw platform::FileOperationError(
-            "Couldn't make the work folder " + folder.string() + ": " + std::strerror(code) + ".", code);
-    }
-    if (journal) journal->workFolder(index, folder, platform::itemIdentity(folder));
-    return folder;
+    if (journal) journal->workFolder(index, path, std::nullopt);
+    if (::mkdirat(base.get(), name.c_str(), 0700) != 0) fail(errno);
+    platform::FileDescriptor folder(
+        platform::openRetrying(base.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!folder.ok() || ::fchmod(folder.get(), 0700) != 0) fail(errno);
+    struct stat st {};
+    ::fstat(folder.get(), &st);
+    const auto identity = platform::itemIdentityAt(base.get(), name);
+    if (!identity || identity->inode != st.st_ino || identity->device != static_cast<uint64_t>(st.st_dev)) fail(ESTALE);
+    if (journal) journal->workFolder(index, path, identity);
+    return WorkFolder(std::move(base), std::move(folder), std::move(name), path, *identity);
 }
 
-void removeFolder(const fs::path& folder) noexcept {
+WorkFolder::~WorkFolder() {
+    if (keep_ || !base_.ok()) return;
+    if (guarded_) {
+        std::vector<std::string> names;
+        platform::entryNames(fd(), names);
+        for (const auto& name : names)
+            if (const auto there = platform::itemIdentityAt(fd(), name); there && there->isSameObject(*guarded_)) return;
+    }
+    // Only the folder made here, with everything in it; a failure is ignored.
     try {
-        platform::FileOperations::removeTree(folder);
+        platform::OpenedItem::at(base_.get(), name_, path_, identity_).removeTree(platform::OpenedItem::newRemovingName());
     } catch (...) {
     }
 }
 
-Exchange::Exchange(fs::path workFolder, fs::path item, fs::path aside)
-    : folder_(std::move(workFolder)), item_(std::move(item)), aside_(std::move(aside)) {
-    const fs::path parent = item_.parent_path().empty() ? fs::path(".") : item_.parent_path();
-    itemFolder_ = platform::FileDescriptor(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    itemThrough_ = itemFolder_.ok() ? fs::path(platform::pathInside(itemFolder_.get(), item_.filename())) : item_;
+std::string WorkFolder::reachedByChild(const std::string& name) const { return folderReachedByChild(fd()) + "/" + name; }
+
+std::string folderReachedByChild(int folder) {
+    return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(folder);
 }
 
-Exchange::~Exchange() {
-    if (!keep_) removeFolder(folder_);
+platform::OpenedItem& Exchange::replacementMade() {
+    replacement_.emplace(platform::OpenedItem::at(work_.fd(), item_.name(), aside()));
+    return *replacement_;
 }
 
-void Exchange::swapIn(Journal* journal, std::size_t index, MoveOutcome planned,
-                      const std::optional<platform::ItemIdentity>& former) {
-    planned.trashedPath = aside_.string();
-    if (journal) journal->beforeExchange(index, std::move(planned), former);
-    platform::FileOperations::swap(aside_, itemThrough_);
+void Exchange::swapIn(Journal* journal, std::size_t index, MoveOutcome planned) {
+    planned.trashedPath = aside().string();
+    if (journal) journal->beforeExchange(index, std::move(planned), item_.identity());
+    try {
+        item_.exchange(*replacement_);
+    } catch (const std::exception& error) {
+        keepIfAside(error);
+        throw;
+    }
 }
 
-bool Exchange::wentAside(const std::optional<platform::ItemIdentity>& former) const {
-    const auto now = platform::itemIdentity(aside_);
-    return former && now && now->isSameObject(*former);
+void Exchange::keepIfAside(const std::exception& error) {
+    if (item_.isStill()) return;
+    const auto there = platform::itemIdentityAt(work_.fd(), item_.name());
+    if (!there || !there->isSameObject(item_.identity())) return;
+    work_.keep();
+    throw Error(std::string(error.what()) + " The item itself is kept at " + aside().string() + ".");
 }
 
 void Exchange::swapBack(const std::exception& error) {
     try {
-        platform::FileOperations::swap(aside_, itemThrough_);
+        item_.exchange(*replacement_);
     } catch (const std::exception&) {
-        keep_ = true;
+        keepIfAside(error);
+        work_.keep();
         throw Error(std::string(error.what()) + " Putting it back failed too, so its former data is kept at " +
-                    aside_.string() + ".");
+                    aside().string() + ".");
     }
 }
 
@@ -154,6 +184,12 @@ fs::path Journal::moveToTrash(Trashing& trash, std::size_t index, const MoveOutc
     return trash.moveToTrashNoting(former, notes);
 }
 
+fs::path Journal::moveToTrash(Trashing& trash, std::size_t index, const MoveOutcome& planned,
+                              platform::OpenedItem& former) {
+    Notes notes(journal_ ? &*journal_ : nullptr, trashStep(index), planned, former.identity());
+    return trash.moveToTrashFrom(former, notes);
+}
+
 void Journal::workFolder(std::size_t index, const fs::path& folder,
                          const std::optional<platform::ItemIdentity>& identity) {
     if (journal_) journal_->workFolder(exchangeStep(index), folder, identity, IsoDate::now());
@@ -168,6 +204,10 @@ void Journal::finishOne(RunReceipt& receipt, const MoveOutcome& outcome) {
     receipt.outcomes.push_back(outcome);
     receipt.finishedAt = IsoDate::now();
     finish(receipt);
+}
+
+void Journal::abandon() {
+    if (journal_) journal_->close();
 }
 
 void Journal::finish(const RunReceipt& receipt) {

@@ -103,15 +103,12 @@ bool liesInATrashPlace(const MoveEngine& engine, const fs::path& trashed) {
     return false;
 }
 
-// Whether the trashed path lies directly in a work folder of a saving made in place, where its former
-// data waits when the move on to the Trash didn't happen.
-bool liesInAWorkFolder(const fs::path& trashed) {
-    const std::string folder = Paths::lastComponent(Paths::parent(trashed.native()));
-    for (const std::string_view prefix : {".tesset-merge-", ".tesset-compress-"}) {
-        if (!folder.starts_with(prefix) || folder.size() != prefix.size() + 8) continue;
-        if (folder.find_first_not_of("0123456789abcdef", prefix.size()) == std::string::npos) return true;
-    }
-    return false;
+// Whether the trashed path lies directly in a work folder that its run's journal records as one it
+// made: the former data of a saving waits there while it couldn't go on to the Trash. A folder merely
+// named like one is a user's folder.
+bool liesInAWorkFolder(const std::optional<ActionLog>& log, const MoveOutcome& outcome) {
+    if (!log || !outcome.trashedPath) return false;
+    return ProvisionalReceipt::recordsWorkFolder(*log, outcome.runID, fs::path(*outcome.trashedPath).parent_path());
 }
 
 const char* const kNotInATrashPlace =
@@ -163,7 +160,7 @@ bool isPermissionCode(const std::error_code& code) {
 }  // namespace
 
 fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
-    if (log) ProvisionalReceipt::recoverEnded(*log);
+    if (log) ProvisionalReceipt::recoverEnded(*log, HoldingTrash::pastHolding(trash.get()));
     // A receipt that doesn't name two absolute places can't say where anything went.
     if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !fs::path(*outcome.trashedPath).is_absolute() ||
         !fs::path(outcome.originalPath).is_absolute())
@@ -172,12 +169,12 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     const fs::path trashed = *outcome.trashedPath;
 
     if (outcome.itemID.starts_with(cloneMarker))
-        return restoreInPlace(outcome, "Made separate again.", [](const MoveOutcome& merged, platform::OpenedItem&, int folder) {
-            return CloneMerger::unmerge(merged, CloneMerger::defaultHasher(), folder);
+        return restoreInPlace(outcome, "Made separate again.", [](const MoveOutcome& merged, platform::OpenedItem& former, int folder) {
+            return CloneMerger::unmerge(merged, former, folder);
         });
     if (outcome.itemID.starts_with(compressMarker))
-        return restoreInPlace(outcome, "Uncompressed again.", [](const MoveOutcome& compressed, platform::OpenedItem&, int folder) {
-            return FolderCompressor::uncompress(compressed, folder);
+        return restoreInPlace(outcome, "Uncompressed again.", [](const MoveOutcome& compressed, platform::OpenedItem& original, int folder) {
+            return FolderCompressor::uncompress(compressed, original, folder);
         });
 
     for (const fs::path& path : {original, trashed})
@@ -233,7 +230,7 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
 fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::string& note, const SwapStep& swap) const {
     const fs::path trashed = outcome.trashedPath.value_or("");
     // An edited receipt must not make two folders anywhere exchange places.
-    if (!liesInATrashPlace(*this, trashed) && !liesInAWorkFolder(trashed)) throw Error(kNotInATrashPlace);
+    if (!liesInATrashPlace(*this, trashed) && !liesInAWorkFolder(log, outcome)) throw Error(kNotInATrashPlace);
     if (auto problem = ProtectionPolicy::pathProblem(outcome.originalPath)) throw Error(*problem + " It wasn't put back.");
     const auto parent = TrustedFolder::openParent(policy, outcome.originalPath, false);
     // The former data, opened where it lies and checked to be what was recorded there.
@@ -256,7 +253,7 @@ fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::strin
             plainTrash.moveToTrashFrom(replacement, none);
         } catch (...) {
         }
-    } else if (liesInAWorkFolder(trashed)) {
+    } else if (liesInAWorkFolder(log, outcome)) {
         trashLeftover(log, plainTrash, outcome, policy);
     }
     appendRestored(log, outcome, note);

@@ -2,6 +2,7 @@
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/trash_inspector.h"
+#include "core/moving/holding_trash.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/trusted_folder.h"
 #include "core/foundation/paths.h"
@@ -179,7 +180,7 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
     std::optional<ProvisionalReceipt> provisional;
     if (log) {
         // What an earlier run left half-done is settled before anything new moves.
-        ProvisionalReceipt::recoverEnded(*log);
+        ProvisionalReceipt::recoverEnded(*log, HoldingTrash::pastHolding(trash.get()));
         provisional.emplace(*log, receipt);
     }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/moving/action_log.h"
 #include "core/moving/run_receipt.h"
+#include "core/moving/trashing.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 
@@ -82,8 +83,13 @@ public:
 
     // Settles every journal of `log` whose writer has ended: temporaries and stray copies removed,
     // a killed put-back finished, the run's receipt saved (or, when it was saved whole, flushed to
-    // disk), the journal removed. Never throws.
-    static void recoverEnded(const ActionLog& log);
+    // disk), the journal removed. With `inPlaceTrash`, the former data of a saving made in place
+    // that was stopped before it reached the Trash goes there (see InPlaceWork::finishInterrupted);
+    // its journal stays while that can't be done. Never throws.
+    static void recoverEnded(const ActionLog& log, Trashing* inPlaceTrash = nullptr);
+    // Whether run `runID`'s journal records `folder` as a work folder it made, and that folder is
+    // still the one made: only then may a receipt point into it.
+    static bool recordsWorkFolder(const ActionLog& log, const std::string& runID, const std::filesystem::path& folder);
 
 private:
     ProvisionalReceipt() = default;

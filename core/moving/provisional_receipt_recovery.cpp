@@ -2,6 +2,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
+#include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/receipt_journal_name.h"
 
@@ -214,6 +215,24 @@ bool settleWorkFolder(const Journal& journal, const fs::path& folder,
     return removed;
 }
 
+// After a run's writer ended between a saving's exchange and the move of the former data to the
+// Trash: the former data, still in the work folder the run recorded, goes on to the Trash (or back,
+// see InPlaceWork::finishInterrupted). False when some of it couldn't, or there is no Trash to take
+// it: the journal then stays, and with it the record of the work folder.
+bool finishInPlace(const Journal& journal, const ActionLog& log, Trashing* trash) {
+    bool finished = true;
+    for (const auto& [index, step] : journal.steps) {
+        if (step.outcome || !step.planned || !step.planned->trashedPath || !step.identity) continue;
+        const fs::path aside = *step.planned->trashedPath;
+        const auto work = journal.workFolders.find(aside.parent_path().string());
+        if (work == journal.workFolders.end() || !work->second || !liesAs(aside, step.identity)) continue;
+        finished = trash && InPlaceWork::finishInterrupted(log, *trash, *step.planned, *step.identity, work->first, *work->second,
+                                                  journal.header.note) &&
+                   finished;
+    }
+    return finished;
+}
+
 // After a put-back's writer ended: a copy that landed at the original place is the item (it may be
 // in use again already), so the put-back is finished; otherwise the item stays in the Trash.
 // False while its copy temporary couldn't be removed.
@@ -296,7 +315,15 @@ std::vector<RunReceipt> ProvisionalReceipt::unfinished(const fs::path& receiptsF
     return out;
 }
 
-void ProvisionalReceipt::recoverEnded(const ActionLog& log) {
+bool ProvisionalReceipt::recordsWorkFolder(const ActionLog& log, const std::string& runID, const fs::path& folder) {
+    const auto text = JsonIO::readFile(log.directory / "receipts" / (runID + std::string(journalExtension)));
+    const auto journal = text ? parse(*text) : std::nullopt;
+    if (!journal || journal->putBack || journal->header.id != runID) return false;
+    const auto made = journal->workFolders.find(folder.string());
+    return made != journal->workFolders.end() && liesAs(folder, made->second);
+}
+
+void ProvisionalReceipt::recoverEnded(const ActionLog& log, Trashing* inPlaceTrash) {
     const fs::path folder = log.directory / "receipts";
     for (const auto& name : FileSystem::childNames(folder)) {
         if (!isJournalName(name)) continue;
@@ -317,6 +344,7 @@ void ProvisionalReceipt::recoverEnded(const ActionLog& log) {
                 for (const auto& [index, step] : journal->steps) settled = settlePutBackStep(step, log) && settled;
             } else if (journal) {
                 for (const auto& [index, step] : journal->steps) settled = settleRunStep(step) && settled;
+                settled = finishInPlace(*journal, log, inPlaceTrash) && settled;
                 for (const auto& [work, made] : journal->workFolders)
                     settled = settleWorkFolder(*journal, work, made) && settled;
                 // A receipt saved whole may not be on disk yet: its writer ended before flushing it.

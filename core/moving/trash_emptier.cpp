@@ -5,6 +5,7 @@
 #include "core/foundation/run_lock.h"
 #include "core/moving/clone_merger.h"
 #include "core/moving/folder_compressor.h"
+#include "core/moving/removal_journal.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
@@ -39,6 +40,73 @@ std::optional<struct stat> status(const std::string& path) {
     return st;
 }
 
+
+// A Trash folder opened as itself (a link in its place is not followed) and, in it, the item by name
+// as the checks by path are about to see it.
+struct Opened {
+    platform::FileDescriptor folder;
+    std::optional<platform::OpenedItem> item;
+};
+
+std::optional<Opened> openIn(const std::optional<std::filesystem::path>& trashFolder, const std::string& path) {
+    if (!trashFolder) return std::nullopt;
+    Opened opened;
+    opened.folder = platform::FileDescriptor(
+        platform::openRetrying(AT_FDCWD, trashFolder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!opened.folder.ok()) return opened;
+    try {
+        opened.item = platform::OpenedItem::at(opened.folder.get(), Paths::lastComponent(path), path);
+    } catch (const std::exception&) {
+    }
+    return opened;
+}
+
+// Whether the identity read through the folder is the one the outcome recorded (when it did).
+bool matchesRecord(const MoveOutcome& outcome, const platform::ItemIdentity& identity) {
+    if (!outcome.trashedDevice || !outcome.trashedInode) return true;
+    if (static_cast<int32_t>(identity.device) != *outcome.trashedDevice || identity.inode != *outcome.trashedInode)
+        return false;
+    const bool birthKnown = outcome.trashedBirth && *outcome.trashedBirth != 0 && identity.bornNanoseconds;
+    return !birthKnown || *identity.bornNanoseconds == *outcome.trashedBirth;
+}
+
+// The checks by path passed; the item as opened in its Trash folder must be what they proved: the
+// recorded object, still the one at the path, and for a merge the data that was merged.
+std::optional<std::string> openedProblem(const std::optional<Opened>& opened, const MoveOutcome& outcome,
+                                         const std::function<std::optional<std::string>(const std::filesystem::path&)>& hasher) {
+    if (!opened || !opened->folder.ok()) return "It isn't directly in the Trash anymore.";
+    const auto atPath = platform::itemIdentity(*outcome.trashedPath);
+    if (!opened->item || !matchesRecord(outcome, opened->item->identity()) || !atPath ||
+        !atPath->isSameObject(opened->item->identity()) || !opened->item->isStill())
+        return "Something else has its name in the Trash now, so it isn't the item Mivane moved.";
+    if (outcome.itemID.starts_with(CloneMerger::rulePrefix)) {
+        const auto digest = outcome.contentHash ? hasher(opened->item->reachedPath()) : std::nullopt;
+        if (!digest || *digest != *outcome.contentHash || !opened->item->isStill())
+            return "It isn't the data Mivane made to share space, so it may be the only copy of it.";
+    }
+    return std::nullopt;
+}
+
+// Removes the opened item under a private name, recorded first when there is a log to keep the record beside.
+void removeRecorded(platform::OpenedItem& item, const TrashEmptier& emptier) {
+    const std::string removing = platform::OpenedItem::newRemovingName();
+    std::optional<RemovalJournal::Removal> record;
+    if (emptier.log) record.emplace(RemovalJournal::inSupportDirectory(emptier.log->directory).record(item, removing));
+    emptier.remove(item, removing);
+    if (record) record->done();
+}
+
+// The path a removal error names its entries under: the private name the item was removing under.
+std::filesystem::path removedAs(const std::exception& error, const platform::OpenedItem& item, const std::string& path) {
+    const auto* file = dynamic_cast<const platform::FileOperationError*>(&error);
+    const std::string folder = item.shownAs().parent_path().string() + "/";
+    const std::string aside = folder + std::string(platform::FileOperations::removingPrefix);
+    if (file && file->at() && file->at()->native().starts_with(aside)) {
+        const std::string rest = file->at()->native().substr(folder.size());
+        return folder + rest.substr(0, rest.find('/'));
+    }
+    return path;
+}
 
 // A collaborator that throws something other than an exception still leaves the item with a sentence.
 std::runtime_error unknownFailure() { return std::runtime_error("Mivane couldn't remove it."); }
@@ -85,27 +153,8 @@ void TrashEmptier::loosen(const std::filesystem::path& url) {
     platform::loosenTreeIn(folder.get(), Paths::lastComponent(path));
 }
 
-void TrashEmptier::removeForGood(const std::filesystem::path& url) {
-    const std::string path = url.native();
-    if (!isPlainEntryPath(path))
-        throw platform::FileOperationError("Couldn't remove \"" + path + "\": it doesn't name one item.", EINVAL);
-    const std::string name = Paths::lastComponent(path);
-    // The folder is opened once; both attempts and the loosening work inside it.
-    platform::FileDescriptor folder(::open(Paths::parent(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folder.get() < 0) {
-        const int error = errno;
-        if (error == ENOENT) return;
-        throw platform::FileOperationError("Couldn't remove \"" + path + "\": " + std::strerror(error) + ".", error);
-    }
-    try {
-        platform::FileOperations::removeTreeIn(folder.get(), name, path);
-        return;
-    } catch (const platform::FileOperationError&) {
-        struct stat st {};
-        if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) return;
-    }
-    platform::loosenTreeIn(folder.get(), name);
-    platform::FileOperations::removeTreeIn(folder.get(), name, path);
+void TrashEmptier::removeForGood(platform::OpenedItem& item, const std::string& removing) {
+    RemovalJournal::removeAside(item, removing);
 }
 
 RemovalFailure TrashEmptier::failure(const std::exception& error, const std::filesystem::path& item,
@@ -212,10 +261,18 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
             return results;
         }
     }
+    if (log) RemovalJournal::inSupportDirectory(log->directory).finishEnded();
     std::vector<LogEntry> lines;
     for (const auto& item : items) {
         const MoveOutcome& outcome = item.outcome;
-        if (auto why = problem(item)) {
+        // The item as it lies in its Trash folder, opened before the checks by path, and held to be
+        // that same object from then on.
+        std::optional<Opened> opened;
+        if (outcome.status == MoveOutcome::Status::moved && outcome.trashedPath && isPlainEntryPath(*outcome.trashedPath))
+            opened = openIn(trashFolder(*outcome.trashedPath), *outcome.trashedPath);
+        auto why = problem(item);
+        if (!why) why = openedProblem(opened, outcome, hasher);
+        if (why) {
             results.push_back({item, false, std::move(why)});
             continue;
         }
@@ -224,21 +281,22 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
         line.title = outcome.title;
         line.originalPath = outcome.originalPath;
         line.trashedPath = outcome.trashedPath;
+        const std::string& path = *outcome.trashedPath;
+        std::optional<RemovalFailure> words;
         try {
-            remove(*outcome.trashedPath);
+            removeRecorded(*opened->item, *this);
             results.push_back({item, true, std::nullopt});
             line.kind = LogEntry::Kind::emptied;
             line.bytes = outcome.bytes;
         } catch (const std::exception& error) {
-            const auto words = failure(error, *outcome.trashedPath, fullDiskAccess());
-            results.push_back({item, false, words.message});
-            line.kind = LogEntry::Kind::failed;
-            line.message = "Emptying: " + words.message + (words.detail ? " (" + *words.detail + ")" : "");
+            words = failure(error, removedAs(error, *opened->item, path), fullDiskAccess());
         } catch (...) {
-            const auto words = failure(unknownFailure(), *outcome.trashedPath, fullDiskAccess());
-            results.push_back({item, false, words.message});
+            words = failure(unknownFailure(), path, fullDiskAccess());
+        }
+        if (words) {
+            results.push_back({item, false, words->message});
             line.kind = LogEntry::Kind::failed;
-            line.message = "Emptying: " + words.message;
+            line.message = "Emptying: " + words->message + (words->detail ? " (" + *words->detail + ")" : "");
         }
         line.date = IsoDate::now();
         lines.push_back(std::move(line));
@@ -265,6 +323,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
             return result;
         }
     }
+    if (log) RemovalJournal::inSupportDirectory(log->directory).finishEnded();
     // Compared as they are, links resolved: a case-insensitive match could name another folder.
     std::set<std::string> trashes;
     for (const auto& folder : folders) trashes.insert(Paths::resolvingLinks(folder.native()));
@@ -283,17 +342,38 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
             result.kept.push_back({entry, "It is no longer in the Trash."});
             continue;
         }
-        const auto now = platform::itemIdentity(path);
-        if (TrashLister::addedDate(path) != entry.addedAt ||
-            (entry.identity && (!now || !now->isSameObject(*entry.identity)))) {
+        // Opened in the given folder itself, never through a link in its place, and held to be the
+        // object that was listed from then on.
+        const std::string parentKey = Paths::resolvingLinks(Paths::parent(path));
+        std::optional<std::filesystem::path> folder;
+        for (const auto& given : folders)
+            if (Paths::resolvingLinks(given.native()) == parentKey) folder = given;
+        std::optional<Opened> opened = openIn(folder, path);
+        if (!opened || !opened->folder.ok()) {
+            result.kept.push_back({entry, "It isn't directly in a Trash folder."});
+            continue;
+        }
+        const auto now = platform::itemIdentityAt(opened->folder.get(), Paths::lastComponent(path));
+        if (!now) {
+            result.kept.push_back({entry, "It is no longer in the Trash."});
+            continue;
+        }
+        const std::string reached = platform::pathInside(opened->folder.get(), Paths::lastComponent(path));
+        if (TrashLister::addedDate(reached) != entry.addedAt || (entry.identity && !now->isSameObject(*entry.identity))) {
             result.kept.push_back({entry, "It changed since you looked."});
             continue;
         }
         try {
-            remove(path);
-            result.removed.push_back(entry);
-        } catch (const std::exception& error) {
-            result.kept.push_back({entry, failure(error, path, fullDiskAccess()).message});
+            auto item = platform::OpenedItem::at(opened->folder.get(), Paths::lastComponent(path), path,
+                                                 entry.identity.value_or(*now));
+            try {
+                removeRecorded(item, *this);
+                result.removed.push_back(entry);
+            } catch (const std::exception& error) {
+                result.kept.push_back({entry, failure(error, removedAs(error, item, path), fullDiskAccess()).message});
+            }
+        } catch (const platform::FileOperationError& error) {
+            result.kept.push_back({entry, error.code() == ENOENT ? "It is no longer in the Trash." : "It changed since you looked."});
         } catch (...) {
             result.kept.push_back({entry, failure(unknownFailure(), path, fullDiskAccess()).message});
         }

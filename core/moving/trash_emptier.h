@@ -3,6 +3,7 @@
 #include "core/moving/holding_area.h"
 #include "core/moving/trash_lister.h"
 #include "core/moving/waiting_item.h"
+#include "platform/opened_item.h"
 
 #include <cstdint>
 #include <exception>
@@ -49,13 +50,17 @@ struct RemovalFailure {
 
 // Removes items from the Trash for good: the one step that can't be undone. Every item is proven
 // to be what was moved or listed, directly in its Trash folder, and not the last copy of something
-// kept, or it stays with a sentence saying why. Holds the run lock for one call and keeps no state.
+// kept, or it stays with a sentence saying why. The proven item is held open through its Trash folder
+// and removed only through it, renamed aside to a private name recorded first (see RemovalJournal),
+// so a removal stopped part-way is never taken for the item. Holds the run lock for one call and
+// keeps no state beyond those records, which each call finishes first.
 struct TrashEmptier {
     std::optional<ActionLog> log;
     std::optional<std::filesystem::path> lockFile;
     std::function<std::optional<std::filesystem::path>(const std::filesystem::path&)> trashFolder;
     std::function<std::optional<std::string>(const std::filesystem::path&)> hasher;
-    std::function<void(const std::filesystem::path&)> remove;
+    // Removes the opened item for good under the private name given (see RemovalJournal).
+    std::function<void(platform::OpenedItem&, const std::string& removing)> remove;
     std::function<std::optional<int32_t>(const std::filesystem::path&)> openErrorOf;
     std::function<std::optional<bool>()> fullDiskAccess;
 
@@ -80,9 +85,10 @@ struct TrashEmptier {
     static std::optional<std::filesystem::path> systemTrashFolder(const std::filesystem::path& url,
                                                                   const std::filesystem::path& home,
                                                                   const HoldingArea& holding);
-    // Removes the item and everything in it, never following a link and never leaving the folder
-    // it lies in; retries once after loosening. Throws platform::FileOperationError.
-    static void removeForGood(const std::filesystem::path& url);
+    // Renames the item aside to `removing` in its folder and removes it with everything in it, never
+    // following a link and never leaving that folder; retries once after loosening. Throws
+    // platform::FileOperationError; what is left then lies under `removing`.
+    static void removeForGood(platform::OpenedItem& item, const std::string& removing);
     // Clears the user's own lock marks and missing owner rights on folders in the tree.
     static void loosen(const std::filesystem::path& url);
     // The error number of opening the path as a folder; none when it opens.

@@ -6,6 +6,7 @@
 #include "core/moving/trash_review.h"
 #include "platform/file_dates.h"
 #include "platform/file_descriptor.h"
+#include "platform/file_operations.h"
 
 #include <fcntl.h>
 
@@ -65,7 +66,8 @@ TrashListing list(const std::filesystem::path& home, const std::vector<WaitingIt
         const std::string place = yours ? "Your Trash" : "Trash on " + volumeName(folder);
         const std::string base = folder.native();
         for (const auto& name : read.names) {
-            if (name == ".DS_Store") continue;
+            // What a removal stopped part-way left under its private name is not an item (it is finished later).
+            if (name == ".DS_Store" || name.starts_with(platform::FileOperations::removingPrefix)) continue;
             if (static_cast<int64_t>(listing.entries.size()) >= entryLimit) {
                 listing.truncated = true;
                 break;

@@ -316,9 +316,11 @@ TEST_F(CloneMergerTest, TheWorkFolderIsPrivateAndOnTheCopysVolume) {
     fs::path madeIn;
     mode_t mode = 0;
     auto noting = [&](const fs::path& from, const fs::path& to) {
-        madeIn = to.parent_path().parent_path();
-        mode = FileSystem::status(to.parent_path())->st_mode & 07777;
-        EXPECT_TRUE(to.parent_path().filename().string().starts_with(".tesset-merge-"));
+        // Reached through the work folder held open: its own path is where that leads.
+        const fs::path folder = fs::canonical(to.parent_path());
+        madeIn = folder.parent_path();
+        mode = FileSystem::status(folder)->st_mode & 07777;
+        EXPECT_TRUE(folder.filename().string().starts_with(".tesset-merge-"));
         return copyingCloner(from, to);
     };
     auto mergeWith = [&](const fs::path& workFolder) {
@@ -383,10 +385,11 @@ TEST_F(CloneMergerTest, UnmergeRefusesAndChangesNothingWhenTheFileMovedOn) {
     }
 }
 
-TEST_F(CloneMergerTest, AMergeKilledAfterTheExchangeCanBeFoundAndUndone) {
+// Killed after the exchange, before the former data reached the Trash: the next recovery sends it on
+// to the Trash as a run of its own, from where it is put back.
+TEST_F(CloneMergerTest, AMergeKilledAfterTheExchangeIsFinishedByTheNextRecovery) {
     auto found = pair();
     const fs::path copy = home / "copy.txt";
-    // The process dies after the exchange, before the former data reaches the Trash.
     auto dying = std::make_shared<ScriptedTrash>([](const fs::path&) -> fs::path { ::_exit(0); });
     EXPECT_EQ(runInChild([&] {
                   merger(dying).merge({found}, std::nullopt);
@@ -394,28 +397,22 @@ TEST_F(CloneMergerTest, AMergeKilledAfterTheExchangeCanBeFoundAndUndone) {
               }),
               0);
     ActionLog log(support);
-    ProvisionalReceipt::recoverEnded(log);
-    auto receipts = log.receipts();
-    ASSERT_EQ(receipts.size(), 1u);
-    ASSERT_EQ(receipts[0].outcomes.size(), 1u);
-    const MoveOutcome outcome = receipts[0].outcomes[0];
-    ASSERT_EQ(outcome.status, MoveOutcome::Status::moved);
-    ASSERT_TRUE(outcome.trashedPath);
-    EXPECT_EQ(FileSystem::status(*outcome.trashedPath)->st_ino, found.copy.inode);
+    FolderTrash trash(trashFolder);
+    ProvisionalReceipt::recoverEnded(log, &trash);
+    EXPECT_FALSE(workFoldersLeft());
+    std::vector<MoveOutcome> moved;
+    for (const auto& receipt : log.receipts())
+        for (const auto& o : receipt.moved())
+            if (FileSystem::status(*o.trashedPath)) moved.push_back(o);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(fs::path(*moved[0].trashedPath).parent_path(), trashFolder);
+    EXPECT_EQ(FileSystem::status(*moved[0].trashedPath)->st_ino, found.copy.inode);
 
     MoveEngine engine(ProtectionPolicy(home, {}, {}, {}, ProtectionPolicy::defaultSystemPrefixes()),
                       std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
-    EXPECT_EQ(engine.restore(outcome), copy);
+    EXPECT_EQ(engine.restore(moved[0]), copy);
     EXPECT_EQ(FileSystem::status(copy)->st_ino, found.copy.inode);
-    // The clone the put-back left in the work folder went on to the Trash, recorded.
     EXPECT_FALSE(workFoldersLeft());
-    std::optional<MoveOutcome> leftover;
-    for (const auto& receipt : log.receipts())
-        for (const auto& o : receipt.moved())
-            if (o.itemID.starts_with("files.leftover:")) leftover = o;
-    ASSERT_TRUE(leftover);
-    EXPECT_EQ(leftover->originalPath, copy.string());
-    EXPECT_EQ(readText(leftover->trashedPath.value_or("")), readText(copy));
 }
 
 // Killed at random moments, a merge of many pairs leaves nothing behind once recovered and put

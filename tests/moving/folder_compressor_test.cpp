@@ -320,34 +320,56 @@ TEST_F(CompressTest, RefusalsChangeNothingAndAreRecorded) {
     EXPECT_TRUE(receipt.repoChecks.empty());
 }
 
-TEST_F(CompressTest, ACompressionKilledAfterTheExchangeCanBeFoundAndUndone) {
+// Killed between the exchange and the move to the Trash: the next recovery finishes the compression,
+// the original going on to the Trash as a run of its own that can be emptied or put back; an original
+// that no longer holds what the copy holds goes back to its place instead.
+TEST_F(CompressTest, ACompressionKilledAfterTheExchangeIsFinishedByTheNextRecovery) {
     const auto before = snapshot(folder);
     const auto identity = platform::itemIdentity(folder);
     auto dying = std::make_shared<ScriptedTrash>([](const fs::path&) -> fs::path { ::_exit(0); });
     FolderCompressor subject(policy, ActionLog(support), dying, std::nullopt, work, shippedCopier);
-    EXPECT_EQ(runInChild([&] {
-                  subject.compress(folder);
-                  return 1;
-              }),
-              0);
+    auto killedAfterTheExchange = [&] {
+        EXPECT_EQ(runInChild([&] {
+                      subject.compress(folder);
+                      return 1;
+                  }),
+                  0);
+    };
+    killedAfterTheExchange();
     ActionLog log(support);
+    FolderTrash trash(trashFolder);
+    // Without a Trash to take it, it stays recorded where it is.
     ProvisionalReceipt::recoverEnded(log);
-    const auto receipts = log.receipts();
-    ASSERT_EQ(receipts.size(), 1u);
-    const MoveOutcome outcome = receipts[0].outcomes.at(0);
-    ASSERT_EQ(outcome.status, MoveOutcome::Status::moved);
-    MoveEngine engine(policy, std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
-    EXPECT_EQ(engine.restore(outcome), folder);
-    EXPECT_TRUE(platform::itemIdentity(folder)->isSameObject(*identity));
-    EXPECT_EQ(snapshot(folder), before);
-    // The compressed copy the put-back left in the work folder went on to the Trash, recorded.
+    EXPECT_TRUE(workFoldersLeft());
+    ProvisionalReceipt::recoverEnded(log, &trash);
     EXPECT_FALSE(workFoldersLeft());
-    MoveOutcome leftover;
+    std::vector<MoveOutcome> moved;
     for (const auto& receipt : log.receipts())
         for (const auto& o : receipt.moved())
-            if (o.itemID.starts_with("files.leftover:")) leftover = o;
-    EXPECT_EQ(leftover.originalPath, folder.string());
-    EXPECT_EQ(snapshot(leftover.trashedPath.value_or("")), before);
+            if (FileSystem::status(*o.trashedPath)) moved.push_back(o);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(fs::path(*moved[0].trashedPath).parent_path(), trashFolder);
+    EXPECT_EQ(snapshot(*moved[0].trashedPath), before);
+    EXPECT_EQ(log.entries().back().message, "Compressed; the uncompressed original went to the Trash.");
+    MoveEngine engine(policy, std::make_shared<FolderTrash>(trashFolder), std::nullopt, log, nullptr, false);
+    EXPECT_EQ(engine.restore(moved[0]), folder);
+    EXPECT_TRUE(platform::itemIdentity(folder)->isSameObject(*identity));
+    EXPECT_EQ(snapshot(folder), before);
+
+    // The original changed in the work folder before anyone finished the run: it goes back.
+    for (const auto& name : FileSystem::childNames(trashFolder)) removeTree(trashFolder / name);
+    const auto receiptsBefore = log.receipts().size();
+    killedAfterTheExchange();
+    fs::path aside;
+    for (const auto& name : FileSystem::childNames(work))
+        if (name.starts_with(".tesset-compress-")) aside = work / name / "assets";
+    ASSERT_TRUE(FileSystem::status(aside / "notes" / "a.txt"));
+    writeText(aside / "notes" / "a.txt", "Notes\n");  // same size and, likely, second
+    ProvisionalReceipt::recoverEnded(log, &trash);
+    EXPECT_EQ(readText(folder / "notes" / "a.txt"), "Notes\n");
+    EXPECT_FALSE(workFoldersLeft());
+    EXPECT_EQ(FileSystem::childNames(trashFolder), std::vector<std::string>{});
+    EXPECT_EQ(log.receipts().size(), receiptsBefore + 1);  // the killed run, with nothing moved
 }
 
 // Killed at random moments, a compression leaves nothing behind once recovered and put back: no

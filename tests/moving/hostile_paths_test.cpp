@@ -216,6 +216,8 @@ TEST(HostileMoves, InPlacePutBackObeysOnlyRecordsThatPointIntoATrashPlace) {
     writeText(f.home / "Documents/letter.pdf", "a letter");
     makeFile(f.home / "Projects/a/x", 10);
     makeFile(f.home / "Projects/b/y", 20);
+    // A user's folder merely named like a work folder: no run recorded it as one.
+    makeFile(f.home / "Projects/.tesset-compress-0123abcd/b/y", 20);
     auto edited = [&](const std::string& itemID, const fs::path& trashed, const fs::path& original,
                       const std::string& hash) {
         MoveOutcome outcome;
@@ -233,6 +235,8 @@ TEST(HostileMoves, InPlacePutBackObeysOnlyRecordsThatPointIntoATrashPlace) {
                *FileHasher::sha256(f.home / "Documents/letter.pdf")),
         edited(std::string(FolderCompressor::rulePrefix), f.home / "Projects/a", f.home / "Projects/b",
                FolderCompressor::signature(f.home / "Projects/b")),
+        edited(std::string(FolderCompressor::rulePrefix), f.home / "Projects/.tesset-compress-0123abcd/b",
+               f.home / "Projects/b", FolderCompressor::signature(f.home / "Projects/b")),
     };
     for (const auto& outcome : cases) {
         SCOPED_TRACE(outcome.itemID);

@@ -3,6 +3,7 @@
 #include "core/moving/action_log.h"
 #include "core/moving/folder_trash.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/provisional_receipt.h"
 #include "core/moving/trashing.h"
 #include "core/scan/cleanup_item.h"
 #include "tests/git/git_sandbox.h"
@@ -90,6 +91,8 @@ struct IgnoringRepo {
 // every run the log shows now, the put-backs' own records included, to `seen`.
 inline void putBackNewRuns(const MoveEngine& engine, const ActionLog& log, std::set<std::string>& seen,
                            std::string_view prefix) {
+    // As a tick would first: what the killed run left half-way is finished.
+    ProvisionalReceipt::recoverEnded(log, engine.trash.get());
     for (const auto& receipt : log.receipts()) {
         if (!seen.insert(receipt.id).second) continue;
         for (const auto& outcome : receipt.moved())

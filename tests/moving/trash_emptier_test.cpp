@@ -1,4 +1,5 @@
 #include "core/foundation/file_hasher.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/run_lock.h"
 #include "core/moving/folder_compressor.h"
@@ -336,8 +337,8 @@ TEST(TrashEmptier, ProtectedFoldersAndFailedRemovalsAreExplained) {
 
     // A removal that fails is reported and logged with its detail; the item stays.
     e = t.emptier();
-    e.remove = [](const fs::path& url) {
-        throw platform::FileOperationError("Couldn't remove.", EACCES, {}, url / "inner/file");
+    e.remove = [](platform::OpenedItem& opened, const std::string&) {
+        throw platform::FileOperationError("Couldn't remove.", EACCES, {}, opened.shownAs() / "inner/file");
     };
     const auto results = e.empty({item});
     EXPECT_FALSE(results[0].emptied);
@@ -351,7 +352,7 @@ TEST(TrashEmptier, ProtectedFoldersAndFailedRemovalsAreExplained) {
     EXPECT_TRUE(liesAt(*item.outcome.trashedPath));
 
     // Whatever a remover throws, the call still answers for the item.
-    e.remove = [](const fs::path&) { throw 7; };
+    e.remove = [](platform::OpenedItem&, const std::string&) { throw 7; };
     EXPECT_EQ(e.empty({item})[0].reason, "It's still in the Trash. Mivane couldn't remove it.");
 }
 
@@ -388,21 +389,24 @@ TEST(TrashEmptier, FailureWords) {
 
 TEST(TrashEmptier, RemoveForGood) {
     TempDir dir("remove");
-    // Vanished before the removal: done, no error.
-    EXPECT_NO_THROW(TrashEmptier::removeForGood(dir / "gone"));
-    EXPECT_NO_THROW(TrashEmptier::removeForGood(dir / "no/folder/gone"));
-    // A path that names its folder is refused, and the folder stays.
-    makeFile(dir / "Trash/item", 3);
-    EXPECT_THROW(TrashEmptier::removeForGood(dir / "Trash/item/.."), platform::FileOperationError);
-    EXPECT_THROW(TrashEmptier::removeForGood((dir / "Trash").string() + "/"), platform::FileOperationError);
-    EXPECT_TRUE(liesAt(dir / "Trash/item"));
+    auto removing = [&](const fs::path& path) {
+        auto item = platform::OpenedItem::atPath(path);
+        TrashEmptier::removeForGood(item, platform::OpenedItem::newRemovingName());
+    };
     // Locked marks and missing owner rights deep inside are cleared on the second attempt.
     makeFile(dir / "Trash/tree/a/b/c.txt", 3);
     platform::setUserLocked(dir / "Trash/tree/a/b/c.txt", true);
     ::chmod((dir / "Trash/tree/a/b").c_str(), 0500);
     ::chmod((dir / "Trash/tree/a").c_str(), 0);
-    TrashEmptier::removeForGood(dir / "Trash/tree");
-    EXPECT_FALSE(liesAt(dir / "Trash/tree"));
+    removing(dir / "Trash/tree");
+    EXPECT_EQ(FileSystem::childNames(dir / "Trash"), std::vector<std::string>{});
+    // Another object under the name since it was opened: it stays, and so does the name.
+    makeFile(dir / "Trash/swapped", 3);
+    auto item = platform::OpenedItem::atPath(dir / "Trash/swapped");
+    makeFile(dir / "new", 4);
+    fs::rename(dir / "new", dir / "Trash/swapped");
+    EXPECT_THROW(TrashEmptier::removeForGood(item, platform::OpenedItem::newRemovingName()), platform::FileOperationError);
+    EXPECT_EQ(readText(dir / "Trash/swapped").size(), 4u);
 }
 
 // Another volume's Trash (a tmpfs), only what the user saw, only while it is what they saw.
