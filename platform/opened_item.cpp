@@ -220,7 +220,7 @@ void OpenedItem::move(int to, const std::string& name, const fs::path& shownAs, 
 
 void OpenedItem::moveTo(const fs::path& toGiven, const FileOperations::MoveSteps& steps) {
     const fs::path to = entry(toGiven);
-    Fd folder(openRetrying(AT_FDCWD, parentOf(to).c_str(), O_RDONLY | O_DIRECTORY));
+    Fd folder(openRetrying(AT_FDCWD, parentOf(to).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!folder.ok()) fail("Couldn't move " + quoted(shownAs_) + " to " + quoted(to), errno);
     move(folder.get(), to.filename().string(), to, steps);
 }

@@ -67,7 +67,7 @@ public:
     void move(int to, const std::string& name, const std::filesystem::path& shownAs,
               const FileOperations::MoveSteps& steps = {});
     // The same to `to`, its folder opened by path: for the program's own folders (the Trash, the
-    // holding area), never a folder of the user's.
+    // holding area), never a folder of the user's. A link in that folder's place is not followed.
     void moveTo(const std::filesystem::path& to, const FileOperations::MoveSteps& steps = {});
     // Exchanges it with `other` in one step (RENAME_EXCHANGE, same file system). When either place
     // held another object than its handle's judged one, the two go back and it throws ESTALE.
