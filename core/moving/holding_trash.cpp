@@ -60,7 +60,9 @@ std::filesystem::path HoldingTrash::moveToTrashFrom(platform::OpenedItem& item, 
     const auto destination = folder / (Text::asciiLowercased(Uuid::random().substr(0, 8)) + "-" + item.name());
     item.moveTo(destination, notes.willMove(item.shownAs(), destination));
 
-    if (platform::isUserLocked(destination) == false) platform::setUserLocked(destination, true);
+    // Locked where the handle now holds it, not at a path that may lead elsewhere by now.
+    const std::string held = item.reachedPath();
+    if (platform::isUserLocked(held) == false) platform::setUserLocked(held, true);
     return destination;
 }
 

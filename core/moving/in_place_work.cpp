@@ -178,12 +178,6 @@ void Journal::beforeExchange(std::size_t index, MoveOutcome planned,
     journal_->intend(exchangeStep(index), planned, former, IsoDate::now());
 }
 
-fs::path Journal::moveToTrash(Trashing& trash, std::size_t index, const MoveOutcome& planned, const fs::path& former,
-                              const std::optional<platform::ItemIdentity>& identity) {
-    Notes notes(journal_ ? &*journal_ : nullptr, trashStep(index), planned, identity);
-    return trash.moveToTrashNoting(former, notes);
-}
-
 fs::path Journal::moveToTrash(Trashing& trash, std::size_t index, const MoveOutcome& planned,
                               platform::OpenedItem& former) {
     Notes notes(journal_ ? &*journal_ : nullptr, trashStep(index), planned, former.identity());

@@ -117,11 +117,7 @@ public:
     // Right before the exchange of item `index`: `planned` names the item (originalPath) and, as its
     // trashedPath, the former data's place in the work folder; `former` is the identity of the data.
     void beforeExchange(std::size_t index, MoveOutcome planned, const std::optional<platform::ItemIdentity>& former);
-    // Moves the former data to the Trash, recording the place the back-end chose before it moves.
-    std::filesystem::path moveToTrash(Trashing& trash, std::size_t index, const MoveOutcome& planned,
-                                      const std::filesystem::path& former,
-                                      const std::optional<platform::ItemIdentity>& identity);
-    // The same for the former data held open (in the work folder).
+    // Moves the former data, held open, to the Trash, recording the place the back-end chose before it moves.
     std::filesystem::path moveToTrash(Trashing& trash, std::size_t index, const MoveOutcome& planned,
                                       platform::OpenedItem& former);
     // Records item `index`'s work folder (see ProvisionalReceipt::workFolder).

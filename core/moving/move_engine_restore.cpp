@@ -134,7 +134,8 @@ void trashLeftover(const std::optional<ActionLog>& log, Trashing& trash, const M
         outcome.status = MoveOutcome::Status::moved;
         InPlaceWork::Journal journal(log, receipt);
         try {
-            const fs::path location = journal.moveToTrash(trash, 0, outcome, leftover, platform::itemIdentity(leftover));
+            auto opened = TrustedFolder::open(policy, leftover);
+            const fs::path location = journal.moveToTrash(trash, 0, outcome, opened);
             outcome.trashedPath = location.string();
             TrashInspector::recordIdentity(outcome, location);
         } catch (const std::exception& error) {

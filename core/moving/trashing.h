@@ -45,7 +45,7 @@ public:
 
 protected:
     // For back-ends that move from an open folder: the item at `item`, its folder opened by path (the
-    // program's own items only, such as a copy left over in a work folder).
+    // program's own files only, such as an update's former copy; a user's item comes opened).
     std::filesystem::path moveFromParentOf(const std::filesystem::path& item, MoveNotes& notes);
 };
 
