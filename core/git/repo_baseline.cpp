@@ -58,7 +58,9 @@ std::string RepoBaseline::contentDigest(const std::filesystem::path& url) {
 
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return "unreadable";
-    std::vector<unsigned char> buffer(chunkBytes);
+    // Sized to the file: a folder of small files would otherwise clear a whole chunk for each.
+    const auto size = static_cast<size_t>(std::max<off_t>(st.st_size, 0));
+    std::vector<unsigned char> buffer(std::clamp<size_t>(size + 1, 4096, chunkBytes));
     for (;;) {
         ssize_t n = ::read(fd, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
