@@ -9,7 +9,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <random>
+#include <vector>
 
 namespace tesset::platform {
 
@@ -316,22 +318,80 @@ void OpenedItem::moveAcross(int to, const std::string& name, const fs::path& sho
     }
 }
 
+namespace {
+
+// The name in `folder` that holds the object `identity`: `hint` when it does, else any entry that does.
+// Looked for again a few times: one renamed on while the folder is read may pass unseen once.
+std::optional<std::string> nameOf(int folder, const std::string& hint, const ItemIdentity& identity) {
+    for (int pass = 0; pass < 16; ++pass) {
+        if (isObject(folder, hint, identity)) return hint;
+        std::vector<std::string> names;
+        if (!entryNames(folder, names)) return std::nullopt;
+        for (const auto& name : names)
+            if (isObject(folder, name, identity)) return name;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 void OpenedItem::exchange(OpenedItem& other) {
     const std::string describe = "Couldn't exchange " + quoted(shownAs_) + " and " + quoted(other.shownAs_);
     if (!isStill() || !other.isStill()) throw FileOperationError(notTheItem(describe, "nothing was changed"), ESTALE);
-    if (::renameat2(folder(), name_.c_str(), other.folder(), other.name_.c_str(), RENAME_EXCHANGE) != 0)
-        fail(describe, errno);
-    // Whatever took either place between the look and the exchange goes back where it was.
-    if (!isObject(other.folder(), other.name_, identity_) || !isObject(folder(), name_, other.identity_)) {
-        if (::renameat2(folder(), name_.c_str(), other.folder(), other.name_.c_str(), RENAME_EXCHANGE) != 0)
-            throw FileOperationError(describe + ": another item took the place of one of them meanwhile, and "
-                                                "exchanging back failed: " + std::strerror(errno) + ".",
-                                     ESTALE);
-        throw FileOperationError(notTheItem(describe, "nothing was changed"), ESTALE);
+    const int a = folder(), b = other.folder();
+    const std::string &atA = name_, &atB = other.name_;
+    const ItemIdentity &p = identity_, &q = other.identity_;
+    if (::renameat2(a, atA.c_str(), b, atB.c_str(), RENAME_EXCHANGE) != 0) fail(describe, errno);
+
+    // Settled when one place holds one of the two and the other lies in the folder it went to (a
+    // swapper may have renamed it on there since); `exchanged` tells which way round.
+    std::string pAt, qAt;
+    bool exchanged = false;
+    auto settled = [&] {
+        const auto check = [&](int at, const std::string& name, const ItemIdentity& there, int rest,
+                               const std::string& hint, const ItemIdentity& elsewhere, bool way) {
+            if (!isObject(at, name, there)) return false;
+            const auto found = nameOf(rest, hint, elsewhere);
+            if (!found) return false;
+            if (&there == &p) {
+                pAt = name, qAt = *found;
+            } else {
+                qAt = name, pAt = *found;
+            }
+            exchanged = way;
+            return true;
+        };
+        return check(b, atB, p, a, atA, q, true) || check(a, atA, q, b, atB, p, true) ||
+               check(b, atB, q, a, atA, p, false) || check(a, atA, p, b, atB, q, false);
+    };
+    // Something else took a place between the look and the exchange: that place gets one of the two
+    // back from the folder it went to, so what a swapper planted never stays in an item's place.
+    int failed = 0;
+    for (int attempt = 0; !settled() && attempt < 16; ++attempt) {
+        const auto ours = [&](int at, const std::string& name) { return isObject(at, name, p) || isObject(at, name, q); };
+        const auto either = [&](int in, const std::string& hint, const ItemIdentity& first, const ItemIdentity& second) {
+            auto found = nameOf(in, hint, first);
+            return found ? found : nameOf(in, hint, second);
+        };
+        std::optional<std::string> from;
+        if (!ours(b, atB) && (from = either(a, atA, q, p))) {
+            failed = ::renameat2(a, from->c_str(), b, atB.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+        } else if (!ours(a, atA) && (from = either(b, atB, p, q))) {
+            failed = ::renameat2(b, from->c_str(), a, atA.c_str(), RENAME_EXCHANGE) == 0 ? 0 : errno;
+        } else {
+            break;
+        }
+        if (failed) break;
     }
+    if (pAt.empty() || qAt.empty())
+        throw FileOperationError(describe + ": another item took the place of one of them meanwhile, and exchanging back failed" +
+                                     (failed ? std::string(": ") + std::strerror(failed) : std::string()) + ".",
+                                 ESTALE);
+    if (!exchanged) throw FileOperationError(notTheItem(describe, "nothing was changed"), ESTALE);
     std::swap(folder_, other.folder_);
-    std::swap(name_, other.name_);
     std::swap(shownAs_, other.shownAs_);
+    name_ = pAt;
+    other.name_ = qAt;
 }
 
 void OpenedItem::copyTo(int to, const std::string& name, const fs::path& shownAsGiven) const {

@@ -108,7 +108,9 @@ MoveOutcome MoveEngine::outcomeFor(const CleanupItem& item, const std::string& r
 
 std::optional<std::string> MoveEngine::preflight(const CleanupItem& item,
                                                  const std::map<std::string, std::string>& unrecordable,
-                                                 const std::set<std::string>& movingPaths) const {
+                                                 const std::set<std::string>& movingPaths,
+                                                 std::optional<platform::ItemIdentity>* judged) const {
+    if (judged) judged->reset();
     if (!item.canMoveToTrash()) return kNotMovable;
     const std::filesystem::path& url = *item.url;
     const bool picked = item.pickedByYou.value_or(false);
@@ -122,6 +124,12 @@ std::optional<std::string> MoveEngine::preflight(const CleanupItem& item,
     struct stat st {};
     if (::lstat(url.c_str(), &st) != 0) return kGone;
     if (S_ISLNK(st.st_mode) && !picked) return kSymbolicLink;
+    // The object these checks judge: only it may move (a swap for another one since is caught then).
+    if (judged) {
+        const auto identity = platform::itemIdentity(pathText(url));
+        if (identity && identity->device == static_cast<uint64_t>(st.st_dev) && identity->inode == st.st_ino)
+            *judged = identity;
+    }
     if (!picked && policy.leadsOutOfItsFolder(url)) return kLinkOnTheWay;
     if (item.fingerprint) {
         const auto now = Fingerprint::of(url);

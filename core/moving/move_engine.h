@@ -6,6 +6,7 @@
 #include "core/moving/run_receipt.h"
 #include "core/moving/trashing.h"
 #include "core/scan/cleanup_item.h"
+#include "platform/item_identity.h"
 
 #include <chrono>
 #include <exception>
@@ -43,9 +44,12 @@ struct MoveEngine {
 
     // Why the item must not move now, or absent. `unrecordable` maps a repository root's path text
     // to why its state couldn't be recorded; `movingPaths` holds the comparison keys of every item
-    // moving in the same run. Never fails, changes nothing on disk.
+    // moving in the same run. `judged`, when given, receives the identity of the object at the
+    // item's path that the checks examined (absent when that can't be told). Never fails, changes
+    // nothing on disk.
     std::optional<std::string> preflight(const CleanupItem& item, const std::map<std::string, std::string>& unrecordable,
-                                         const std::set<std::string>& movingPaths) const;
+                                         const std::set<std::string>& movingPaths,
+                                         std::optional<platform::ItemIdentity>* judged = nullptr) const;
 
     // The re-check of a single personal file and the copy that stays.
     static std::optional<std::string> personalFileProblem(const std::filesystem::path& url,

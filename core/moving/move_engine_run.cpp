@@ -192,9 +192,9 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
             receipt.outcomes.push_back(skipped(std::move(outcome), kNotAttempted));
             continue;
         }
-        // What the preflight is about to judge; only this object may move.
-        const auto judged = item.url ? platform::itemIdentity(pathText(*item.url)) : std::nullopt;
-        if (auto reason = preflight(item, unrecordable, moving)) {
+        // What the preflight judged; only this object may move.
+        std::optional<platform::ItemIdentity> judged;
+        if (auto reason = preflight(item, unrecordable, moving, &judged)) {
             receipt.outcomes.push_back(skipped(std::move(outcome), *reason));
             continue;
         }
