@@ -5,6 +5,7 @@
 #include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/receipt_journal_name.h"
+#include "platform/opened_item.h"
 
 #include <nlohmann/json.hpp>
 
@@ -45,9 +46,41 @@ bool liesAt(const fs::path& path) {
     return ::lstat(path.c_str(), &st) == 0;
 }
 
-void removeQuietly(const fs::path& path) noexcept {
+// The folder of a recorded path, opened once: what is looked at in it and what is done there are
+// the same folder's, whatever its path leads to meanwhile.
+platform::FileDescriptor folderOf(const fs::path& path) {
+    const std::string parent = Paths::parent(path.native());
+    return platform::FileDescriptor(platform::openRetrying(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// The entry of `folder` named as `path` ends; with `judged`, only while it is that object.
+std::optional<platform::OpenedItem> entryIn(const platform::FileDescriptor& folder, const fs::path& path,
+                                            const std::optional<platform::ItemIdentity>& judged = std::nullopt) {
+    if (folder.get() < 0) return std::nullopt;
     try {
-        ops::removeTree(path);
+        return platform::OpenedItem::at(folder.get(), Paths::lastComponent(path.native()), path, judged);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// Only a recorded object: a step whose record lacks it leaves the place alone.
+std::optional<platform::OpenedItem> recordedIn(const platform::FileDescriptor& folder, const fs::path& path,
+                                               const std::optional<platform::ItemIdentity>& recorded) {
+    return recorded ? entryIn(folder, path, recorded) : std::nullopt;
+}
+
+void removeQuietly(std::optional<platform::OpenedItem> item) noexcept {
+    try {
+        if (item) item->removeTree(item->name());
+    } catch (...) {
+    }
+}
+
+// Back under its own name in the same folder, never over anything there.
+void renameQuietly(platform::OpenedItem& item, const platform::FileDescriptor& folder, const fs::path& to) noexcept {
+    try {
+        item.rename(folder.get(), Paths::lastComponent(to.native()), to);
     } catch (...) {
     }
 }
@@ -164,19 +197,22 @@ bool settleRunStep(const Step& step) {
     if (!step.planned || !step.planned->trashedPath) return true;
     const fs::path original = step.planned->originalPath, destination = *step.planned->trashedPath;
     const auto temps = ops::temporaries(original, destination, step.token);
-    removeQuietly(temps.copy);
-    const bool copyGone = !liesAt(temps.copy);
-    const bool copyThere = liesAs(destination, step.landed);
-    if (!step.outcome && copyThere && liesAs(original, step.identity)) {
-        removeQuietly(destination);
+    // The copy temporary lies beside the destination, the removing one beside the original.
+    const auto there = folderOf(destination), here = folderOf(original);
+    removeQuietly(entryIn(there, temps.copy));
+    const bool copyGone = !entryIn(there, temps.copy);
+    const bool copyThere = recordedIn(there, destination, step.landed).has_value();
+    if (!step.outcome && copyThere && recordedIn(here, original, step.identity)) {
+        removeQuietly(recordedIn(there, destination, step.landed));
         return copyGone;
     }
-    if (!liesAt(temps.removing)) return copyGone;
+    auto remnant = entryIn(here, temps.removing);
+    if (!remnant) return copyGone;
     if (copyThere) {
-        removeQuietly(temps.removing);
-    } else if (!liesAt(original)) {
+        removeQuietly(std::move(remnant));
+    } else if (!entryIn(here, original)) {
         // The copy is gone: what is left of the original goes back where its owner looks for it.
-        ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, original.c_str(), RENAME_NOREPLACE);
+        renameQuietly(*remnant, here, original);
     }
     return copyGone;
 }
@@ -240,16 +276,18 @@ bool settlePutBackStep(const Step& step, const ActionLog& log) {
     if (!step.planned || !step.planned->trashedPath || step.outcome) return true;
     const fs::path trashed = *step.planned->trashedPath, original = step.planned->originalPath;
     const auto temps = ops::temporaries(trashed, original, step.token);
-    removeQuietly(temps.copy);
-    const bool copyGone = !liesAt(temps.copy);
-    const bool landed = liesAs(original, step.landed);
+    // The copy temporary lies beside the original place, the removing one beside the Trash item.
+    const auto back = folderOf(original), trash = folderOf(trashed);
+    removeQuietly(entryIn(back, temps.copy));
+    const bool copyGone = !entryIn(back, temps.copy);
+    const bool landed = recordedIn(back, original, step.landed).has_value();
     if (landed) {
-        removeQuietly(temps.removing);
-        if (liesAs(trashed, step.identity)) removeQuietly(trashed);
-    } else if (liesAt(temps.removing) && !liesAt(trashed)) {
-        ::renameat2(AT_FDCWD, temps.removing.c_str(), AT_FDCWD, trashed.c_str(), RENAME_NOREPLACE);
+        removeQuietly(entryIn(trash, temps.removing));
+        removeQuietly(recordedIn(trash, trashed, step.identity));
+    } else if (auto remnant = entryIn(trash, temps.removing); remnant && !entryIn(trash, trashed)) {
+        renameQuietly(*remnant, trash, trashed);
     }
-    if (!landed && !liesAs(original, step.identity)) return copyGone;
+    if (!landed && !recordedIn(back, original, step.identity)) return copyGone;
     try {
         LogEntry entry;
         entry.date = IsoDate::now();
