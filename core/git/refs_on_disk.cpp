@@ -38,6 +38,20 @@ bool isDigits(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
+// "<seconds> <zone>" after a mail's ">", as commits and reflog lines end: the seconds, or absent
+// when the rest is anything else.
+std::optional<int64_t> timeAfterMail(std::string_view rest) {
+    if (rest.size() < 8 || rest[0] != ' ') return std::nullopt;
+    rest.remove_prefix(1);
+    const size_t space = rest.find(' ');
+    if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
+    const std::string_view digits = rest.substr(0, space);
+    const std::string_view zone = rest.substr(space + 1);
+    if (!isDigits(digits)) return std::nullopt;
+    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !isDigits(zone.substr(1))) return std::nullopt;
+    return std::stoll(std::string(digits));
+}
+
 std::optional<std::string> readSmall(const std::filesystem::path& file) {
     return platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::refuseFinal);
 }
@@ -157,16 +171,8 @@ std::optional<int64_t> committerTime(std::string_view object) {
         if (open == std::string_view::npos || close == std::string_view::npos || close < open ||
             line.find('<', open + 1) != std::string_view::npos || line.find('>', close + 1) != std::string_view::npos)
             return std::nullopt;
-        std::string_view rest = line.substr(close + 1);
-        if (rest.size() < 8 || rest[0] != ' ') return std::nullopt;
-        rest.remove_prefix(1);
-        const size_t space = rest.find(' ');
-        if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
-        const std::string_view digits = rest.substr(0, space);
-        const std::string_view zone = rest.substr(space + 1);
-        if (!isDigits(digits)) return std::nullopt;
-        if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !isDigits(zone.substr(1))) return std::nullopt;
-        seconds = std::stoll(std::string(digits));
+        seconds = timeAfterMail(line.substr(close + 1));
+        if (!seconds) return std::nullopt;
     }
     return seconds;
 }
@@ -239,16 +245,9 @@ std::optional<std::optional<int64_t>> lastReflogTime(std::string_view end, bool 
     }
     const size_t close = line.rfind('>');
     if (close == std::string_view::npos || line.find('<') > close) return std::nullopt;
-    std::string_view rest = line.substr(close + 1);
-    if (rest.size() < 3 || rest[0] != ' ') return std::nullopt;
-    rest.remove_prefix(1);
-    const size_t space = rest.find(' ');
-    if (space == std::string_view::npos || space == 0 || space > 15) return std::nullopt;
-    const std::string_view digits = rest.substr(0, space);
-    const std::string_view zone = rest.substr(space + 1);
-    if (!isDigits(digits)) return std::nullopt;
-    if (zone.size() != 5 || (zone[0] != '+' && zone[0] != '-') || !isDigits(zone.substr(1))) return std::nullopt;
-    return std::optional<int64_t>(std::stoll(std::string(digits)));
+    const auto seconds = timeAfterMail(line.substr(close + 1));
+    if (!seconds) return std::nullopt;
+    return std::optional<int64_t>(*seconds);
 }
 
 std::optional<GitFolders> gitFolders(const std::filesystem::path& top) {
