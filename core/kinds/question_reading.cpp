@@ -94,6 +94,8 @@ std::optional<double> unitBytes(const std::string& word) {
 
 // Rule for a number with a unit glued to it: the start before the first letter reads as a number.
 std::optional<double> gluedSize(const std::string& word) {
+    // A number glued to a unit is a short word; a long one is never read a character at a time.
+    if (word.size() > 64) return std::nullopt;
     const auto chars = Text::characters(word);
     size_t firstLetter = 0;
     while (firstLetter < chars.size() && !Text::isLetter(chars[firstLetter])) ++firstLetter;
