@@ -2,6 +2,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
+#include "core/moving/identity_record.h"
 #include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/receipt_journal_name.h"
@@ -25,15 +26,6 @@ namespace ops = platform::FileOperations;
 using nlohmann::json;
 
 namespace {
-
-std::optional<platform::ItemIdentity> identityFrom(const json& j) {
-    if (!j.is_object() || !j.contains("device") || !j.contains("inode")) return std::nullopt;
-    platform::ItemIdentity identity;
-    identity.device = j.at("device").get<uint64_t>();
-    identity.inode = j.at("inode").get<uint64_t>();
-    if (j.contains("born")) identity.bornNanoseconds = j.at("born").get<int64_t>();
-    return identity;
-}
 
 bool liesAs(const fs::path& path, const std::optional<platform::ItemIdentity>& identity) {
     if (!identity) return false;
@@ -133,7 +125,7 @@ std::optional<Journal> parse(const std::string& text) {
             if (j.contains("work")) {
                 const json& work = j.at("work");
                 auto& identity = journal.workFolders[work.at("path").get<std::string>()];
-                if (work.contains("identity")) identity = identityFrom(work.at("identity"));
+                if (work.contains("identity")) identity = IdentityRecord::fromJson(work.at("identity"));
                 continue;
             }
             Step& step = journal.steps[index];
@@ -141,11 +133,11 @@ std::optional<Journal> parse(const std::string& text) {
                 const json& intent = j.at("intent");
                 step.planned = intent.at("outcome").get<MoveOutcome>();
                 step.token = intent.at("token").get<std::string>();
-                step.identity = intent.contains("identity") ? identityFrom(intent.at("identity")) : std::nullopt;
+                step.identity = intent.contains("identity") ? IdentityRecord::fromJson(intent.at("identity")) : std::nullopt;
                 step.landed.reset();
                 step.outcome.reset();
             } else if (j.contains("landing")) {
-                step.landed = identityFrom(j.at("landing"));
+                step.landed = IdentityRecord::fromJson(j.at("landing"));
             } else if (j.contains("outcome")) {
                 step.outcome = j.at("outcome").get<MoveOutcome>();
             }

@@ -3,6 +3,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
+#include "core/moving/identity_record.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 
@@ -25,21 +26,6 @@ namespace {
 
 constexpr std::string_view recordExtension = ".json";
 constexpr std::string_view makingExtension = ".making";
-
-json identityJson(const platform::ItemIdentity& identity) {
-    json j{{"device", identity.device}, {"inode", identity.inode}};
-    if (identity.bornNanoseconds) j["born"] = *identity.bornNanoseconds;
-    return j;
-}
-
-std::optional<platform::ItemIdentity> identityFrom(const json& j) {
-    if (!j.is_object() || !j.contains("device") || !j.contains("inode")) return std::nullopt;
-    platform::ItemIdentity identity;
-    identity.device = j.at("device").get<uint64_t>();
-    identity.inode = j.at("inode").get<uint64_t>();
-    if (j.contains("born")) identity.bornNanoseconds = j.at("born").get<int64_t>();
-    return identity;
-}
 
 std::optional<platform::ItemIdentity> identityOf(int fd) {
     struct stat st {};
@@ -66,8 +52,8 @@ bool writeWhole(int fd, const std::string& bytes) {
 bool finish(const json& record) {
     const fs::path folder = record.at("folder").get<std::string>();
     const std::string name = record.at("name").get<std::string>();
-    const auto folderIdentity = identityFrom(record.at("folderIdentity"));
-    const auto identity = identityFrom(record.at("identity"));
+    const auto folderIdentity = IdentityRecord::fromJson(record.at("folderIdentity"));
+    const auto identity = IdentityRecord::fromJson(record.at("identity"));
     if (!folderIdentity || !identity || !name.starts_with(platform::FileOperations::removingPrefix) ||
         name.find('/') != std::string::npos)
         return true;
@@ -110,9 +96,9 @@ RemovalJournal::Removal RemovalJournal::record(const platform::OpenedItem& item,
     const auto folderIdentity = identityOf(item.folder());
     if (!folderIdentity) throw Error("Couldn't record the removal of " + item.shownAs().string() + ".");
     json record{{"folder", item.shownAs().parent_path().string()},
-                {"folderIdentity", identityJson(*folderIdentity)},
+                {"folderIdentity", IdentityRecord::toJson(*folderIdentity)},
                 {"name", removing},
-                {"identity", identityJson(item.identity())},
+                {"identity", IdentityRecord::toJson(item.identity())},
                 {"item", item.shownAs().string()}};
     const std::string bytes = JsonIO::encode(record) + "\n";
     ::mkdir(folder_.parent_path().c_str(), 0700);
