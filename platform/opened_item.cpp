@@ -112,6 +112,24 @@ void copyAs(TreeCopier& copier, int srcDir, const std::string& srcName, const fs
     }
 }
 
+// A copy that landed but may not stay goes back under its temporary name, where it passes for
+// nothing and its mover's record of that name finds it, and is removed there. Only the object that
+// landed: what another took its name with stays. When it can't be renamed it is removed in place;
+// what refuses to go stays, and the record of its landing names it.
+void withdraw(int to, const std::string& name, const std::string& copyName, const std::optional<ItemIdentity>& landed,
+              const fs::path& toFolder) noexcept {
+    if (!landed || !isObject(to, name, *landed)) return;
+    if (::renameat2(to, name.c_str(), to, copyName.c_str(), RENAME_NOREPLACE) != 0) {
+        removeQuietly(to, name, toFolder / name);
+        return;
+    }
+    if (!isObject(to, copyName, *landed)) {
+        (void)::renameat2(to, copyName.c_str(), to, name.c_str(), RENAME_NOREPLACE);
+        return;
+    }
+    removeQuietly(to, copyName, toFolder / copyName);
+}
+
 std::string changedSentence(const std::string& describe, const fs::path& from, const std::string& at) {
     const std::string where = at.empty() ? "" : " (at " + quoted(from / at) + ")";
     return describe + ": something in it changed while it was being copied" + where + ", so it stays where it was.";
@@ -266,6 +284,7 @@ void OpenedItem::moveAcross(int to, const std::string& name, const fs::path& sho
             throw;
         }
     }
+    const auto landed = itemIdentityAt(to, copyName);
     if (::renameat2(to, copyName.c_str(), to, name.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
         removeQuietly(to, copyName, toFolder / copyName);
@@ -273,25 +292,25 @@ void OpenedItem::moveAcross(int to, const std::string& name, const fs::path& sho
     }
     if (::fsync(to) != 0) {
         const int error = errno;
-        removeQuietly(to, name, shownAs);
+        withdraw(to, name, copyName, landed, toFolder);
         fail(describe, error);
     }
     // The copy must hold what the source holds, and the source what was copied: a file written
     // into it meanwhile would otherwise be removed with it.
     if (auto at = copier.differs(dir, name_, to, name, false)) {
-        removeQuietly(to, name, shownAs);
+        withdraw(to, name, copyName, landed, toFolder);
         throw FileOperationError(changedSentence(describe, shownAs_, *at), EAGAIN);
     }
     // One rename takes the original out of reach of writers by path; a process killed from here
     // on leaves only the removing temporary beside it, and the complete copy at its destination.
     if (::renameat2(dir, name_.c_str(), dir, removing.c_str(), RENAME_NOREPLACE) != 0) {
         const int error = errno;
-        removeQuietly(to, name, shownAs);
+        withdraw(to, name, copyName, landed, toFolder);
         fail(describe, error);
     }
     if (auto at = copier.differs(dir, removing, -1, "", true)) {
         if (::renameat2(dir, removing.c_str(), dir, name_.c_str(), RENAME_NOREPLACE) == 0) {
-            removeQuietly(to, name, shownAs);
+            withdraw(to, name, copyName, landed, toFolder);
             throw FileOperationError(changedSentence(describe, shownAs_, *at), EAGAIN);
         }
         throw FileOperationError("Copied " + quoted(shownAs_) + " to " + quoted(shownAs) +

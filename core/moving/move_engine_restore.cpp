@@ -207,6 +207,14 @@ fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
     try {
         item.move(parent.get(), Paths::lastComponent(original.native()), original, steps);
     } catch (const platform::FileOperationError& error) {
+        // Recorded as failed, so a copy that landed and couldn't be taken away again is removed by
+        // the next recovery instead of being taken for the item put back.
+        if (journal) {
+            MoveOutcome failed = outcome;
+            failed.status = MoveOutcome::Status::failed;
+            failed.reason = error.what();
+            journal->record(0, failed, IsoDate::now());
+        }
         // Something arrived at the original place since the check above; the move replaced nothing.
         if (error.code() == EEXIST) {
             if (lifted) relock(item);

@@ -294,8 +294,10 @@ void ProvisionalReceipt::failWriting() const {
 }
 
 bool ProvisionalReceipt::leftoverLies() const {
-    for (const auto& path : leftovers_)
-        if (liesAt(path)) return true;
+    for (const auto& [path, identity] : leftovers_) {
+        const auto now = platform::itemIdentity(path);
+        if (now ? !identity || now->isSameObject(*identity) : errno != ENOENT) return true;
+    }
     return lastIntent_ && liesAt(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy);
 }
 
@@ -341,6 +343,7 @@ ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& 
     last.from = putBack_ ? planned.trashedPath.value_or("") : planned.originalPath;
     last.to = putBack_ ? planned.originalPath : planned.trashedPath.value_or("");
     last.token = steps.token;
+    last.landed.reset();
     // A copy that lands unrecorded would be found by nobody once the original is gone.
     steps.beforeLanding = [this, index](const fs::path& copy) {
         bool landed = false;
@@ -348,6 +351,7 @@ ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& 
             try {
                 landed = writeLine(index, IsoDate::now(), "landing",
                                    [&](std::string& out) { appendIdentity(out, *identity); });
+                if (landed && lastIntent_ && lastIntent_->index == index) lastIntent_->landed = identity;
             } catch (const std::exception&) {
                 error_ = ENOMEM;
             }
@@ -361,10 +365,12 @@ ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& 
 
 void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, Date now) {
     try {
-        // A temporary its move couldn't clean up stays recorded until recovery removes it.
+        // A temporary its move couldn't clean up, or a copy that landed and couldn't be taken away
+        // again, stays recorded until recovery removes it.
         if (outcome.status != MoveOutcome::Status::moved && lastIntent_ && lastIntent_->index == index) {
             const auto copy = ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy;
-            if (liesAt(copy)) leftovers_.push_back(copy);
+            if (liesAt(copy)) leftovers_.push_back({copy, std::nullopt});
+            if (lastIntent_->landed) leftovers_.push_back({lastIntent_->to, lastIntent_->landed});
         }
         if (fd_ < 0 && !outcome.trashedPath) return;
         if (open(headerLine_, name_)) writeLine(index, now, "outcome", [&](std::string& out) { appendJson(out, outcome); });

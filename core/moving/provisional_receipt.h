@@ -58,8 +58,8 @@ public:
     platform::FileOperations::MoveSteps intend(std::size_t index, const MoveOutcome& planned,
                                               const std::optional<platform::ItemIdentity>& identity, Date now);
     // Records how the item's move ended. Best effort: the intent already tells where the item is. A
-    // move that didn't happen but left a temporary that couldn't be removed keeps the journal after
-    // `finish`, so the next recovery removes it.
+    // move that didn't happen but left a temporary, or a landed copy, that couldn't be removed keeps
+    // the journal after `finish` or `close`, so the next recovery removes it.
     void record(std::size_t index, const MoveOutcome& outcome, Date now);
     // Records the work folder of item `index` before anything is written into it: its path before it
     // is made, its identity once made. Recovering the ended journal removes it, unless the item's
@@ -116,13 +116,19 @@ private:
     bool putBack_ = false;
     bool cut_ = false;  // a failed write left part of a line after used_ that couldn't be taken off
     int error_ = 0;     // why the last line couldn't be written
-    // The last move announced, and the temporaries of failed moves that couldn't be removed.
+    // The last move announced, and what failed moves left that couldn't be removed: a temporary,
+    // or a copy that landed (by its identity).
     struct Intent {
         std::size_t index = 0;
         std::string from, to, token;
+        std::optional<platform::ItemIdentity> landed;
+    };
+    struct Leftover {
+        std::filesystem::path path;
+        std::optional<platform::ItemIdentity> identity;
     };
     std::optional<Intent> lastIntent_;
-    std::vector<std::filesystem::path> leftovers_;
+    std::vector<Leftover> leftovers_;
     std::filesystem::path file_;
     std::string headerLine_;
     std::string name_;

@@ -27,11 +27,9 @@ using nlohmann::json;
 
 namespace {
 
-bool liesAs(const fs::path& path, const std::optional<platform::ItemIdentity>& identity) {
-    if (!identity) return false;
-    const auto now = platform::itemIdentity(path);
-    return now && now->isSameObject(*identity);
-}
+// What a look found: the entry (or the recorded object), not it (the folder opened and the name is
+// absent or holds another object), or nothing known (the folder didn't open, or the look failed).
+enum class Look { there, absent, unknown };
 
 bool liesAt(const fs::path& path) {
     struct stat st {};
@@ -43,6 +41,47 @@ bool liesAt(const fs::path& path) {
 platform::FileDescriptor folderOf(const fs::path& path) {
     const std::string parent = Paths::parent(path.native());
     return platform::FileDescriptor(platform::openRetrying(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+Look goneWith(const fs::path& folder, uint64_t device);
+
+// What lies in `folder` under the name `path` ends with, and its identity when something does. A
+// folder that didn't open leaves it unknown, unless it is known gone from `device` (see goneWith).
+Look lookIn(const platform::FileDescriptor& folder, const fs::path& path,
+            std::optional<platform::ItemIdentity>* found = nullptr, std::optional<uint64_t> device = std::nullopt) {
+    if (folder.get() < 0) return device ? goneWith(Paths::parent(path.native()), *device) : Look::unknown;
+    auto now = platform::itemIdentityAt(folder.get(), Paths::lastComponent(path.native()));
+    if (!now) return errno == ENOENT ? Look::absent : Look::unknown;
+    if (found) *found = now;
+    return Look::there;
+}
+
+// A folder that doesn't open is known to be gone only when the nearest folder above it that opens
+// lies on `device` and lacks the next name: on another device the missing part may be a drive that
+// isn't attached.
+Look goneWith(const fs::path& folder, uint64_t device) {
+    fs::path missing = folder.has_filename() ? folder : folder.parent_path();
+    for (fs::path above = missing.parent_path();; missing = above, above = above.parent_path()) {
+        const platform::FileDescriptor fd(platform::openRetrying(AT_FDCWD, above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR) && above != above.parent_path()) continue;
+        struct stat st {};
+        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_dev != device) return Look::unknown;
+        return lookIn(fd, missing) == Look::absent ? Look::absent : Look::unknown;
+    }
+}
+
+// Whether the recorded object lies there. One never recorded never went there: a step records a
+// copy's identity before the copy takes its name.
+Look lookFor(const platform::FileDescriptor& folder, const fs::path& path,
+             const std::optional<platform::ItemIdentity>& recorded) {
+    if (!recorded) return Look::absent;
+    std::optional<platform::ItemIdentity> now;
+    const Look look = lookIn(folder, path, &now, recorded->device);
+    return look == Look::there && !now->isSameObject(*recorded) ? Look::absent : look;
+}
+
+Look lookAs(const fs::path& path, const std::optional<platform::ItemIdentity>& recorded) {
+    return lookFor(folderOf(path), path, recorded);
 }
 
 // The entry of `folder` named as `path` ends; with `judged`, only while it is that object.
@@ -69,12 +108,34 @@ void removeQuietly(std::optional<platform::OpenedItem> item) noexcept {
     }
 }
 
+// Removes what lies under the name of `path` in `folder` (the recorded object only, with
+// `recorded`); true once the look afterwards finds it gone.
+bool removedFrom(const platform::FileDescriptor& folder, const fs::path& path,
+                 const std::optional<platform::ItemIdentity>& recorded, std::optional<uint64_t> device = std::nullopt) {
+    removeQuietly(recorded ? recordedIn(folder, path, recorded) : entryIn(folder, path));
+    return (recorded ? lookFor(folder, path, recorded) : lookIn(folder, path, nullptr, device)) == Look::absent;
+}
+
 // Back under its own name in the same folder, never over anything there.
 void renameQuietly(platform::OpenedItem& item, const platform::FileDescriptor& folder, const fs::path& to) noexcept {
     try {
         item.rename(folder.get(), Paths::lastComponent(to.native()), to);
     } catch (...) {
     }
+}
+
+// What is left of an item removed part-way (`remnant`, beside `place`) goes back under its name
+// only when the complete copy is known not to be anywhere (`copy` absent) and the name is free;
+// true once nothing is left to decide.
+bool returnRemnant(const platform::FileDescriptor& folder, const fs::path& remnant, const fs::path& place, Look copy,
+                   std::optional<uint64_t> device) {
+    const Look left = lookIn(folder, remnant, nullptr, device);
+    if (left != Look::there) return left == Look::absent;
+    if (copy != Look::absent) return false;
+    const Look taken = lookIn(folder, place);
+    if (taken == Look::absent)
+        if (auto item = entryIn(folder, remnant)) renameQuietly(*item, folder, place);
+    return taken != Look::unknown;
 }
 
 // One move of a journal, as far as it was written.
@@ -149,64 +210,69 @@ std::optional<Journal> parse(const std::string& text) {
     return journal;
 }
 
-// Where a run's item went when its move was never recorded as ended: absent when it is still at
-// its original place, or at neither place.
-std::optional<MoveOutcome> decided(const Step& step) {
-    if (!step.planned || !step.planned->trashedPath) return std::nullopt;
-    if (liesAs(step.planned->originalPath, step.identity)) return std::nullopt;
-    const fs::path destination = *step.planned->trashedPath;
-    const auto there = platform::itemIdentity(destination);
-    if (!there) return std::nullopt;
-    const bool ours = (step.identity && there->isSameObject(*step.identity)) ||
-                      (step.landed && there->isSameObject(*step.landed));
-    if (!ours) return std::nullopt;
-    MoveOutcome outcome = *step.planned;
-    outcome.status = MoveOutcome::Status::moved;
-    outcome.reason.reset();
-    outcome.trashedDevice = static_cast<int32_t>(there->device);
-    outcome.trashedInode = there->inode;
-    return outcome;
+// The device of a step's destination: its landed copy's, or, when nothing landed, the item's own
+// (a move within one device is a rename, and a copy that never landed is only a temporary).
+std::optional<uint64_t> itemDevice(const Step& step) {
+    return step.identity ? std::optional(step.identity->device) : std::nullopt;
 }
 
-RunReceipt receiptOf(const Journal& journal) {
+std::optional<uint64_t> deviceOf(const Step& step) { return step.landed ? step.landed->device : itemDevice(step); }
+
+// Where a run's item went when its move was never recorded as ended: there with the outcome to
+// record, absent when it is still at its original place or at neither place, unknown while a place
+// that decides it couldn't be looked at.
+Look decided(const Step& step, std::optional<MoveOutcome>& outcome) {
+    if (!step.planned || !step.planned->trashedPath) return Look::absent;
+    const fs::path original = step.planned->originalPath, destination = *step.planned->trashedPath;
+    const Look home = lookFor(folderOf(original), original, step.identity);
+    if (home == Look::there) return Look::absent;
+    std::optional<platform::ItemIdentity> there;
+    const Look look = lookIn(folderOf(destination), destination, &there, deviceOf(step));
+    if (look == Look::unknown) return look;
+    const bool renamed = there && step.identity && there->isSameObject(*step.identity);
+    const bool landed = there && step.landed && there->isSameObject(*step.landed);
+    // A copy that landed is the item only once the original is known to have left its place.
+    if (!renamed && (!landed || home == Look::unknown)) return home;
+    outcome = *step.planned;
+    outcome->status = MoveOutcome::Status::moved;
+    outcome->reason.reset();
+    outcome->trashedDevice = static_cast<int32_t>(there->device);
+    outcome->trashedInode = there->inode;
+    return Look::there;
+}
+
+// The receipt a journal gives; `whole` turns false while a step's place couldn't be looked at.
+RunReceipt receiptOf(const Journal& journal, bool* whole = nullptr) {
     RunReceipt receipt = journal.header;
     receipt.outcomes.clear();
     receipt.repoChecks.clear();
     for (const auto& [index, step] : journal.steps) {
-        if (step.outcome) {
-            receipt.outcomes.push_back(*step.outcome);
-        } else if (auto outcome = decided(step)) {
-            receipt.outcomes.push_back(std::move(*outcome));
-        }
+        std::optional<MoveOutcome> outcome = step.outcome;
+        if (!outcome && decided(step, outcome) == Look::unknown && whole) *whole = false;
+        if (outcome) receipt.outcomes.push_back(std::move(*outcome));
     }
     return receipt;
 }
 
 // After a run's writer ended: the temporaries of a move go; a complete copy whose original stayed
-// whole goes; the removing temporary goes once the complete copy is known to be at the destination.
-// False while a copy temporary couldn't be removed: the journal stays, so it isn't forgotten.
+// whole (the move unrecorded or failed) goes; the removing temporary goes once the complete copy is
+// known to be at the destination. False while something couldn't be removed or a place couldn't be
+// looked at: the journal stays, so it isn't forgotten.
 bool settleRunStep(const Step& step) {
     if (!step.planned || !step.planned->trashedPath) return true;
     const fs::path original = step.planned->originalPath, destination = *step.planned->trashedPath;
     const auto temps = ops::temporaries(original, destination, step.token);
     // The copy temporary lies beside the destination, the removing one beside the original.
     const auto there = folderOf(destination), here = folderOf(original);
-    removeQuietly(entryIn(there, temps.copy));
-    const bool copyGone = !entryIn(there, temps.copy);
-    const bool copyThere = recordedIn(there, destination, step.landed).has_value();
-    if (!step.outcome && copyThere && recordedIn(here, original, step.identity)) {
-        removeQuietly(recordedIn(there, destination, step.landed));
-        return copyGone;
-    }
-    auto remnant = entryIn(here, temps.removing);
-    if (!remnant) return copyGone;
-    if (copyThere) {
-        removeQuietly(std::move(remnant));
-    } else if (!entryIn(here, original)) {
-        // The copy is gone: what is left of the original goes back where its owner looks for it.
-        renameQuietly(*remnant, here, original);
-    }
-    return copyGone;
+    bool settled = removedFrom(there, temps.copy, std::nullopt, deviceOf(step));
+    const Look copy = lookFor(there, destination, step.landed);
+    const bool ended = step.outcome && step.outcome->status == MoveOutcome::Status::moved;
+    if (!ended && copy == Look::there && lookFor(here, original, step.identity) == Look::there)
+        return removedFrom(there, destination, step.landed) && settled;
+    const auto device = itemDevice(step);
+    if (copy == Look::there) return removedFrom(here, temps.removing, std::nullopt, device) && settled;
+    // The copy is gone: what is left of the original goes back where its owner looks for it.
+    return returnRemnant(here, temps.removing, original, copy, device) && settled;
 }
 
 // After a run's writer ended, its work folder goes, unless an item's former data lies in it: the
@@ -222,11 +288,12 @@ bool settleWorkFolder(const Journal& journal, const fs::path& folder,
         !folder.filename().string().starts_with(".tesset-"))
         return true;
     for (const auto& [index, step] : journal.steps)
-        if (step.planned && step.planned->trashedPath && fs::path(*step.planned->trashedPath).parent_path() == folder &&
-            liesAs(*step.planned->trashedPath, step.identity))
-            return true;
+        if (step.planned && step.planned->trashedPath && fs::path(*step.planned->trashedPath).parent_path() == folder) {
+            const Look former = lookAs(*step.planned->trashedPath, step.identity);
+            if (former != Look::absent) return former == Look::there;
+        }
     const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return true;
+    if (parent < 0) return made && goneWith(folder, made->device) == Look::absent;
     const std::string name = folder.filename().string();
     const auto there = platform::itemIdentityAt(parent, name);
     bool removed = true;
@@ -253,7 +320,10 @@ bool finishInPlace(const Journal& journal, const ActionLog& log, Trashing* trash
         if (step.outcome || !step.planned || !step.planned->trashedPath || !step.identity) continue;
         const fs::path aside = *step.planned->trashedPath;
         const auto work = journal.workFolders.find(aside.parent_path().string());
-        if (work == journal.workFolders.end() || !work->second || !liesAs(aside, step.identity)) continue;
+        if (work == journal.workFolders.end() || !work->second) continue;
+        const Look former = lookAs(aside, step.identity);
+        if (former == Look::unknown) finished = false;
+        if (former != Look::there) continue;
         finished = trash && InPlaceWork::finishInterrupted(log, *trash, *step.planned, *step.identity, work->first, *work->second,
                                                   journal.header.note) &&
                    finished;
@@ -262,24 +332,33 @@ bool finishInPlace(const Journal& journal, const ActionLog& log, Trashing* trash
 }
 
 // After a put-back's writer ended: a copy that landed at the original place is the item (it may be
-// in use again already), so the put-back is finished; otherwise the item stays in the Trash.
-// False while its copy temporary couldn't be removed.
+// in use again already), so the put-back is finished; otherwise the item stays in the Trash. A
+// put-back that failed with its item still whole in the Trash leaves no copy at the original place.
+// False while something couldn't be removed or a place couldn't be looked at.
 bool settlePutBackStep(const Step& step, const ActionLog& log) {
-    if (!step.planned || !step.planned->trashedPath || step.outcome) return true;
+    if (!step.planned || !step.planned->trashedPath) return true;
+    const bool failed = step.outcome && step.outcome->status != MoveOutcome::Status::moved;
+    if (step.outcome && !failed) return true;
     const fs::path trashed = *step.planned->trashedPath, original = step.planned->originalPath;
     const auto temps = ops::temporaries(trashed, original, step.token);
     // The copy temporary lies beside the original place, the removing one beside the Trash item.
     const auto back = folderOf(original), trash = folderOf(trashed);
-    removeQuietly(entryIn(back, temps.copy));
-    const bool copyGone = !entryIn(back, temps.copy);
-    const bool landed = recordedIn(back, original, step.landed).has_value();
-    if (landed) {
+    const bool copyGone = removedFrom(back, temps.copy, std::nullopt, deviceOf(step));
+    const Look landed = lookFor(back, original, step.landed);
+    if (landed == Look::unknown) return false;
+    if (failed && landed == Look::there) {
+        const Look source = lookFor(trash, trashed, step.identity);
+        if (source == Look::unknown) return false;
+        if (source == Look::there) return removedFrom(back, original, step.landed) && copyGone;
+    }
+    if (landed == Look::there) {
         removeQuietly(entryIn(trash, temps.removing));
         removeQuietly(recordedIn(trash, trashed, step.identity));
-    } else if (auto remnant = entryIn(trash, temps.removing); remnant && !entryIn(trash, trashed)) {
-        renameQuietly(*remnant, trash, trashed);
+    } else if (!returnRemnant(trash, temps.removing, trashed, landed, itemDevice(step))) {
+        return false;
     }
-    if (!landed && !recordedIn(back, original, step.identity)) return copyGone;
+    const Look renamed = landed == Look::there || failed ? landed : lookFor(back, original, step.identity);
+    if (renamed != Look::there) return renamed == Look::absent && copyGone;
     try {
         LogEntry entry;
         entry.date = IsoDate::now();
@@ -350,7 +429,7 @@ bool ProvisionalReceipt::recordsWorkFolder(const ActionLog& log, const std::stri
     const auto journal = text ? parse(*text) : std::nullopt;
     if (!journal || journal->putBack || journal->header.id != runID) return false;
     const auto made = journal->workFolders.find(folder.string());
-    return made != journal->workFolders.end() && liesAs(folder, made->second);
+    return made != journal->workFolders.end() && lookAs(folder, made->second) == Look::there;
 }
 
 void ProvisionalReceipt::recoverEnded(const ActionLog& log, Trashing* inPlaceTrash) {
@@ -379,10 +458,15 @@ void ProvisionalReceipt::recoverEnded(const ActionLog& log, Trashing* inPlaceTra
                     settled = settleWorkFolder(*journal, work, made) && settled;
                 // A receipt saved whole may not be on disk yet: its writer ended before flushing it.
                 const fs::path receipt = folder / (journal->header.id + ".json");
+                bool whole = true;
                 if (savedWhole(receipt, journal->header.id)) {
                     settled = JsonIO::syncToDisk(receipt) && settled;
+                } else if (auto made = receiptOf(*journal, &whole); whole) {
+                    log.save(made);
                 } else {
-                    log.save(receiptOf(*journal));
+                    // A place that decides a step couldn't be looked at: the journal stays the
+                    // run's record, read as it is, and the next recovery decides it.
+                    settled = false;
                 }
             }
         } catch (const std::exception&) {
