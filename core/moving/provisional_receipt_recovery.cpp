@@ -4,6 +4,7 @@
 #include "core/foundation/paths.h"
 #include "core/moving/identity_record.h"
 #include "core/moving/in_place_work.h"
+#include "core/moving/place_look.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/receipt_journal_name.h"
 #include "platform/opened_item.h"
@@ -27,9 +28,7 @@ using nlohmann::json;
 
 namespace {
 
-// What a look found: the entry (or the recorded object), not it (the folder opened and the name is
-// absent or holds another object), or nothing known (the folder didn't open, or the look failed).
-enum class Look { there, absent, unknown };
+using Look = PlaceLook;
 
 bool liesAt(const fs::path& path) {
     struct stat st {};
@@ -43,31 +42,12 @@ platform::FileDescriptor folderOf(const fs::path& path) {
     return platform::FileDescriptor(platform::openRetrying(AT_FDCWD, parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-Look goneWith(const fs::path& folder, uint64_t device);
-
 // What lies in `folder` under the name `path` ends with, and its identity when something does. A
-// folder that didn't open leaves it unknown, unless it is known gone from `device` (see goneWith).
+// folder that didn't open leaves it unknown, unless it is known gone from `device`.
 Look lookIn(const platform::FileDescriptor& folder, const fs::path& path,
             std::optional<platform::ItemIdentity>* found = nullptr, std::optional<uint64_t> device = std::nullopt) {
-    if (folder.get() < 0) return device ? goneWith(Paths::parent(path.native()), *device) : Look::unknown;
-    auto now = platform::itemIdentityAt(folder.get(), Paths::lastComponent(path.native()));
-    if (!now) return errno == ENOENT ? Look::absent : Look::unknown;
-    if (found) *found = now;
-    return Look::there;
-}
-
-// A folder that doesn't open is known to be gone only when the nearest folder above it that opens
-// lies on `device` and lacks the next name: on another device the missing part may be a drive that
-// isn't attached.
-Look goneWith(const fs::path& folder, uint64_t device) {
-    fs::path missing = folder.has_filename() ? folder : folder.parent_path();
-    for (fs::path above = missing.parent_path();; missing = above, above = above.parent_path()) {
-        const platform::FileDescriptor fd(platform::openRetrying(AT_FDCWD, above.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-        if (fd.get() < 0 && (errno == ENOENT || errno == ENOTDIR) && above != above.parent_path()) continue;
-        struct stat st {};
-        if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || st.st_dev != device) return Look::unknown;
-        return lookIn(fd, missing) == Look::absent ? Look::absent : Look::unknown;
-    }
+    if (folder.get() < 0 && device) return folderGoneFrom(Paths::parent(path.native()), *device);
+    return lookInFolder(folder.get(), Paths::lastComponent(path.native()), found);
 }
 
 // Whether the recorded object lies there. One never recorded never went there: a step records a
@@ -293,7 +273,7 @@ bool settleWorkFolder(const Journal& journal, const fs::path& folder,
             if (former != Look::absent) return former == Look::there;
         }
     const int parent = ::open(folder.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (parent < 0) return made && goneWith(folder, made->device) == Look::absent;
+    if (parent < 0) return made && folderGoneFrom(folder, made->device) == Look::absent;
     const std::string name = folder.filename().string();
     const auto there = platform::itemIdentityAt(parent, name);
     bool removed = true;

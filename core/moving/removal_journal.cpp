@@ -3,7 +3,9 @@
 #include "core/foundation/error.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
+#include "core/moving/action_log.h"
 #include "core/moving/identity_record.h"
+#include "core/moving/place_look.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 
@@ -26,6 +28,11 @@ namespace {
 
 constexpr std::string_view recordExtension = ".json";
 constexpr std::string_view makingExtension = ".making";
+// Record files set aside on disk: a removal is recorded without new room, so emptying works on a
+// full disk. One is kept ready; more are made while emptyings overlap.
+constexpr std::string_view slotPrefix = "slot-";
+constexpr std::size_t slotBytes = 16 * 1024;
+constexpr int slotCount = 4;
 
 std::optional<platform::ItemIdentity> identityOf(int fd) {
     struct stat st {};
@@ -37,40 +44,99 @@ bool sameFolder(const platform::ItemIdentity& a, const platform::ItemIdentity& b
     return a.device == b.device && a.inode == b.inode;
 }
 
-bool writeWhole(int fd, const std::string& bytes) {
+bool writeWhole(int fd, const std::string& bytes, std::optional<off_t> at = std::nullopt) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = at ? ::pwrite(fd, bytes.data() + written, bytes.size() - written, *at + static_cast<off_t>(written))
+                             : ::write(fd, bytes.data() + written, bytes.size() - written);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         written += static_cast<std::size_t>(n);
     }
-    return ::fsync(fd) == 0;
+    return true;
 }
 
-// Finishes one ended removal; true when its record may go.
-bool finish(const json& record) {
+fs::path slotPath(const fs::path& folder, int index) { return folder / (std::string(slotPrefix) + std::to_string(index)); }
+
+// Opens (making it) the record file set aside at `file`, its room on disk taken while there is
+// some; negative when it can't be had.
+int openSlot(const fs::path& file) {
+    const int fd = platform::openRetrying(AT_FDCWD, file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+                    (st.st_size < static_cast<off_t>(slotBytes) && ::fallocate(fd, 0, 0, slotBytes) != 0))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A slot holds a record from its first byte; one that reads as zeros holds none.
+std::optional<std::string> slotText(int fd) {
+    std::string text(slotBytes, '\0');
+    const ssize_t n = ::pread(fd, text.data(), text.size(), 0);
+    if (n < 0) return std::nullopt;
+    text.resize(static_cast<std::size_t>(n));
+    return text.substr(0, text.find('\0'));
+}
+
+void clearSlot(int fd, std::size_t bytes) noexcept { (void)writeWhole(fd, std::string(bytes, '\0'), 0); }
+
+// How one ended removal was finished: not yet (its record stays), by removing the rest (or finding
+// it gone), or by finding that nothing of it is at its place any more.
+enum class Finished { notYet, removed, notOurs };
+
+Finished finish(const json& record) {
     const fs::path folder = record.at("folder").get<std::string>();
     const std::string name = record.at("name").get<std::string>();
     const auto folderIdentity = IdentityRecord::fromJson(record.at("folderIdentity"));
     const auto identity = IdentityRecord::fromJson(record.at("identity"));
     if (!folderIdentity || !identity || !name.starts_with(platform::FileOperations::removingPrefix) ||
         name.find('/') != std::string::npos)
-        return true;
-    // The folder the item was renamed aside in, itself and no link in its place.
+        return Finished::notOurs;
+    // The folder the item was renamed aside in, itself and no link in its place. A folder that
+    // doesn't open, or another in its place on another device, may be a drive that isn't attached.
     const platform::FileDescriptor fd(
         platform::openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    if (!fd.ok()) return errno == ENOENT || errno == ENOTDIR || errno == ELOOP;
+    if (!fd.ok()) {
+        if (errno == ELOOP) return Finished::notOurs;
+        if (errno != ENOENT && errno != ENOTDIR) return Finished::notYet;
+        return folderGoneFrom(folder, folderIdentity->device) == PlaceLook::absent ? Finished::notOurs : Finished::notYet;
+    }
     const auto now = identityOf(fd.get());
-    if (!now || !sameFolder(*now, *folderIdentity)) return true;
+    if (!now) return Finished::notYet;
+    if (!sameFolder(*now, *folderIdentity)) return now->device == folderIdentity->device ? Finished::notOurs : Finished::notYet;
     try {
         auto item = platform::OpenedItem::at(fd.get(), name, folder / name, identity);
         RemovalJournal::removeAside(item, name);
-        return true;
+        return Finished::removed;
     } catch (const platform::FileOperationError& error) {
         // Nothing there any more, or something that isn't what was recorded: nothing of ours is left.
-        return error.code() == ENOENT || error.code() == ESTALE;
+        if (error.code() == ENOENT) return Finished::removed;
+        return error.code() == ESTALE ? Finished::notOurs : Finished::notYet;
     }
+}
+
+// Finishes the ended removal a record names; true when its record may go.
+bool settle(const std::optional<json>& record, const ActionLog& log) {
+    if (!record || !record->is_object()) return true;  // a record cut short was made before its item was touched
+    Finished finished = Finished::notOurs;
+    try {
+        finished = finish(*record);
+    } catch (const std::exception&) {
+        return true;  // a record this build can't read names nothing it could finish
+    }
+    if (finished == Finished::notYet) return false;
+    if (finished == Finished::removed && record->contains("emptied")) {
+        try {
+            LogEntry line = record->at("emptied").get<LogEntry>();
+            line.date = IsoDate::now();
+            log.append({line});
+        } catch (const std::exception&) {
+            // The removal stands; the log is best effort.
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -78,7 +144,7 @@ bool finish(const json& record) {
 RemovalJournal RemovalJournal::inSupportDirectory(const fs::path& support) { return RemovalJournal(support / "removing"); }
 
 RemovalJournal::Removal::Removal(Removal&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)) {}
+    : fd_(std::exchange(other.fd_, -1)), file_(std::move(other.file_)), slotBytes_(other.slotBytes_) {}
 
 RemovalJournal::Removal::~Removal() {
     // Still held: the removal didn't end whole, so the record stays for the next emptying or tick.
@@ -87,12 +153,18 @@ RemovalJournal::Removal::~Removal() {
 
 void RemovalJournal::Removal::done() noexcept {
     if (fd_ < 0) return;
-    ::unlink(file_.c_str());
+    // In place, needing no room; a clearing lost to a power cut leaves a record that finds nothing.
+    if (slotBytes_) {
+        clearSlot(fd_, slotBytes_);
+    } else {
+        ::unlink(file_.c_str());
+    }
     ::close(fd_);
     fd_ = -1;
 }
 
-RemovalJournal::Removal RemovalJournal::record(const platform::OpenedItem& item, const std::string& removing) const {
+RemovalJournal::Removal RemovalJournal::record(const platform::OpenedItem& item, const std::string& removing,
+                                               const std::optional<LogEntry>& emptied) const {
     const auto folderIdentity = identityOf(item.folder());
     if (!folderIdentity) throw Error("Couldn't record the removal of " + item.shownAs().string() + ".");
     json record{{"folder", item.shownAs().parent_path().string()},
@@ -100,9 +172,26 @@ RemovalJournal::Removal RemovalJournal::record(const platform::OpenedItem& item,
                 {"name", removing},
                 {"identity", IdentityRecord::toJson(item.identity())},
                 {"item", item.shownAs().string()}};
+    if (emptied) record["emptied"] = *emptied;
     const std::string bytes = JsonIO::encode(record) + "\n";
     ::mkdir(folder_.parent_path().c_str(), 0700);
     ::mkdir(folder_.c_str(), 0700);
+    // Into a free slot, written in place and on disk before anything is removed; a write cut short
+    // reads as no record, and the slot is cleared again.
+    for (int index = 0; index < slotCount && bytes.size() < slotBytes; ++index) {
+        const int slot = openSlot(slotPath(folder_, index));
+        if (slot < 0) continue;
+        const auto held = ::flock(slot, LOCK_EX | LOCK_NB) == 0 ? slotText(slot) : std::nullopt;
+        if (!held || !held->empty()) {  // in use, or an ended removal's record for finishEnded
+            ::close(slot);
+            continue;
+        }
+        if (writeWhole(slot, bytes, 0) && ::fdatasync(slot) == 0) return Removal(slot, slotPath(folder_, index), bytes.size());
+        const int code = errno;
+        clearSlot(slot, bytes.size());
+        ::close(slot);
+        throw Error("Couldn't record the removal of " + item.shownAs().string() + ": " + std::strerror(code) + ".");
+    }
     // Made whole and locked under a name the finisher passes over, then given its own name: no one
     // ever sees the record half written or unlocked while its remover lives.
     const fs::path file = folder_ / (removing + std::string(recordExtension));
@@ -110,9 +199,9 @@ RemovalJournal::Removal RemovalJournal::record(const platform::OpenedItem& item,
     const int fd = platform::openRetrying(AT_FDCWD, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600);
     if (fd < 0)
         throw Error("Couldn't record the removal of " + item.shownAs().string() + ": " + std::strerror(errno) + ".");
-    Removal removal(fd, file);
-    if (::flock(fd, LOCK_EX) != 0 || !writeWhole(fd, bytes) || ::rename(temporary.c_str(), file.c_str()) != 0 ||
-        !JsonIO::syncToDisk(file)) {
+    Removal removal(fd, file, 0);
+    if (::flock(fd, LOCK_EX) != 0 || !writeWhole(fd, bytes) || ::fsync(fd) != 0 ||
+        ::rename(temporary.c_str(), file.c_str()) != 0 || !JsonIO::syncToDisk(file)) {
         const int code = errno;
         ::unlink(temporary.c_str());
         removal.done();
@@ -137,11 +226,14 @@ void RemovalJournal::removeAside(platform::OpenedItem& item, const std::string& 
 }
 
 void RemovalJournal::finishEnded() const {
+    const ActionLog log(folder_.parent_path());
     for (const auto& name : FileSystem::childNames(folder_)) {
+        const bool slot = name.starts_with(slotPrefix);
         const bool making = name.ends_with(makingExtension);
-        if (!making && !name.ends_with(recordExtension)) continue;
+        if (!slot && !making && !name.ends_with(recordExtension)) continue;
         const fs::path file = folder_ / name;
-        const platform::FileDescriptor fd(platform::openRetrying(AT_FDCWD, file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+        const platform::FileDescriptor fd(
+            platform::openRetrying(AT_FDCWD, file.c_str(), (slot ? O_RDWR : O_RDONLY) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         // A remover that still holds its lock is still at work.
         if (!fd.ok() || ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         // One that never took its name was made before its item was touched.
@@ -149,15 +241,20 @@ void RemovalJournal::finishEnded() const {
             ::unlink(file.c_str());
             continue;
         }
-        const auto record = JsonIO::readJson(file, JsonIO::smallFileLimit);
-        bool settled = false;
-        try {
-            if (record && record->is_object()) settled = finish(*record);
-        } catch (const std::exception&) {
-            settled = true;  // a record this build can't read names nothing it could finish
+        if (slot) {
+            // A slot that couldn't be read now is left as it is.
+            const auto text = slotText(fd.get());
+            if (!text || text->empty()) continue;
+            if (settle(JsonIO::decode(*text), log)) clearSlot(fd.get(), text->size());
+            continue;
         }
-        if (settled) ::unlink(file.c_str());
+        const auto text = JsonIO::readFile(file, JsonIO::smallFileLimit);
+        if (text && settle(JsonIO::decode(*text), log)) ::unlink(file.c_str());
     }
+    // Room for the next record, set aside while there is room.
+    ::mkdir(folder_.parent_path().c_str(), 0700);
+    ::mkdir(folder_.c_str(), 0700);
+    if (const int slot = openSlot(slotPath(folder_, 0)); slot >= 0) ::close(slot);
 }
 
 }  // namespace tesset

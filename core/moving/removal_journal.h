@@ -1,4 +1,5 @@
 #pragma once
+#include "core/moving/log_entry.h"
 #include "platform/item_identity.h"
 #include "platform/opened_item.h"
 
@@ -13,9 +14,12 @@ namespace tesset {
 // part-way (a kill, a file that refuses to go) leaves what is left under that name: nothing lists it
 // or puts it back as the item, and the next emptying or tick finishes it.
 //
-// Each removal is one small file in the journal's folder (the support directory's "removing"), made
-// whole under a temporary name and locked before it takes its own name; its remover holds the lock
-// while it lives, so a record whose lock is free belongs to a removal that ended.
+// Each removal is recorded in the journal's folder (the support directory's "removing"), in one of a
+// few record files whose room on disk was set aside while there was room ("slot-N", read as empty
+// while all zeros), so a removal can be recorded on a full disk; a record too long for one goes in
+// a small file of its own, made whole under a temporary name before it takes its own name. Its
+// remover holds the record's lock while it lives, so a record whose lock is free belongs to a removal
+// that ended.
 class RemovalJournal {
 public:
     explicit RemovalJournal(std::filesystem::path folder) : folder_(std::move(folder)) {}
@@ -34,14 +38,18 @@ public:
 
     private:
         friend class RemovalJournal;
-        Removal(int fd, std::filesystem::path file) : fd_(fd), file_(std::move(file)) {}
+        Removal(int fd, std::filesystem::path file, std::size_t slotBytes)
+            : fd_(fd), file_(std::move(file)), slotBytes_(slotBytes) {}
         int fd_ = -1;
         std::filesystem::path file_;
+        std::size_t slotBytes_ = 0;  // the bytes written into a slot, cleared again when done
     };
 
-    // Records that `item` is about to be removed under the private name `removing`. Throws
-    // tesset::Error when the record can't be made whole on disk: nothing may be removed then.
-    Removal record(const platform::OpenedItem& item, const std::string& removing) const;
+    // Records that `item` is about to be removed under the private name `removing`; with `emptied`,
+    // the action log line that a later finisher writes once it removed the rest. Throws tesset::Error
+    // when the record can't be made whole on disk: nothing may be removed then.
+    Removal record(const platform::OpenedItem& item, const std::string& removing,
+                   const std::optional<LogEntry>& emptied = std::nullopt) const;
 
     // Removes an item for good through its handle: renamed aside to `removing`, checked, removed;
     // a refused removal is tried once more after loosening what the user may loosen. Throws
@@ -49,8 +57,10 @@ public:
     static void removeAside(platform::OpenedItem& item, const std::string& removing);
 
     // Finishes every recorded removal whose remover has ended: what is left under its private name
-    // goes, while it is the object that was recorded. A record stays while something refuses to go.
-    // Never throws.
+    // goes, while it is the object that was recorded, and its `emptied` line goes into the action log
+    // of the support directory. A record stays while something refuses to go, or while its folder
+    // couldn't be looked at (a drive that isn't attached). Sets room aside for the next record
+    // while there is room. Never throws.
     void finishEnded() const;
 
 private:

@@ -87,13 +87,26 @@ std::optional<std::string> openedProblem(const std::optional<Opened>& opened, co
     return std::nullopt;
 }
 
-// Removes the opened item under a private name, recorded first when there is a log to keep the record beside.
-void removeRecorded(platform::OpenedItem& item, const TrashEmptier& emptier) {
+// Removes the opened item under a private name, recorded first when there is a log to keep the
+// record beside, with the `emptied` line its finisher writes if this removal stops part-way.
+void removeRecorded(platform::OpenedItem& item, const TrashEmptier& emptier, const LogEntry& emptied) {
     const std::string removing = platform::OpenedItem::newRemovingName();
     std::optional<RemovalJournal::Removal> record;
-    if (emptier.log) record.emplace(RemovalJournal::inSupportDirectory(emptier.log->directory).record(item, removing));
+    if (emptier.log)
+        record.emplace(RemovalJournal::inSupportDirectory(emptier.log->directory).record(item, removing, emptied));
     emptier.remove(item, removing);
     if (record) record->done();
+}
+
+// A removal that went aside and stopped keeps its record, and the next check removes the rest: the
+// item isn't in the Trash as itself any more.
+RemovalFailure stoppedPartWay(RemovalFailure words, const platform::OpenedItem& item, const TrashEmptier& emptier) {
+    const std::string stillThere = "It's still in the Trash. ";
+    if (emptier.log && item.name().starts_with(platform::FileOperations::removingPrefix) && item.isStill() &&
+        words.message.starts_with(stillThere))
+        words.message = "Part of it is already gone; Mivane removes the rest at its next check. " +
+                        words.message.substr(stillThere.size());
+    return words;
 }
 
 // The path a removal error names its entries under: the private name the item was removing under.
@@ -106,6 +119,18 @@ std::filesystem::path removedAs(const std::exception& error, const platform::Ope
         return folder + rest.substr(0, rest.find('/'));
     }
     return path;
+}
+
+// The log line of a whole-Trash emptying that removed `removed`.
+LogEntry wholeTrashLine(const std::vector<TrashEntry>& removed) {
+    const auto count = removed.size();
+    LogEntry line;
+    line.date = IsoDate::now();
+    line.runID = "empty-all-" + std::to_string(IsoDate::toUnix(line.date));
+    line.kind = LogEntry::Kind::emptied;
+    line.title = "Emptied the whole Trash: " + std::to_string(count) + " item" + (count == 1 ? "" : "s");
+    line.bytes = EmptyAllResult{removed, {}}.removedBytes();
+    return line;
 }
 
 // A collaborator that throws something other than an exception still leaves the item with a sentence.
@@ -283,13 +308,15 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
         line.trashedPath = outcome.trashedPath;
         const std::string& path = *outcome.trashedPath;
         std::optional<RemovalFailure> words;
+        LogEntry emptied = line;
+        emptied.kind = LogEntry::Kind::emptied;
+        emptied.bytes = outcome.bytes;
         try {
-            removeRecorded(*opened->item, *this);
+            removeRecorded(*opened->item, *this, emptied);
             results.push_back({item, true, std::nullopt});
-            line.kind = LogEntry::Kind::emptied;
-            line.bytes = outcome.bytes;
+            line = std::move(emptied);
         } catch (const std::exception& error) {
-            words = failure(error, removedAs(error, *opened->item, path), fullDiskAccess());
+            words = stoppedPartWay(failure(error, removedAs(error, *opened->item, path), fullDiskAccess()), *opened->item, *this);
         } catch (...) {
             words = failure(unknownFailure(), path, fullDiskAccess());
         }
@@ -367,10 +394,11 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
             auto item = platform::OpenedItem::at(opened->folder.get(), Paths::lastComponent(path), path,
                                                  entry.identity.value_or(*now));
             try {
-                removeRecorded(item, *this);
+                removeRecorded(item, *this, wholeTrashLine({entry}));
                 result.removed.push_back(entry);
             } catch (const std::exception& error) {
-                result.kept.push_back({entry, failure(error, removedAs(error, item, path), fullDiskAccess()).message});
+                result.kept.push_back(
+                    {entry, stoppedPartWay(failure(error, removedAs(error, item, path), fullDiskAccess()), item, *this).message});
             }
         } catch (const platform::FileOperationError& error) {
             result.kept.push_back({entry, error.code() == ENOENT ? "It is no longer in the Trash." : "It changed since you looked."});
@@ -379,15 +407,8 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
         }
     }
     if (!result.removed.empty() && log) {
-        const auto count = result.removed.size();
-        LogEntry line;
-        line.date = IsoDate::now();
-        line.runID = "empty-all-" + std::to_string(IsoDate::toUnix(line.date));
-        line.kind = LogEntry::Kind::emptied;
-        line.title = "Emptied the whole Trash: " + std::to_string(count) + " item" + (count == 1 ? "" : "s");
-        line.bytes = result.removedBytes();
         try {
-            log->append({line});
+            log->append({wholeTrashLine(result.removed)});
         } catch (...) {
             // The results stand; the log is best effort.
         }

@@ -80,7 +80,13 @@ struct EmptyingHome {
         EXPECT_EQ(state == TrashedItemState::waiting || state == TrashedItemState::rebuilt, listed == fileCount);
     }
 
-    std::vector<std::string> records() const { return FileSystem::childNames(f.support / "removing"); }
+    // The removals recorded: a record file of its own, or a record file set aside that holds one.
+    std::vector<std::string> records() const {
+        std::vector<std::string> held;
+        for (const auto& name : FileSystem::childNames(f.support / "removing"))
+            if (!name.starts_with("slot-") || readText(f.support / "removing" / name).front() != '\0') held.push_back(name);
+        return held;
+    }
 };
 
 // Sets or clears the immutable attribute; false when this file system or process can't.
@@ -139,7 +145,9 @@ TEST(TrashEmptierKilled, AFileThatRefusesLeavesAnUnlistedRemnantUntilItGoes) {
     }
     const auto result = emptier.empty({item}).at(0);
     EXPECT_FALSE(result.emptied);
-    EXPECT_TRUE(result.reason.value_or("").starts_with("It's still in the Trash. ")) << result.reason.value_or("");
+    EXPECT_TRUE(result.reason.value_or("").starts_with(
+        "Part of it is already gone; Mivane removes the rest at its next check. "))
+        << result.reason.value_or("");
     h.expectWholeOrNotListed();
     EXPECT_EQ(h.listedFiles(), 0);
     EXPECT_EQ(h.records().size(), 1u);
@@ -152,8 +160,14 @@ TEST(TrashEmptierKilled, AFileThatRefusesLeavesAnUnlistedRemnantUntilItGoes) {
         EXPECT_EQ(h.records().size(), 1u);
         for (const auto& name : FileSystem::childNames(h.trash)) setImmutable(h.trash / name / "sub3" / "f3", false);
     }
-    // The next emptying finishes it first, whatever it is asked to empty.
+    // The next emptying finishes it first, whatever it is asked to empty, and the log says it went.
     h.emptier().empty({});
     EXPECT_EQ(h.records(), std::vector<std::string>{});
     EXPECT_EQ(FileSystem::childNames(h.trash), std::vector<std::string>{});
+    const auto lines = h.f.log.entries();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().kind, LogEntry::Kind::emptied);
+    EXPECT_EQ(lines.back().trashedPath, item.outcome.trashedPath);
+    EXPECT_EQ(lines.back().bytes, item.outcome.bytes);
+    EXPECT_EQ(TrashInspector::state(item.outcome, std::nullopt, std::nullopt), TrashedItemState::gone);
 }
