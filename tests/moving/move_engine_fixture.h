@@ -11,6 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -31,6 +34,58 @@ public:
 
 private:
     Body body_;
+};
+
+inline void killSelf() { ::kill(::getpid(), SIGKILL); }
+
+// Kills its own process (or does `act`) at a chosen item: right before its copy lands (the copy's
+// path then in `copy`), or right after the item landed (before the run records the outcome).
+class KillingTrash : public Trashing {
+public:
+    enum class When { never, beforeLanding, afterLanding };
+    KillingTrash(std::shared_ptr<Trashing> real, int item, When when, std::function<void()> act = killSelf)
+        : real_(std::move(real)), item_(item), when_(when), act_(std::move(act)) {}
+
+    std::filesystem::path moveToTrash(const std::filesystem::path& item) override {
+        NoMoveNotes none;
+        return moveToTrashNoting(item, none);
+    }
+    std::filesystem::path moveToTrashNoting(const std::filesystem::path& item, MoveNotes& notes) override {
+        const bool now = ++calls_ == item_;
+        struct Killing : MoveNotes {
+            MoveNotes& inner;
+            bool kill;
+            Killing(MoveNotes& inner, bool kill) : inner(inner), kill(kill) {}
+            platform::FileOperations::MoveSteps willMove(const std::filesystem::path& i, const std::filesystem::path& d) override {
+                auto steps = inner.willMove(i, d);
+                if (kill) {
+                    steps.beforeLanding = [landing = steps.beforeLanding, act = act,
+                                           landed = landed](const std::filesystem::path& copy) {
+                        if (landing) landing(copy);
+                        *landed = copy;
+                        act();
+                    };
+                }
+                return steps;
+            }
+            std::function<void()> act;
+            std::filesystem::path* landed = nullptr;
+        } killing(notes, now && when_ == When::beforeLanding);
+        killing.act = act_;
+        killing.landed = &copy;
+        auto where = real_->moveToTrashNoting(item, killing);
+        if (now && when_ == When::afterLanding) act_();
+        return where;
+    }
+
+    std::filesystem::path copy;
+
+private:
+    std::shared_ptr<Trashing> real_;
+    int item_;
+    When when_;
+    std::function<void()> act_;
+    int calls_ = 0;
 };
 
 // A temp home with a policy over it (cleanup root: the home's "files" folder, project root: "code"),
