@@ -130,6 +130,18 @@ bool refuse(const fs::path& file, bool on) {
     return done;
 }
 
+// An emptier of the fixture's records for a Trash folder of its own.
+TrashEmptier emptierOf(const MoveFixture& f, const fs::path& trash) {
+    TrashEmptier emptier;
+    emptier.log = f.log;
+    emptier.trashFolder = [trash](const fs::path&) { return std::optional<fs::path>(trash); };
+    emptier.hasher = [](const fs::path& url) { return FileHasher::sha256(url); };
+    emptier.remove = TrashEmptier::removeForGood;
+    emptier.openErrorOf = TrashEmptier::openError;
+    emptier.fullDiskAccess = [] { return std::optional<bool>(); };
+    return emptier;
+}
+
 }  // namespace
 
 // A run killed after its items went into the Trash and before its receipt: while the Trash can't be
@@ -271,15 +283,7 @@ TEST(UnreachablePlaces, EmptyingWorksOnAFullDisk) {
             if (!full) return std::string("the disk isn't full");
         }
 
-        TrashEmptier emptier;
-        emptier.log = f.log;
-        const fs::path home = f.home;
-        const HoldingArea holding = HoldingArea::inSupportDirectory(f.support);
-        emptier.trashFolder = [home, holding](const fs::path& url) { return TrashEmptier::systemTrashFolder(url, home, holding); };
-        emptier.hasher = [](const fs::path& url) { return FileHasher::sha256(url); };
-        emptier.remove = TrashEmptier::removeForGood;
-        emptier.openErrorOf = TrashEmptier::openError;
-        emptier.fullDiskAccess = [] { return std::optional<bool>(); };
+        const TrashEmptier emptier = emptierOf(f, trash);
         for (const auto& result : emptier.empty(TrashInspector::waitingItems(f.log.receipts())))
             if (!result.emptied) return result.reason.value_or("not emptied");
         if (!FileSystem::childNames(trash).empty()) return std::string("something is left in the Trash");
@@ -287,4 +291,38 @@ TEST(UnreachablePlaces, EmptyingWorksOnAFullDisk) {
     });
     if (wrong && wrong->starts_with("skip: ")) GTEST_SKIP() << *wrong;
     EXPECT_FALSE(wrong) << *wrong;
+}
+
+// An emptying stopped part-way on a drive that is then detached: its record stays while the folder
+// can't be looked at, and once it can, the rest goes and the log says the item was emptied.
+TEST(UnreachablePlaces, ARemovalStoppedPartWayStaysRecordedWhileItsFolderCantBeReached) {
+    MoveFixture f;
+    const fs::path volume = f.dir / "volume", trash = volume / "trash";
+    makeFile(f.home / "work" / "cache" / "a" / "data.bin", 100);
+    makeFile(f.home / "work" / "cache" / "b" / "data.bin", 100);
+    const auto receipt = f.engine(std::make_shared<FolderTrash>(trash))
+                             .run({MoveFixture::item(f.home / "work" / "cache", 200)}, RunKind::manual, std::nullopt, false);
+    ProvisionalReceipt::awaitDurable();
+    const auto items = TrashInspector::waitingItems(f.log.receipts());
+    ASSERT_EQ(items.size(), 1u);
+    TrashEmptier emptier = emptierOf(f, trash);
+    // Stops as a file inside that refuses to go makes it stop: set aside, half removed.
+    emptier.remove = [](platform::OpenedItem& item, const std::string& removing) {
+        item.rename(item.folder(), removing, item.shownAs().parent_path() / removing);
+        fs::remove_all(item.shownAs() / "a");
+        throw platform::FileOperationError("Couldn't remove it.", EIO);
+    };
+    const auto result = emptier.empty(items).at(0);
+    EXPECT_EQ(result.reason, "Part of it is already gone; Mivane removes the rest at its next check. Couldn't remove it.");
+
+    const auto why = whileUnreachable(volume, [&] { RemovalJournal::inSupportDirectory(f.support).finishEnded(); });
+    if (why && why->starts_with("skip: ")) GTEST_SKIP() << *why;
+    ASSERT_FALSE(why) << *why;
+    ASSERT_EQ(FileSystem::childNames(trash).size(), 1u);
+    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::failed);
+
+    RemovalJournal::inSupportDirectory(f.support).finishEnded();
+    EXPECT_EQ(FileSystem::childNames(trash), std::vector<std::string>{});
+    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::emptied);
+    EXPECT_EQ(f.log.entries().back().trashedPath, items[0].outcome.trashedPath);
 }
