@@ -1,6 +1,7 @@
 #include "platform/content_digest.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/mount_point.h"
 
 #include <openssl/evp.h>
 
@@ -87,6 +88,15 @@ bool addFolder(Context& context, int parent, const std::string& name, int depth)
 bool addEntry(Context& context, int folder, const std::string& name, int depth) {
     struct stat st {};
     if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    // Another mount inside is not part of the content: it can't be digested as the item's.
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+        const auto mounted = isMountPoint(folder, name);
+        if (!mounted) return false;
+        if (*mounted) {
+            errno = EXDEV;
+            return false;
+        }
+    }
     const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'o';
     context.add(&kind, 1);
     switch (kind) {

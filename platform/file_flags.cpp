@@ -1,6 +1,7 @@
 #include "platform/file_flags.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/mount_point.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -107,6 +108,8 @@ void clearMarker(const std::string& at) {
 }
 
 void loosenEntry(int folder, const char* name, int depth) {
+    // What is mounted inside is not part of the tree: nothing of it is changed.
+    if (isMountPoint(folder, name) != false) return;
     FileDescriptor entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (entry.get() < 0) return;
     struct stat st {};

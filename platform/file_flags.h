@@ -40,7 +40,7 @@ bool setUserLocked(const std::filesystem::path& path, bool locked);
 // Clears what keeps the current user from removing the entry `name` of the open folder `folder`
 // and everything below it: the lock and append bits of the marker, and on folders missing read,
 // write or search rights of the owner. Only entries the user owns are changed; links are never
-// followed. Reports nothing.
+// followed, and nothing of another file system mounted inside is touched. Reports nothing.
 void loosenTreeIn(int folder, const std::string& name);
 
 }  // namespace tesset::platform

@@ -2,6 +2,7 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/item_identity.h"
+#include "platform/mount_point.h"
 #include "platform/opened_item.h"
 
 #include <cerrno>
@@ -40,12 +41,15 @@ bool removeEntry(int dirfd, const std::filesystem::path& path, const std::string
         if (errno == ENOENT) return false;
         failRemoving(path, errno);
     }
+    // Another file system mounted inside, a bind mount of the same disk too, is not part of the tree.
+    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
+        const auto mounted = isMountPoint(dirfd, name);
+        if (!mounted) failRemoving(path, errno);
+        if (*mounted) failRemoving(path, EXDEV);
+    }
     if (S_ISDIR(st.st_mode)) {
         Fd inner(openRetrying(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!inner.ok()) failRemoving(path, errno);
-        // Another file system mounted inside is not part of the tree.
-        struct stat outer {};
-        if (::fstat(dirfd, &outer) != 0 || outer.st_dev != st.st_dev) failRemoving(path, EXDEV);
         removeInside(inner.get(), path);
         if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
             failRemoving(path, errno);

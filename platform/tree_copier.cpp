@@ -2,6 +2,7 @@
 #include "platform/tree_copier.h"
 
 #include "platform/file_descriptor.h"
+#include "platform/mount_point.h"
 
 #include <cerrno>
 #include <cstring>
@@ -214,6 +215,8 @@ void TreeCopier::copyFile(int srcDir, const std::filesystem::path& src, int dstD
         }
         links_.emplace(std::make_pair(st.st_dev, st.st_ino), dst);
     }
+    if (const auto mounted = isMountPoint(srcDir, srcName); !mounted || *mounted)
+        throw CopyFailure{src, mounted ? EXDEV : errno};
     Fd in(openRetrying(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW));
     if (!in.ok()) throw CopyFailure{src, errno};
     checkRemovable(in.get(), src);
@@ -231,8 +234,11 @@ void TreeCopier::copyFile(int srcDir, const std::filesystem::path& src, int dstD
 void TreeCopier::copyFolder(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
                             const std::string& srcName, const std::string& dstName, const struct stat& st,
                             const std::string& rel) {
-    // Another file system mounted inside: its content is not part of this item.
+    // Another file system mounted inside, a bind mount of the same disk too: its content is not part
+    // of this item.
     if (st.st_dev != device_) throw CopyFailure{src, EXDEV};
+    if (const auto mounted = isMountPoint(srcDir, srcName); !mounted || *mounted)
+        throw CopyFailure{src, mounted ? EXDEV : errno};
     // Removing the original later must not stop at a folder that can't be emptied.
     if (removable_ && ::faccessat(srcDir, srcName.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
         throw CopyFailure{src, errno, CopyFailure::Unremovable::folder};

@@ -120,8 +120,8 @@ Inventory inventory(const fs::path& directory, const std::set<std::string>& need
 
 Result wipe(const fs::path& directory, const Options& options, const std::set<std::string>& needed,
             const std::optional<fs::path>& lockFile) {
-    auto lock = RunLock::acquire(lockFile ? *lockFile : ScheduleStore(directory).lockFile());
-    if (!lock) throw WipeError::runInProgress();
+    auto taken = RunLock::attempt(lockFile ? *lockFile : ScheduleStore(directory).lockFile());
+    if (!taken.lock) throw taken.problem ? WipeError::lockUnavailable(*taken.problem) : WipeError::runInProgress();
     Result result;
     if (options.history) {
         ActionLog log(directory);

@@ -52,12 +52,17 @@ struct Result {
 
 class WipeError : public Error {
 public:
-    enum class Kind { runInProgress };
-    static WipeError runInProgress() { return WipeError(); }
-    Kind kind() const { return Kind::runInProgress; }
+    enum class Kind { runInProgress, lockUnavailable };
+    static WipeError runInProgress() { return WipeError(Kind::runInProgress, "A scheduled run is in progress. Try again in a moment."); }
+    // The run lock couldn't be made at all: `problem` says why.
+    static WipeError lockUnavailable(const std::string& problem) {
+        return WipeError(Kind::lockUnavailable, problem + ", so nothing was cleared.");
+    }
+    Kind kind() const { return kind_; }
 
 private:
-    WipeError() : Error("A scheduled run is in progress. Try again in a moment.") {}
+    WipeError(Kind kind, const std::string& sentence) : Error(sentence), kind_(kind) {}
+    Kind kind_;
 };
 
 // Runs with items still waiting in the Trash, and the receipts the schedule still names.
@@ -68,7 +73,8 @@ std::set<std::string> requiredRunIDs(const std::vector<RunReceipt>& receipts, co
 Inventory inventory(const std::filesystem::path& directory, const std::set<std::string>& needed);
 
 // Clears what the options name. Always takes the run lock (the given file, else "run.lock" in the
-// directory) and throws WipeError before touching anything when another process holds it. A
+// directory) and throws WipeError before touching anything when another process holds it or it
+// can't be made. A
 // receipt that doesn't decode is kept (it may be the only record of a held item). Throws
 // tesset::Error when a deletion or a rewrite fails; what was done before stays done.
 Result wipe(const std::filesystem::path& directory, const Options& options, const std::set<std::string>& needed,

@@ -5,6 +5,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/protection_policy.h"
+#include "core/foundation/text.h"
 #include "core/moving/in_place_work.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/move_error.h"
@@ -14,6 +15,7 @@
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
+#include "platform/mount_point.h"
 #include "platform/opened_item.h"
 
 #include <fcntl.h>
@@ -117,8 +119,11 @@ CloneMerger::Hasher CloneMerger::defaultHasher() {
 std::optional<std::string> CloneMerger::problem(const Pair& pair) const {
     const fs::path& copy = pair.copy.url;
     // A path that says more than where it points is never acted on.
-    for (const fs::path& path : {copy, pair.keeper})
+    for (const fs::path& path : {copy, pair.keeper}) {
         if (auto problem = ProtectionPolicy::pathProblem(path)) return problem;
+        // The receipt keeps both as text: the former data couldn't be found again to put it back.
+        if (!Text::isValidUTF8(path.native())) return MoveEngine::notText;
+    }
     const auto copyStatus = FileSystem::status(copy);
     const auto keeperStatus = FileSystem::status(pair.keeper);
     if (!copyStatus || !keeperStatus) return "One of the two files isn't there any more.";
@@ -126,6 +131,8 @@ std::optional<std::string> CloneMerger::problem(const Pair& pair) const {
     if (copyStatus->st_dev != keeperStatus->st_dev)
         return "They're on different drives, and only files on the same drive can share space.";
     if (copyStatus->st_ino == keeperStatus->st_ino) return "They're the same file.";
+    // A file bound over the copy's place is another file's: it is neither exchanged nor set aside.
+    if (auto mounted = platform::mountProblem(copy)) return mounted;
     if (copyStatus->st_nlink != 1) return "It has other hard links, so it already shares its data another way.";
     if (isLocked(copy)) return "It's locked.";
     if (isStoredCompressed(copy) || isStoredCompressed(pair.keeper)) return "One of them is stored compressed.";
@@ -208,6 +215,9 @@ fs::path CloneMerger::mergeOne(const Pair& pair, InPlaceWork::Journal* journal, 
     // it is checked, exchanged and moved on only through that handle, while it is the file found.
     const auto parent = platform::openFolderBelow(root().get(), "/", copy.parent_path().relative_path());
     auto item = platform::OpenedItem::at(parent.get(), copy.filename().string(), copy);
+    if (!Text::isValidUTF8(copy.native()) || !Text::isValidUTF8(pair.keeper.native()))
+        throw Error(MoveEngine::notText);
+    if (auto mounted = platform::mountProblem(item.folder(), item.name())) throw Error(*mounted);
     const auto now = FileSystem::status(item.reachedPath());
     if (!now || !S_ISREG(now->st_mode) || !stillAsFound(*now, pair.copy) || item.identity().inode != pair.copy.inode ||
         !item.isStill())

@@ -4,6 +4,7 @@
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/text.h"
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/move_error.h"
@@ -12,6 +13,7 @@
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
+#include "platform/mount_point.h"
 #include "platform/opened_item.h"
 #include "platform/package_folder.h"
 
@@ -55,6 +57,8 @@ void walkInside(int fd, const std::string& prefix, const Visit& visit) {
         if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         const std::string relative = prefix.empty() ? name : prefix + "/" + name;
         if (!visit(fd, name, relative, st) || !S_ISDIR(st.st_mode)) continue;
+        // What is mounted inside is not part of the folder.
+        if (platform::isMountPoint(fd, name) != false) continue;
         // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
         FileDescriptor child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
         if (child.get() >= 0) walkInside(child.get(), relative, visit);
@@ -197,6 +201,8 @@ std::optional<std::string> FolderCompressor::problem(const fs::path& url) const 
     const fs::path folder = MoveEngine::pathText(url);
     const auto st = FileSystem::status(folder);
     if (!st || !S_ISDIR(st->st_mode)) return "It isn't a folder.";
+    // The receipt keeps names as text: the original couldn't be found again to put it back.
+    if (!Text::isValidUTF8(folder.native())) return MoveEngine::notText;
     const auto asProject = policy.check(folder, true, false);
     const auto asPersonal = policy.check(folder, false, true);
     if (!asProject.isAllowed() && !asPersonal.isAllowed())
@@ -208,7 +214,7 @@ std::optional<std::string> FolderCompressor::problem(const fs::path& url) const 
         return "Git keeps its own data compressed.";
     if (Paths::standardized(path) == Paths::standardized(policy.home().native()))
         return "Your whole home folder is too much at once. Choose a folder in it.";
-    return std::nullopt;
+    return platform::mountProblem(folder);
 }
 
 std::map<std::string, std::string> FolderCompressor::entries(const fs::path& root, bool contents) {

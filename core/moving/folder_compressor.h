@@ -1,5 +1,6 @@
 #pragma once
 #include "core/foundation/error.h"
+#include "core/foundation/no_network.h"
 #include "core/foundation/protection_policy.h"
 #include "core/git/git_client.h"
 #include "core/moving/action_log.h"
@@ -80,6 +81,7 @@ struct FolderCompressor {
         std::filesystem::path original;  // where the uncompressed original went
         int64_t saved = 0;               // allocated bytes, never below 0
         std::string signature;           // of the compressed copy
+        std::string originalDigest;      // the original's content digest (platform::contentDigest)
         std::vector<RepoCheck> repoChecks;
     };
 
@@ -89,6 +91,8 @@ struct FolderCompressor {
     std::optional<GitClient> git;  // absent: no repository checks
     std::filesystem::path workFolder;
     std::filesystem::path ditto;  // the compressing copier: "--hfsCompression", folder, copy
+    // The no-network wrapper the copier runs in, unless the process is locked down already.
+    std::filesystem::path noNetwork = NoNetwork::sandboxExec();
 
     FolderCompressor(ProtectionPolicy policy, std::optional<ActionLog> log, std::shared_ptr<Trashing> trash,
                      std::optional<GitClient> git, std::filesystem::path workFolder, std::filesystem::path ditto);

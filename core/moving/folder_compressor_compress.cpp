@@ -16,6 +16,7 @@
 #include "platform/opened_item.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
+#include "platform/mount_point.h"
 
 #include <limits>
 
@@ -63,6 +64,7 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& url) 
 
 FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folder, InPlaceWork::Journal* journal,
                                                            const MoveOutcome& plannedOutcome) const {
+    if (!Text::isValidUTF8(folder.native())) throw CompressError::notAllowed(MoveEngine::notText);
     const int64_t before = allocatedBytes(folder);
     if (const auto space = VolumeSpace::quick(folder)) {
         const int64_t needed = before + workingRoom;
@@ -79,6 +81,8 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     // only through that handle, and only while it is the folder opened here.
     const auto parent = TrustedFolder::openParent(policy, folder, false);
     auto item = platform::OpenedItem::at(parent.get(), folder.filename().string(), folder);
+    // Another file system mounted inside is not the folder's: it is neither copied nor set aside.
+    if (auto mounted = platform::mountProblem(item.folder(), item.name())) throw CompressError::notAllowed(*mounted);
     auto work = InPlaceWork::WorkFolder::make(item, workFolder, ".tesset-compress-", journal);
     InPlaceWork::Exchange exchange(work, item);
     const platform::FileDescriptor source = item.openAsFolder();
@@ -87,7 +91,7 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     // No time-out: a large folder takes as long as it takes; its error output is drained meanwhile.
     const ProcessResult result =
         NoNetwork::run(ProcessRunner(), ditto, {"--hfsCompression", sourcePath, work.reachedByChild(item.name())},
-                       std::nullopt, {}, std::numeric_limits<double>::infinity(), NoNetwork::isLockedDown());
+                       std::nullopt, {}, std::numeric_limits<double>::infinity(), NoNetwork::isLockedDown(), noNetwork);
     if (result.launchFailed) throw CompressError::copyFailed(DisplayTexts::toolError(result.errorOutput()));
     if (result.status != 0) {
         std::string what = DisplayTexts::toolError(result.errorOutput());
@@ -99,9 +103,13 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
     const std::string signature = FolderCompressor::signature(copy.reachedPath());
     // What the copy holds, read in our own work folder: what goes aside must hold the same.
     const std::string judged = copy.contentDigest();
+    // Mounted meanwhile: the copy can't have held it, and the original would go aside with it.
+    if (auto mounted = platform::mountProblem(item.folder(), item.name())) throw CompressError::notAllowed(*mounted);
 
     MoveOutcome planned = plannedOutcome;
     planned.contentHash = signature;
+    // What the original holds, proved below: emptying it later proves it still holds only this.
+    planned.originalDigest = judged;
     try {
         exchange.swapIn(journal, 0, planned);
     } catch (const platform::FileOperationError& error) {
@@ -154,7 +162,7 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
         exchange.swapBack(error);
         throw;
     }
-    return Compressed{location, std::max<int64_t>(saved, 0), signature, std::move(checks)};
+    return Compressed{location, std::max<int64_t>(saved, 0), signature, judged, std::move(checks)};
 }
 
 RunReceipt FolderCompressor::compress(const fs::path& url) const {
@@ -188,6 +196,7 @@ RunReceipt FolderCompressor::compress(const fs::path& url) const {
             outcome.trashedPath = done.original.string();
             outcome.bytes = done.saved;
             outcome.contentHash = done.signature;
+            outcome.originalDigest = done.originalDigest;
             TrashInspector::recordIdentity(outcome, done.original);
             receipt.repoChecks = std::move(done.repoChecks);
         } catch (const CompressError& error) {

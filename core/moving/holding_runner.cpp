@@ -177,7 +177,7 @@ std::vector<HoldingEvent> HoldingRunner::check(const HoldingSettings& settings, 
                             std::make_shared<SystemTrash>(home), std::nullopt, log, nullptr, false);
     // Put-backs take the run lock, so that no run or emptying of the Trash works on the same items.
     std::unique_ptr<RunLock> lock;
-    bool lockedElsewhere = false;
+    std::optional<std::string> noLock;  // why there is none, once tried
     for (const auto& item : held) {
         auto found = Holding::trip(item, now, directories);
         if (!found) continue;
@@ -185,9 +185,13 @@ std::vector<HoldingEvent> HoldingRunner::check(const HoldingSettings& settings, 
             events.push_back(HoldingEvent::wanted(item, *found));
             continue;
         }
-        if (!lock && !lockedElsewhere) lockedElsewhere = !(lock = RunLock::acquire(lockFile()));
+        if (!lock && !noLock) {
+            auto taken = RunLock::attempt(lockFile());
+            lock = std::move(taken.lock);
+            if (!lock) noLock = taken.problem ? *taken.problem + ", so it wasn't put back." : kLockedElsewhere;
+        }
         if (!lock) {
-            events.push_back(HoldingEvent::failed(item, kLockedElsewhere));
+            events.push_back(HoldingEvent::failed(item, *noLock));
             continue;
         }
         try {

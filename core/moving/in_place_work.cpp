@@ -101,9 +101,11 @@ WorkFolder::~WorkFolder() {
         for (const auto& name : names)
             if (const auto there = platform::itemIdentityAt(fd(), name); there && there->isSameObject(*guarded_)) return;
     }
-    // Only the folder made here, with everything in it; a failure is ignored.
+    // Only the folder made here, with everything in it, removed under its own recorded name: a process
+    // killed part-way leaves it where the run's journal has it, and the next recovery finishes it.
+    // A failure is ignored.
     try {
-        platform::OpenedItem::at(base_.get(), name_, path_, identity_).removeTree(platform::OpenedItem::newRemovingName());
+        platform::OpenedItem::at(base_.get(), name_, path_, identity_).removeTree(name_);
     } catch (...) {
     }
 }

@@ -10,6 +10,7 @@
 #include "core/foundation/uuid.h"
 #include "core/foundation/device_backups.h"
 #include "core/moving/hand_picked_check.h"
+#include "platform/mount_point.h"
 #include "platform/package_folder.h"
 
 #include <sys/stat.h>
@@ -28,7 +29,6 @@ const char* const kGone = "It is no longer there.";
 const char* const kSymbolicLink = "It is a symbolic link.";
 const char* const kReplaced = "It was replaced since the scan. Scan again first.";
 const char* const kLinkOnTheWay = "A folder on its path is a symbolic link, so it lies elsewhere than its path says.";
-const char* const kNotText = "Its name isn't valid text, so it couldn't be found again to put it back.";
 const char* const kNotAllChecked =
     "It couldn't all be checked for changes since the scan, so it stays. Choose what's inside it instead.";
 const char* const kChangedInside = "Something in it changed since the scan. Scan again first.";
@@ -119,7 +119,7 @@ std::optional<std::string> MoveEngine::preflight(const CleanupItem& item,
                           : policy.check(url, item.repository.has_value(), item.personalFile.has_value());
     if (!verdict.isAllowed()) return verdict.blockedReason;
     // Trash and receipts keep names as text: such an item could not be found again to put it back.
-    if (!Text::isValidUTF8(url.native())) return kNotText;
+    if (!Text::isValidUTF8(url.native())) return notText;
 
     struct stat st {};
     if (::lstat(url.c_str(), &st) != 0) return kGone;
@@ -131,6 +131,8 @@ std::optional<std::string> MoveEngine::preflight(const CleanupItem& item,
             *judged = identity;
     }
     if (!picked && policy.leadsOutOfItsFolder(url)) return kLinkOnTheWay;
+    // A file system mounted inside is not the item's: moving or removing it would take what isn't.
+    if (auto problem = platform::mountProblem(std::filesystem::path(pathText(url)))) return problem;
     if (item.fingerprint) {
         const auto now = Fingerprint::of(url);
         if (!now || !item.fingerprint->isSameObject(*now)) return kReplaced;

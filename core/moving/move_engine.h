@@ -39,6 +39,9 @@ struct MoveEngine {
                std::optional<ActionLog> log, InUse inUse, bool finderFallback);
 
     // "yyyyMMdd-HHmmss-" in local time and six random lower-case hexadecimal digits.
+    // Why an item whose path isn't valid UTF-8 stays: the Trash and receipts keep names as text.
+    static constexpr const char* notText = "Its name isn't valid text, so it couldn't be found again to put it back.";
+
     static std::string makeRunID();
     static std::string makeRunID(std::chrono::system_clock::time_point now);
 

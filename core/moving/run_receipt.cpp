@@ -99,6 +99,7 @@ void to_json(json& j, const MoveOutcome& o) {
     putIf(j, "contentHash", o.contentHash);
     putIf(j, "reinstall", o.reinstall);
     putIf(j, "ecosystem", o.ecosystem);
+    putIf(j, "originalDigest", o.originalDigest);
 }
 
 void from_json(const json& j, MoveOutcome& out) {
@@ -121,6 +122,7 @@ void from_json(const json& j, MoveOutcome& out) {
     o.contentHash = StrictJson::optionalString(j, "contentHash");
     if (const json* step = StrictJson::optional(j, "reinstall")) o.reinstall = step->get<ReinstallStep>();
     o.ecosystem = StrictJson::optionalString(j, "ecosystem");
+    o.originalDigest = StrictJson::optionalString(j, "originalDigest");
     out = std::move(o);
 }
 
@@ -223,6 +225,7 @@ void appendJson(std::string& out, const MoveOutcome& o) {
     putIf(object, "ecosystem", o.ecosystem);
     object.string("itemID", o.itemID);
     putIf(object, "keeperPath", o.keeperPath);
+    putIf(object, "originalDigest", o.originalDigest);
     object.string("originalPath", o.originalPath);
     putIf(object, "reason", o.reason);
     if (o.reinstall) object.key("reinstall") += JsonIO::encode(json(*o.reinstall));

@@ -39,6 +39,9 @@ struct MoveOutcome {
     // outcome whose writer always records device and inode.
     std::optional<int64_t> trashedBirth;
     std::optional<std::string> ecosystem;  // the item's kind (raw value); absent in older receipts
+    // A saving made in place: the content digest of the former data at `trashedPath`, read when the
+    // saving compared it (platform::contentDigest); absent in older receipts.
+    std::optional<std::string> originalDigest;
 
     // runID + ":" + itemID: names the outcome in history fates and in put-back selections.
     std::string id() const { return runID + ":" + itemID; }

@@ -10,6 +10,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
+#include "platform/mount_point.h"
 #include "platform/user_home.h"
 #include "platform/user_trash.h"
 
@@ -70,6 +71,24 @@ bool matchesRecord(const MoveOutcome& outcome, const platform::ItemIdentity& ide
     return !birthKnown || *identity.bornNanoseconds == *outcome.trashedBirth;
 }
 
+// A compression's original goes only while it holds what the saving compared with its compressed
+// copy: bytes written into it since (through a file a program kept open) are nowhere else. A receipt
+// from before the digest was recorded has the original compared with the folder at its place.
+std::optional<std::string> compressedOriginalProblem(const platform::OpenedItem& original, const MoveOutcome& outcome) {
+    const char* const changed = "It changed after it was compressed, so it may hold the only copy of something.";
+    try {
+        const std::string now = original.contentDigest();
+        if (outcome.originalDigest) return now == *outcome.originalDigest ? std::nullopt : std::optional<std::string>(changed);
+        const std::filesystem::path place = outcome.originalPath;
+        const platform::FileDescriptor root(platform::openRetrying(AT_FDCWD, "/", O_RDONLY | O_DIRECTORY));
+        const auto folder = platform::openFolderBelow(root.get(), "/", place.parent_path().relative_path());
+        if (platform::OpenedItem::at(folder.get(), place.filename().string(), place).contentDigest() != now) return changed;
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return "Mivane couldn't read all of it to prove it is what was compressed, so it leaves it.";
+    }
+}
+
 // The checks by path passed; the item as opened in its Trash folder must be what they proved: the
 // recorded object, still the one at the path, and for a merge the data that was merged.
 std::optional<std::string> openedProblem(const std::optional<Opened>& opened, const MoveOutcome& outcome,
@@ -84,7 +103,14 @@ std::optional<std::string> openedProblem(const std::optional<Opened>& opened, co
         if (!digest || *digest != *outcome.contentHash || !opened->item->isStill())
             return "It isn't the data Mivane made to share space, so it may be the only copy of it.";
     }
+    if (outcome.itemID.starts_with(FolderCompressor::rulePrefix)) return compressedOriginalProblem(*opened->item, outcome);
     return std::nullopt;
+}
+
+// What is mounted inside an item is not the item's: it would go with it.
+std::optional<std::string> mountedProblem(const std::optional<Opened>& opened) {
+    if (!opened || !opened->item) return std::nullopt;
+    return platform::mountProblem(opened->item->folder(), opened->item->name());
 }
 
 // Removes the opened item under a private name, recorded first when there is a log to keep the
@@ -131,6 +157,11 @@ LogEntry wholeTrashLine(const std::vector<TrashEntry>& removed) {
     line.title = "Emptied the whole Trash: " + std::to_string(count) + " item" + (count == 1 ? "" : "s");
     line.bytes = EmptyAllResult{removed, {}}.removedBytes();
     return line;
+}
+
+// Why nothing could be removed without the run lock: another holder has it, or it couldn't be made.
+std::string lockProblem(const RunLock::Attempt& taken) {
+    return taken.problem ? *taken.problem + ", so nothing was removed." : TrashEmptier::runInProgress;
 }
 
 // A collaborator that throws something other than an exception still leaves the item with a sentence.
@@ -280,11 +311,12 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
     std::vector<EmptyResult> results;
     std::unique_ptr<RunLock> lock;
     if (lockFile) {
-        lock = RunLock::acquire(*lockFile);
-        if (!lock) {
-            for (const auto& item : items) results.push_back({item, false, runInProgress});
+        auto taken = RunLock::attempt(*lockFile);
+        if (!taken.lock) {
+            for (const auto& item : items) results.push_back({item, false, lockProblem(taken)});
             return results;
         }
+        lock = std::move(taken.lock);
     }
     if (log) RemovalJournal::inSupportDirectory(log->directory).finishEnded();
     std::vector<LogEntry> lines;
@@ -296,6 +328,7 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
         if (outcome.status == MoveOutcome::Status::moved && outcome.trashedPath && isPlainEntryPath(*outcome.trashedPath))
             opened = openIn(trashFolder(*outcome.trashedPath), *outcome.trashedPath);
         auto why = problem(item);
+        if (!why) why = mountedProblem(opened);
         if (!why) why = openedProblem(opened, outcome, hasher);
         if (why) {
             results.push_back({item, false, std::move(why)});
@@ -344,11 +377,12 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
     EmptyAllResult result;
     std::unique_ptr<RunLock> lock;
     if (lockFile) {
-        lock = RunLock::acquire(*lockFile);
-        if (!lock) {
-            for (const auto& entry : entries) result.kept.push_back({entry, runInProgress});
+        auto taken = RunLock::attempt(*lockFile);
+        if (!taken.lock) {
+            for (const auto& entry : entries) result.kept.push_back({entry, lockProblem(taken)});
             return result;
         }
+        lock = std::move(taken.lock);
     }
     if (log) RemovalJournal::inSupportDirectory(log->directory).finishEnded();
     // Compared as they are, links resolved: a case-insensitive match could name another folder.
@@ -393,6 +427,10 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
         try {
             auto item = platform::OpenedItem::at(opened->folder.get(), Paths::lastComponent(path), path,
                                                  entry.identity.value_or(*now));
+            if (auto mounted = platform::mountProblem(item.folder(), item.name())) {
+                result.kept.push_back({entry, *mounted});
+                continue;
+            }
             try {
                 removeRecorded(item, *this, wholeTrashLine({entry}));
                 result.removed.push_back(entry);

@@ -155,4 +155,17 @@ TEST(TessetRecordsTest, ARunInProgressChangesNothing) {
     EXPECT_EQ(readText(s.support / "actions.jsonl"), logBefore);
     EXPECT_TRUE(fs::exists(s.support / "growth.json"));
     EXPECT_TRUE(fs::exists(s.support / "receipts" / "20260105-000000-old000.json"));
+
+    // A lock that can't be made at all says why.
+    Support t;
+    fs::create_directory(t.support / "run.lock");
+    try {
+        TessetRecords::wipe(t.support, {true, true, true, true}, {});
+        ADD_FAILURE() << "no error";
+    } catch (const TessetRecords::WipeError& error) {
+        EXPECT_EQ(error.kind(), TessetRecords::WipeError::Kind::lockUnavailable);
+        EXPECT_EQ(std::string(error.what()), "Mivane couldn't make its run lock \"" + (t.support / "run.lock").string() +
+                                                 "\" (Is a directory), so nothing was cleared.");
+    }
+    EXPECT_TRUE(fs::exists(t.support / "growth.json"));
 }

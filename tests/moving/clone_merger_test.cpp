@@ -94,7 +94,7 @@ protected:
     bool workFoldersLeft() const {
         for (const fs::path& folder : {work, home})
             for (const auto& name : FileSystem::childNames(folder))
-                if (name.starts_with(".tesset-merge-")) return true;
+                if (name.starts_with(".tesset-merge-") || name.starts_with(".tesset-removing-")) return true;
         return false;
     }
 };
@@ -208,6 +208,7 @@ TEST_F(CloneMergerTest, ProblemsAreFoundInOrder) {
     auto lockedKeeper = pair("free.txt", "lockedkeeper.txt");
     ASSERT_TRUE(platform::setUserLocked(home / "lockedkeeper.txt", true));
     auto empty = pair("empty.txt", "empty-keeper.txt", "");
+    auto notText = pair("caf\xe9.txt", "keeper-of-caf\xe9.txt");
 
     auto with = [](CloneMerger::Pair p, fs::path copy, fs::path keeper) {
         p.copy.url = std::move(copy);
@@ -228,11 +229,20 @@ TEST_F(CloneMergerTest, ProblemsAreFoundInOrder) {
         {locked, "It's locked."},
         {lockedKeeper, std::nullopt},
         {empty, "It already shares its space."},
+        {notText, MoveEngine::notText},
+        {with(base, home / "copy.txt", home / "keeper-of-caf\xe9.txt"), MoveEngine::notText},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pair.copy.url.string() + " / " + c.pair.keeper.string());
         EXPECT_EQ(merger().problem(c.pair), c.problem);
     }
+    // Refused before anything moves, also when asked for one pair directly.
+    const auto before = platform::itemIdentity(home / "caf\xe9.txt");
+    EXPECT_EQ(merger().merge({notText}, std::nullopt).outcomes.at(0).reason, MoveEngine::notText);
+    EXPECT_THROW(merger().mergeOne(notText), Error);
+    EXPECT_TRUE(platform::itemIdentity(home / "caf\xe9.txt")->isSameObject(*before));
+    EXPECT_TRUE(!FileSystem::status(trashFolder) || FileSystem::childNames(trashFolder).empty());
+    EXPECT_FALSE(workFoldersLeft());
     EXPECT_TRUE(merger().problem(with(base, home / "sub" / ".." / "copy.txt", home / "keeper.txt")).has_value());
 
     // Files on two volumes, where this machine has a second one to write to.

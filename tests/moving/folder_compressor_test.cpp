@@ -4,6 +4,8 @@
 #include "core/moving/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/provisional_receipt.h"
+#include "core/moving/trash_emptier.h"
+#include "core/foundation/file_hasher.h"
 #include "platform/item_identity.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/moving/move_engine_fixture.h"
@@ -20,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -200,7 +203,7 @@ protected:
     bool workFoldersLeft() const {
         for (const fs::path& place : {work, repo})
             for (const auto& name : FileSystem::childNames(place))
-                if (name.starts_with(".tesset-compress-")) return true;
+                if (name.starts_with(".tesset-compress-") || name.starts_with(".tesset-removing-")) return true;
         return false;
     }
 };
@@ -314,10 +317,64 @@ TEST_F(CompressTest, RefusalsChangeNothingAndAreRecorded) {
     EXPECT_EQ(ActionLog(support).entries().back().kind, LogEntry::Kind::skipped);
     EXPECT_FALSE(FileSystem::status(work) && !FileSystem::childNames(work).empty());
 
+    // A name that isn't valid text couldn't be found again to put the original back.
+    const fs::path notText = repo / "caf\xe9";
+    writeText(notText / "a.txt", "notes\n");
+    const auto notTextIdentity = platform::itemIdentity(notText);
+    receipt = compressor(shippedCopier).compress(notText);
+    EXPECT_EQ(receipt.outcomes.at(0).status, MoveOutcome::Status::skipped);
+    EXPECT_EQ(receipt.outcomes[0].reason, MoveEngine::notText);
+    EXPECT_EQ(errorOf([&] { compressor(shippedCopier).compressOne(notText); }), MoveEngine::notText);
+    EXPECT_TRUE(platform::itemIdentity(notText)->isSameObject(*notTextIdentity));
+    EXPECT_FALSE(FileSystem::status(trashFolder) && !FileSystem::childNames(trashFolder).empty());
+    fs::remove_all(notText);
+
     // Without git the repository isn't asked, and the compression goes ahead.
     receipt = compressor(shippedCopier, false).compress(folder);
     EXPECT_EQ(receipt.outcomes.at(0).status, MoveOutcome::Status::moved) << receipt.outcomes[0].reason.value_or("");
     EXPECT_TRUE(receipt.repoChecks.empty());
+}
+
+// Emptying proves the original itself: bytes a program wrote after the compression, through a file it
+// already had open, are only in the original, so it stays. A receipt from before the original's digest
+// was recorded has it compared with the folder at its place.
+TEST_F(CompressTest, EmptyingKeepsAnOriginalThatChangedAfterTheCompression) {
+    const fs::path other = repo / "other";
+    writeText(other / "a.txt", "other notes\n");
+    std::ofstream held(folder / "notes" / "a.txt", std::ios::app);
+    const MoveOutcome changed = compressor(shippedCopier, false).compress(folder).outcomes.at(0);
+    const MoveOutcome unchanged = compressor(shippedCopier, false).compress(other).outcomes.at(0);
+    ASSERT_EQ(changed.status, MoveOutcome::Status::moved) << changed.reason.value_or("");
+    ASSERT_EQ(unchanged.status, MoveOutcome::Status::moved) << unchanged.reason.value_or("");
+    ASSERT_TRUE(changed.originalDigest);
+    held << "written after the compression\n";
+    held.close();
+
+    TrashEmptier emptier;
+    const fs::path trash = trashFolder;
+    emptier.trashFolder = [trash](const fs::path&) { return std::optional<fs::path>(trash); };
+    emptier.hasher = [](const fs::path& url) { return FileHasher::sha256(url); };
+    emptier.remove = TrashEmptier::removeForGood;
+    emptier.openErrorOf = TrashEmptier::openError;
+    emptier.fullDiskAccess = [] { return std::optional<bool>(); };
+    auto waiting = [](MoveOutcome outcome, bool withDigest) {
+        if (!withDigest) outcome.originalDigest.reset();
+        WaitingItem item;
+        item.outcome = std::move(outcome);
+        item.runStartedAt = IsoDate::now() - std::chrono::seconds(60);
+        item.movedAt = IsoDate::now();
+        return item;
+    };
+    for (bool withDigest : {true, false}) {
+        SCOPED_TRACE(withDigest ? "digest recorded" : "older receipt");
+        const auto result = emptier.empty({waiting(changed, withDigest)}).at(0);
+        EXPECT_FALSE(result.emptied);
+        EXPECT_EQ(result.reason, "It changed after it was compressed, so it may hold the only copy of something.");
+        EXPECT_EQ(readText(fs::path(*changed.trashedPath) / "notes" / "a.txt"), "notes\nwritten after the compression\n");
+    }
+    const auto older = emptier.empty({waiting(unchanged, false)}).at(0);
+    EXPECT_TRUE(older.emptied) << older.reason.value_or("");
+    EXPECT_FALSE(FileSystem::status(*unchanged.trashedPath));
 }
 
 // Killed between the exchange and the move to the Trash: the next recovery finishes the compression,

@@ -8,6 +8,7 @@
 // ready (unraced), what is raced, and where the item must then be.
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
+#include "core/foundation/no_network.h"
 #include "core/moving/clone_merger.h"
 #include "core/moving/folder_compressor.h"
 #include "core/moving/folder_trash.h"
@@ -18,6 +19,7 @@
 #include "core/moving/trash_lister.h"
 #include "platform/file_descriptor.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -136,7 +138,10 @@ struct RaceHome {
     // A Trash on another volume, when /dev/shm is one.
     std::optional<fs::path> shm;
 
-    explicit RaceHome(fs::path where) : root(std::move(where)) {
+    // The no-network wrapper the copier runs in: a copy the test's user can reach.
+    fs::path wrapper;
+
+    RaceHome(fs::path where, fs::path wrapper_) : root(std::move(where)), wrapper(std::move(wrapper_)) {
         if (auto other = otherVolume()) {
             shm = other->string() + "-" + root.filename().string();
             makeFolder(*shm / "Trash");
@@ -216,7 +221,9 @@ struct RaceHome {
         return MoveEngine(policy, back ? std::move(back) : folderTrash(), std::nullopt, log, nullptr, false);
     }
     FolderCompressor compressor() const {
-        return FolderCompressor(policy, log, folderTrash(), std::nullopt, workBase, copier);
+        FolderCompressor compressor(policy, log, folderTrash(), std::nullopt, workBase, copier);
+        compressor.noNetwork = wrapper;
+        return compressor;
     }
     CloneMerger merger() const {
         auto copying = [](const fs::path& from, const fs::path& to) {
@@ -452,8 +459,8 @@ const std::vector<Operation>& operations() {
 }
 
 // The rounds of one operation at each of its places; the first fault found, or "".
-std::string runRounds(const Operation& operation, const fs::path& where) {
-    RaceHome h(where);
+std::string runRounds(const Operation& operation, const fs::path& where, const fs::path& wrapper) {
+    RaceHome h(where, wrapper);
     h.freshItem();
     const auto places = operation.places(h);
     for (std::size_t p = 0; p < places.size(); ++p) {
@@ -486,17 +493,19 @@ TEST_P(RaceHarness, OnlyTheItemIsActedOn) {
     ASSERT_TRUE(operation);
     {
         TempDir dir("race");
-        EXPECT_EQ(runRounds(*operation, dir.path()), "") << "as this user";
+        EXPECT_EQ(runRounds(*operation, dir.path(), NoNetwork::sandboxExec()), "") << "as this user";
     }
     if (!canSwitchUser()) return;
     TempDir dir("race-nobody");
+    // The build tree may lie in a folder only root can enter: the dropped user gets its own copy.
+    const fs::path wrapper = copyProgram(NoNetwork::sandboxExec(), dir / "tesset-nonet");
     ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
     const fs::path report = dir / "fault.txt";
     const int code = runAsNobody([&] {
         // A process that dropped root's rights isn't dumpable, so the tools it starts couldn't reach its
         // open folders; one that runs as its user from the start, as the programs do, is.
         ::prctl(PR_SET_DUMPABLE, 1);
-        const std::string fault = runRounds(*operation, dir / "r");
+        const std::string fault = runRounds(*operation, dir / "r", wrapper);
         std::ofstream(report) << fault;
         return fault.empty() ? 0 : 1;
     });

@@ -253,6 +253,21 @@ TEST(TrashEmptier, RunLockHeldElsewhereStopsEverything) {
     EXPECT_TRUE(t.log.entries().empty());
 }
 
+// A run lock that can't be made at all (here a folder in its place) stops everything, saying why.
+TEST(TrashEmptier, ARunLockThatCantBeMadeSaysWhy) {
+    TrashHome t;
+    auto item = t.moved("a.txt", file);
+    const auto entries = TrashLister::list(t.home, {}, std::vector<fs::path>{t.trash}, 10).entries;
+    makeFolder(t.support / "run.lock");
+    const std::string why = "Mivane couldn't make its run lock \"" + (t.support / "run.lock").string() +
+                            "\" (Is a directory), so nothing was removed.";
+    EXPECT_EQ(t.emptier().empty({item}).at(0).reason, why);
+    const auto all = t.emptier().emptyEverything(entries, {t.trash}, {});
+    ASSERT_EQ(all.kept.size(), 1u);
+    EXPECT_EQ(all.kept[0].reason, why);
+    EXPECT_TRUE(liesAt(t.trash / "a.txt"));
+}
+
 // Cooled-off items are removed from the holding folder, which counts as their Trash; one a level
 // further down is not directly in it.
 TEST(TrashEmptier, HeldItemsAreRemovedForGoodAfterCoolingOff) {

@@ -88,9 +88,18 @@ TEST(HoldingRunnerTest, PutsBackOnlyUnderTheRunLock) {
     f.run({f.item("app", "node_modules", "node.modules", Ecosystem::node)});
     const auto original = f.home / "code/app/node_modules";
     HoldingSettings settings;
+    // A lock that can't be made at all says why, not that something else is at work.
+    fs::create_directory(f.support / "run.lock");
+    auto events = f.runner({(f.home / "code/app").string()}).check(settings, IsoDate::now());
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].text, "Mivane couldn't make its run lock \"" + (f.support / "run.lock").string() +
+                                  "\" (Is a directory), so it wasn't put back.");
+    EXPECT_FALSE(fs::exists(original));
+    fs::remove(f.support / "run.lock");
+
     auto held = RunLock::acquire(f.support / "run.lock");
     ASSERT_TRUE(held);
-    auto events = f.runner({(f.home / "code/app").string()}).check(settings, IsoDate::now());
+    events = f.runner({(f.home / "code/app").string()}).check(settings, IsoDate::now());
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].kind, HoldingEvent::Kind::failed);
     EXPECT_EQ(events[0].text, "Mivane is moving or removing other items right now, so it wasn't put back yet.");
