@@ -138,8 +138,8 @@ public:
     std::optional<std::vector<BranchCommits>> unpushedByBranch(const std::filesystem::path& repo, int limit) const;
     // Changed, staged, untracked or conflicted paths; `leaving`, a path from the top folder, is not counted.
     std::optional<int> uncommittedCount(const std::filesystem::path& folder, std::string_view leaving = {}) const;
-    // Whether a remote is a mirror (its "mirror" setting, or a fetch that maps "refs/heads/*" onto itself):
-    // the local branches are then that remote's.
+    // Whether a remote is fetched as a mirror (a fetch that maps "refs/heads/*" onto itself, as
+    // "clone --mirror" sets up): the local branches are then that remote's.
     std::optional<bool> mirrorsRemote(const std::filesystem::path& repo) const;
     // The commits that local branches hold.
     std::optional<int> branchCommitCount(const std::filesystem::path& repo) const;

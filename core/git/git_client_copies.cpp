@@ -1,19 +1,9 @@
 // What tells a copy of someone else's repository from one holding work of the user's.
-#include "core/foundation/text.h"
 #include "core/git/git_client.h"
-
-#include <algorithm>
-#include <cctype>
 
 namespace tesset {
 
 namespace {
-
-// git's spellings of true; a key given without a value is true too.
-bool isTrue(std::string value) {
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
-    return value == "true" || value == "yes" || value == "on" || value == "1";
-}
 
 // "+refs/heads/*:refs/heads/*" or "+refs/*:refs/*": the remote's branches land as local ones.
 bool mapsBranchesOntoThemselves(std::string refspec) {
@@ -27,7 +17,8 @@ bool mapsBranchesOntoThemselves(std::string refspec) {
 }  // namespace
 
 std::optional<bool> GitClient::mirrorsRemote(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"config", "-z", "--get-regexp", "^remote\\."});
+    // "mirror = true" alone is a push mirror: its branches are the user's, pushed out only now and then.
+    ProcessResult result = run(repo, {"config", "-z", "--get-regexp", "^remote\\..*\\.fetch$"});
     // Status 1 with nothing written: no such setting.
     if (result.status == 1 && !result.timedOut && !result.launchFailed && result.outputComplete &&
         result.stdoutBytes.empty())
@@ -35,10 +26,7 @@ std::optional<bool> GitClient::mirrorsRemote(const std::filesystem::path& repo) 
     if (!result.succeeded()) return std::nullopt;
     for (const std::string& entry : GitOutput::nulSeparated(result.stdoutBytes)) {
         const size_t newline = entry.find('\n');
-        const std::string key = entry.substr(0, newline);
-        const std::string value = newline == std::string::npos ? "true" : entry.substr(newline + 1);
-        if (Text::endsWith(key, ".mirror") && isTrue(value)) return true;
-        if (Text::endsWith(key, ".fetch") && mapsBranchesOntoThemselves(value)) return true;
+        if (newline != std::string::npos && mapsBranchesOntoThemselves(entry.substr(newline + 1))) return true;
     }
     return false;
 }

@@ -399,6 +399,12 @@ TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
              box.git(item / "r", {"config", "remote.origin.fetch", "+refs/heads/*:refs/heads/*"});
              box.git(item / "r", {"fetch", "-q", "origin"});
          }, ""},
+        // A push mirror's branches are the user's: commits made since the last push are here only.
+        {"PushMirror", [&](const fs::path& item) {
+             const fs::path repo = box.repo("Library/Caches/PushMirror/r");
+             box.git(repo, {"remote", "add", "--mirror=push", "backup", box.withRemote(box.repo("sources/pm")).string()});
+             (void)item;
+         }, "it holds the git repository r" + only},
         // No branch and no remote, only what was fetched: nothing of its own.
         {"Fetched", [&](const fs::path& item) {
              box.git(home, {"init", "-q", "--bare", (item / "db").string()});
