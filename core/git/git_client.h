@@ -136,7 +136,16 @@ public:
     std::optional<int> unpushedCommitCount(const std::filesystem::path& repo) const;
     std::optional<std::vector<CommitSummary>> unpushedCommits(const std::filesystem::path& repo, int limit) const;
     std::optional<std::vector<BranchCommits>> unpushedByBranch(const std::filesystem::path& repo, int limit) const;
-    std::optional<int> uncommittedCount(const std::filesystem::path& folder) const;
+    // Changed, staged, untracked or conflicted paths; `leaving`, a path from the top folder, is not counted.
+    std::optional<int> uncommittedCount(const std::filesystem::path& folder, std::string_view leaving = {}) const;
+    // Whether a remote is fetched as a mirror (a fetch that maps "refs/heads/*" onto itself, as
+    // "clone --mirror" sets up): the local branches are then that remote's.
+    std::optional<bool> mirrorsRemote(const std::filesystem::path& repo) const;
+    // The commits that local branches hold.
+    std::optional<int> branchCommitCount(const std::filesystem::path& repo) const;
+    // The commits of HEAD and the local branches that `revision` (hexadecimal) doesn't reach; absent
+    // when it names no commit here.
+    std::optional<int> commitsBeyond(const std::filesystem::path& repo, const std::string& revision) const;
     std::optional<int> stashCount(const std::filesystem::path& repo) const;
     // The newest commit that HEAD or a local branch names.
     std::optional<Date> lastCommitDate(const std::filesystem::path& repo) const;
@@ -147,9 +156,9 @@ public:
     std::optional<std::optional<Date>> trackedChangeSince(const std::filesystem::path& repo, Date since) const;
     // For a repository's top folder: the newest time after `since` of work not yet committed anywhere
     // in it: a tracked file changed (see `trackedChangeSince`) in it or in one of its linked
-    // worktrees, or a checked-out submodule's own work (its newest commit, reflog entry or work of
-    // this kind). An inner none when there is none; absent when that couldn't be told. Starts no
-    // status that looks into a submodule or at untracked files.
+    // worktrees, a new file git doesn't ignore (untracked), or a checked-out submodule's own work (its
+    // newest commit, reflog entry or work of this kind). An inner none when there is none; absent when
+    // that couldn't be told. Starts no status that looks into a submodule or an ignored folder.
     std::optional<std::optional<Date>> uncommittedWorkSince(const std::filesystem::path& repo, Date since) const;
     // The submodules recorded in a worktree's index (gitlinks), as paths relative to it, each once;
     // absent when git gave no answer. Paths that would lead out of the worktree are left out.
@@ -163,6 +172,8 @@ private:
     static constexpr int maximumSubmoduleDepth = 8;
     std::optional<std::optional<Date>> workSince(const std::filesystem::path& top, Date since, int depth,
                                                  bool withWorktrees) const;
+    // The newest modification time after `since` among a top folder's untracked files that git doesn't ignore.
+    std::optional<std::optional<Date>> untrackedSince(const std::filesystem::path& top, Date since) const;
     ProcessResult invoke(const std::vector<std::string>& arguments) const;
     // `invoke`, asked once per scan for the same command line when the client remembers.
     ProcessResult invokeShared(const std::vector<std::string>& arguments) const;

@@ -1,11 +1,16 @@
 // Work in a repository that no commit holds yet, for telling an active project from an idle one.
 #include "core/git/git_client.h"
 
+#include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/git/git_scan_memory.h"
 #include "core/git/refs_on_disk.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 namespace tesset {
 
@@ -52,6 +57,29 @@ std::optional<std::vector<std::string>> GitClient::submodules(const std::filesys
     return paths;
 }
 
+std::optional<std::optional<Date>> GitClient::untrackedSince(const std::filesystem::path& top, Date since) const {
+    if (!hasGitEntry(top)) return std::nullopt;
+    // Without "--ignored", git enters no ignored folder: build output and dependencies are not listed.
+    ProcessResult status = runShared(top, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
+                                           "--untracked-files=all", "--ignore-submodules=all"});
+    if (!status.succeeded()) return std::nullopt;
+    const int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return std::nullopt;
+    std::optional<int64_t> newest;
+    const auto pieces = GitOutput::nulSeparated(status.stdoutBytes);
+    for (size_t i = 0; i < pieces.size(); ++i) {
+        const std::string& entry = pieces[i];
+        if (entry.size() > 1 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' || entry[1] == 'C')) ++i;
+        if (!Text::startsWith(entry, "?? ") || entry.size() < 4) continue;
+        const std::string path = entry.substr(3);
+        if (path.front() == '/' || Paths::hasDotComponent(path)) continue;
+        if (auto time = RepoOnDisk::pathTime(folder, path)) newest = std::max<int64_t>(newest.value_or(*time), *time);
+    }
+    ::close(folder);
+    if (!newest || *newest <= since.time_since_epoch().count()) return std::optional<Date>();
+    return std::optional<Date>(Date(std::chrono::seconds(*newest)));
+}
+
 std::optional<std::optional<Date>> GitClient::uncommittedWorkSince(const std::filesystem::path& repo,
                                                                    Date since) const {
     return workSince(repo, since, 0, true);
@@ -66,6 +94,10 @@ std::optional<std::optional<Date>> GitClient::workSince(const std::filesystem::p
     auto changed = trackedChangeSince(top, since);
     if (!changed) return std::nullopt;
     note(*changed);
+    // Files begun and not yet added to git are work too.
+    auto begun = untrackedSince(top, since);
+    if (!begun) return std::nullopt;
+    note(*begun);
 
     // A submodule changed in it is work of the superproject's: dated by the submodule's own activity.
     auto paths = submodules(top);

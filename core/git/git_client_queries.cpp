@@ -164,9 +164,11 @@ std::optional<std::vector<BranchCommits>> GitClient::unpushedByBranch(const std:
     return branches;
 }
 
-std::optional<int> GitClient::uncommittedCount(const std::filesystem::path& folder) const {
-    ProcessResult result = run(folder, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
-                                        "--untracked-files=all"});
+std::optional<int> GitClient::uncommittedCount(const std::filesystem::path& folder, std::string_view leaving) const {
+    std::vector<std::string> arguments{"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
+                                       "--untracked-files=all"};
+    if (!leaving.empty()) arguments.insert(arguments.end(), {"--", ":(top,exclude,literal)" + std::string(leaving)});
+    ProcessResult result = run(folder, arguments);
     if (!result.succeeded()) return std::nullopt;
     return GitOutput::statusEntryCount(result.stdoutBytes);
 }

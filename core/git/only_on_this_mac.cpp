@@ -6,10 +6,12 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/git/repo_discovery.h"
+#include "core/git/tool_copies.h"
 
 #include <nlohmann/json.hpp>
 
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,7 +32,8 @@ int RepoWork::uncommittedTotal() const {
 }
 
 bool RepoWork::showsWork() const {
-    if (!hasRemote || unpushedCount > 0 || uncommittedTotal() > 0 || stashCount > 0) return true;
+    if (isToolsCopy) return false;
+    if (lacksRemoteForItsWork() || unpushedCount > 0 || uncommittedTotal() > 0 || stashCount > 0) return true;
     for (const WorktreeWork& w : worktrees)
         if (w.localOnlyCommits >= 1) return true;
     return false;
@@ -54,6 +57,8 @@ void from_json(const nlohmann::json& j, WorktreeWork& w) {
 void to_json(nlohmann::json& j, const RepoWork& r) {
     j = nlohmann::json{{"root", FileURL::string(r.root, true)},
                        {"hasRemote", r.hasRemote},
+                       {"holdsBranches", r.holdsBranches},
+                       {"isToolsCopy", r.isToolsCopy},
                        {"unpushedCount", r.unpushedCount},
                        {"unpushed", r.unpushed},
                        {"branches", r.branches},
@@ -68,6 +73,9 @@ void from_json(const nlohmann::json& j, RepoWork& r) {
     if (!url) throw nlohmann::json::type_error::create(302, "root is not a file URL", &j);
     r.root = url->path;
     r.hasRemote = j.at("hasRemote").get<bool>();
+    // Records written before these were known: as careful as then.
+    r.holdsBranches = j.contains("holdsBranches") ? j.at("holdsBranches").get<bool>() : true;
+    r.isToolsCopy = j.contains("isToolsCopy") ? j.at("isToolsCopy").get<bool>() : false;
     r.unpushedCount = j.at("unpushedCount").get<int>();
     r.unpushed = j.at("unpushed").get<std::vector<CommitSummary>>();
     r.branches = j.at("branches").get<std::vector<BranchCommits>>();
@@ -86,6 +94,8 @@ namespace {
 
 // Submodules inside submodules are followed this deep.
 constexpr int submoduleDepth = 8;
+
+bool wentAway(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
 bool hasGitEntry(const std::filesystem::path& folder) {
     struct stat st {};
@@ -112,19 +122,47 @@ void fold(RepoWork& into, const RepoWork& sub, const std::string& where) {
 
 RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int depth) {
     RepoWork work(root);
+    // The tool fetches it again whenever it needs it; nothing of the user's lies in it.
+    if (ToolCopies::isToolsBareCopy(root)) {
+        work.isToolsCopy = true;
+        return work;
+    }
     auto problem = [&](std::string sentence) { work.problems.push_back(std::move(sentence)); };
     if (auto remotes = git.remotes(root))
         work.hasRemote = !remotes->empty();
     else
         problem("Couldn't list remotes.");
-    if (auto count = git.unpushedCommitCount(root))
-        work.unpushedCount = *count;
-    else
-        problem("Couldn't count unpushed commits.");
-    if (auto commits = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit))
-        work.unpushed = std::move(*commits);
-    else
-        problem("Couldn't list unpushed commits.");
+    if (!work.hasRemote && work.problems.empty()) {
+        if (auto commits = git.branchCommitCount(root))
+            work.holdsBranches = *commits > 0;
+        else
+            problem("Couldn't count the commits on branches.");
+    }
+    // A mirror's branches are its remote's, and a Cargo checkout's are Cargo's while they stay at
+    // the revision the checkout is named after.
+    bool branchesElsewhere = false;
+    if (work.hasRemote) {
+        if (auto mirrors = git.mirrorsRemote(root))
+            branchesElsewhere = *mirrors;
+        else
+            problem("Couldn't read the remotes' settings.");
+    }
+    bool cargoCheckout = false;
+    if (auto revision = ToolCopies::cargoCheckoutRevision(root)) {
+        auto beyond = git.commitsBeyond(root, *revision);
+        cargoCheckout = beyond && *beyond == 0;
+        branchesElsewhere = branchesElsewhere || cargoCheckout;
+    }
+    if (!branchesElsewhere) {
+        if (auto count = git.unpushedCommitCount(root))
+            work.unpushedCount = *count;
+        else
+            problem("Couldn't count unpushed commits.");
+        if (auto commits = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit))
+            work.unpushed = std::move(*commits);
+        else
+            problem("Couldn't list unpushed commits.");
+    }
     if (work.unpushedCount > 0) {
         if (auto branches = git.unpushedByBranch(root, OnlyOnThisMac::perBranchLimit))
             work.branches = std::move(*branches);
@@ -160,7 +198,8 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
                 problem("Couldn't count the commits at " + entry.path + ".");
         }
         if (!w.isPrunable) {
-            entry.uncommittedCount = git.uncommittedCount(w.path);
+            entry.uncommittedCount =
+                git.uncommittedCount(w.path, cargoCheckout ? ToolCopies::cargoMarker : std::string_view());
             if (!entry.uncommittedCount) problem("Couldn't read the changes in " + entry.path + ".");
             if (auto paths = git.submodules(w.path)) {
                 for (const std::string& path : *paths) {
@@ -223,9 +262,15 @@ ReposInside reposInside(const std::filesystem::path& folder,
         pending.pop_back();
         // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
         const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0) continue;
+        if (fd < 0) {
+            // A folder gone or swapped for something else since it was listed holds nothing here;
+            // one that couldn't be entered may hide a repository.
+            if (!wentAway(errno)) found.complete = false;
+            continue;
+        }
         struct stat st {};
         if (::fstat(fd, &st) != 0 || st.st_dev != top.st_dev) {
+            if (st.st_dev == 0) found.complete = false;  // couldn't tell where it lies
             ::close(fd);
             continue;
         }
@@ -237,11 +282,18 @@ ReposInside reposInside(const std::filesystem::path& folder,
         }
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
+            found.complete = false;
             ::close(fd);
             continue;
         }
         const std::string prefix = path == "/" ? path : path + "/";
-        while (const dirent* entry = ::readdir(dir)) {
+        for (;;) {
+            errno = 0;
+            const dirent* entry = ::readdir(dir);
+            if (!entry) {
+                if (errno != 0) found.complete = false;
+                break;
+            }
             const std::string_view name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (name == ".git") {
@@ -253,8 +305,9 @@ ReposInside reposInside(const std::filesystem::path& folder,
             bool isFolder = entry->d_type == DT_DIR;  // a link is DT_LNK and never followed
             if (entry->d_type == DT_UNKNOWN) {
                 struct stat child {};
-                isFolder = ::fstatat(::dirfd(dir), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0 &&
-                           S_ISDIR(child.st_mode);
+                const bool known = ::fstatat(::dirfd(dir), entry->d_name, &child, AT_SYMLINK_NOFOLLOW) == 0;
+                if (!known && !wentAway(errno)) found.complete = false;
+                isFolder = known && S_ISDIR(child.st_mode);
             }
             if (isFolder) pending.push_back(prefix + std::string(name));
         }

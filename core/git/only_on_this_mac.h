@@ -28,6 +28,8 @@ struct WorktreeWork {
 struct RepoWork {
     std::filesystem::path root;
     bool hasRemote = false;
+    bool holdsBranches = true;  // a local branch holds commits; without one, no remote loses nothing
+    bool isToolsCopy = false;   // a copy a developer tool keeps of someone else's repository (ToolCopies)
     int unpushedCount = 0;
     std::vector<CommitSummary> unpushed;  // newest first, at most 50
     std::vector<BranchCommits> branches;  // at most 20 commits each
@@ -42,12 +44,15 @@ struct RepoWork {
     std::string id() const;
     std::string name() const;
     int uncommittedTotal() const;
-    // Work git named: no remote, unpushed or uncommitted work, stashes, commits on no branch.
+    // Work git named: branches without a remote, unpushed or uncommitted work, stashes, commits on no
+    // branch. A tool's own copy holds none.
     bool showsWork() const;
+    // Its branches hold commits that no remote could have.
+    bool lacksRemoteForItsWork() const { return !hasRemote && holdsBranches && !isToolsCopy; }
     // Git failed on some question, so the record cannot say "nothing here".
     bool couldNotCheck() const { return !problems.empty(); }
     // A repository the engine cannot vouch for (no remote, or git could not say) counts as holding unique work.
-    bool needsAttention() const { return showsWork() || couldNotCheck(); }
+    bool needsAttention() const { return showsWork() || (couldNotCheck() && !isToolsCopy); }
 
     bool operator==(const RepoWork&) const = default;
 };
@@ -62,6 +67,8 @@ inline constexpr int unpushedLimit = 50;
 inline constexpr int perBranchLimit = 20;
 
 // One record per repository that is not a linked worktree, in the given order; four at a time.
+// A mirror's branches are its remote's; a tool's bare copy is not asked about, and a Cargo checkout
+// still at the revision it is named after counts Cargo's marker as no change.
 // A repository's checked-out submodules count for it: their unpushed commits, stashes, changes and
 // problems are added to its record. Every question git cannot answer adds a problem.
 std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const GitClient& git);
@@ -72,7 +79,8 @@ RepoWork report(const DiscoveredRepo& repo, const GitClient& git);
 // followed; git folders and other volumes are not entered.
 struct ReposInside {
     std::vector<DiscoveredRepo> repos;
-    bool complete = true;  // false when the deadline passed before every folder was read
+    // false when the deadline passed, or a folder couldn't be entered, before every folder was read
+    bool complete = true;
 };
 ReposInside reposInside(const std::filesystem::path& folder,
                         std::optional<std::chrono::system_clock::time_point> deadline);

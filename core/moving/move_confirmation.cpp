@@ -54,7 +54,7 @@ std::vector<std::string> describe(const RepoWork& work) {
                            std::to_string(names.size() - 3) + " more";
         }
     }
-    if (!work.hasRemote) out.push_back("no remote");
+    if (work.lacksRemoteForItsWork()) out.push_back("no remote");
     // A question git couldn't answer must never read as "nothing here".
     if (work.couldNotCheck()) out.push_back(couldNotCheckPart);
     return out;

@@ -193,7 +193,7 @@ std::vector<std::string> TrashReview::repositoryReasons(const std::vector<std::f
         const RepoWork work = OnlyOnThisMac::report(DiscoveredRepo{root, false}, *git);
         if (!work.needsAttention()) continue;
         std::vector<std::string> parts = MoveConfirmation::workCounts(work);
-        if (!work.hasRemote) parts.push_back("no remote, so it exists only here");
+        if (work.lacksRemoteForItsWork()) parts.push_back("no remote, so it exists only here");
         // A question git couldn't answer must not pass for a repository with nothing to lose.
         if (work.couldNotCheck()) parts.push_back(MoveConfirmation::couldNotCheckPart);
         out.push_back(opening + " with " + Text::joined(parts, ", ") + ".");

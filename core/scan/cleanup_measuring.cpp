@@ -33,10 +33,12 @@ bool fitsEntry(uint64_t device) { return device <= static_cast<uint64_t>(std::nu
 
 // The repositories a walk from `key` noted, as looking in `folder` (the same folder, perhaps reached
 // by another path) finds them; absent when the walk can't stand in for that look: it was stopped,
-// or met another volume (a look enters a folder mounted from the same one).
+// or met another volume (a look enters a folder mounted from the same one), or couldn't read a folder
+// (the look says which way that leaves it).
 std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole, const std::string& key,
                                                      const std::string& folder) {
-    if (whole.stopped || whole.report.otherVolumeEntries > 0) return std::nullopt;
+    if (whole.stopped || whole.report.otherVolumeEntries > 0 || whole.report.unreadableEntries > 0)
+        return std::nullopt;
     OnlyOnThisMac::ReposInside found;
     std::vector<std::string> bare;  // as `folder` reaches them
     const std::string_view base = key == "/" ? std::string_view() : std::string_view(key);

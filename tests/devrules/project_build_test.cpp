@@ -200,6 +200,8 @@ TEST_F(ProjectBuilds, ActivityDecidesTheTierAndGitIsAskedOnlyWhenNeeded) {
     makeFolder(old / "target/debug");
     writeText(old / "pkg/Package.swift", "");
     makeFolder(old / "pkg/.build");
+    // Begun as long ago as the last commit: no work of today's.
+    for (const char* file : {"Cargo.toml", "pkg/Package.swift"}) setTimes(old / file, IsoDate::toUnix(now) - 30 * 86'400);
     const fs::path empty = repo("empty", "", 1);
     writeText(empty / "README", "no artifacts");
     auto output = ProjectBuildRule().candidates(context({{empty, false}, {old, false}}));
@@ -261,6 +263,7 @@ TEST_F(ProjectBuilds, RecentWorkOffTheCheckedOutBranchKeepsTheProjectActive) {
         setTimes(root / ".gitignore", IsoDate::toUnix(now) - 30 * 86'400);
         sandbox.git(root, {"add", ".gitignore"});  // the index takes the old time
         writeText(root / "Cargo.toml", "");
+        setTimes(root / "Cargo.toml", IsoDate::toUnix(now) - 30 * 86'400);
         makeFolder(root / "target/debug");
         c.arm(root);
         for (const GitClient& git : {sandbox.client, sandbox.client.forOneScan()}) {
@@ -275,7 +278,8 @@ TEST_F(ProjectBuilds, RecentWorkOffTheCheckedOutBranchKeepsTheProjectActive) {
 }
 
 // Work done today on a project whose commits are a month old keeps it active, whatever form it takes:
-// in a submodule, a file deleted, a stash, a branch switched, a fresh clone, a worktree elsewhere.
+// in a submodule, a file deleted or begun, a stash, a branch switched, a fresh clone, a worktree
+// elsewhere. What a build wrote into an ignored folder is not work.
 TEST_F(ProjectBuilds, TodaysWorkOfEveryKindKeepsTheProjectActive) {
     const int64_t hourAgo = IsoDate::toUnix(now) - 3600;
     auto today = [&](auto body) { committedDaysBefore(now, 0, body); };
@@ -363,6 +367,16 @@ TEST_F(ProjectBuilds, TodaysWorkOfEveryKindKeepsTheProjectActive) {
              today([&] { sandbox.git(elsewhere, {"commit", "-q", "--allow-empty", "-m", "today"}); });
              return root;
          }, Tier::decision, used},
+        {"file begun", [&](const fs::path& root) {
+             writeText(root / "src/new.js", "let b;\n");
+             setTimes(root / "src/new.js", hourAgo);
+             return root;
+         }, Tier::decision, changes},
+        {"output built", [&](const fs::path& root) {
+             makeFile(root / "target/debug/app", 10);
+             setTimes(root / "target/debug/app", hourAgo);
+             return root;
+         }, Tier::safe, "No commits for 30 days."},
         {"worktree elsewhere edited", [&](const fs::path& root) {
              const fs::path elsewhere = worktreeElsewhere(root, "edited");
              writeText(elsewhere / ".gitignore", "target/\n# and more\n");
@@ -385,6 +399,7 @@ TEST_F(ProjectBuilds, TodaysWorkOfEveryKindKeepsTheProjectActive) {
         });
         setTimes(root / ".git/index", hourAgo - 30 * 86'400);
         writeText(root / "Cargo.toml", "");
+        setTimes(root / "Cargo.toml", hourAgo - 30 * 86'400);
         makeFolder(root / "target/debug");
         const fs::path project = c.arm(root);
         for (const GitClient& git : {sandbox.client, sandbox.client.forOneScan()}) {

@@ -190,6 +190,7 @@ TEST_F(ProjectLists, CleanupListItems) {
     sandbox.git(clone, {"commit", "-q", "-m", "mine"});
     writeText(shop / ".tessetclean", "# folders\nbuild rebuild: make\nbuil* rebuild: other\n../x\ngen\ndocs\nvendor/*\n"
                                      "out rebuild: \x1b]0;title\x07make\r\n");
+    setTimes(shop / ".tessetclean", IsoDate::toUnix(now) - 30 * 86'400);  // written with the last commit
     auto output = RepoCleanupFileRule().candidates(context({{shop, false}}));
     Strings titles;
     for (const auto& item : output.items) titles.push_back(item.title + " | " + toString(item.tier));

@@ -110,21 +110,23 @@ TEST(TrashReview, RepositoriesAndTheirLocalWork) {
 
     auto pushed = box.repo("pushed");
     box.withRemote(pushed);
-    auto lonely = box.repo("lonely", false);  // nothing committed: only the missing remote
+    auto lonely = box.repo("lonely");  // committed, and no remote has it
+    auto empty = box.repo("empty", false);  // nothing committed: no remote loses nothing
     makeFolder(t / "work");
     auto notes = box.repo("work/notes");
     box.withRemote(notes);
     box.commits(notes, 3);
     writeText(notes / "README", "changed\n");
     box.git(notes, {"stash", "-q"});
-    for (const auto& repo : {pushed, lonely}) fs::rename(repo, t / repo.filename());
+    for (const auto& repo : {pushed, lonely, empty}) fs::rename(repo, t / repo.filename());
     fs::rename(box.dir / "work", t / "work");
 
     TrashReview review{box.client, 1000, 5};
     int budget = 1000;
     EXPECT_EQ(review.reasons(t / "pushed", budget), Reasons{});
     EXPECT_EQ(review.reasons(t / "lonely", budget),
-              Reasons{"It is a git repository with no remote, so it exists only here."});
+              Reasons{"It is a git repository with 1 unpushed commit, no remote, so it exists only here."});
+    EXPECT_EQ(review.reasons(t / "empty", budget), Reasons{});
     EXPECT_EQ(review.reasons(t / "work", budget),
               Reasons{"It contains the git repository notes with 3 unpushed commits, 1 stash."});
     EXPECT_EQ(noGit().reasons(t / "work", budget),

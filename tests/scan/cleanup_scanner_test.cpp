@@ -1,4 +1,5 @@
 #include "core/foundation/bulk_walk.h"
+#include "core/git/only_on_this_mac.h"
 #include "core/scan/cleanup_scanner.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/support/fake_change_journal.h"
@@ -343,6 +344,17 @@ TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
         return source;
     };
     const std::string only = " with work that exists only on this Mac.";
+    // As Cargo leaves a git dependency: its branch's upstream gone and its marker untracked.
+    std::string editedAt;  // the edited checkout's folder, named after its revision
+    auto cargoCheckout = [&](const fs::path& item, const fs::path& source) {
+        const std::string revision = Text::trimmed(box.git(source, {"rev-parse", "--short=7", "HEAD"}));
+        const fs::path checkout = item / "git/checkouts/crate-0123456789abcdef" / revision;
+        box.git(home, {"clone", "-q", source.string(), checkout.string()});
+        box.git(checkout, {"update-ref", "-d", "refs/remotes/origin/HEAD"});
+        box.git(checkout, {"update-ref", "-d", "refs/remotes/origin/main"});
+        tesset::testing::writeText(checkout / ".cargo-ok", "");
+        return checkout;
+    };
     const std::vector<Case> cases{
         {"Bare", [&](const fs::path& item) {
              const fs::path bare = item / "out/backup.git";
@@ -377,6 +389,38 @@ TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
              box.git(app / "lib", {"commit", "-q", "--allow-empty", "-m", "here only"});
              (void)item;
          }, "it holds the git repository app" + only},
+        // A mirror's branches are its remote's, by its setting or by a fetch onto itself.
+        {"Mirrored", [&](const fs::path& item) {
+             box.git(home, {"clone", "-q", "--mirror", committedElsewhere("mirrored").string(), (item / "m").string()});
+         }, ""},
+        {"Refspec", [&](const fs::path& item) {
+             box.git(home, {"init", "-q", "--bare", (item / "r").string()});
+             box.git(item / "r", {"remote", "add", "origin", committedElsewhere("refspec").string()});
+             box.git(item / "r", {"config", "remote.origin.fetch", "+refs/heads/*:refs/heads/*"});
+             box.git(item / "r", {"fetch", "-q", "origin"});
+         }, ""},
+        // A push mirror's branches are the user's: commits made since the last push are here only.
+        {"PushMirror", [&](const fs::path& item) {
+             const fs::path repo = box.repo("Library/Caches/PushMirror/r");
+             box.git(repo, {"remote", "add", "--mirror=push", "backup", box.withRemote(box.repo("sources/pm")).string()});
+             (void)item;
+         }, "it holds the git repository r" + only},
+        // No branch and no remote, only what was fetched: nothing of its own.
+        {"Fetched", [&](const fs::path& item) {
+             box.git(home, {"init", "-q", "--bare", (item / "db").string()});
+             box.git(item / "db", {"fetch", "-q", committedElsewhere("fetched").string(), "+refs/heads/*:refs/remotes/origin/*"});
+         }, ""},
+        // Xcode's copy of a package, cloned bare: its branches are the package's.
+        {"DerivedData", [&](const fs::path& item) {
+             const fs::path copy = item / "App-abc/SourcePackages/repositories/pkg-1f2e3d4c";
+             box.git(home, {"clone", "-q", "--bare", committedElsewhere("pkg").string(), copy.string()});
+         }, ""},
+        {"Cargo", [&](const fs::path& item) { cargoCheckout(item, committedElsewhere("crate")); }, ""},
+        {"CargoEdited", [&](const fs::path& item) {
+             const fs::path checkout = cargoCheckout(item, committedElsewhere("edited"));
+             tesset::testing::writeText(checkout / "README", "patched\n");
+             editedAt = checkout.filename().string();
+         }, "it holds the git repository git/checkouts/crate-0123456789abcdef/<revision>" + only},
         // Names a git folder has, without being one.
         {"Lookalike", [&](const fs::path& item) {
              tesset::testing::writeText(item / "x/HEAD", "ref: refs/heads/main\n");
@@ -401,10 +445,13 @@ TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
     std::set<std::string> offered;
     std::vector<std::string> warnings;
     for (const Case& c : cases) {
-        if (c.reason.empty())
+        if (c.reason.empty()) {
             offered.insert("Library/Caches/" + c.item);
-        else
-            warnings.push_back("Skipped ~/Library/Caches/" + c.item + ": " + c.reason);
+            continue;
+        }
+        warnings.push_back("Skipped ~/Library/Caches/" + c.item + ": " + c.reason);
+        if (const size_t at = warnings.back().find("<revision>"); at != std::string::npos)
+            warnings.back().replace(at, 10, editedAt);
     }
     auto titles = [](const ScanResult& result) {
         std::set<std::string> all;
@@ -420,9 +467,37 @@ TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
     box.git(committedElsewhere("late"), {"push", "-q", (caches / "Lookalike/z").string(), "HEAD:refs/heads/main"});
     const ScanResult second = scannerWith(rules, journal, sizes, true).scan(context);
     EXPECT_EQ(second.measuredSizes, 0);  // no walk: the look found it
-    EXPECT_TRUE(titles(second).empty());
+    offered.erase("Library/Caches/Lookalike");
+    EXPECT_EQ(titles(second), offered);
     warnings.push_back("Skipped ~/Library/Caches/Lookalike: it holds the git repository z" + only);
     EXPECT_EQ(second.warnings, warnings);
+}
+
+// A folder inside an offered item that can't be entered may hide a repository: neither the measuring
+// walk nor a look vouches for the item.
+TEST(CleanupScanner, AFolderItCannotEnterLeavesTheLookForRepositoriesUnfinished) {
+    TempDir dir("shut");
+    const fs::path home = dir.path();
+    const fs::path locked = home / "Library/Caches/Locked";
+    makeFiles(locked / "open", 2);
+    makeFiles(locked / "shut", 1);
+    makeFiles(home / "Library/Caches/Plain", 1);
+    ASSERT_EQ(::chmod((locked / "shut").c_str(), 0), 0);
+    std::vector<CleanupItem> items{itemAt("a.rule", home, "Library/Caches/Locked"),
+                                   itemAt("a.rule", home, "Library/Caches/Plain")};
+    auto rules = std::vector<std::shared_ptr<const CleanupRule>>{rule("a.rule", false, items)};
+    const int status = tesset::testing::runAsNobody([&] {
+        const ScanResult result = scannerWith(rules, std::make_shared<FakeChangeJournal>()).scan(contextFor(home));
+        const bool offered = result.items.size() == 1 && result.items[0].title == "Library/Caches/Plain";
+        const bool told = result.warnings == std::vector<std::string>{
+                                                 "Skipped ~/Library/Caches/Locked: Mivane couldn't finish looking for "
+                                                 "git repositories in it."};
+        const bool looks = !OnlyOnThisMac::reposInside(locked, std::nullopt).complete &&
+                           OnlyOnThisMac::reposInside(locked / "open", std::nullopt).complete;
+        return offered && told && looks ? 0 : 1;
+    });
+    ::chmod((locked / "shut").c_str(), 0700);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(CleanupScanner, RepositoriesMetWhileMeasuringAreJudgedAsALookFindsThem) {
