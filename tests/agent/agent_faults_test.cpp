@@ -48,6 +48,7 @@ struct FaultHome : testing::AgentFixture {
 
     // The agent with `rules` in force (TESSET_FAULTS); the failures made are logged.
     AgentResult faulty(const std::vector<std::string>& arguments, const std::string& rules) const {
+        EXPECT_TRUE(fs::exists(injector())) << injector() << " wasn't built";
         auto environment = this->environment();
         environment.push_back("LD_PRELOAD=" + injector().string());
         environment.push_back("TESSET_FAULTS=" + rules);
