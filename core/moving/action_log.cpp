@@ -5,8 +5,8 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/state_file.h"
-#include "platform/bounded_file.h"
 #include "core/moving/provisional_receipt.h"
+#include "platform/bounded_file.h"
 #include "platform/user_home.h"
 
 #include <nlohmann/json.hpp>
