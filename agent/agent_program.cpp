@@ -4,12 +4,14 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/calendar.h"
 #include "core/foundation/display_texts.h"
+#include "core/foundation/error.h"
 #include "core/foundation/former_identity.h"
 #include "core/foundation/no_network.h"
 #include "core/foundation/notifications.h"
 #include "core/foundation/process_runner.h"
 #include "core/foundation/saturating.h"
 #include "core/foundation/settings_store.h"
+#include "core/foundation/state_file.h"
 #include "core/foundation/volume_space.h"
 #include "core/moving/holding.h"
 #include "core/moving/holding_area.h"
@@ -115,6 +117,8 @@ struct Program {
     void step(const char* name, const std::function<void()>& body) const {
         try {
             body();
+        } catch (const Error& error) {
+            stamped(std::string(name) + " was skipped this time: " + error.what());
         } catch (const std::exception&) {
             stamped(std::string(name) + " was skipped this time: it failed unexpectedly.");
         }
@@ -136,6 +140,9 @@ void Program::tick() const {
     // 0. What a killed run, put-back or emptying left behind is settled first, whatever else this tick does.
     ProvisionalReceipt::recoverEnded(runner->log, systemTrash.get());
     RemovalJournal::inSupportDirectory(runner->log.directory).finishEnded();
+    // A write killed between its temporary and the rename leaves `.<name>.tmp-XXXXXX`; an hour on, no
+    // writer is still at it.
+    for (const auto& folder : {support, support / "receipts"}) StateFile::removeStaleTemporaries(folder, 3600);
 
     // 1. The former product's agents, only when running as the application's own bundle.
     if (auto identifier = platform::mainBundleIdentifier(); identifier && *identifier == AppIdentity::bundleIdentifier) {
@@ -151,7 +158,7 @@ void Program::tick() const {
     step("Offering to reinstall project dependencies", [&] {
         if (!settings().reminders.notifications) return;
         ReinstallStore store(support);
-        ReinstallState state = store.load();
+        ReinstallState state = store.loadChecked();
         const auto pending = LazyReinstall::pending(runner->log.receipts(), IsoDate::now(), 180);
         const auto git = GitClient::find(std::make_shared<ProcessRunner>(), 30);
         const auto back = LazyReinstall::back(pending, state, git, ProcessList::workingDirectories(), calendar);
@@ -210,25 +217,27 @@ void Program::tick() const {
 
     // 9. Holding notices, only when notifications are on (the backup status is then not even read).
     if (!reminderSettings.notifications) return;
-    HoldingStore holdingStore(support);
-    HoldingState holdingState = holdingStore.load();
-    const auto held =
-        Holding::heldFrom(TrashInspector::waitingItems(runner->log.receipts()), holding, holdingSettings.days);
-    std::optional<BackupStatus> backup;
-    if (holdingSettings.waitForBackup && !held.empty()) backup = BackupStatusReader::forThisRun(home).read();
-    auto backupWait = [&backup](const HeldItem& item) -> std::optional<std::string> {
-        std::optional<Date> lastChange;
-        if (item.item.outcome.trashedPath) lastChange = BackupHint::lastContentChange(*item.item.outcome.trashedPath);
-        return HeldItem::backupWait(backup, lastChange);
-    };
-    const auto notes = Holding::notifications(events, held, holdingState, IsoDate::now(), calendar, backupWait);
-    try {
-        holdingStore.save(holdingState);
-    } catch (const std::exception&) {
-        if (!notes.empty()) stamped(kUnsavedNotices);
-        return;
-    }
-    for (const auto& note : notes) notificationLine(note, notifier->post(note), "not sent");
+    step("The holding notices", [&] {
+        HoldingStore holdingStore(support);
+        HoldingState holdingState = holdingStore.loadChecked();
+        const auto held =
+            Holding::heldFrom(TrashInspector::waitingItems(runner->log.receipts()), holding, holdingSettings.days);
+        std::optional<BackupStatus> backup;
+        if (holdingSettings.waitForBackup && !held.empty()) backup = BackupStatusReader::forThisRun(home).read();
+        auto backupWait = [&backup](const HeldItem& item) -> std::optional<std::string> {
+            std::optional<Date> lastChange;
+            if (item.item.outcome.trashedPath) lastChange = BackupHint::lastContentChange(*item.item.outcome.trashedPath);
+            return HeldItem::backupWait(backup, lastChange);
+        };
+        const auto notes = Holding::notifications(events, held, holdingState, IsoDate::now(), calendar, backupWait);
+        try {
+            holdingStore.save(holdingState);
+        } catch (const std::exception&) {
+            if (!notes.empty()) stamped(kUnsavedNotices);
+            return;
+        }
+        for (const auto& note : notes) notificationLine(note, notifier->post(note), "not sent");
+    });
 }
 
 std::string joined(const std::vector<std::string>& parts, const std::string& separator) {
@@ -307,7 +316,14 @@ void Program::preview() const {
 }
 
 void Program::undoLastRun() const {
-    for (const auto& receipt : runner->log.receipts()) {
+    std::optional<std::string> problem;
+    const auto receipts = runner->log.receipts(problem);
+    // The last run may be the one that couldn't be read: nothing older is taken for it.
+    if (problem) {
+        line("Mivane couldn't read its records (" + *problem + ").");
+        return;
+    }
+    for (const auto& receipt : receipts) {
         if (receipt.kind != RunKind::scheduled) continue;
         const auto results = runner->undo(receipt, std::nullopt);
         size_t back = 0;

@@ -1,14 +1,20 @@
 #include "agent/agent_program.h"
 #include "core/foundation/no_network.h"
+#include "core/foundation/program_failure.h"
 
 #include <iostream>
 
 int main(int argc, char** argv) {
-    // The lock comes before anything is read: arguments, environment or files.
-    const auto lockFailure = tesset::NoNetwork::lockDown();
-    tesset::NoNetwork::reportIfAsked(lockFailure);
-    std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = tesset::agent::run(lockFailure, arguments, std::cout, std::cerr);
-    std::cout.flush();
-    return status;
+    try {
+        // The lock comes before anything is read: arguments, environment or files.
+        const auto lockFailure = tesset::NoNetwork::lockDown();
+        tesset::NoNetwork::reportIfAsked(lockFailure);
+        std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+        const int status = tesset::agent::run(lockFailure, arguments, std::cout, std::cerr);
+        std::cout.flush();
+        return status;
+    } catch (...) {
+        std::cout.flush();
+        return tesset::programFailed(std::cerr, "Mivane's agent");
+    }
 }

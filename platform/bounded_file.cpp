@@ -39,38 +39,61 @@ bool openRegular(const std::filesystem::path& path, Links links, Descriptor& fil
 
 }  // namespace
 
-std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit, Links links) {
+Checked readChecked(const std::filesystem::path& path, std::size_t limit, Links links) {
+    using Kind = Checked::Kind;
     limit = std::min(limit, std::numeric_limits<std::size_t>::max() - 1);
+    const std::string& name = path.native();
+    if (name.empty() || name.find('\0') != std::string::npos) return {Kind::refused, {}, EINVAL};
+    int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+    if (links == Links::refuseFinal) flags |= O_NOFOLLOW;
     Descriptor file{-1};
-    off_t size = 0;
-    if (!openRegular(path, links, file, size)) return std::nullopt;
-    if (size < 0 || static_cast<std::size_t>(size) > limit) return std::nullopt;
+    do {
+        file.fd = ::open(name.c_str(), flags);
+    } while (file.fd < 0 && errno == EINTR);
+    if (file.fd < 0) {
+        const int error = errno;
+        if (error == ENOENT) return {Kind::missing, {}, error};
+        // A link in place of a file kept as our own is there, and never ours to read.
+        if (error == ELOOP && links == Links::refuseFinal) return {Kind::refused, {}, error};
+        return {Kind::failed, {}, error};
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return {Kind::failed, {}, errno};
+    if (!S_ISREG(info.st_mode)) return {Kind::refused, {}, EINVAL};
+    if (info.st_size < 0 || static_cast<std::size_t>(info.st_size) > limit) return {Kind::refused, {}, EFBIG};
     try {
-        std::string out;
+        Checked out{Kind::read, {}, 0};
+        std::string& bytes = out.bytes;
         // One byte past the size seen, so that a file still growing is noticed without a second stat.
-        out.resize(static_cast<std::size_t>(size) + 1);
+        bytes.resize(static_cast<std::size_t>(info.st_size) + 1);
         std::size_t done = 0;
         for (;;) {
-            if (done == out.size()) {
-                if (done > limit) return std::nullopt;
-                out.resize(std::min(limit + 1, out.size() + 65536));
+            if (done == bytes.size()) {
+                if (done > limit) return {Kind::refused, {}, EFBIG};
+                bytes.resize(std::min(limit + 1, bytes.size() + 65536));
             }
-            const ssize_t got = ::read(file.fd, out.data() + done, out.size() - done);
+            const ssize_t got = ::read(file.fd, bytes.data() + done, bytes.size() - done);
             if (got < 0) {
                 if (errno == EINTR) continue;
-                return std::nullopt;
+                return {Kind::failed, {}, errno};
             }
             if (got == 0) break;
             done += static_cast<std::size_t>(got);
-            if (done > limit) return std::nullopt;
+            if (done > limit) return {Kind::refused, {}, EFBIG};
         }
-        out.resize(done);
+        bytes.resize(done);
         return out;
     } catch (const std::bad_alloc&) {
-        return std::nullopt;
+        return {Kind::failed, {}, ENOMEM};
     } catch (const std::length_error&) {
-        return std::nullopt;
+        return {Kind::failed, {}, ENOMEM};
     }
+}
+
+std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit, Links links) {
+    auto checked = readChecked(path, limit, links);
+    if (checked.kind != Checked::Kind::read) return std::nullopt;
+    return std::move(checked.bytes);
 }
 
 std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limit, Links links) {

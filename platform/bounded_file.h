@@ -25,6 +25,21 @@ enum class Links { follow, refuseFinal };
 std::optional<std::string> read(const std::filesystem::path& path, std::size_t limit = defaultLimit,
                                 Links links = Links::follow);
 
+// `read` with the reason when there are no bytes: a store must tell a file that isn't there from
+// one that couldn't be read now, and write over neither the second nor what it can't look at.
+struct Checked {
+    enum class Kind {
+        read,     // `bytes` holds the whole file
+        missing,  // no entry by that name (ENOENT)
+        refused,  // there, but no regular file or larger than the limit: it will never read
+        failed,   // couldn't be read now (I/O error, no descriptor or memory left, no permission)
+    };
+    Kind kind = Kind::failed;
+    std::string bytes;
+    int error = 0;  // the errno of `missing`, `refused` (EFBIG, EINVAL, ELOOP) and `failed`
+};
+Checked readChecked(const std::filesystem::path& path, std::size_t limit = defaultLimit, Links links = Links::follow);
+
 // The first bytes of a regular file: read until its end or `limit` bytes, whichever comes first (a
 // longer file is cut). Absent when the path can't be opened or is no regular file; `error` is the
 // errno of a read that failed after the open (the bytes are then empty).

@@ -19,7 +19,7 @@ std::string figure(const std::optional<int64_t>& value) { return value ? std::to
 
 }  // namespace
 
-int main() {
+static void printOffersAndTimeline() {
     using namespace tesset;
     for (const auto& offer : MivaneWidgets().body(WidgetSystemVersion{})) {
         if (const auto* widget = std::get_if<WidgetConfiguration>(&offer)) {
@@ -35,5 +35,19 @@ int main() {
         std::cout << "shows " << FreeSpaceView{entry}.accessibilityLabel() << "\n";
     }
     std::cout << "reload after " << iso(timeline.reloadAfter) << "\n";
-    return 0;
+}
+
+int main() {
+    try {
+        printOffersAndTimeline();
+        std::cout.flush();
+        return 0;
+    } catch (const std::exception& error) {
+        std::cout.flush();
+        std::cerr << "Mivane's widget stopped unexpectedly (" << error.what() << ").\n";
+    } catch (...) {
+        std::cout.flush();
+        std::cerr << "Mivane's widget stopped unexpectedly.\n";
+    }
+    return 1;
 }

@@ -23,7 +23,17 @@ Calendar Calendar::named(std::string_view zoneName) {
     }
 }
 
-Calendar Calendar::utc() { return named("Etc/UTC"); }
+// UTC is no zone of the database: it needs no file, so a machine whose zone files can't be read
+// still has a calendar.
+Calendar Calendar::utc() { return Calendar(nullptr); }
+
+namespace {
+
+date::local_seconds toLocal(const date::time_zone* zone, Date when) {
+    return zone ? zone->to_local(when) : date::local_seconds{when.time_since_epoch()};
+}
+
+}  // namespace
 
 // The first weekday of the user's time locale: glibc gives a day counted from the date of a week's
 // first day (Sunday 1997-11-30 in most locales).
@@ -60,7 +70,7 @@ Calendar Calendar::currentZone() {
     }
 }
 
-std::string Calendar::zoneName() const { return std::string(zone_->name()); }
+std::string Calendar::zoneName() const { return zone_ ? std::string(zone_->name()) : std::string("Etc/UTC"); }
 
 Calendar Calendar::withFirstWeekday(int weekday) const {
     if (weekday < 1 || weekday > 7)
@@ -69,7 +79,7 @@ Calendar Calendar::withFirstWeekday(int weekday) const {
 }
 
 Calendar::Components Calendar::components(Date when) const {
-    auto local = zone_->to_local(when);
+    auto local = toLocal(zone_, when);
     auto day = date::floor<date::days>(local);
     date::year_month_day ymd{day};
     date::hh_mm_ss<std::chrono::seconds> hms{local - day};
@@ -92,6 +102,7 @@ Date Calendar::date(const Components& w) const {
     date::local_days firstOfMonth{date::year{year} / date::month{static_cast<unsigned>(month)} / 1};
     date::local_seconds local = firstOfMonth + date::days{w.day - 1} + std::chrono::hours{w.hour} +
                                 std::chrono::minutes{w.minute} + std::chrono::seconds{w.second};
+    if (!zone_) return Date{local.time_since_epoch()};
     auto info = zone_->get_info(local);
     switch (info.result) {
     case date::local_info::unique:
@@ -121,7 +132,7 @@ Date Calendar::addingDays(Date when, int days) const {
 }
 
 bool Calendar::isSameDay(Date a, Date b) const {
-    return date::floor<date::days>(zone_->to_local(a)) == date::floor<date::days>(zone_->to_local(b));
+    return date::floor<date::days>(toLocal(zone_, a)) == date::floor<date::days>(toLocal(zone_, b));
 }
 
 // About 29,000 years either side of 1970: well inside what the time-zone library computes.
@@ -183,7 +194,7 @@ std::optional<int64_t> Calendar::wholeUnits(Unit unit, Date from, Date to) const
         const auto b = components(to);
         count = (int64_t{b.year} * 12 + b.month) - (int64_t{a.year} * 12 + a.month);
     } else {
-        count = (date::floor<date::days>(zone_->to_local(to)) - date::floor<date::days>(zone_->to_local(from))).count();
+        count = (date::floor<date::days>(toLocal(zone_, to)) - date::floor<date::days>(toLocal(zone_, from))).count();
     }
     // The local-date difference overshoots by one when the later wall-clock time is earlier in its day.
     const auto reached = adding(step, count, from);

@@ -34,6 +34,7 @@ public:
     // An IANA zone name such as "Europe/Berlin"; throws tesset::Error for a name the system's
     // time-zone database doesn't know.
     static Calendar named(std::string_view zoneName);
+    // UTC, with no time-zone database needed (its zoneName() is "Etc/UTC").
     static Calendar utc();
     // The machine's zone (TZ when it names a known zone, else /etc/localtime; UTC when neither reads)
     // and the first weekday of the user's time locale (Sunday when it names none).
@@ -81,7 +82,7 @@ public:
 private:
     static Calendar currentZone();
     explicit Calendar(const date::time_zone* zone, int firstWeekday = 1) : zone_(zone), firstWeekday_(firstWeekday) {}
-    const date::time_zone* zone_;
+    const date::time_zone* zone_;  // null: UTC
     int firstWeekday_ = 1;
 };
 

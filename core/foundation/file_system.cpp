@@ -1,6 +1,7 @@
 #include "core/foundation/file_system.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <dirent.h>
 
@@ -18,10 +19,25 @@ bool isFolder(const std::filesystem::path& url) {
 }
 
 std::vector<std::string> childNames(const std::filesystem::path& folder) {
+    int error = 0;
+    return childNames(folder, error);
+}
+
+std::vector<std::string> childNames(const std::filesystem::path& folder, int& error) {
     std::vector<std::string> names;
+    error = 0;
     DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return names;
-    while (const dirent* entry = ::readdir(dir)) {
+    if (!dir) {
+        error = errno;
+        return names;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry) {
+            error = errno;
+            break;
+        }
         if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
         names.emplace_back(entry->d_name);
     }

@@ -13,6 +13,9 @@ std::optional<struct stat> status(const std::filesystem::path& url);
 bool isFolder(const std::filesystem::path& url);
 // A folder's entry names, hidden ones included, sorted by plain byte order; empty when it can't be read.
 std::vector<std::string> childNames(const std::filesystem::path& folder);
+// The same, with `error` the errno of a listing that failed (0 when the whole folder was listed):
+// a folder that couldn't be listed is not an empty one.
+std::vector<std::string> childNames(const std::filesystem::path& folder, int& error);
 // The same entries as paths inside the folder, in the same order.
 std::vector<std::filesystem::path> children(const std::filesystem::path& folder);
 

@@ -4,12 +4,16 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/state_file.h"
 #include "core/moving/provisional_receipt.h"
+#include "platform/bounded_file.h"
 #include "platform/user_home.h"
 
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -79,13 +83,25 @@ void ActionLog::append(const std::vector<LogEntry>& entries) const {
 }
 
 std::vector<RunReceipt> ActionLog::receipts() const {
+    std::optional<std::string> problem;
+    return receipts(problem);
+}
+
+std::vector<RunReceipt> ActionLog::receipts(std::optional<std::string>& problem) const {
     const auto folder = directory / receiptsName;
     std::vector<RunReceipt> out;
-    for (const auto& name : FileSystem::childNames(folder)) {
+    auto describe = [](const std::filesystem::path& path, int error) {
+        return "\"" + path.string() + "\": " + std::strerror(error);
+    };
+    int listing = 0;
+    const auto names = FileSystem::childNames(folder, listing);
+    if (listing != 0 && listing != ENOENT && !problem) problem = describe(folder, listing);
+    for (const auto& name : names) {
         if (Paths::extension(name) != "json") continue;
-        auto text = JsonIO::readFile(folder / name);
-        if (!text) continue;
-        auto parsed = JsonIO::decode(*text);
+        auto read = StateFile::read(folder / name, platform::BoundedFile::defaultLimit);
+        if (read.kind == StateFile::Read::Kind::failed && !problem) problem = describe(folder / name, read.error);
+        if (read.kind != StateFile::Read::Kind::read) continue;
+        auto parsed = JsonIO::decode(read.bytes);
         if (!parsed) continue;
         try {
             out.push_back(parsed->get<RunReceipt>());
@@ -100,6 +116,22 @@ std::vector<RunReceipt> ActionLog::receipts() const {
     std::stable_sort(out.begin(), out.end(),
                      [](const RunReceipt& a, const RunReceipt& b) { return a.startedAt > b.startedAt; });
     return out;
+}
+
+void ActionLog::settleRunsAfter(Date now) const {
+    try {
+        for (auto receipt : receipts()) {
+            if (receipt.startedAt <= now && receipt.finishedAt <= now) continue;
+            // A run still going, or killed, has no receipt file yet: its journal stays as it is.
+            std::error_code ec;
+            if (!std::filesystem::is_regular_file(directory / receiptsName / (receipt.id + ".json"), ec)) continue;
+            receipt.startedAt = std::min(receipt.startedAt, now);
+            receipt.finishedAt = std::min(receipt.finishedAt, now);
+            save(receipt);
+        }
+    } catch (const std::exception&) {
+        // Left as it was: the next check settles it.
+    }
 }
 
 std::vector<LogEntry> ActionLog::entries() const {

@@ -4,6 +4,8 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace tesset {
@@ -35,6 +37,12 @@ struct ActionLog {
     // Every receipt that reads and decodes, newest startedAt first (equal ones in file-name order).
     // Never fails: a missing folder gives an empty list, bad files are passed over.
     std::vector<RunReceipt> receipts() const;
+    // The same, with `problem` the reason when some of them couldn't be read now ("\"<file>\":
+    // <reason>"): the folder couldn't be listed or a receipt's read failed. Absent when all were read.
+    std::vector<RunReceipt> receipts(std::optional<std::string>& problem) const;
+    // Receipts dated after `now` (saved while the clock ran ahead) are saved again as started and
+    // finished at `now` at the latest, so that the runs made after them count as later. Never fails.
+    void settleRunsAfter(Date now) const;
 
     // Every log line that decodes, in file order, the log read as a stream however large it has
     // grown. Never fails: blank, broken, unknown or overlong lines (JsonIO::maximumLineBytes) are

@@ -4,6 +4,7 @@
 #include "core/foundation/display_texts.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/state_file.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/run_lock.h"
 #include "core/foundation/saturating.h"
@@ -230,12 +231,21 @@ HoldingState holdingStateFromJson(const nlohmann::json& j) {
     return state;
 }
 
-HoldingState HoldingStore::load() const {
+HoldingState HoldingStore::loadChecked() const {
+    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
     try {
-        if (auto j = JsonIO::readJson(file(), JsonIO::smallFileLimit)) return holdingStateFromJson(*j);
+        if (j) return holdingStateFromJson(*j);
     } catch (const std::exception&) {
     }
     return HoldingState();
+}
+
+HoldingState HoldingStore::load() const {
+    try {
+        return loadChecked();
+    } catch (const std::exception&) {
+        return HoldingState();
+    }
 }
 
 void HoldingStore::save(const HoldingState& state) const {

@@ -87,6 +87,9 @@ struct HoldingStore {
     explicit HoldingStore(std::filesystem::path directory) : directory(std::move(directory)) {}
     std::filesystem::path file() const { return directory / "holding-state.json"; }
     HoldingState load() const;                   // the empty state on any problem
+    // The same, but a file that couldn't be read now throws tesset::Error (with a sentence) rather
+    // than pass for the empty state, which a save would then write over it.
+    HoldingState loadChecked() const;
     void save(const HoldingState& state) const;  // atomic; throws tesset::Error
     bool operator==(const HoldingStore&) const = default;
 };

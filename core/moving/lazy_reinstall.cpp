@@ -3,6 +3,7 @@
 #include "core/foundation/display_texts.h"
 #include "core/foundation/executables.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/state_file.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/size_cache.h"
 // The Node versions nvm and fnm installed hold the npm a reinstall step names.
@@ -226,18 +227,27 @@ ReinstallState reinstallStateFromJson(const nlohmann::json& j) {
     return state;
 }
 
-ReinstallState ReinstallStore::load() const {
+ReinstallState ReinstallStore::loadChecked() const {
+    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
     try {
-        if (auto j = JsonIO::readJson(file(), JsonIO::smallFileLimit)) return reinstallStateFromJson(*j);
+        if (j) return reinstallStateFromJson(*j);
     } catch (const std::exception&) {
     }
     return ReinstallState();
 }
 
+ReinstallState ReinstallStore::load() const {
+    try {
+        return loadChecked();
+    } catch (const std::exception&) {
+        return ReinstallState();
+    }
+}
+
 bool ReinstallStore::save(const ReinstallState& state) const {
     try {
         ReinstallState merged = state;
-        const auto onDisk = load();
+        const auto onDisk = loadChecked();
         merged.dismissed.insert(onDisk.dismissed.begin(), onDisk.dismissed.end());
         try {
             JsonIO::createFolder(directory);

@@ -82,6 +82,9 @@ struct ReinstallStore {
     explicit ReinstallStore(std::filesystem::path directory) : directory(std::move(directory)) {}
     std::filesystem::path file() const { return directory / "reinstall-state.json"; }
     ReinstallState load() const;
+    // The same, but a file that couldn't be read now throws tesset::Error (with a sentence) rather
+    // than pass for the empty state, which a save would then write over it.
+    ReinstallState loadChecked() const;
     // Never fails; answers whether the state was saved. Offers turned down stay turned down:
     // `dismissed` is saved as the union with the file's own set, so a front end's dismissal saved
     // meanwhile is never dropped.

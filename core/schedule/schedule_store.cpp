@@ -2,6 +2,7 @@
 
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/state_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -15,8 +16,37 @@ namespace tesset {
 
 namespace {
 
-std::optional<nlohmann::json> readJson(const std::filesystem::path& file) {
-    return JsonIO::readJson(file, JsonIO::smallFileLimit);
+// What the file holds: absent when it is missing or doesn't decode (`unreadable` then says whether
+// something is there to set aside). Throws tesset::Error when it couldn't be read now.
+template <typename T>
+std::optional<T> readStored(const std::filesystem::path& file, T (*fromJson)(const nlohmann::json&),
+                            bool* unreadable = nullptr) {
+    auto read = StateFile::read(file, JsonIO::smallFileLimit);
+    if (read.kind == StateFile::Read::Kind::failed) throw Error(read.problem);
+    if (unreadable) *unreadable = read.kind == StateFile::Read::Kind::unreadable;
+    if (read.kind != StateFile::Read::Kind::read) return std::nullopt;
+    try {
+        if (auto j = JsonIO::decode(read.bytes)) return fromJson(*j);
+    } catch (const std::exception&) {
+    }
+    if (unreadable) *unreadable = true;
+    return std::nullopt;
+}
+
+// Reads, lets `change` edit and saves, with a file that doesn't decode set aside first.
+template <typename T>
+T updateStored(const std::filesystem::path& directory, const std::filesystem::path& file,
+               T (*fromJson)(const nlohmann::json&), const std::function<void(T&)>& change,
+               const std::function<nlohmann::json(const T&)>& encode) {
+    bool unreadable = false;
+    T value = readStored(file, fromJson, &unreadable).value_or(T());
+    change(value);
+    const std::string bytes = JsonIO::encode(encode(value));
+    if (unreadable && !StateFile::setAside(file))
+        throw Error("Mivane couldn't set \"" + file.string() + "\" aside, which it can't read, so nothing was saved.");
+    JsonIO::createFolder(directory);
+    JsonIO::writeAtomically(file, bytes);
+    return value;
 }
 
 void writeJson(const std::filesystem::path& directory, const std::filesystem::path& file, const nlohmann::json& j) {
@@ -48,34 +78,46 @@ private:
 
 }  // namespace
 
+ScheduleSettings ScheduleStore::readSettings() const {
+    return readStored(settingsFile(), &scheduleSettingsFromJson).value_or(ScheduleSettings());
+}
+
 ScheduleSettings ScheduleStore::loadSettings() const {
     try {
-        if (auto j = readJson(settingsFile())) return scheduleSettingsFromJson(*j);
+        return readSettings();
     } catch (const std::exception&) {
+        return ScheduleSettings();
     }
-    return ScheduleSettings();
 }
 
 void ScheduleStore::save(const ScheduleSettings& settings) const {
     writeJson(directory, settingsFile(), toJson(settings.clamped()));
 }
 
+ScheduleState ScheduleStore::readState() const {
+    return readStored(stateFile(), &scheduleStateFromJson).value_or(ScheduleState());
+}
+
 ScheduleState ScheduleStore::loadState() const {
     try {
-        if (auto j = readJson(stateFile())) return scheduleStateFromJson(*j);
+        return readState();
     } catch (const std::exception&) {
+        return ScheduleState();
     }
-    return ScheduleState();
 }
 
 void ScheduleStore::save(const ScheduleState& state) const { writeJson(directory, stateFile(), toJson(state)); }
 
 ScheduleState ScheduleStore::updateState(const std::function<void(ScheduleState&)>& change) const {
     StateLock lock(stateLockFile());
-    ScheduleState state = loadState();
-    change(state);
-    save(state);
-    return state;
+    return updateStored<ScheduleState>(directory, stateFile(), &scheduleStateFromJson, change,
+                                       [](const ScheduleState& state) { return toJson(state); });
+}
+
+ScheduleSettings ScheduleStore::updateSettings(const std::function<void(ScheduleSettings&)>& change) const {
+    StateLock lock(stateLockFile());
+    return updateStored<ScheduleSettings>(directory, settingsFile(), &scheduleSettingsFromJson, change,
+                                          [](const ScheduleSettings& settings) { return toJson(settings.clamped()); });
 }
 
 }  // namespace tesset

@@ -7,7 +7,7 @@
 namespace tesset {
 
 // schedule.json and schedule-state.json in the support directory, and the run lock's file beside
-// them. Loading never fails (defaults on any problem); saving throws tesset::Error.
+// them. `load…` never fails (defaults on any problem); `read…` and saving throw tesset::Error.
 struct ScheduleStore {
     std::filesystem::path directory;
 
@@ -25,12 +25,20 @@ struct ScheduleStore {
     void save(const ScheduleSettings& settings) const;
 
     ScheduleState loadState() const;
+    // The stored settings and state: the defaults when the file is missing or doesn't decode. Throw
+    // tesset::Error with a sentence when the file couldn't be read now, so that nothing is decided
+    // on, or written over, what couldn't be seen.
+    ScheduleSettings readSettings() const;
+    ScheduleState readState() const;
     // Replaces the whole state. Writers that change only some fields use updateState.
     void save(const ScheduleState& state) const;
     // Reads the state afresh, lets `change` edit it and saves it, all under a blocking lock of
     // `stateLockFile`, so changes saved by another process meanwhile are kept. Throws
-    // tesset::Error when the lock can't be taken or the state can't be saved; returns what was saved.
+    // tesset::Error when the lock can't be taken, the state can't be read now or can't be saved;
+    // returns what was saved. A state file that doesn't decode is first set aside under a new name.
     ScheduleState updateState(const std::function<void(ScheduleState&)>& change) const;
+    // The same for schedule.json, under the same lock.
+    ScheduleSettings updateSettings(const std::function<void(ScheduleSettings&)>& change) const;
 
     bool operator==(const ScheduleStore&) const = default;
 };

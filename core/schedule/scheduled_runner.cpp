@@ -58,8 +58,26 @@ std::string ScheduledRunner::Outcome::message(const Calendar& cal) const {
 }
 
 ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
-    const ScheduleSettings settings = store.loadSettings();
-    const ScheduleState loaded = store.loadState();
+    ScheduleSettings settings;
+    ScheduleState loaded;
+    try {
+        settings = store.readSettings();
+        loaded = store.readState();
+    } catch (const std::exception& error) {
+        // What couldn't be read now is neither decided on nor written over: the next check tries again.
+        return Outcome::refused(std::string(error.what()) + " The scheduled check was skipped, so nothing was moved.");
+    }
+    if (settings.enabledAt && *settings.enabledAt > now) {
+        // Turned on while the clock ran ahead: that moment counts as now, once, and is kept as such,
+        // so the schedule starts from here rather than waiting for that date.
+        settings.enabledAt = now;
+        try {
+            store.updateSettings([&](ScheduleSettings& current) {
+                if (current.enabledAt && *current.enabledAt > now) current.enabledAt = now;
+            });
+        } catch (const std::exception&) {
+        }
+    }
     ScheduleState state = loaded;
     Outcome outcome = Outcome::off("The schedule is off.");
     try {
@@ -126,6 +144,8 @@ ScheduledRunner::Outcome ScheduledRunner::decide(const ScheduleSettings& setting
         if (taken.problem) return Outcome::refused(*taken.problem + ", so nothing was moved.");
         return Outcome::of(Outcome::Kind::locked);
     }
+    // Runs stamped while the clock ran ahead are dated no later than now, before this run is recorded.
+    log.settleRunsAfter(now);
 
     const ScanResult result = scan();
     state.foldersNotAllowed.clear();
@@ -138,7 +158,8 @@ ScheduledRunner::Outcome ScheduledRunner::decide(const ScheduleSettings& setting
                             : ". " + std::to_string(waiting.size()) + " item(s) wait; the receipt says why.";
 
     // The approval may have been withdrawn while the scan ran: the user's "review again" wins.
-    auto withdrawn = [&] { return !store.loadState().automaticMovesApproved; };
+    // A state that couldn't be read now stops the run (its sentence becomes the message).
+    auto withdrawn = [&] { return !store.readState().automaticMovesApproved; };
     if (state.automaticMovesApproved && withdrawn()) state.automaticMovesApproved = false;
     if (!state.automaticMovesApproved) return dryRun(ready, waiting, note, state, now);
     if (ready.empty()) {

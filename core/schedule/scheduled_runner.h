@@ -39,7 +39,7 @@ struct ScheduledRunner {
             waitingForReview,
             locked,
             nothingToMove,
-            refused,  // text: the user's settings exist but can't be read, so nothing is scanned or moved
+            refused,  // text: the user's settings, or the schedule's files, can't be read: nothing is scanned or moved
         };
         Kind kind = Kind::off;
         std::string text;

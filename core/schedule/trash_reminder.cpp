@@ -3,6 +3,7 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/state_file.h"
 #include "core/foundation/saturating.h"
 #include "core/moving/holding.h"
 #include "core/moving/trash_inspector.h"
@@ -44,12 +45,21 @@ ReminderState reminderStateFromJson(const nlohmann::json& j) {
     return state;
 }
 
-ReminderState ReminderStore::load() const {
+ReminderState ReminderStore::loadChecked() const {
+    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
     try {
-        if (auto j = JsonIO::readJson(file(), JsonIO::smallFileLimit)) return reminderStateFromJson(*j);
+        if (j) return reminderStateFromJson(*j);
     } catch (const std::exception&) {
     }
     return ReminderState();
+}
+
+ReminderState ReminderStore::load() const {
+    try {
+        return loadChecked();
+    } catch (const std::exception&) {
+        return ReminderState();
+    }
 }
 
 void ReminderStore::save(const ReminderState& state) const {
@@ -177,7 +187,8 @@ std::optional<TessetNotification> due(const ReminderSettings& settings, const Re
 }  // namespace LowSpaceAlert
 
 ReminderState TrashReminderRunner::loadAsOf(Date now) const {
-    ReminderState state = store.load();
+    // A state that couldn't be read now throws: an empty one would send the reminder again.
+    ReminderState state = store.loadChecked();
     // A date stored ahead of the clock (one that was wrong once) counts as now, and is kept so, so
     // the gap runs from here rather than from that date.
     bool ahead = false;

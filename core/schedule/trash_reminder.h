@@ -33,6 +33,9 @@ struct ReminderStore {
     explicit ReminderStore(std::filesystem::path directory) : directory(std::move(directory)) {}
     std::filesystem::path file() const { return directory / "reminder-state.json"; }
     ReminderState load() const;           // the empty state on any problem
+    // The same, but a file that couldn't be read now throws tesset::Error (with a sentence) rather
+    // than pass for the empty state, which a save would then write over it.
+    ReminderState loadChecked() const;
     void save(const ReminderState& state) const;  // throws tesset::Error
     bool operator==(const ReminderStore&) const = default;
 };
@@ -91,7 +94,8 @@ struct TrashReminderRunner {
     FreeBytes freeBytes;
     std::optional<HoldingArea> holding;  // items in its folder are not waiting in the Trash
 
-    // The reminder that was posted, or absent.
+    // The reminder that was posted, or absent. Both steps throw tesset::Error when the reminder
+    // state couldn't be read now: nothing is posted or saved then.
     std::optional<TrashReminder::Reminder> tick(const ReminderSettings& settings, Date now) const;
     // The alert that was posted, or absent.
     std::optional<TessetNotification> tickLowSpace(const ReminderSettings& settings, Date now) const;

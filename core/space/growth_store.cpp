@@ -3,11 +3,12 @@
 #include "core/devrules/docker_disk.h"
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/file_system.h"
+#include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/state_file.h"
 #include "core/moving/strict_json.h"
 #include "core/scan/scan_context.h"
 #include "core/space/growth_forecast.h"
-#include "core/space/unreadable_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,6 +24,12 @@ void GrowthHistory::record(const GrowthSample& sample, const std::map<std::strin
                            const Calendar& calendar) {
     for (const auto& [key, title] : newTitles) titles[key] = title;
 
+    // A sample dated after this one was taken while the clock ran ahead: it goes.
+    std::erase_if(samples, [&](const GrowthSample& kept) { return kept.at > sample.at; });
+    // The cut is counted from the newest sample already kept, not from this one alone: a look taken
+    // with the clock far ahead never cuts the real history on its own word.
+    const Date newest = samples.empty() ? sample.at : std::min(sample.at, samples.back().at);
+
     if (!samples.empty() && calendar.isSameDay(samples.back().at, sample.at)) {
         auto& last = samples.back();
         last.at = sample.at;
@@ -33,7 +40,7 @@ void GrowthHistory::record(const GrowthSample& sample, const std::map<std::strin
         samples.push_back(sample);
     }
 
-    const Date cutoff = sample.at - std::chrono::seconds{int64_t{keptDays} * 86400};
+    const Date cutoff = newest - std::chrono::seconds{int64_t{keptDays} * 86400};
     std::erase_if(samples, [&](const GrowthSample& kept) { return kept.at < cutoff; });
 
     std::set<std::string> used;
@@ -91,10 +98,15 @@ static std::string encodeHistory(const GrowthHistory& history) {
 static constexpr std::size_t historyLimit = 16 * 1024 * 1024;
 
 GrowthStore::Stored GrowthStore::read() const {
-    if (auto bytes = JsonIO::readFile(file(), historyLimit))
-        if (auto history = decodeHistory(*bytes)) return {std::move(*history), false};
-    struct stat st {};
-    return {GrowthHistory{}, ::lstat(file().c_str(), &st) == 0};
+    auto read = StateFile::read(file(), historyLimit);
+    switch (read.kind) {
+    case StateFile::Read::Kind::missing: return {};
+    case StateFile::Read::Kind::failed: return {GrowthHistory{}, false, std::move(read.problem)};
+    case StateFile::Read::Kind::unreadable: return {GrowthHistory{}, true, {}};
+    case StateFile::Read::Kind::read: break;
+    }
+    if (auto history = decodeHistory(read.bytes)) return {std::move(*history), false, {}};
+    return {GrowthHistory{}, true, {}};
 }
 
 GrowthHistory GrowthStore::load() const { return read().history; }
@@ -106,7 +118,7 @@ bool GrowthStore::write(const GrowthHistory& history, bool setAsideFirst) const 
     }
     try {
         const std::string bytes = encodeHistory(history);
-        if (setAsideFirst) UnreadableFile::setAside(file());
+        if (setAsideFirst && !StateFile::setAside(file())) return false;
         JsonIO::writeAtomically(file(), bytes);
         return true;
     } catch (const std::exception&) {
@@ -114,7 +126,10 @@ bool GrowthStore::write(const GrowthHistory& history, bool setAsideFirst) const 
     }
 }
 
-bool GrowthStore::save(const GrowthHistory& history) const { return write(history, read().unreadable); }
+bool GrowthStore::save(const GrowthHistory& history) const {
+    const auto stored = read();
+    return !stored.problem && write(history, stored.unreadable);
+}
 
 void GrowthStore::record(const ScanResult& result, Date now, const Calendar& calendar) const {
     if (!result.space) return;
@@ -126,6 +141,7 @@ void GrowthStore::record(const ScanResult& result, Date now, const Calendar& cal
         titles[item.id] = item.title;
     }
     auto stored = read();
+    if (stored.problem) return;
     stored.history.record(GrowthSample{now, result.space->availableBytes, result.space->totalBytes, std::move(sizes)},
                           titles, calendar);
     write(stored.history, stored.unreadable);
@@ -134,6 +150,7 @@ void GrowthStore::record(const ScanResult& result, Date now, const Calendar& cal
 bool GrowthStore::recordDaily(const fs::path& home, std::optional<int64_t> freeBytes,
                               std::optional<int64_t> totalBytes, Date now, const Calendar& calendar) const {
     auto stored = read();
+    if (stored.problem) throw Error(*stored.problem);
     auto& history = stored.history;
     if (!history.samples.empty() && calendar.isSameDay(history.samples.back().at, now)) {
         const auto& sizes = history.samples.back().sizes;

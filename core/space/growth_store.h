@@ -36,7 +36,8 @@ struct GrowthHistory {
     bool operator==(const GrowthHistory&) const = default;
 };
 
-// growth.json in the support directory. Every operation reads the file afresh; nothing throws.
+// growth.json in the support directory. Every operation reads the file afresh. A file that couldn't
+// be read now is never written over.
 struct GrowthStore {
     std::filesystem::path directory;
 
@@ -45,12 +46,14 @@ struct GrowthStore {
     // required, whole-second dates). Never fails.
     GrowthHistory load() const;
     // Creates the folder and writes the file atomically; false when nothing was written. A file in
-    // the way that doesn't read is first set aside as growth.json.unreadable.
+    // the way that doesn't read is first set aside under a name never taken (StateFile::setAside).
     bool save(const GrowthHistory& history) const;
-    // A look from a finished scan: its volume figures and every item measured completely.
+    // A look from a finished scan: its volume figures and every item measured completely. Nothing is
+    // recorded when the file couldn't be read now.
     void record(const ScanResult& result, Date now, const Calendar& calendar) const;
     // The agent's look of the day. Its usual path reads the file once and writes nothing: today's
     // sample already holds every watched item that exists. True only when a look was written.
+    // Throws tesset::Error with a sentence when the file couldn't be read now (nothing is written).
     bool recordDaily(const std::filesystem::path& home, std::optional<int64_t> freeBytes,
                      std::optional<int64_t> totalBytes, Date now, const Calendar& calendar) const;
 
@@ -62,7 +65,8 @@ struct GrowthStore {
 private:
     struct Stored {
         GrowthHistory history;
-        bool unreadable = false;  // something is there that doesn't read as a history
+        bool unreadable = false;             // something is there that doesn't read as a history
+        std::optional<std::string> problem;  // the file couldn't be read now: nothing is written
     };
     Stored read() const;
     bool write(const GrowthHistory& history, bool setAsideFirst) const;

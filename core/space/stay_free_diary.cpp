@@ -2,10 +2,10 @@
 
 #include "core/foundation/byte_format.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/state_file.h"
 #include "core/moving/run_receipt.h"
 #include "core/moving/strict_json.h"
 #include "core/scan/cleanup_item.h"
-#include "core/space/unreadable_file.h"
 
 #include <nlohmann/json.hpp>
 
@@ -136,16 +136,22 @@ static std::optional<std::vector<StayFreeEntry>> decodeEntries(const std::string
 struct Stored {
     std::vector<StayFreeEntry> entries;
     bool unreadable = false;
+    bool failed = false;  // couldn't be read now: never written over
 };
 
 // Some 15,000 moved items with their readings; a larger file is set aside unread.
 static constexpr std::size_t diaryLimit = 4 * 1024 * 1024;
 
 static Stored read(const fs::path& directory) {
-    if (auto bytes = JsonIO::readFile(file(directory), diaryLimit))
-        if (auto entries = decodeEntries(*bytes)) return {std::move(*entries), false};
-    struct stat st {};
-    return {{}, ::lstat(file(directory).c_str(), &st) == 0};
+    auto read = StateFile::read(file(directory), diaryLimit);
+    switch (read.kind) {
+    case StateFile::Read::Kind::missing: return {};
+    case StateFile::Read::Kind::failed: return {{}, false, true};
+    case StateFile::Read::Kind::unreadable: return {{}, true, false};
+    case StateFile::Read::Kind::read: break;
+    }
+    if (auto entries = decodeEntries(read.bytes)) return {std::move(*entries), false, false};
+    return {{}, true, false};
 }
 
 std::vector<StayFreeEntry> load(const fs::path& directory) { return read(directory).entries; }
@@ -164,7 +170,8 @@ void save(const std::vector<StayFreeEntry>& entries, const fs::path& directory) 
                              {"readings", std::move(readings)}});
         }
         const std::string bytes = JsonIO::encode(array);
-        if (read(directory).unreadable) UnreadableFile::setAside(file(directory));
+        const Stored stored = read(directory);
+        if (stored.failed || (stored.unreadable && !StateFile::setAside(file(directory)))) return;
         JsonIO::writeAtomically(file(directory), bytes);
     } catch (const std::exception&) {
     }

@@ -46,8 +46,8 @@ std::vector<StayFreeEntry> update(std::vector<StayFreeEntry> entries, const std:
                                   const std::function<int64_t(const std::string& path)>& measure);
 // Empty when the file is missing or doesn't read.
 std::vector<StayFreeEntry> load(const std::filesystem::path& directory);
-// Writes atomically into an existing folder; failures are ignored. A file in the way that doesn't
-// read is first set aside as stay-free-diary.json.unreadable.
+// Writes atomically into an existing folder; failures are ignored. A file that couldn't be read now
+// is left as it is; one in the way that doesn't read is first set aside (StateFile::setAside).
 void save(const std::vector<StayFreeEntry>& entries, const std::filesystem::path& directory);
 // At most `limit` entries with readings, newest first, one per path.
 std::vector<StayFreeEntry> latest(const std::vector<StayFreeEntry>& entries, size_t limit);

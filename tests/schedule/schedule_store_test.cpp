@@ -1,11 +1,13 @@
 #include "core/schedule/schedule_store.h"
 
+#include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -164,6 +166,57 @@ TEST(ScheduleStoreTest, ConcurrentWritersKeepEachOthersFields) {
     EXPECT_FALSE(finalState.automaticMovesApproved);
     EXPECT_EQ(finalState.lastMessage, "No run is scheduled.");
     for (int fd : {toChild[0], toChild[1], toParent[0], toParent[1]}) close(fd);
+}
+
+}  // namespace
+}  // namespace tesset
+
+namespace tesset {
+namespace {
+
+// A state file that doesn't decode is set aside before it is replaced, each time under a new name.
+TEST(ScheduleStoreTest, UndecodableStatesAreSetAsideUnderNewNames) {
+    TempDir dir("sched");
+    ScheduleStore store(dir.path());
+    for (const char* broken : {"nope", "[1]"}) {
+        writeText(store.stateFile(), broken);
+        const auto saved = store.updateState([](ScheduleState& s) { s.automaticMovesApproved = true; });
+        EXPECT_TRUE(saved.automaticMovesApproved);
+    }
+    EXPECT_EQ(readText(dir / "schedule-state.json.unreadable"), "nope");
+    EXPECT_EQ(readText(dir / "schedule-state.json.unreadable-2"), "[1]");
+    // A state that reads is simply replaced.
+    store.updateState([](ScheduleState& s) { s.automaticMovesApproved = false; });
+    EXPECT_FALSE(std::filesystem::exists(dir / "schedule-state.json.unreadable-3"));
+}
+
+// A state file that couldn't be read now is neither taken for the defaults nor written over.
+TEST(ScheduleStoreTest, AStateThatCouldntBeReadNowIsNotWrittenOver) {
+    TempDir dir("sched");
+    ScheduleStore store(dir.path());
+    store.updateState([](ScheduleState& s) { s.automaticMovesApproved = true; });
+    const std::string before = readText(store.stateFile());
+    ASSERT_EQ(::chmod(store.stateFile().c_str(), 0), 0);
+    // The lock is to be had: only the read fails.
+    ASSERT_EQ(::chmod(store.stateLockFile().c_str(), 0666), 0);
+    const std::string sentence = "Mivane couldn't read \"" + store.stateFile().string() + "\" (Permission denied).";
+    EXPECT_EQ(testing::runAsNobody([&] {
+                  int failures = 0;
+                  try {
+                      store.readState();
+                  } catch (const Error& error) {
+                      failures += std::string(error.what()) == sentence;
+                  }
+                  try {
+                      store.updateState([](ScheduleState& s) { s.lastMessage = "changed"; });
+                  } catch (const Error& error) {
+                      failures += std::string(error.what()) == sentence;
+                  }
+                  return failures == 2 && store.loadState() == ScheduleState() ? 0 : 1;
+              }),
+              0);
+    ASSERT_EQ(::chmod(store.stateFile().c_str(), 0644), 0);
+    EXPECT_EQ(readText(store.stateFile()), before);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -329,6 +330,69 @@ TEST(ScheduledRunnerTest, ARunStoredAheadOfTheClockCountsAsNow) {
     const auto next = runner.tick(kDay2);
     EXPECT_EQ(next.kind, Kind::moved) << next.message(runner.calendar);
     EXPECT_FALSE(fs::exists(f.home / "work/alpha"));
+}
+
+}  // namespace
+}  // namespace tesset
+
+namespace tesset {
+namespace {
+
+// A state that couldn't be read now skips the check: nothing is scanned, moved or written.
+TEST(ScheduledRunnerTest, AStateThatCouldntBeReadSkipsTheCheck) {
+    RunnerFixture f;
+    f.items = {f.cache("alpha", 3000)};
+    f.store.updateState([](ScheduleState& s) { s.automaticMovesApproved = true; });
+    const std::string before = testing::readText(f.store.stateFile());
+    ASSERT_EQ(::chmod(f.store.stateFile().c_str(), 0), 0);
+    auto runner = f.runner();
+    const std::string expected = "Mivane couldn't read \"" + f.store.stateFile().string() +
+                                 "\" (Permission denied). The scheduled check was skipped, so nothing was moved.";
+    EXPECT_EQ(testing::runAsNobody([&] {
+                  const auto outcome = runner.tick(kDay1);
+                  return outcome.kind == Kind::refused && outcome.message(runner.calendar) == expected ? 0 : 1;
+              }),
+              0);
+    ASSERT_EQ(::chmod(f.store.stateFile().c_str(), 0644), 0);
+    EXPECT_EQ(testing::readText(f.store.stateFile()), before);
+    EXPECT_TRUE(fs::exists(f.home / "work/alpha"));
+}
+
+// Turned on while the clock ran ahead: that moment counts as now once, and is stored, so the
+// schedule runs at its next slot.
+TEST(ScheduledRunnerTest, AnEnabledAtAheadOfTheClockIsStoredAsNow) {
+    RunnerFixture f;
+    f.items = {f.cache("alpha", 3000)};
+    f.change([](ScheduleSettings& s) { s.enabledAt = kDay3 + std::chrono::hours(24 * 30); });
+    f.store.updateState([](ScheduleState& s) { s.automaticMovesApproved = true; });
+    auto runner = f.runner();
+    EXPECT_EQ(runner.tick(kDay1).kind, Kind::notDue);
+    EXPECT_EQ(f.settings().enabledAt, kDay1);
+    const auto next = runner.tick(kDay2);
+    EXPECT_EQ(next.kind, Kind::moved) << next.message(runner.calendar);
+}
+
+// A run stamped while the clock ran ahead is dated now before the next run is recorded, so that run
+// is the last one an undo finds.
+TEST(ScheduledRunnerTest, ARunStampedAheadIsNotTheLastRunForGood) {
+    RunnerFixture f;
+    f.items = {f.cache("alpha", 3000)};
+    RunReceipt ahead;
+    ahead.id = "20280101-020000-aheadx";
+    ahead.kind = RunKind::scheduled;
+    ahead.startedAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) +
+                      std::chrono::hours(24 * 400);
+    ahead.finishedAt = ahead.startedAt + std::chrono::seconds(5);
+    ActionLog(f.support).save(ahead);
+    f.store.updateState([](ScheduleState& s) { s.automaticMovesApproved = true; });
+    auto runner = f.runner();
+    ASSERT_EQ(runner.tick(kDay2).kind, Kind::moved);
+    const auto runs = ActionLog(f.support).receipts();
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_NE(runs[0].id, ahead.id);
+    EXPECT_EQ(runs[1].id, ahead.id);
+    EXPECT_EQ(runs[1].startedAt, kDay2);
+    EXPECT_EQ(runs[1].finishedAt, kDay2);
 }
 
 }  // namespace

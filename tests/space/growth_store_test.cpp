@@ -133,15 +133,33 @@ TEST(GrowthHistoryTest, RecordMergesTheDayKeepsOneHundredTwentyDaysAndDropsUnuse
 
     const Date second = utc("2026-01-02T10:00:00Z");
     history.record({second, 80, 1000, {{kLogs, 3}}}, {}, calendar);
-    // Exactly 120 days after the second sample the first one (2 hours older) is gone, the second stays.
-    const Date cutoff = second + std::chrono::hours{24 * 120};
-    history.record({cutoff, 70, 1000, {{kLogs, 4}}}, {}, calendar);
-    ASSERT_EQ(history.samples.size(), 2u);
+    // The cut counts from the newest sample kept before a look: one look 120 days on cuts nothing alone.
+    const Date later = second + std::chrono::hours{24 * 120};
+    history.record({later, 70, 1000, {{kLogs, 4}}}, {}, calendar);
+    ASSERT_EQ(history.samples.size(), 3u);
+    // The next look confirms it: exactly 120 days after the second sample the first (a day older) is
+    // gone, the second stays.
+    history.record({later + std::chrono::hours{24}, 60, 1000, {}}, {}, calendar);
+    ASSERT_EQ(history.samples.size(), 3u);
     EXPECT_EQ(history.samples.front().at, second);
     EXPECT_EQ(history.titles, (std::map<std::string, std::string>{{kLogs, "Logs"}}));
+    history.record({later + std::chrono::hours{48}, 50, 1000, {}}, {}, calendar);
+    EXPECT_EQ(history.samples.front().at, later);
+}
 
-    history.record({cutoff + std::chrono::hours{24}, 60, 1000, {}}, {}, calendar);
-    EXPECT_EQ(history.samples.front().at, cutoff);
+// One look with the clock 400 days ahead takes nothing real; back on time, that look goes.
+TEST(GrowthHistoryTest, ALookFromAClockFarAheadNeitherCutsNorStays) {
+    const auto calendar = Calendar::utc();
+    GrowthHistory history;
+    const Date start = utc("2026-01-01T10:00:00Z");
+    for (int day = 0; day < 6; ++day) history.record({start + std::chrono::hours{24 * day}, 100, 1000, {}}, {}, calendar);
+    history.record({start + std::chrono::hours{24 * 400}, 90, 1000, {}}, {}, calendar);
+    EXPECT_EQ(history.samples.size(), 7u);
+    const Date back = start + std::chrono::hours{24 * 6};
+    history.record({back, 80, 1000, {}}, {}, calendar);
+    ASSERT_EQ(history.samples.size(), 7u);
+    EXPECT_EQ(history.samples.front().at, start);
+    EXPECT_EQ(history.samples.back().at, back);
 }
 
 TEST_F(GrowthFixture, ScanLooksKeepCompleteSizesAndMergeWithTheDailyLook) {
@@ -201,10 +219,11 @@ TEST_F(GrowthFixture, FilesThatDontReadAreEmptyAndSetAsideBeforeTheNextSave) {
     EXPECT_EQ(readText(store.directory / "growth.json.unreadable"), lost);
     EXPECT_EQ(store.load().samples.size(), 1u);
 
-    // An aside copy already there is kept.
+    // An aside copy already there is kept: the next one takes a new name.
     writeText(store.file(), "{");
     EXPECT_TRUE(store.save(GrowthHistory{}));
     EXPECT_EQ(readText(store.directory / "growth.json.unreadable"), lost);
+    EXPECT_EQ(readText(store.directory / "growth.json.unreadable-2"), "{");
     EXPECT_EQ(store.load(), GrowthHistory{});
 }
 
@@ -225,13 +244,39 @@ TEST_F(GrowthFixture, DeepAndHugeFilesAreSetAsideWhole) {
 
 TEST_F(GrowthFixture, ALookThatCouldNotBeSavedIsNotReported) {
     makeFolder(store.directory);
-    ::chmod(store.directory.c_str(), 0);
+    ::chmod(store.directory.c_str(), 0555);
     const int status = testing::runAsNobody([&] {
         return store.recordDaily(home, 100, 1000, utc("2026-05-01T12:00:00Z"), newYork) ? 1 : 0;
     });
     ::chmod(store.directory.c_str(), 0755);
     EXPECT_EQ(status, 0);
     EXPECT_FALSE(fs::exists(store.file()));
+}
+
+// A history that couldn't be read now is no empty one: nothing is set aside or written, and the
+// daily look says why it was skipped.
+TEST_F(GrowthFixture, AHistoryThatCouldntBeReadNowIsKept) {
+    const std::string kept = R"({"samples":[{"at":"2026-01-01T00:00:00Z","freeBytes":1,"totalBytes":2,"sizes":{}}],"titles":{}})";
+    makeFolder(store.directory);
+    writeText(store.file(), kept);
+    ::chmod(store.file().c_str(), 0);
+    const std::string sentence = "Mivane couldn't read \"" + store.file().string() + "\" (Permission denied).";
+    const int status = testing::runAsNobody([&] {
+        ScanResult result;
+        result.space = VolumeSpace{1000, 400, std::nullopt};
+        store.record(result, utc("2026-05-01T12:00:00Z"), newYork);
+        if (store.save(GrowthHistory{})) return 1;
+        try {
+            store.recordDaily(home, 100, 1000, utc("2026-05-01T12:00:00Z"), newYork);
+        } catch (const std::exception& error) {
+            return std::string(error.what()) == sentence ? 0 : 2;
+        }
+        return 3;
+    });
+    ::chmod(store.file().c_str(), 0644);
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(readText(store.file()), kept);
+    EXPECT_EQ(std::distance(fs::directory_iterator(store.directory), fs::directory_iterator()), 1);
 }
 
 }  // namespace

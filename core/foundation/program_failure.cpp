@@ -1,0 +1,30 @@
+#include "core/foundation/program_failure.h"
+
+#include "core/foundation/error.h"
+
+#include <exception>
+#include <new>
+#include <string>
+
+namespace tesset {
+
+int programFailed(std::ostream& err, std::string_view program) noexcept {
+    try {
+        try {
+            throw;
+        } catch (const Error& error) {
+            err << error.what() << "\n";
+        } catch (const std::bad_alloc&) {
+            err << program << " stopped: the system ran out of memory.\n";
+        } catch (const std::exception& error) {
+            err << program << " stopped unexpectedly (" << error.what() << ").\n";
+        } catch (...) {
+            err << program << " stopped unexpectedly.\n";
+        }
+        err.flush();
+    } catch (...) {
+    }
+    return 1;
+}
+
+}  // namespace tesset

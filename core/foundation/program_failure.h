@@ -1,0 +1,12 @@
+#pragma once
+#include <ostream>
+#include <string_view>
+
+namespace tesset {
+
+// The last word of a program whose run threw: called inside a `catch (...)` block of `main`, it
+// writes one sentence to `err` and returns the exit status (1). A tesset::Error's own sentence is
+// written as it is; anything else is named after `program`. Never throws.
+int programFailed(std::ostream& err, std::string_view program) noexcept;
+
+}  // namespace tesset
