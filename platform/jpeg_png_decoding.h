@@ -22,6 +22,21 @@ constexpr int64_t largestPixels = int64_t{1} << 30;
 bool takeDecodeBytes(int64_t bytes);
 void returnDecodeBytes(int64_t bytes);
 
+// A worker process decoding for another asks that process's budget instead: these then stand for
+// the two calls above (past the check against the whole budget). Set once, before any decode.
+struct DecodeBudgetHooks {
+    bool (*take)(int64_t bytes);
+    void (*give)(int64_t bytes);
+};
+void setDecodeBudgetHooks(DecodeBudgetHooks hooks);
+
+// The processor time of this thread, in seconds.
+double threadProcessorSeconds();
+
+// The processor time a decode of `pixels` may take on this thread: well past what an honest
+// picture of that size takes, so a picture whose work outgrows its size is refused within seconds.
+double decodeDeadline(int64_t pixels);
+
 // A share of the budget held for as long as this lives.
 class DecodeShare {
 public:
