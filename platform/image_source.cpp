@@ -130,12 +130,13 @@ constexpr int64_t webpCodeTableBytes = int64_t{24} << 20;
 
 // What libwebp will allocate to decode a still picture into a scaled thumbnail: lossless coding
 // keeps every pixel (4 bytes) for its back references, lossy coding a few rows of blocks and, with
-// alpha, the alpha plane (1 byte a pixel) and its own lossless decode (4 more). A kind the first
-// bytes don't tell (an extended file whose picture comes after large metadata) counts as lossless.
+// alpha, the alpha plane (1 byte a pixel), its own lossless decode (4 more) and what goes with them
+// (1 more: a 49-megapixel picture maps 281 MiB). A kind the first bytes don't tell (an extended file
+// whose picture comes after large metadata) counts as lossless.
 int64_t webpBytes(const WebPBitstreamFeatures& features) {
     const int64_t width = features.width, height = features.height;
     const int64_t rows = width * 16 * 4 * 4 + (int64_t{4} << 20);
-    if (features.format == 1) return rows + (features.has_alpha ? 5 * width * height + webpCodeTableBytes : 0);
+    if (features.format == 1) return rows + (features.has_alpha ? 6 * width * height : 0);
     return rows + 4 * width * height + webpCodeTableBytes;
 }
 

@@ -31,8 +31,9 @@ struct ImageHeader {
 namespace ImageSource {
 
 // The memory every picture decode in the process shares: a decode waits its turn for what its
-// decoder will allocate, and a picture needing more than this alone can't be read.
-constexpr int64_t decodeBudgetBytes = int64_t{256} << 20;
+// decoder will allocate, and a picture needing more than this alone can't be read. It holds an
+// honest 50-megapixel picture of any kind (a lossy WebP with alpha takes 6 bytes a pixel).
+constexpr int64_t decodeBudgetBytes = int64_t{320} << 20;
 // The most pixels a decoder that can't scale while decoding (a video frame) is let decode: at up to
 // 4 bytes a pixel they fit the budget. Honest pictures of 50 megapixels stay below it.
 constexpr int64_t largestWholePixels = decodeBudgetBytes / 4;
