@@ -112,8 +112,10 @@ Outcome exchange(Worker& worker, int fd, const Request& request, Reading& readin
         const ssize_t n = receive(worker.channel, deadline, buffer);
         if (n >= static_cast<ssize_t>(sizeof(Ask)) && buffer.ask.kind == Kind::ask) {
             heard = true;
+            // One share a picture: a worker asking again while it holds one could wait for ever on
+            // what it holds itself.
             const int64_t bytes = buffer.ask.bytes;
-            const bool granted = takeDecodeBytes(bytes);
+            const bool granted = held == 0 && takeDecodeBytes(bytes);
             if (granted) held += bytes;
             const Grant grant{Kind::grant, granted ? 1 : 0};
             if (::send(worker.channel, &grant, sizeof grant, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof grant)) break;
