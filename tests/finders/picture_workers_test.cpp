@@ -15,6 +15,7 @@
 
 #include <dirent.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -154,7 +155,8 @@ TEST(PictureWorkers, AnHonestHeifWithoutThumbnailReads) {
 
 namespace {
 
-// This process's decoding worker that is running (on a processor) now, or -1.
+// This process's decoding worker, once it has decoded for a fifth of a second (its start takes far
+// less), or -1.
 pid_t busyWorker() {
     DIR* tasks = ::opendir("/proc/self/task");
     pid_t found = -1;
@@ -162,8 +164,12 @@ pid_t busyWorker() {
         std::ifstream children(std::string("/proc/self/task/") + task->d_name + "/children");
         for (pid_t child; children >> child;) {
             std::ifstream stat("/proc/" + std::to_string(child) + "/stat");
-            std::string pid, name, state;
-            if (stat >> pid >> name >> state && name == "(tesset-decode)" && state == "R") found = child;
+            std::string pid, name, field;
+            long ticks = 0;
+            if (!(stat >> pid >> name) || name != "(tesset-decode)") continue;
+            for (int index = 3; index <= 15 && stat >> field; ++index)
+                if (index >= 14) ticks += std::stol(field);  // user and system time
+            if (ticks * 5 >= ::sysconf(_SC_CLK_TCK)) found = child;
         }
     }
     if (tasks) ::closedir(tasks);
@@ -192,7 +198,21 @@ TEST(PictureWorkers, AWorkerKilledMidPicture) {
         worker = busyWorker();
     }
     ASSERT_GT(worker, 0) << "the worker was never seen decoding";
+    // Locked down by a filter, its processor time limited, and (but under the sanitizer, whose
+    // shadow takes terabytes) its address space too.
+    std::string status = tt::readText("/proc/" + std::to_string(worker) + "/status");
+    std::string limits = tt::readText("/proc/" + std::to_string(worker) + "/limits");
     ::kill(worker, SIGKILL);
+    EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
+    EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    auto limited = [&](const std::string& name) {
+        const size_t at = limits.find(name);
+        return at != std::string::npos && limits.compare(at + 26, 9, "unlimited") != 0;
+    };
+    EXPECT_TRUE(limited("Max cpu time")) << limits;
+    if (!tt::underAddressSanitizer()) {
+        EXPECT_TRUE(limited("Max address space")) << limits;
+    }
     reader.join();
     EXPECT_FALSE(slow.thumbnail);
     ASSERT_TRUE(next.thumbnail);
