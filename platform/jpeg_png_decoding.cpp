@@ -7,7 +7,6 @@
 #include <cstring>
 #include <mutex>
 
-#include <sys/stat.h>
 #include <time.h>
 
 // libjpeg's header needs FILE and size_t declared first.

@@ -17,6 +17,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <fstream>
@@ -59,57 +60,63 @@ int readAtOnce(const std::vector<fs::path>& files, bool videos) {
 
 }  // namespace
 
-TEST(PictureWorkers, CostlyPicturesAloneAndEightAtOnceStayBounded) {
-    tt::TempDir dir("costly");
-    struct Bomb {
-        const char* name;
-        std::string bytes;
-        bool reads;  // an honest-sized picture, read within the budget
-        bool video;
-        bool heldByAddressSpaceOnly;
-    };
-    std::vector<Bomb> bombs;
-    // 295 KB whose 65,536 prefix-code groups took 370 MiB to decode.
-    bombs.push_back({"groups.webp", tt::losslessWebpOfManyGroups(), false, false, true});
-    // 49 megapixels whose alpha plane takes 5 bytes a pixel: they wait for each other's share.
-    bombs.push_back({"alpha.webp", tt::lossyWebpWithAlpha(7000), true, false, false});
-    // One progressive frame of 16000 × 16000: ffmpeg took 2.35 GB.
-    bombs.push_back({"frame.mov", tt::progressiveHuffmanJpeg(16000), false, true, false});
-    // 499 DC scans over 121 megapixels: 25 s each.
-    bombs.push_back({"scans.jpg", tt::progressiveJpeg(11000, 1, 499), false, false, false});
-    // 2^30 flat pixels whose file is padded past the end to look like their share of bytes.
-    bombs.push_back({"padded.png", tt::flatPng(32768, false, size_t{5} << 20 >> 2), false, false, false});
+struct Costly {
+    const char* name;
+    std::string (*bytes)();
+    bool reads;  // an honest-sized picture, read within the budget
+    bool video;
+    bool heldByAddressSpaceOnly;
+};
 
-    for (const auto& bomb : bombs) {
-        if (bomb.heldByAddressSpaceOnly && tt::underAddressSanitizer()) {
-            // The sanitizer's shadow takes terabytes of address space: its workers run without the
-            // limit that stops this one, which the normal build's suite checks.
-            std::cout << bomb.name << ": checked by the normal build only\n";
-            continue;
+class CostlyPicture : public ::testing::TestWithParam<Costly> {};
+
+TEST_P(CostlyPicture, AloneAndEightAtOnceStayBounded) {
+    const Costly& bomb = GetParam();
+    if (bomb.heldByAddressSpaceOnly && tt::underAddressSanitizer())
+        GTEST_SKIP() << "the sanitizer's shadow takes terabytes of address space: its workers run without the "
+                        "limit that stops this one, which the normal build's suite checks";
+    tt::TempDir dir("costly");
+    std::vector<fs::path> copies;
+    for (int i = 0; i < 8; ++i) {
+        copies.push_back(dir / (std::to_string(i) + "-" + bomb.name));
+        if (i > 0) fs::copy_file(copies.front(), copies.back());
+        else if (bomb.video) tt::writeMotionJpegMovie(copies.back(), bomb.bytes());
+        else tt::writeText(copies.back(), bomb.bytes());
+    }
+    for (const size_t count : {size_t{1}, size_t{8}}) {
+        const std::vector<fs::path> files(copies.begin(), copies.begin() + static_cast<long>(count));
+        std::string failure;
+        const auto usage = tt::usageOfChild([&] { return readAtOnce(files, bomb.video); }, stopAbove, &failure);
+        ASSERT_TRUE(usage) << bomb.name << " × " << count << ": " << failure;
+        std::cout << bomb.name << " × " << count << ": " << describe(*usage) << "\n";
+        EXPECT_EQ(usage->answer, bomb.reads ? static_cast<int>(count) : 0) << bomb.name << " × " << count;
+        // Each within its processor time, and ffmpeg's start.
+        EXPECT_LT(usage->processorSeconds, static_cast<double>(count) * (pictureProcessorSeconds + 2))
+            << bomb.name << " × " << count << ": " << describe(*usage);
+        if (!tt::underAddressSanitizer()) {
+            EXPECT_LT(usage->treePeakBytes, finderLimit) << bomb.name << " × " << count << ": " << describe(*usage);
         }
-        std::vector<fs::path> copies;
-        for (int i = 0; i < 8; ++i) {
-            copies.push_back(dir / (std::to_string(i) + "-" + bomb.name));
-            if (bomb.video) tt::writeMotionJpegMovie(copies.back(), bomb.bytes);
-            else tt::writeText(copies.back(), bomb.bytes);
-        }
-        for (const size_t count : {size_t{1}, size_t{8}}) {
-            const std::vector<fs::path> files(copies.begin(), copies.begin() + static_cast<long>(count));
-            std::string failure;
-            const auto usage = tt::usageOfChild([&] { return readAtOnce(files, bomb.video); }, stopAbove, &failure);
-            ASSERT_TRUE(usage) << bomb.name << " × " << count << ": " << failure;
-            std::cout << bomb.name << " × " << count << ": " << describe(*usage) << "\n";
-            EXPECT_EQ(usage->answer, bomb.reads ? static_cast<int>(count) : 0) << bomb.name << " × " << count;
-            // Each within its processor time, and ffmpeg's start.
-            EXPECT_LT(usage->processorSeconds, static_cast<double>(count) * (pictureProcessorSeconds + 2))
-                << bomb.name << " × " << count << ": " << describe(*usage);
-            if (!tt::underAddressSanitizer()) {
-                EXPECT_LT(usage->treePeakBytes, finderLimit) << bomb.name << " × " << count << ": " << describe(*usage);
-            }
-        }
-        for (const auto& copy : copies) fs::remove(copy);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    PictureWorkers, CostlyPicture,
+    ::testing::Values(
+        // 295 KB whose 65,536 prefix-code groups took 370 MiB to decode.
+        Costly{"groups.webp", tt::losslessWebpOfManyGroups, false, false, true},
+        // 49 megapixels whose alpha plane takes 6 bytes a pixel: they wait for each other's share.
+        Costly{"alpha.webp", [] { return tt::lossyWebpWithAlpha(7000); }, true, false, false},
+        // One progressive frame of 16000 × 16000: ffmpeg took 2.35 GB.
+        Costly{"frame.mov", [] { return tt::progressiveHuffmanJpeg(16000); }, false, true, false},
+        // 499 DC scans over 121 megapixels: 25 s each.
+        Costly{"scans.jpg", [] { return tt::progressiveJpeg(11000, 1, 499); }, false, false, false},
+        // 2^30 flat pixels whose file is padded past its end to look like their share of bytes.
+        Costly{"padded.png", [] { return tt::flatPng(32768, false, size_t{5} << 20 >> 2); }, false, false, false}),
+    [](const ::testing::TestParamInfo<Costly>& info) {
+        std::string name = info.param.name;
+        std::replace(name.begin(), name.end(), '.', '_');
+        return name;
+    });
 
 // The finder over a folder of them: each counts as unreadable (the transparent one as plain), the
 // honest photo beside them is hashed.
