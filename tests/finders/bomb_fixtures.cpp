@@ -8,6 +8,9 @@
 #include <webp/encode.h>
 #include <zlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -244,10 +247,12 @@ std::string lossyWebpWithAlpha(int side) {
     return riff(webpChunk("VP8X", extended) + webpChunk("ALPH", "\x01" + alpha.finished(16)) + simple.substr(12));
 }
 
-void writeHeif(const std::filesystem::path& path, int width, int height) {
+namespace {
+
+bool encodeHeif(const std::filesystem::path& path, int width, int height) {
     heif_image* image = nullptr;
     if (heif_image_create(width, height, heif_colorspace_YCbCr, heif_chroma_420, &image).code != heif_error_Ok)
-        throw std::runtime_error("libheif");
+        return false;
     heif_image_add_plane(image, heif_channel_Y, width, height, 8);
     heif_image_add_plane(image, heif_channel_Cb, (width + 1) / 2, (height + 1) / 2, 8);
     heif_image_add_plane(image, heif_channel_Cr, (width + 1) / 2, (height + 1) / 2, 8);
@@ -274,7 +279,19 @@ void writeHeif(const std::filesystem::path& path, int width, int height) {
     }
     heif_context_free(context);
     heif_image_release(image);
-    if (!written) throw std::runtime_error("can't write the HEIF " + path.string());
+    return written;
+}
+
+}  // namespace
+
+void writeHeif(const std::filesystem::path& path, int width, int height) {
+    // In a child of its own: the HEVC encoder keeps blocks it never frees, which the leak checker
+    // of the sanitizer build would hold against the test.
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(encodeHeif(path, width, height) ? 0 : 1);
+    int status = -1;
+    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("can't write the HEIF " + path.string());
 }
 
 void writeMotionJpegMovie(const std::filesystem::path& path, const std::string& jpeg) {
