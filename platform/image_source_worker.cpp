@@ -2,7 +2,7 @@
 
 #include "platform/child_process.h"
 #include "platform/image_source_messages.h"
-#include "platform/jpeg_png_decoding.h"
+#include "platform/image_source_budget.h"
 
 #include <fcntl.h>
 #include <poll.h>

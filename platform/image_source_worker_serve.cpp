@@ -1,7 +1,7 @@
 // The worker's side of ImageSourceWorker: the loop tesset-decode runs.
 #include "platform/image_source_messages.h"
 #include "platform/image_source_worker.h"
-#include "platform/jpeg_png_decoding.h"
+#include "platform/image_source_budget.h"
 
 #include <fcntl.h>
 #include <malloc.h>
