@@ -68,6 +68,8 @@ struct Costly {
     bool heldByAddressSpaceOnly;
 };
 
+void PrintTo(const Costly& costly, std::ostream* out) { *out << costly.name; }
+
 class CostlyPicture : public ::testing::TestWithParam<Costly> {};
 
 TEST_P(CostlyPicture, AloneAndEightAtOnceStayBounded) {
