@@ -50,10 +50,10 @@ fuzz: deps
 	@scripts/fuzz-run $(FUZZ_DIR) $(FUZZ_SECONDS) $(JOBS)
 
 # The agent's main job on a demonstration home under the build tree (nothing outside it is touched);
-# only the agent and the wrapper it starts its tools through are built.
+# only the agent, the wrapper it starts its tools through and its picture decoder are built.
 run: deps
 	@cmake -S . -B $(BUILD_DIR) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tesset-agent tesset-nonet
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target tesset-agent tesset-nonet tesset-decode
 	@scripts/demo-run $(BUILD_DIR)
 
 clean:

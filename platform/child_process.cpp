@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -48,6 +49,8 @@ struct Launch {
     const char* directory;  // absent: the caller's
     int stdoutFd;
     int stderrFd;
+    int inputFd;  // -1: /dev/null
+    const ChildProcess::Limits* limits;
     pid_t parent;
     int error;  // set by the child when it couldn't execute the tool
 };
@@ -78,13 +81,31 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* data) {
     // been given a pipe at one of them.
     const int out = ::fcntl(launch.stdoutFd, F_DUPFD_CLOEXEC, 3);
     const int err = ::fcntl(launch.stderrFd, F_DUPFD_CLOEXEC, 3);
-    const int null = ::open("/dev/null", O_RDONLY);  // at 0 already when 0 was free
+    const int null = launch.inputFd >= 0 ? ::fcntl(launch.inputFd, F_DUPFD_CLOEXEC, 3)
+                                         : ::open("/dev/null", O_RDONLY);  // at 0 already when 0 was free
     if (out < 0 || err < 0 || null < 0 || ::dup2(null, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) {
         launch.error = errno;
         ::_exit(127);
     }
     // Descriptors opened elsewhere in this process without close-on-exec must not reach the tool.
     ::close_range(3, ~0U, 0);
+    // Set here, in the child alone: limits belong to a process, not to the memory it shares.
+    if (launch.limits->addressSpaceBytes) {
+        const rlimit limit{*launch.limits->addressSpaceBytes, *launch.limits->addressSpaceBytes};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+            launch.error = errno;
+            ::_exit(127);
+        }
+    }
+    if (launch.limits->processorSeconds) {
+        // SIGXCPU at the soft limit, SIGKILL a second later; no core file of a tool that ran out.
+        const rlimit limit{*launch.limits->processorSeconds, *launch.limits->processorSeconds + 1};
+        const rlimit noCore{0, 0};
+        if (::setrlimit(RLIMIT_CPU, &limit) != 0 || ::setrlimit(RLIMIT_CORE, &noCore) != 0) {
+            launch.error = errno;
+            ::_exit(127);
+        }
+    }
     if (launch.directory && ::chdir(launch.directory) != 0) {
         launch.error = errno;
         ::_exit(127);
@@ -126,7 +147,8 @@ int statusFromWait(int waitStatus) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                           const std::optional<std::string>& directory, const std::vector<std::string>& environment) {
+                           const std::optional<std::string>& directory, const std::vector<std::string>& environment,
+                           const Limits& limits, int input) {
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -145,7 +167,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     envp.push_back(nullptr);
 
     Launch launch{executable.c_str(), argv.data(), envp.data(), directory ? directory->c_str() : nullptr,
-                  outPipe[1], errPipe[1], ::getpid(), 0};
+                  outPipe[1], errPipe[1], input, &limits, ::getpid(), 0};
     const pid_t pid = startChild(launch);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -2,6 +2,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,9 +16,17 @@ namespace tesset::platform {
 // its group is killed once the child has ended, when the object goes, or with `signal`.
 class ChildProcess {
 public:
-    // `environment` holds "NAME=value" entries. Never throws: a failed start leaves launchError set.
+    // Limits the child runs under from its start; absent ones are the starter's.
+    struct Limits {
+        std::optional<uint64_t> addressSpaceBytes;  // RLIMIT_AS
+        std::optional<uint64_t> processorSeconds;   // RLIMIT_CPU
+    };
+    // `environment` holds "NAME=value" entries. `input` (when not -1) becomes the child's standard
+    // input in place of /dev/null; the caller keeps its own descriptor. Never throws: a failed start
+    // leaves launchError set.
     ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
-                 const std::optional<std::string>& directory, const std::vector<std::string>& environment);
+                 const std::optional<std::string>& directory, const std::vector<std::string>& environment,
+                 const Limits& limits = {}, int input = -1);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

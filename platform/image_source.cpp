@@ -46,18 +46,37 @@ struct FileCloser {
 };
 using File = std::unique_ptr<FILE, FileCloser>;
 
-// Opens a regular file for reading without following a final link.
-File openRegular(const std::filesystem::path& path) {
+// Opens a regular file for reading without following a final link; -1 when it isn't one.
+int openRegular(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return nullptr;
+    if (fd < 0) return -1;
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return nullptr;
+        return -1;
     }
-    FILE* file = ::fdopen(fd, "rb");
-    if (!file) ::close(fd);
+    return fd;
+}
+
+// A stream of its own over an opened regular file, read from the start.
+File streamOf(int fd) {
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+    const int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) return nullptr;
+    FILE* file = ::lseek(copy, 0, SEEK_SET) == 0 ? ::fdopen(copy, "rb") : nullptr;
+    if (!file) ::close(copy);
     return File(file);
+}
+
+// Runs `read` on the file at `path`, opened as above.
+template <class Read>
+auto withOpened(const std::filesystem::path& path, const Read& read) -> decltype(read(0)) {
+    const int fd = openRegular(path);
+    if (fd < 0) return std::nullopt;
+    auto result = read(fd);
+    ::close(fd);
+    return result;
 }
 
 Format formatOf(FILE* file) {
@@ -104,15 +123,21 @@ std::optional<ImageHeader> webpHeader(FILE* file) {
     return ImageHeader{width, height, 1};
 }
 
+// Room for a lossless picture's prefix-code tables: libwebp's encoder gives a picture at most a
+// few thousand groups of them; more is a picture made to fill memory, which the worker's address
+// space limit then stops.
+constexpr int64_t webpCodeTableBytes = int64_t{24} << 20;
+
 // What libwebp will allocate to decode a still picture into a scaled thumbnail: lossless coding
 // keeps every pixel (4 bytes) for its back references, lossy coding a few rows of blocks and, with
-// alpha, the alpha plane and its own lossless decode. A kind the first bytes don't tell (an extended
-// file whose picture comes after large metadata) counts as lossless.
+// alpha, the alpha plane (1 byte a pixel), its own lossless decode (4 more) and what goes with them
+// (1 more: a 49-megapixel picture maps 281 MiB). A kind the first bytes don't tell (an extended file
+// whose picture comes after large metadata) counts as lossless.
 int64_t webpBytes(const WebPBitstreamFeatures& features) {
     const int64_t width = features.width, height = features.height;
     const int64_t rows = width * 16 * 4 * 4 + (int64_t{4} << 20);
-    if (features.format == 1) return rows + (features.has_alpha ? 2 * width * height : 0);
-    return rows + 4 * width * height;
+    if (features.format == 1) return rows + (features.has_alpha ? 6 * width * height : 0);
+    return rows + 4 * width * height + webpCodeTableBytes;
 }
 
 std::optional<GreyImage> webpThumbnail(FILE* file, int maxPixel) {
@@ -188,14 +213,91 @@ struct HeifContext {
 // A grid's tiles may reach this far past the picture they are cut from, padded to whole tiles.
 constexpr int heifTilePadding = 256;
 
-// What decoding a picture whose longer side is `side` into a grey one takes, counted for a square
-// picture (a grid is laid out at the size its own box gives, held to that side only): libheif's
-// planes, the RGBA picture and its turned copy, alpha, the grey copy; the coded data read from the
-// file is counted at the file's size.
-int64_t heifBytes(heif_image_handle* handle, int64_t side, int64_t fileBytes) {
+// What decoding a picture of width × height takes: its planes as the decoder leaves them, kept
+// as coded (no colour conversion), twice over (the decoder's own picture or the turned copy),
+// alpha the same; the coded data read from the file counted at the file's size. Planes are counted
+// at 3 samples a pixel (4:4:4); when that is past the budget but 4:2:0's 1.5 fits, the picture
+// asks for the whole budget, and the worker's address space limit holds it to that.
+std::optional<int64_t> heifBytes(heif_image_handle* handle, int64_t width, int64_t height, int64_t fileBytes) {
     const int64_t sample = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
-    const int64_t alpha = heif_image_handle_has_alpha_channel(handle) ? 2 * sample : 0;
-    return fileBytes + side * side * (2 * sample + 8 * sample + alpha) + (int64_t{4} << 20);
+    const int64_t pixels = (width + heifTilePadding) * (height + heifTilePadding);
+    const int64_t alpha = heif_image_handle_has_alpha_channel(handle) ? 2 * sample * pixels : 0;
+    const int64_t fixed = fileBytes + (int64_t{16} << 20);
+    const int64_t most = fixed + 6 * sample * pixels + alpha, least = fixed + 3 * sample * pixels + alpha;
+    if (most <= ImageSource::decodeBudgetBytes) return most;
+    if (least <= ImageSource::decodeBudgetBytes) return ImageSource::decodeBudgetBytes;
+    return std::nullopt;
+}
+
+// A plane of a decoded picture: 8-bit samples, or 16-bit ones holding `bits`.
+struct HeifPlane {
+    const uint8_t* data = nullptr;
+    int stride = 0;
+    int bits = 8;
+    int step = 1;  // samples from one pixel to the next (interleaved RGB)
+
+    static HeifPlane of(const heif_image* image, heif_channel channel, int step = 1) {
+        HeifPlane plane;
+        plane.data = heif_image_get_plane_readonly(image, channel, &plane.stride);
+        plane.bits = heif_image_get_bits_per_pixel_range(image, channel);
+        plane.step = step;
+        return plane;
+    }
+    bool usable() const { return data && stride > 0 && bits >= 1 && bits <= 16; }
+    unsigned at(int x, int y, int offset = 0) const {
+        const size_t index = static_cast<size_t>(x) * static_cast<size_t>(step) + static_cast<size_t>(offset);
+        const uint8_t* row = data + static_cast<size_t>(y) * static_cast<size_t>(stride);
+        if (bits <= 8) return row[index];
+        uint16_t value;
+        std::memcpy(&value, row + 2 * index, 2);
+        return static_cast<unsigned>(value >> (bits - 8)) & 0xFF;
+    }
+};
+
+// The grey thumbnail of a decoded picture, each pixel averaged into the cell it falls in, read
+// straight from its planes: luma when it comes as YCbCr or grey, else computed from RGB.
+std::optional<GreyImage> heifGrey(const heif_image* image, int maxPixel) {
+    const int width = heif_image_get_primary_width(image), height = heif_image_get_primary_height(image);
+    if (width <= 0 || height <= 0) return std::nullopt;
+    HeifPlane luma, red, green, blue, alpha;
+    const heif_chroma chroma = heif_image_get_chroma_format(image);
+    const bool interleaved = chroma == heif_chroma_interleaved_RGB || chroma == heif_chroma_interleaved_RGBA;
+    if (heif_image_get_colorspace(image) == heif_colorspace_RGB && interleaved) {
+        // Interleaved samples are 8-bit here (the 16-bit kinds are never asked for).
+        const int step = chroma == heif_chroma_interleaved_RGBA ? 4 : 3;
+        red = HeifPlane::of(image, heif_channel_interleaved, step);
+        red.bits = 8;
+        green = blue = red;
+        if (step == 4) alpha = red;
+    } else if (heif_image_get_colorspace(image) == heif_colorspace_RGB) {
+        red = HeifPlane::of(image, heif_channel_R);
+        green = HeifPlane::of(image, heif_channel_G);
+        blue = HeifPlane::of(image, heif_channel_B);
+    } else {
+        luma = HeifPlane::of(image, heif_channel_Y);
+    }
+    if (!interleaved && heif_image_has_channel(image, heif_channel_Alpha)) alpha = HeifPlane::of(image, heif_channel_Alpha);
+    const bool fromLuma = luma.usable();
+    if (!fromLuma && !(red.usable() && green.usable() && blue.usable())) return std::nullopt;
+    const auto [w, h] = fitted(width, height, maxPixel);
+    std::vector<uint64_t> sums(static_cast<size_t>(w) * static_cast<size_t>(h));
+    std::vector<uint32_t> counts(sums.size());
+    for (int y = 0; y < height; ++y) {
+        const size_t cellRow = static_cast<size_t>(int64_t{y} * h / height) * static_cast<size_t>(w);
+        for (int x = 0; x < width; ++x) {
+            const unsigned a = alpha.usable() ? alpha.at(x, y, interleaved ? 3 : 0) : 255;
+            const unsigned r = fromLuma ? luma.at(x, y) : red.at(x, y, 0);
+            const unsigned g = fromLuma ? r : green.at(x, y, interleaved ? 1 : 0);
+            const unsigned b = fromLuma ? r : blue.at(x, y, interleaved ? 2 : 0);
+            const size_t cell = cellRow + static_cast<size_t>(int64_t{x} * w / width);
+            sums[cell] += greyOnWhite(r, g, b, a);
+            counts[cell] += 1;
+        }
+    }
+    GreyImage out{w, h, std::vector<uint8_t>(sums.size(), 255)};
+    for (size_t i = 0; i < sums.size(); ++i)
+        if (counts[i]) out.pixels[i] = static_cast<uint8_t>((sums[i] + counts[i] / 2) / counts[i]);
+    return out;
 }
 
 std::optional<GreyImage> heifThumbnail(FILE* file, int maxPixel) {
@@ -211,23 +313,15 @@ std::optional<GreyImage> heifThumbnail(FILE* file, int maxPixel) {
     // libheif holds grids and tiles to this side as it decodes them.
     const int side = std::max(width, height) + heifTilePadding;
     heif_context_set_maximum_image_size_limit(heif.context, side + 1);
-    const auto share =
-        width > 0 && height > 0 ? DecodeShare::take(heifBytes(source, side, heif.file.size)) : std::nullopt;
+    const auto bytes = width > 0 && height > 0 ? heifBytes(source, width, height, heif.file.size) : std::nullopt;
+    const auto share = bytes ? DecodeShare::take(*bytes) : std::nullopt;
+    // As coded: no colour conversion into a larger form.
     heif_image* decoded = nullptr;
-    const bool ok = share && heif_decode_image(source, &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA,
+    const bool ok = share && heif_decode_image(source, &decoded, heif_colorspace_undefined, heif_chroma_undefined,
                                                nullptr).code == heif_error_Ok;
     if (small) heif_image_handle_release(small);
     if (!ok) return std::nullopt;
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(decoded, heif_channel_interleaved, &stride);
-    std::optional<GreyImage> image;
-    if (plane && stride > 0) {
-        const GreyImage full = fromRGBA(plane, static_cast<size_t>(stride),
-                                        heif_image_get_width(decoded, heif_channel_interleaved),
-                                        heif_image_get_height(decoded, heif_channel_interleaved), 4);
-        const auto [w, h] = fitted(full.width, full.height, maxPixel);
-        image = scaledGrey(full, w, h);
-    }
+    std::optional<GreyImage> image = heifGrey(decoded, maxPixel);
     heif_image_release(decoded);
     return image;
 }
@@ -236,8 +330,8 @@ std::optional<GreyImage> heifThumbnail(FILE* file, int maxPixel) {
 
 namespace ImageSource {
 
-std::optional<ImageHeader> header(const std::filesystem::path& path) {
-    const File file = openRegular(path);
+std::optional<ImageHeader> header(int fd) {
+    const File file = streamOf(fd);
     if (!file) return std::nullopt;
     switch (formatOf(file.get())) {
     case Format::jpeg: {
@@ -266,9 +360,9 @@ std::optional<ImageHeader> header(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
-std::optional<GreyImage> thumbnail(const std::filesystem::path& path, int maxPixel) {
+std::optional<GreyImage> thumbnail(int fd, int maxPixel) {
     if (maxPixel < 1) return std::nullopt;
-    const File file = openRegular(path);
+    const File file = streamOf(fd);
     if (!file) return std::nullopt;
     switch (formatOf(file.get())) {
     case Format::jpeg:
@@ -283,6 +377,14 @@ std::optional<GreyImage> thumbnail(const std::filesystem::path& path, int maxPix
         break;
     }
     return std::nullopt;
+}
+
+std::optional<ImageHeader> header(const std::filesystem::path& path) {
+    return withOpened(path, [](int fd) { return header(fd); });
+}
+
+std::optional<GreyImage> thumbnail(const std::filesystem::path& path, int maxPixel) {
+    return withOpened(path, [&](int fd) { return thumbnail(fd, maxPixel); });
 }
 
 }  // namespace ImageSource

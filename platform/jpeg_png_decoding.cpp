@@ -1,13 +1,9 @@
 #include "platform/jpeg_png_decoding.h"
 
-#include <condition_variable>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-
-#include <sys/stat.h>
 
 // libjpeg's header needs FILE and size_t declared first.
 #include <jpeglib.h>
@@ -15,47 +11,6 @@
 #include <png.h>
 
 namespace tesset::platform::detail {
-
-namespace {
-
-// The budget's bytes left; waiters are served in the order they came, so a large picture is not
-// passed over for ever by small ones.
-struct Budget {
-    std::mutex lock;
-    std::condition_variable returned;
-    int64_t left = ImageSource::decodeBudgetBytes;
-    uint64_t nextTicket = 0;
-    uint64_t serving = 0;
-};
-
-Budget& budget() {
-    static Budget shared;
-    return shared;
-}
-
-}  // namespace
-
-bool takeDecodeBytes(int64_t bytes) {
-    if (bytes < 0 || bytes > ImageSource::decodeBudgetBytes) return false;
-    Budget& b = budget();
-    std::unique_lock guard(b.lock);
-    const uint64_t ticket = b.nextTicket++;
-    b.returned.wait(guard, [&] { return b.serving == ticket && b.left >= bytes; });
-    b.left -= bytes;
-    b.serving += 1;
-    b.returned.notify_all();
-    return true;
-}
-
-void returnDecodeBytes(int64_t bytes) {
-    if (bytes <= 0) return;
-    Budget& b = budget();
-    {
-        std::lock_guard guard(b.lock);
-        b.left += bytes;
-    }
-    b.returned.notify_all();
-}
 
 namespace {
 
@@ -197,8 +152,16 @@ boolean jpegApp1(j_decompress_ptr info) {
 // whole picture, so thousands of tiny scans take minutes.
 constexpr int largestScanCount = 500;
 
-void jpegScans(j_common_ptr info) {
+struct JpegProgress {
+    jpeg_progress_mgr manager;
+    double deadline;  // thread processor seconds
+};
+
+// Called for every row of blocks: fewer scans than the limit can still take longer than the
+// picture's size allows (hundreds of scans over a hundred megapixels).
+void jpegProgress(j_common_ptr info) {
     if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > largestScanCount) jpegFail(info);
+    if (threadProcessorSeconds() > reinterpret_cast<JpegProgress*>(info->progress)->deadline) jpegFail(info);
 }
 
 int64_t roundedUp(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -246,9 +209,9 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
     info.err = jpeg_std_error(&error.manager);
     error.manager.error_exit = jpegFail;
     error.manager.emit_message = jpegMessage;
-    jpeg_progress_mgr progress;
+    JpegProgress progress;
     std::memset(&progress, 0, sizeof progress);
-    progress.progress_monitor = jpegScans;
+    progress.manager.progress_monitor = jpegProgress;
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         std::free(out->pixels);
@@ -283,7 +246,8 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
         out->reserved = library + 2 * pixels;
         // libjpeg refuses, rather than allocates, coefficients beyond its share.
         info.mem->max_memory_to_use = static_cast<long>(library);
-        info.progress = &progress;
+        progress.deadline = decodeDeadline(out->width * out->height);
+        info.progress = &progress.manager;
         jpeg_start_decompress(&info);
         out->outWidth = static_cast<int>(info.output_width);
         out->outHeight = static_cast<int>(info.output_height);
@@ -323,11 +287,35 @@ std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel) {
 namespace {
 
 // Every row is inflated and every pixel counted, so reading costs time in the pixel count. Past the
-// pixels any picture may have, a file with more than this many pixels for each of its bytes (a bit
-// for 128 pixels, where deflate packs at most about 1000 bytes into one) is a flat picture made to
-// cost minutes.
+// pixels any picture may have, rows that come to more than this many pixels for each byte of coded
+// picture data read so far (a bit for 128 pixels, where deflate packs at most about 1000 bytes into
+// one) are a flat picture made to cost minutes. The picture's own data counts, not the file's size,
+// which bytes after the end would pad.
 constexpr int64_t largestPixelsPerByte = 1024;
 constexpr int64_t pixelsAnyFileMayHave = int64_t{1} << 24;
+
+// libpng reads the file through this, which counts the bytes of picture data (IDAT) read.
+struct PngSource {
+    FILE* file;
+    uint64_t pictureBytes;
+};
+
+constexpr png_uint_32 idatChunk = png_uint_32{'I'} << 24 | png_uint_32{'D'} << 16 | png_uint_32{'A'} << 8 | 'T';
+
+void pngRead(png_structp png, png_bytep data, size_t length) {
+    auto* source = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (std::fread(data, 1, length, source->file) != length) png_error(png, "cut off");
+    if ((png_get_io_state(png) & PNG_IO_MASK_LOC) == PNG_IO_CHUNK_DATA && png_get_io_chunk_type(png) == idatChunk)
+        source->pictureBytes += length;
+}
+
+// After each row: refused once the rows outgrow the picture data read, or the time its size allows.
+void pngCheckRows(png_structp png, const PngSource& source, int64_t pixelsRead, int64_t rowsRead, double deadline) {
+    if (pixelsRead > pixelsAnyFileMayHave &&
+        pixelsRead / largestPixelsPerByte > static_cast<int64_t>(source.pictureBytes))
+        png_error(png, "too little data for its pixels");
+    if (rowsRead % 16 == 0 && threadProcessorSeconds() > deadline) png_error(png, "too slow");
+}
 
 // Text, colour profiles and other chunks libpng keeps: how many and how large once inflated.
 constexpr png_uint_32 largestChunkCount = 1000;
@@ -376,7 +364,8 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
         out->ok = 0;
         return;
     }
-    png_init_io(png, file);
+    PngSource source{file, 0};
+    png_set_read_fn(png, &source, pngRead);
     png_set_user_limits(png, 1000000, 1000000);
     png_set_chunk_cache_max(png, largestChunkCount);
     png_set_chunk_malloc_max(png, largestChunkBytes);
@@ -387,11 +376,10 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
     out->width = png_get_image_width(png, info);
     out->height = png_get_image_height(png, info);
     if (maxPixel > 0) {
-        struct stat st {};
-        if (::fstat(::fileno(file), &st) != 0) png_error(png, "unreadable");
         const int64_t pixels = out->width * out->height;
-        if (pixels > largestPixels || (pixels > pixelsAnyFileMayHave && pixels / largestPixelsPerByte > st.st_size))
-            png_error(png, "too large");
+        if (pixels > largestPixels) png_error(png, "too large");
+        const double deadline = decodeDeadline(pixels);
+        int64_t pixelsRead = 0, rowsRead = 0;
         png_set_expand(png);
         png_set_strip_16(png);
         png_set_gray_to_rgb(png);
@@ -417,6 +405,8 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
             for (int64_t y = 0; y < out->height; ++y) {
                 png_read_row(png, out->row, nullptr);
                 addPngPixels(out, out->row, y, out->width, 0, 1);
+                pixelsRead += out->width;
+                pngCheckRows(png, source, pixelsRead, ++rowsRead, deadline);
             }
         } else {
             const auto w = static_cast<png_uint_32>(out->width), h = static_cast<png_uint_32>(out->height);
@@ -428,6 +418,8 @@ void readPng(FILE* file, int maxPixel, PngRead* out) {
                     png_read_row(png, out->row, nullptr);
                     addPngPixels(out, out->row, PNG_ROW_FROM_PASS_ROW(r, pass), columns, PNG_COL_FROM_PASS_COL(0, pass),
                                  int64_t{1} << PNG_PASS_COL_SHIFT(pass));
+                    pixelsRead += columns;
+                    pngCheckRows(png, source, pixelsRead, ++rowsRead, deadline);
                 }
             }
         }

@@ -1,5 +1,6 @@
 #pragma once
 #include "platform/image_source.h"
+#include "platform/image_source_budget.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,37 +10,11 @@
 #include <utility>
 
 // The JPEG and PNG decoders behind ImageSource, which read from an open file, and the limit and
-// pixel helpers every format's decoder shares.
+// pixel helpers every format's decoder shares (the budget in image_source_budget.h).
 namespace tesset::platform::detail {
 
 // Larger pictures are not decoded: reading their pixels, even into a thumbnail, takes too long.
 constexpr int64_t largestPixels = int64_t{1} << 30;
-
-// The decode budget (ImageSource::decodeBudgetBytes), shared by every decode in the process. A
-// decode takes what its decoder will allocate before it allocates: it waits its turn while others
-// hold the rest; a picture that alone needs more than the whole is refused (false). These are
-// plain calls so that decoders which leave by longjmp can hold a share.
-bool takeDecodeBytes(int64_t bytes);
-void returnDecodeBytes(int64_t bytes);
-
-// A share of the budget held for as long as this lives.
-class DecodeShare {
-public:
-    // Empty when the picture needs more than the whole budget.
-    static std::optional<DecodeShare> take(int64_t bytes) {
-        if (!takeDecodeBytes(bytes)) return std::nullopt;
-        return DecodeShare(bytes);
-    }
-    // Holds a share taken with takeDecodeBytes.
-    static DecodeShare adopt(int64_t bytes) { return DecodeShare(bytes); }
-    DecodeShare(DecodeShare&& other) noexcept : bytes_(std::exchange(other.bytes_, 0)) {}
-    DecodeShare& operator=(DecodeShare&&) = delete;
-    ~DecodeShare() { returnDecodeBytes(bytes_); }
-
-private:
-    explicit DecodeShare(int64_t bytes) : bytes_(bytes) {}
-    int64_t bytes_;
-};
 
 // The size of a thumbnail whose longer side is at most `maxPixel`.
 inline std::pair<int, int> fitted(int64_t width, int64_t height, int maxPixel) {

@@ -12,6 +12,7 @@
 #include "core/foundation/size_cache.h"
 #include "core/foundation/text.h"
 #include "platform/image_source.h"
+#include "platform/image_source_worker.h"
 #include "platform/processors.h"
 
 #include <nlohmann/json.hpp>
@@ -29,6 +30,28 @@ constexpr int thumbnailPixels = 64;
 constexpr int plainRange = 11;
 constexpr double probeTimeout = 15;
 constexpr double frameTimeout = 30;
+// ffmpeg and ffprobe map about 300 MiB of libraries before they read a byte; past that, a video
+// frame is held to the decode budget and the processor time a picture gets.
+constexpr int64_t videoToolOwnBytes = int64_t{512} << 20;
+
+platform::ChildProcess::Limits videoToolLimits() {
+    return {static_cast<uint64_t>(platform::ImageSource::decodeBudgetBytes + videoToolOwnBytes),
+            static_cast<uint64_t>(platform::ImageSource::pictureProcessorSeconds)};
+}
+
+// Decoders of one thread, a heap of one arena (each further arena maps 64 MiB), and no frame larger
+// than a picture may be.
+const std::vector<std::string>& videoToolLimitArguments() {
+    static const std::vector<std::string> arguments{"-threads", "1", "-max_pixels",
+                                                    std::to_string(platform::ImageSource::largestWholePixels)};
+    return arguments;
+}
+
+std::vector<std::string> withLimits(std::vector<std::string> before, const std::vector<std::string>& after) {
+    before.insert(before.end(), videoToolLimitArguments().begin(), videoToolLimitArguments().end());
+    before.insert(before.end(), after.begin(), after.end());
+    return before;
+}
 
 int distance(uint64_t a, uint64_t b) { return std::popcount(a ^ b); }
 
@@ -136,7 +159,7 @@ SimilarMediaFinder::SimilarMediaFinder(int64_t minimumBytes, int64_t minimumPixe
       minimumPixels(minimumPixels),
       photoThreshold(photoThreshold),
       videoThreshold(videoThreshold),
-      runner(std::make_shared<ProcessRunner>()) {}
+      runner(std::make_shared<ProcessRunner>(ProcessRunner::defaultMaximumStreamBytes, videoToolLimits())) {}
 
 const std::set<std::string>& SimilarMediaFinder::photoExtensions() {
     static const std::set<std::string> extensions{"jpg", "jpeg", "png", "heic", "heif", "tif", "tiff", "gif", "webp",
@@ -182,8 +205,9 @@ SimilarReport SimilarMediaFinder::find(const std::vector<std::filesystem::path>&
     if (progress) progress("Looking at " + std::to_string(photos.size()) + " photos");
     LockedBox<std::vector<std::optional<SimilarMedia>>> slots(std::vector<std::optional<SimilarMedia>>(photos.size()));
     LockedBox<int64_t> plain(0), small(0);
-    // One photo per processor at a time; their decodes share the image source's one memory budget,
-    // so a folder of pictures declaring billions of pixels waits its turn instead of filling memory.
+    // One photo per processor at a time, each in its thread's decoding worker; their decodes share
+    // the image source's one memory budget, so a folder of pictures declaring billions of pixels
+    // waits its turn instead of filling memory.
     ParallelWork::run(static_cast<int>(photos.size()), platform::activeProcessorCount(), [&](int i) {
         if (cancelled()) return;
         Hashed hashed = photo(photos[static_cast<size_t>(i)], minimumPixels);
@@ -232,12 +256,13 @@ SimilarReport SimilarMediaFinder::find(const std::vector<std::filesystem::path>&
 }
 
 SimilarMediaFinder::Hashed SimilarMediaFinder::photo(const FileFacts& facts, int64_t minimumPixels) {
-    const auto header = platform::ImageSource::header(facts.url);
+    const auto read = platform::ImageSourceWorker::read(facts.url, thumbnailPixels, minimumPixels);
+    const auto& header = read.header;
     if (!header || header->width <= 0 || header->height <= 0) return Hashed::unreadable();
     int64_t pixels = 0;
     if (__builtin_mul_overflow(header->width, header->height, &pixels)) return Hashed::unreadable();
     if (pixels < minimumPixels) return Hashed::small();
-    const auto thumbnail = platform::ImageSource::thumbnail(facts.url, thumbnailPixels);
+    const auto& thumbnail = read.thumbnail;
     if (!thumbnail) return Hashed::unreadable();
     int64_t width = header->width, height = header->height;
     if (header->orientation >= 5) std::swap(width, height);
@@ -251,11 +276,14 @@ SimilarMediaFinder::Hashed SimilarMediaFinder::video(const FileFacts& facts) con
     // Only this file, read as the one container family these extensions share: a crafted file
     // can't point ffmpeg at other files or the network.
     const std::string input = "file:" + std::filesystem::absolute(facts.url).string();
+    const Environment oneArena{{"MALLOC_ARENA_MAX", "1"}};
     const ProcessResult probe = runner->run(
         "/usr/bin/ffprobe",
-        {"-v", "error", "-protocol_whitelist", "file", "-f", "mov", "-select_streams", "v:0", "-show_entries",
-         "stream=width,height:stream_side_data=rotation:stream_tags=rotate:format=duration", "-of", "json", input},
-        probeTimeout);
+        withLimits({"-v", "error"},
+                   {"-protocol_whitelist", "file", "-f", "mov", "-select_streams", "v:0", "-show_entries",
+                    "stream=width,height:stream_side_data=rotation:stream_tags=rotate:format=duration", "-of", "json",
+                    input}),
+        std::nullopt, oneArena, probeTimeout);
     if (!probe.succeeded()) return Hashed::unreadable();
     const auto parsed = JsonIO::decode(probe.stdoutBytes);
     if (!parsed || !parsed->is_object()) return Hashed::unreadable();
@@ -292,10 +320,11 @@ SimilarMediaFinder::Hashed SimilarMediaFinder::video(const FileFacts& facts) con
     std::snprintf(at, sizeof at, "%.3f", std::min(*duration / 10.0, 1.0));
     const ProcessResult frame = runner->run(
         "/usr/bin/ffmpeg",
-        {"-v", "error", "-nostdin", "-protocol_whitelist", "file", "-f", "mov", "-ss", at, "-i", input, "-frames:v",
-         "1", "-vf", "scale=64:64:force_original_aspect_ratio=decrease", "-pix_fmt", "gray", "-f", "image2pipe",
-         "-c:v", "pgm", "-"},
-        frameTimeout);
+        withLimits({"-v", "error", "-nostdin", "-filter_threads", "1"},
+                   {"-protocol_whitelist", "file", "-f", "mov", "-ss", at, "-i", input, "-frames:v", "1", "-vf",
+                    "scale=64:64:force_original_aspect_ratio=decrease", "-pix_fmt", "gray", "-f", "image2pipe",
+                    "-c:v", "pgm", "-"}),
+        std::nullopt, oneArena, frameTimeout);
     if (!frame.succeeded()) return Hashed::unreadable();
     const auto image = pgm(frame.stdoutBytes);
     if (!image) return Hashed::unreadable();

@@ -165,7 +165,7 @@ ProcessResult ProcessRunner::run(const std::filesystem::path& executable, const 
         if (currentDirectory) directory = currentDirectory->string();
         // Started and waited for on this thread: the child dies with the thread that started it.
         child = std::make_unique<platform::ChildProcess>(executable.string(), arguments, directory,
-                                                         mergedEnvironment(environment));
+                                                         mergedEnvironment(environment), limits_);
         if (child->launchError() != 0) return launchFailure(child->launchError());
         drain = std::make_shared<Drain>(maximumStreamBytes_);
     } catch (const std::bad_alloc&) {

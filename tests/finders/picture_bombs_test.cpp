@@ -2,6 +2,7 @@
 // decode budget, and what its decode took is read from a child process's resident peak.
 #include "core/finders/similar_media.h"
 #include "platform/image_source.h"
+#include "tests/finders/bomb_fixtures.h"
 #include "tests/finders/home_policy.h"
 #include "tests/finders/image_fixtures.h"
 #include "tests/support/memory_peak.h"
@@ -9,8 +10,6 @@
 #include "test_build_paths.h"
 
 #include <gtest/gtest.h>
-#include <png.h>
-#include <zlib.h>
 
 #include <thread>
 #include <vector>
@@ -25,119 +24,6 @@ namespace {
 // A child whose decode takes more than this has run away: the bombs below took 512 MiB to 6 GiB.
 constexpr int64_t runaway = int64_t{512} << 20;
 
-void bigEndian(std::string& to, uint64_t value, int bytes) {
-    for (int i = bytes - 1; i >= 0; --i) to += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-void littleEndian(std::string& to, uint64_t value, int bytes) {
-    for (int i = 0; i < bytes; ++i) to += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-// A progressive, arithmetic-coded JPEG of `components` side × side components in under 100 bytes:
-// its DC scan, no data, fills every coefficient with zeros.
-std::string progressiveJpeg(int side, int components) {
-    std::string out = "\xFF\xD8";
-    out += "\xFF\xDB";
-    bigEndian(out, 67, 2);
-    out += std::string(1, '\0') + std::string(64, '\x01');
-    out += "\xFF\xCA";  // progressive, arithmetic coding
-    bigEndian(out, 8 + 3 * static_cast<uint64_t>(components), 2);
-    out += '\x08';
-    bigEndian(out, static_cast<uint64_t>(side), 2);
-    bigEndian(out, static_cast<uint64_t>(side), 2);
-    out += static_cast<char>(components);
-    for (int id = 1; id <= components; ++id) out += std::string{static_cast<char>(id), '\x11', '\0'};
-    out += "\xFF\xDA";
-    bigEndian(out, 6 + 2 * static_cast<uint64_t>(components), 2);
-    out += static_cast<char>(components);
-    for (int id = 1; id <= components; ++id) out += std::string{static_cast<char>(id), '\0'};
-    out += std::string(3, '\0');
-    out += std::string(4, '\0');
-    out += "\xFF\xD9";
-    return out;
-}
-
-std::string pngChunk(const std::string& type, const std::string& data) {
-    std::string out;
-    bigEndian(out, data.size(), 4);
-    const std::string body = type + data;
-    out += body;
-    bigEndian(out, crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size())), 4);
-    return out;
-}
-
-// An interlaced one-bit PNG of 32768 × 32768, all white, in 130 KB: a decoder that holds the whole
-// picture to put the passes together takes 4 GiB; one that streams them reads a billion pixels.
-std::string interlacedPng() {
-    std::string header;
-    bigEndian(header, 32768, 4);
-    bigEndian(header, 32768, 4);
-    header += std::string{'\x01', '\0', '\0', '\0', '\x01'};  // 1 bit grey, Adam7
-    uint64_t raw = 0;
-    for (int pass = 0; pass < 7; ++pass) raw += PNG_PASS_ROWS(32768u, pass) * (1 + (PNG_PASS_COLS(32768u, pass) + 7) / 8);
-    std::string zeros(size_t{1} << 20, '\0'), packed, out(size_t{1} << 16, '\0');
-    z_stream stream{};
-    deflateInit(&stream, 9);
-    for (uint64_t left = raw; left > 0 || stream.avail_in > 0;) {
-        if (stream.avail_in == 0) {
-            stream.next_in = reinterpret_cast<Bytef*>(zeros.data());
-            stream.avail_in = static_cast<uInt>(std::min<uint64_t>(left, zeros.size()));
-            left -= stream.avail_in;
-        }
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        deflate(&stream, Z_NO_FLUSH);
-        packed.append(out.data(), out.size() - stream.avail_out);
-    }
-    for (int done = Z_OK; done != Z_STREAM_END;) {
-        stream.next_out = reinterpret_cast<Bytef*>(out.data());
-        stream.avail_out = static_cast<uInt>(out.size());
-        done = deflate(&stream, Z_FINISH);
-        packed.append(out.data(), out.size() - stream.avail_out);
-    }
-    deflateEnd(&stream);
-    return "\x89PNG\r\n\x1a\n" + pngChunk("IHDR", header) + pngChunk("IDAT", packed) + pngChunk("IEND", "");
-}
-
-// A lossless WebP of one colour, width × height, in a few dozen bytes: every prefix code has a
-// single symbol, so a pixel costs no bits, and the decoder keeps 4 bytes for each.
-std::string losslessWebp(int width, int height) {
-    std::string data;
-    uint64_t bits = 0;
-    int count = 0;
-    auto put = [&](uint64_t value, int n) {
-        bits |= value << count;
-        count += n;
-        while (count >= 8) {
-            data += static_cast<char>(bits & 0xff);
-            bits >>= 8;
-            count -= 8;
-        }
-    };
-    put(0x2f, 8);
-    put(static_cast<uint64_t>(width - 1), 14);
-    put(static_cast<uint64_t>(height - 1), 14);
-    put(0, 4);  // no alpha, version 0
-    put(0, 3);  // no transform, no colour cache, no meta prefix codes
-    for (int code = 0; code < 5; ++code) {  // green, red, blue, alpha, distance
-        put(1, 1);  // a simple code
-        put(0, 1);  // of one symbol
-        if (code == 3) {
-            put(1, 1);
-            put(255, 8);
-        } else {
-            put(0, 2);
-        }
-    }
-    put(0, 7);
-    data += std::string(16, '\0');
-    std::string out = "RIFF";
-    littleEndian(out, 4 + 8 + data.size(), 4);
-    out += "WEBPVP8L";
-    littleEndian(out, data.size(), 4);
-    return out + data;
-}
-
 std::string realHeif() {
     return tt::readText(fs::path(TESSET_SOURCE_DIR) / "tests/fuzz/corpus/image/plain.heic");
 }
@@ -147,8 +33,8 @@ std::string hugeHeif() {
     std::string bytes = realHeif();
     for (size_t at = bytes.find("ispe"); at != std::string::npos; at = bytes.find("ispe", at + 4)) {
         std::string size;
-        bigEndian(size, 30000, 4);
-        bigEndian(size, 30000, 4);
+        tt::bigEndian(size, 30000, 4);
+        tt::bigEndian(size, 30000, 4);
         bytes.replace(at + 8, 8, size);
     }
     return bytes;
@@ -165,8 +51,8 @@ std::string gridHeif() {
     // Each grid: version, flags (0: 16-bit sizes), rows - 1, columns - 1, width, height.
     for (size_t grid = data; grid + 8 <= data + length; grid += 8) {
         std::string size;
-        bigEndian(size, 30000, 2);
-        bigEndian(size, 30000, 2);
+        tt::bigEndian(size, 30000, 2);
+        tt::bigEndian(size, 30000, 2);
         bytes.replace(grid + 4, 4, size);
     }
     return bytes;
@@ -187,9 +73,9 @@ TEST(PictureBombs, ReadAsUnreadableWithinABoundedPeak) {
     };
     const std::vector<Bomb> bombs{
         // Three components of 32768 × 32768: 6 GiB of coefficients.
-        {"progressive.jpg", progressiveJpeg(32768, 3), 32768},
-        {"interlaced.png", interlacedPng(), 32768},
-        {"lossless.webp", losslessWebp(16384, 16384), 16384},
+        {"progressive.jpg", tt::progressiveJpeg(32768, 3), 32768},
+        {"interlaced.png", tt::flatPng(32768, true), 32768},
+        {"lossless.webp", tt::losslessWebp(16384, 16384), 16384},
         {"huge.heic", hugeHeif(), 30000},
         {"grid.heic", gridHeif(), 48},
     };
@@ -222,13 +108,13 @@ TEST(PictureBombs, ReadAsUnreadableWithinABoundedPeak) {
     EXPECT_LT(growth->bytes, int64_t{64} << 20) << "the finder took " << describe(growth, failure);
 }
 
-// Decodes that fit the budget alone wait for each other: pictures whose coefficients take 172 MiB
+// Decodes that fit the budget alone wait for each other: pictures whose coefficients take 210 MiB
 // each, decoded at once as the similar-photos finder's workers do, never hold more than the budget
-// together (two would hold 344 MiB).
+// together (two would hold 420 MiB).
 TEST(PictureBombs, DecodesRunningAtOnceShareOneBudget) {
     tt::TempDir dir("budget");
     const fs::path path = dir / "large.jpg";
-    tt::writeText(path, progressiveJpeg(9500, 1));
+    tt::writeText(path, tt::progressiveJpeg(10500, 1));
     std::string failure;
     const auto growth = tt::peakGrowthInChild(
         [&] {

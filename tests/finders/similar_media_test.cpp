@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <bit>
 #include <fstream>
 
@@ -281,10 +283,22 @@ TEST(SimilarMedia, SamplesARealVideoFrame) {
     fake->answerAny("/usr/bin/ffmpeg", FakeRunner::ok(std::string("P5\n9 8\n255\n") + std::string(72, '\x50')));
     finder.runner = fake;
     EXPECT_EQ(finder.video(factsOf(clip)).kind, Kind::plain);
-    // The frame is taken at a tenth of the length, at most 1 s in, from this file only.
+    // The frame is taken at a tenth of the length, at most 1 s in, from this file only, by one decoder
+    // thread held to the pixels a picture may have; the probe holds to them too.
     const auto calls = fake->calls();
     ASSERT_EQ(calls.size(), 2u);
-    const std::vector<std::string> frameArguments{"-v",  "error", "-nostdin", "-protocol_whitelist", "file", "-f",
-                                                  "mov", "-ss",   "1.000",    "-i", "file:" + clip.string()};
-    EXPECT_EQ(std::vector<std::string>(calls[1].arguments.begin(), calls[1].arguments.begin() + 11), frameArguments);
+    const std::vector<std::string> limits{"-threads", "1", "-max_pixels",
+                                          std::to_string(platform::ImageSource::largestWholePixels)};
+    const std::vector<std::string> input{"-protocol_whitelist", "file", "-f", "mov", "-ss", "1.000", "-i",
+                                         "file:" + clip.string()};
+    auto holds = [](const std::vector<std::string>& arguments, const std::vector<std::string>& part) {
+        return std::search(arguments.begin(), arguments.end(), part.begin(), part.end()) != arguments.end();
+    };
+    EXPECT_TRUE(holds(calls[0].arguments, limits));
+    EXPECT_TRUE(holds(calls[1].arguments, limits));
+    EXPECT_TRUE(holds(calls[1].arguments, input));
+    const auto at = [&](const std::string& word) {
+        return std::find(calls[1].arguments.begin(), calls[1].arguments.end(), word) - calls[1].arguments.begin();
+    };
+    EXPECT_LT(at("-max_pixels"), at("-i")) << "an input option";
 }

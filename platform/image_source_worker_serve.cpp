@@ -1,0 +1,198 @@
+// The worker's side of ImageSourceWorker: the loop tesset-decode runs.
+#include "platform/image_source_messages.h"
+#include "platform/image_source_worker.h"
+#include "platform/image_source_budget.h"
+
+#include <fcntl.h>
+#include <malloc.h>
+#include <poll.h>
+#include <seccomp.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <libheif/heif.h>
+
+#include <cerrno>
+#include <cmath>
+#include <initializer_list>
+#include <vector>
+
+namespace tesset::platform::ImageSourceWorker {
+
+namespace {
+
+using namespace messages;
+
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer reserves terabytes of address space for its shadow: no address space limit can
+// hold there, and the sanitizer build runs without one.
+constexpr bool addressSpaceLimited = false;
+#else
+constexpr bool addressSpaceLimited = true;
+#endif
+
+// Past the program's own size and a decode's share: the stack, small allocations and a thread the
+// HEVC decoder starts.
+constexpr int64_t slackBytes = int64_t{24} << 20;
+
+int channel = -1;
+int statm = -1;
+int64_t hardAddressSpace = 0;
+
+// The address space mapped now.
+int64_t addressSpaceNow() {
+    char text[64];
+    const ssize_t n = statm >= 0 ? ::pread(statm, text, sizeof text - 1, 0) : -1;
+    if (n <= 0) return hardAddressSpace;
+    text[n] = '\0';
+    return std::atoll(text) * ::sysconf(_SC_PAGESIZE);
+}
+
+void limitAddressSpace(int64_t bytes) {
+    if (!addressSpaceLimited) return;
+    const rlimit limit{static_cast<rlim_t>(std::min(bytes, hardAddressSpace)), static_cast<rlim_t>(hardAddressSpace)};
+    ::setrlimit(RLIMIT_AS, &limit);
+}
+
+bool sendWhole(const void* data, size_t size) {
+    ssize_t sent;
+    do {
+        sent = ::send(channel, data, size, MSG_NOSIGNAL);
+    } while (sent < 0 && errno == EINTR);
+    return sent == static_cast<ssize_t>(size);
+}
+
+// A decoder's share, asked of the process that sent the picture; while it is held, the address
+// space may grow by that much only.
+bool askShare(int64_t bytes) {
+    const Ask ask{Kind::ask, 0, bytes};
+    if (!sendWhole(&ask, sizeof ask)) ::_exit(0);
+    Grant grant{};
+    ssize_t n;
+    do {
+        n = ::recv(channel, &grant, sizeof grant, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof grant) || grant.kind != Kind::grant) ::_exit(0);
+    if (grant.granted) limitAddressSpace(addressSpaceNow() + bytes + slackBytes);
+    return grant.granted != 0;
+}
+
+void giveShare(int64_t) { limitAddressSpace(hardAddressSpace); }
+
+// Every picture gets the same processor time from where the worker stands: SIGXCPU (which ends
+// it) past that.
+void limitProcessorTime() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                        static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    const rlimit limit{static_cast<rlim_t>(std::ceil(used)) + ImageSource::pictureProcessorSeconds, RLIM_INFINITY};
+    ::setrlimit(RLIMIT_CPU, &limit);
+}
+
+// No network and no writes: sockets can't be made, no file opened for writing or created, nothing
+// renamed, removed, linked, changed or executed. Reading, and the one socket it was given, stay.
+bool lockDown() {
+    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
+    if (!filter) return false;
+    int rc = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1);
+    if (rc == 0) rc = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
+    auto deny = [&](const char* name, int error, std::initializer_list<scmp_arg_cmp> conditions = {}) {
+        const int call = ::seccomp_syscall_resolve_name(name);
+        if (rc != 0 || call == __NR_SCMP_ERROR) return;  // a call this machine doesn't have
+        const std::vector<scmp_arg_cmp> list(conditions);
+        rc = ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error), call, static_cast<unsigned>(list.size()),
+                                      list.empty() ? nullptr : list.data());
+    };
+    for (const char* name : {"socket", "socketpair", "creat", "rename", "renameat", "renameat2", "unlink", "unlinkat",
+                             "mkdir", "mkdirat", "rmdir", "link", "linkat", "symlink", "symlinkat", "chmod", "fchmod",
+                             "fchmodat", "chown", "fchown", "lchown", "fchownat", "truncate", "ftruncate", "utime",
+                             "utimes", "utimensat", "futimesat", "mknod", "mknodat", "setxattr", "lsetxattr",
+                             "fsetxattr", "removexattr", "lremovexattr", "fremovexattr", "fallocate", "execve",
+                             "execveat"})
+        deny(name, EPERM);
+    // openat2 takes its flags in a structure a filter can't look into; io_uring works around all of it.
+    for (const char* name : {"openat2", "io_uring_setup", "io_uring_enter", "io_uring_register"}) deny(name, ENOSYS);
+    for (const int flag : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC}) {
+        const auto bit = static_cast<scmp_datum_t>(flag);
+        deny("open", EACCES, {SCMP_A1(SCMP_CMP_MASKED_EQ, bit, bit)});
+        deny("openat", EACCES, {SCMP_A2(SCMP_CMP_MASKED_EQ, bit, bit)});
+    }
+    if (rc == 0) rc = ::seccomp_load(filter);
+    ::seccomp_release(filter);
+    return rc == 0;
+}
+
+// Reads the picture a request names and sends the answer.
+bool answer(const Request& request, int fd) {
+    Buffer buffer{};
+    Answer& out = buffer.answer;
+    out.kind = Kind::answer;
+    size_t size = sizeof(Answer);
+    if (const auto header = ImageSource::header(fd)) {
+        out.hasHeader = 1;
+        out.width = header->width;
+        out.height = header->height;
+        out.orientation = header->orientation;
+        int64_t pixels = 0;
+        const bool counted = !__builtin_mul_overflow(header->width, header->height, &pixels);
+        if (counted && header->width > 0 && header->height > 0 && pixels >= request.minimumPixels) {
+            const auto thumbnail = ImageSource::thumbnail(fd, request.maxPixel);
+            if (thumbnail && thumbnail->width <= request.maxPixel && thumbnail->height <= request.maxPixel) {
+                out.hasThumbnail = 1;
+                out.thumbnailWidth = thumbnail->width;
+                out.thumbnailHeight = thumbnail->height;
+                std::memcpy(buffer.bytes + sizeof(Answer), thumbnail->pixels.data(), thumbnail->pixels.size());
+                size += thumbnail->pixels.size();
+            }
+        }
+    }
+    return sendWhole(buffer.bytes, size);
+}
+
+}  // namespace
+
+int serve(int socket) {
+    channel = socket;
+    ::signal(SIGPIPE, SIG_IGN);
+    // One heap, and large blocks mapped and unmapped at once: the address space then follows what
+    // the decoders hold.
+    ::mallopt(M_ARENA_MAX, 1);
+    ::mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    heif_init(nullptr);
+    statm = ::open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    hardAddressSpace = addressSpaceNow() + ImageSource::decodeBudgetBytes + slackBytes;
+    limitAddressSpace(hardAddressSpace);
+    const rlimit noCore{0, 0};
+    ::setrlimit(RLIMIT_CORE, &noCore);
+    detail::setDecodeBudgetHooks({askShare, giveShare});
+    if (!lockDown()) return 71;
+    for (;;) {
+        pollfd entry{channel, POLLIN, 0};
+        const int ready = ::poll(&entry, 1, idleSeconds * 1000);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return 0;
+        Request request{};
+        WithDescriptor receiving(&request, sizeof request);
+        msghdr& message = receiving.message;
+        const ssize_t n = ::recvmsg(channel, &message, MSG_CMSG_CLOEXEC);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return 0;
+        int fd = -1;
+        const cmsghdr* header = CMSG_FIRSTHDR(&message);
+        if (header && header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_RIGHTS &&
+            header->cmsg_len == CMSG_LEN(sizeof(int)))
+            std::memcpy(&fd, CMSG_DATA(header), sizeof fd);
+        if (n != static_cast<ssize_t>(sizeof request) || request.kind != Kind::request || fd < 0 ||
+            request.maxPixel < 1 || request.maxPixel > largestThumbnail)
+            return 65;
+        limitProcessorTime();
+        const bool sent = answer(request, fd);
+        ::close(fd);
+        if (!sent) return 0;
+    }
+}
+
+}  // namespace tesset::platform::ImageSourceWorker
