@@ -116,7 +116,8 @@ public:
         std::sort(waiting.begin(), waiting.end(), [](const Open* a, const Open* b) { return *a->queued < *b->queued; });
         for (Open* entry : waiting) {
             const size_t whole = *largeRequest(*entry);
-            const size_t ofUser = heldBy_[entry->peer.uid];
+            const auto held = heldBy_.find(entry->peer.uid);
+            const size_t ofUser = held == heldBy_.end() ? 0 : held->second;
             if (ofUser > 0 && ofUser + whole > limits_.largeRequestsBytes / 4) continue;
             if (largeHeld_ + whole > limits_.largeRequestsBytes) break;  // none younger goes first
             entry->reserved = whole;
