@@ -82,6 +82,12 @@ public:
     // Waits for one whole frame until the deadline; the buffer grows only with the bytes that came.
     Outcome receive(std::string& frame, std::optional<Clock::time_point> deadline);
     void close();
+    // Gives up the descriptor unclosed; -1 when there was none.
+    [[nodiscard]] int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
 
 private:
     int fd_;
@@ -110,7 +116,9 @@ public:
         std::chrono::milliseconds frameDeadline = std::chrono::seconds(30);
         size_t requestBytes = 1024 * 1024;  // the largest request taken; a larger one ends its connection
         // Requests larger than readChunkBytes are read only while all of them together fit in this;
-        // smaller ones are always read. Others wait in the kernel's buffers, unread.
+        // smaller ones are always read. Others wait in the kernel's buffers, unread, and take their
+        // turn oldest first; one user holds at most a quarter of it (or one request when that is
+        // larger). A connection's deadline starts once its turn has come.
         size_t largeRequestsBytes = 8 * 1024 * 1024;
         int servedAtOnce = 16;  // frames handled at the same time; more wait whole, unread further
         int servedPerUser = 8;  // of those, the most one user's callers may have
@@ -125,7 +133,7 @@ public:
     // unread) and must still be running when each frame is handled. Frames are read and replies sent
     // for every connection at once, without waiting on any, so callers that stall or never read hold
     // no one up; every byte must come from the process that connected, and none may carry a
-    // descriptor, else the connection is closed unanswered. A whole frame is handled on a thread of
+    // descriptor, else the connection is closed unanswered; so is one that sends out-of-band data. A whole frame is handled on a thread of
     // its own; a connection's frames are handled one after another. The loop never closes a
     // connection itself: a descriptor passed into one may take long to release (a socket set to
     // linger), so that release runs on a thread that ends with it.

@@ -28,6 +28,7 @@ struct Open {
     enum class State { reading, waiting, serving, replying } state = State::reading;
     std::string received;  // the request so far, header included
     size_t reserved = 0;   // bytes of the large-request allowance it holds
+    std::optional<uint64_t> queued;  // its turn while it waits for the allowance; its deadline waits too
     std::string reply;     // framed; what is still to go starts at `sent`
     size_t sent = 0;
     Clock::time_point deadline;
@@ -72,7 +73,7 @@ public:
     void drop(uint64_t id) {
         auto found = open.find(id);
         if (found == open.end()) return;
-        largeHeld_ -= found->second->reserved;
+        release(*found->second);
         closing.push_back(std::move(found->second->connection));
         open.erase(found);
     }
@@ -98,23 +99,40 @@ public:
     }
 
     // How many bytes of its request the connection may hold now. Small requests always fit; a large
-    // one is read only once the allowance holds it whole.
+    // one is read only once the allowance holds it whole, and until then waits its turn.
     size_t room(Open& entry) {
-        auto whole = announcedBytes(entry.received);
-        if (!whole || *whole <= readChunkBytes || *whole - 4 > limits_.requestBytes) return readChunkBytes;
-        if (entry.reserved == 0 && largeHeld_ + *whole <= limits_.largeRequestsBytes) {
-            entry.reserved = *whole;
-            largeHeld_ += *whole;
-            entry.received.reserve(*whole);
+        if (entry.reserved) return entry.reserved;
+        if (auto whole = largeRequest(entry); whole && !entry.queued) entry.queued = nextTurn_++;
+        return readChunkBytes;
+    }
+
+    // Hands the allowance to those waiting, oldest first: one user holds at most a quarter of it (or
+    // one request, when that is larger), so no user's requests keep another's out.
+    void share(Clock::time_point now) {
+        std::vector<Open*> waiting;
+        for (auto& [id, entry] : open) {
+            if (entry->queued) waiting.push_back(entry.get());
         }
-        return entry.reserved ? entry.reserved : readChunkBytes;
+        std::sort(waiting.begin(), waiting.end(), [](const Open* a, const Open* b) { return *a->queued < *b->queued; });
+        for (Open* entry : waiting) {
+            const size_t whole = *largeRequest(*entry);
+            const auto held = heldBy_.find(entry->peer.uid);
+            const size_t ofUser = held == heldBy_.end() ? 0 : held->second;
+            if (ofUser > 0 && ofUser + whole > limits_.largeRequestsBytes / 4) continue;
+            if (largeHeld_ + whole > limits_.largeRequestsBytes) break;  // none younger goes first
+            entry->reserved = whole;
+            largeHeld_ += whole;
+            heldBy_[entry->peer.uid] += whole;
+            entry->queued.reset();
+            entry->received.reserve(whole);
+            entry->deadline = now + limits_.frameDeadline;  // from when it may send
+        }
     }
 
     // The request is taken out of the connection to be handled.
     std::string takeRequest(Open& entry) {
         std::string frame = entry.received.substr(4);
-        largeHeld_ -= entry.reserved;
-        entry.reserved = 0;
+        release(entry);
         std::string().swap(entry.received);
         return frame;
     }
@@ -133,9 +151,25 @@ private:
         return longest.has_value();
     }
 
+    // The whole size of the connection's request when it is large and may be taken at all.
+    std::optional<size_t> largeRequest(const Open& entry) const {
+        auto whole = announcedBytes(entry.received);
+        if (!whole || *whole <= readChunkBytes || *whole - 4 > limits_.requestBytes) return std::nullopt;
+        return whole;
+    }
+
+    void release(Open& entry) {
+        largeHeld_ -= entry.reserved;
+        if (entry.reserved && (heldBy_[entry.peer.uid] -= entry.reserved) == 0) heldBy_.erase(entry.peer.uid);
+        entry.reserved = 0;
+        entry.queued.reset();
+    }
+
     const Server::Limits& limits_;
     size_t largeHeld_ = 0;
+    std::map<uint32_t, size_t> heldBy_;  // of the allowance, by user
     uint64_t nextID_ = 1;
+    uint64_t nextTurn_ = 1;
 };
 
 }  // namespace
@@ -155,9 +189,11 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
             PeerProcess process = connection.peerProcess(limits.kernelPidfd);
             const int on = 1;
             // Nothing is read from a peer before it is known and accepted; the process pinned when
-            // it connected must still be alive after the check, so the pid judged was its own.
+            // it connected must still be alive after the check, so the pid judged was its own. An
+            // out-of-band byte is read in line, so the look before each read sees what it carries.
             if (!peer || !process.isPinned() || !accept(*peer) || !process.isAlive() ||
                 ::setsockopt(connection.descriptor(), SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0 ||
+                ::setsockopt(connection.descriptor(), SOL_SOCKET, SO_OOBINLINE, &on, sizeof on) != 0 ||
                 !table.makeRoom(peer->uid)) {
                 table.closing.push_back(std::move(connection));
                 continue;
@@ -253,6 +289,7 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
         collectFinished();
         startWorkers();
         if (!table.closing.empty()) closeApart(table.closing);
+        table.share(Clock::now());
 
         watched.assign({{fd_, POLLIN, 0}, {shared->wake.get(), POLLIN, 0}});
         watchedIDs.assign(2, 0);
@@ -266,10 +303,10 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
             } else {
                 continue;
             }
-            // With no events asked, a hang-up still shows.
-            watched.push_back({entry->connection.descriptor(), events, 0});
+            // With no events asked, a hang-up still shows; urgent data is never a caller's to send.
+            watched.push_back({entry->connection.descriptor(), static_cast<short>(events | POLLPRI), 0});
             watchedIDs.push_back(id);
-            nearest = std::min(nearest, entry->deadline);
+            if (!entry->queued) nearest = std::min(nearest, entry->deadline);
         }
         const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(nearest - Clock::now()).count();
         if (::poll(watched.data(), watched.size(), static_cast<int>(std::max<int64_t>(wait, 0) + 1)) < 0 &&
@@ -286,7 +323,7 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
             Open* entry = table.find(id);
             if (!entry) continue;
             const short events = watched[i].revents;
-            bool ended = (events & (POLLERR | POLLNVAL)) != 0;
+            bool ended = (events & (POLLERR | POLLNVAL | POLLPRI)) != 0;
             if (!ended && entry->state == Open::State::reading) {
                 if (events & POLLIN) {
                     const Read read = readRequest(entry->connection.descriptor(), entry->peer, entry->received,
@@ -297,6 +334,7 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
                         continue;
                     }
                     ended = read == Read::end;
+                    table.room(*entry);  // a large request just announced takes its turn at once
                 } else {
                     ended = (events & POLLHUP) != 0;
                 }
@@ -309,8 +347,9 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
                     continue;
                 }
             }
-            // Closed, foreign bytes, or too slow: a stalled caller holds nothing for long.
-            if (ended || now >= entry->deadline) table.drop(id);
+            // Closed, foreign bytes, or too slow: a stalled caller holds nothing for long. Waiting
+            // for the allowance is not the caller's delay.
+            if (ended || (now >= entry->deadline && !entry->queued)) table.drop(id);
         }
         if (watched[0].revents & POLLIN) admit();
     }
@@ -326,6 +365,9 @@ void Server::run(const Accept& accept, const Handle& handle, const std::atomic<b
     for (int attempt = 0; attempt < 100 && !closeApart(table.closing); ++attempt) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    // No thread could be had to close them: left open rather than released here, where a passed
+    // socket's linger would hold up the return.
+    for (auto& connection : table.closing) static_cast<void>(connection.release());
 }
 
 }  // namespace tesset::platform::UnixSocket

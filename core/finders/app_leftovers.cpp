@@ -2,6 +2,7 @@
 
 #include "core/finders/declutter.h"
 #include "core/foundation/bulk_walk.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
@@ -216,7 +217,9 @@ bool macOSKnowsApp(const std::string& bundleIdentifier) { return platform::regis
 
 CleanupItem item(const AppLeftover& leftover, const std::optional<std::string>& appName,
                  const ProtectionPolicy& policy) {
-    const std::string title = appName ? *appName + ": " + Text::lowercased(leftover.title) : leftover.title;
+    // Both names come from disk; the sentence is built from the shown name alone.
+    const std::string title =
+        DisplayTexts::shownName(appName ? *appName + ": " + Text::lowercased(leftover.title) : leftover.title);
     CleanupItem made = Declutter::frame(
         "apps.leftover", leftover.url, policy, title + ". " + AppLeftoverBands::title(leftover.band) + ".",
         "Put it back from the Trash screen until the Trash is emptied.", {},

@@ -6,8 +6,11 @@
 #include <date/date.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 #include <unicode/unistr.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <mutex>
@@ -98,52 +101,72 @@ std::string grouped(int64_t value) {
     return value < 0 ? "-" + out : out;
 }
 
-std::string shown(std::string_view text) {
-    const auto isControl = [](unsigned char c) { return c < 0x20 || c == 0x7f; };
-    // The length of an escaped code point other than a C0 control at `i`: C1 controls (2 bytes), the
-    // bidirectional embeddings, overrides and isolates and the line and paragraph separators (3 bytes),
-    // which could reorder a name on screen or break the line it sits in; 0 for anything else.
-    const auto escapedLength = [](std::string_view s, size_t i) -> size_t {
-        const auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-        if (at(i) == 0xC2 && i + 1 < s.size() && at(i + 1) >= 0x80 && at(i + 1) <= 0x9F) return 2;
-        if (at(i) != 0xE2 || i + 2 >= s.size()) return 0;
-        if (at(i + 1) == 0x80 && at(i + 2) >= 0xA8 && at(i + 2) <= 0xAE) return 3;  // U+2028...U+202E
-        if (at(i + 1) == 0x81 && at(i + 2) >= 0xA6 && at(i + 2) <= 0xA9) return 3;  // U+2066...U+2069
-        return 0;
-    };
+namespace {
+
+// Whether a code point past ASCII is written as an escape: C1 controls; what draws nothing yet may
+// hide or join text (zero-width characters, soft hyphen, word joiners, tags, byte order mark, the
+// other default-ignorable ones) or change its direction (marks, embeddings, overrides, isolates);
+// and the line and paragraph separators. Variation selectors stay: they only pick a glyph's form.
+bool isEscaped(UChar32 c) {
+    if (c < 0xA0) return true;
+    if (c == 0x2028 || c == 0x2029) return true;
+    if ((c >= 0xFE00 && c <= 0xFE0F) || (c >= 0xE0100 && c <= 0xE01EF) || (c >= 0x180B && c <= 0x180D) || c == 0x180F) {
+        return false;
+    }
+    return u_hasBinaryProperty(c, UCHAR_DEFAULT_IGNORABLE_CODE_POINT) != 0;
+}
+
+// `text` (UTF-8) filtered as shown() tells, and cut after `longest` code points of the result
+// with its last one made "…" when it is longer.
+std::string filtered(std::string_view text, size_t longest) {
     std::string repaired;
     if (!Text::isValidUTF8(text)) {
         repaired = Text::repairUTF8(text);
         text = repaired;
     }
-    bool clean = true;
-    for (size_t i = 0; i < text.size() && clean; ++i)
-        clean = !isControl(static_cast<unsigned char>(text[i])) && escapedLength(text, i) == 0;
-    if (clean) return std::string(text);
-
     static const char hex[] = "0123456789abcdef";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(std::min<size_t>(text.size(), INT32_MAX));
     std::string out;
-    out.reserve(text.size() + 16);
-    for (size_t i = 0; i < text.size(); ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (isControl(c)) {
-            out += "\\x";
-            out += hex[c >> 4];
-            out += hex[c & 0xf];
-        } else if (const size_t length = escapedLength(text, i)) {
-            // The code point from its UTF-8 bytes, as four hex digits.
-            const unsigned code = length == 2 ? static_cast<unsigned char>(text[i + 1])
-                                              : 0x2000u | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
-                                                    (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
-            out += "\\u";
-            for (int shift = 12; shift >= 0; shift -= 4) out += hex[(code >> shift) & 0xf];
-            i += length - 1;
-        } else {
-            out += static_cast<char>(c);
+    out.reserve(std::min(text.size(), longest * 4) + 16);
+    size_t count = 0;  // code points in `out`
+    size_t cutAt = 0;  // the bytes of `out` that hold its first longest - 1 code points
+    const auto add = [&](std::string_view piece, size_t points) {
+        for (size_t k = 0; k < points; ++k) {
+            if (++count < longest) cutAt = out.size() + (points == 1 ? piece.size() : k + 1);
         }
+        out += piece;
+    };
+    for (int32_t i = 0; i < length && count <= longest;) {
+        const int32_t start = i;
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        if (c >= 0x20 && c != 0x7f && (c < 0x80 || !isEscaped(c))) {
+            add(text.substr(static_cast<size_t>(start), static_cast<size_t>(i - start)), 1);
+            continue;
+        }
+        // An escape is plain ASCII, one code point a byte.
+        std::string escape = "\\x";
+        int shift = 4;
+        if (c >= 0x80) {
+            escape = c > 0xFFFF ? "\\U" : "\\u";
+            shift = c > 0xFFFF ? 28 : 12;
+        }
+        for (; shift >= 0; shift -= 4) escape += hex[(c >> shift) & 0xf];
+        add(escape, escape.size());
+    }
+    if (count > longest) {
+        out.resize(cutAt);
+        out += "\u2026";
     }
     return out;
 }
+
+}  // namespace
+
+std::string shown(std::string_view text) { return filtered(text, std::string::npos); }
+
+std::string shownName(std::string_view text) { return filtered(text, nameLength); }
 
 std::string toolError(std::string_view errorOutput) {
     constexpr size_t longest = 300;

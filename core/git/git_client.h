@@ -75,7 +75,8 @@ namespace GitOutput {
 std::vector<std::string> nulSeparated(std::string_view bytes);
 // Splits at line feeds, dropping empty lines.
 std::vector<std::string> lines(std::string_view text);
-std::vector<Worktree> worktrees(std::string_view porcelain);
+// "worktree list --porcelain", its fields ending in `separator` ('\0' with -z, where a path may hold a line feed).
+std::vector<Worktree> worktrees(std::string_view porcelain, char separator = '\n');
 std::vector<CommitSummary> commits(std::string_view text);
 // A trimmed decimal integer with an optional sign; absent for anything else.
 std::optional<int> count(std::string_view text);

@@ -83,7 +83,7 @@ std::vector<std::string> nulSeparated(std::string_view bytes) { return split(byt
 
 std::vector<std::string> lines(std::string_view text) { return split(text, '\n', false); }
 
-std::vector<Worktree> worktrees(std::string_view porcelain) {
+std::vector<Worktree> worktrees(std::string_view porcelain, char separator) {
     std::vector<Worktree> list;
     std::optional<std::string> path;
     Worktree current;
@@ -92,7 +92,7 @@ std::vector<Worktree> worktrees(std::string_view porcelain) {
         current.path = *path;
         list.push_back(current);
     };
-    for (const std::string& line : split(porcelain, '\n', true)) {
+    for (const std::string& line : split(porcelain, separator, true)) {
         std::string_view l = line;
         if (Text::startsWith(l, "worktree ")) {
             finish();

@@ -118,9 +118,9 @@ IgnoreStatus GitClient::ignoreStatus(const std::filesystem::path& location, cons
 }
 
 std::optional<std::vector<Worktree>> GitClient::worktrees(const std::filesystem::path& repo) const {
-    ProcessResult result = run(repo, {"worktree", "list", "--porcelain"});
+    ProcessResult result = run(repo, {"worktree", "list", "--porcelain", "-z"});
     if (!result.succeeded()) return std::nullopt;
-    return GitOutput::worktrees(result.output());
+    return GitOutput::worktrees(result.stdoutBytes, '\0');
 }
 
 std::optional<std::vector<std::string>> GitClient::remotes(const std::filesystem::path& repo) const {

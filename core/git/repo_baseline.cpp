@@ -102,12 +102,11 @@ std::string RepoBaseline::digest(const std::filesystem::path& url) {
 
 RepoSnapshot RepoBaseline::capture(const std::filesystem::path& repo, const GitClient& git) {
     ProcessResult refs = runOrThrow(git, repo, {"for-each-ref", "--format=%(objectname) %(refname)"});
-    ProcessResult list = runOrThrow(git, repo, {"worktree", "list", "--porcelain"});
-    auto worktrees = git.worktrees(repo);
-    if (!worktrees) throw BaselineError::gitFailed(GitClient::describe(list));
+    // Fields end in NUL: a worktree's path may hold a line feed.
+    ProcessResult list = runOrThrow(git, repo, {"worktree", "list", "--porcelain", "-z"});
 
     RepoSnapshot snapshot;
-    for (const Worktree& w : *worktrees) {
+    for (const Worktree& w : GitOutput::worktrees(list.stdoutBytes, '\0')) {
         if (w.isBare || w.isPrunable) continue;
         ProcessResult status = runOrThrow(git, w.path, {"status", "--porcelain=v1", "-z", "--untracked-files=all"});
         ProcessResult files = runOrThrow(git, w.path, {"ls-files", "-z", "-c", "-o", "--exclude-standard"});
@@ -123,7 +122,9 @@ RepoSnapshot RepoBaseline::capture(const std::filesystem::path& repo, const GitC
     }
     snapshot.refs = GitOutput::lines(refs.output());
     std::sort(snapshot.refs.begin(), snapshot.refs.end());
-    snapshot.worktreeList = GitOutput::lines(list.output());
+    for (const std::string& field : GitOutput::nulSeparated(list.stdoutBytes)) {
+        snapshot.worktreeList.push_back(Text::repairUTF8(field));
+    }
     snapshot.repo = repo.string();
     return snapshot;
 }

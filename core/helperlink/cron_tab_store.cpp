@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <fcntl.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -55,6 +57,9 @@ void to_json(nlohmann::json& json, const CronTabStore::Held& held) {
     if (held.place.kind == Kind::start) json["place"] = nullptr;
     if (held.place.kind == Kind::after && held.place.before > 0) json["placeBefore"] = held.place.before;
     if (held.place.unterminated) json["unterminated"] = true;
+    if (held.kept.bytes != held.line) json["bytes"] = held.kept.bytes;
+    if (held.kept.ending) json["ending"] = *held.kept.ending;
+    if (held.kept.count != 1) json["count"] = held.kept.count;
 }
 
 void from_json(const nlohmann::json& json, CronTabStore::Held& held) {
@@ -70,6 +75,13 @@ void from_json(const nlohmann::json& json, CronTabStore::Held& held) {
         held.place.before = static_cast<size_t>(std::max<int64_t>(found->get<int64_t>(), 0));
     }
     if (auto found = json.find("unterminated"); found != json.end()) held.place.unterminated = found->get<bool>();
+    // Records from before the line's own bytes were kept: the trimmed line, ending like its neighbour.
+    held.kept = {held.line, std::nullopt, 1};
+    if (auto found = json.find("bytes"); found != json.end()) held.kept.bytes = found->get<std::string>();
+    if (auto found = json.find("ending"); found != json.end()) held.kept.ending = found->get<std::string>();
+    if (auto found = json.find("count"); found != json.end()) {
+        held.kept.count = static_cast<size_t>(std::max<int64_t>(found->get<int64_t>(), 1));
+    }
 }
 
 namespace {
@@ -94,6 +106,34 @@ std::unique_lock<std::mutex> lockCrontab(const std::string& path) {
 bool isOneLine(const std::string& line) {
     return line.find('\n') == std::string::npos && line.find('\r') == std::string::npos &&
            CronTab::entries(line, false).size() == 1;
+}
+
+// What a record keeps of the line is that line with blanks around it and one of the endings a line has.
+bool keptIsTheLine(const CronRemoval::Kept& kept, const std::string& line) {
+    static const std::set<std::string, std::less<>> endings{"\n", "\r\n", "", "\r"};
+    return kept.bytes.find_first_of("\r\n") == std::string::npos && Text::trimmedBlanks(kept.bytes) == line &&
+           (!kept.ending || endings.contains(*kept.ending)) && kept.count >= 1;
+}
+
+// How many lines reading as `line` are held off `user`'s crontab now: turned off one after another,
+// each record counts the others, so they go back whatever the order.
+size_t heldLike(const std::string& holdingFolder, const std::string& user, const std::string& line) {
+    size_t count = 0;
+    std::error_code error;
+    for (std::filesystem::directory_iterator it(holdingFolder, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (!Text::startsWith(name, "cron-") || !Text::endsWith(name, "-" + user + ".json")) continue;
+        auto stored = CronTabStore::readPlain(it->path().string());
+        if (!stored || stored->failure) continue;
+        try {
+            auto parsed = JsonIO::decode(stored->bytes);
+            if (!parsed) continue;
+            const auto held = parsed->get<CronTabStore::Held>();
+            count += held.user == user && held.line == line ? 1 : 0;
+        } catch (const nlohmann::json::exception&) {
+        }
+    }
+    return count;
 }
 
 std::optional<struct stat> linkStatus(const std::string& path) {
@@ -125,8 +165,12 @@ std::string CronTabStore::turnOff(const std::string& user, const std::string& ra
         throw Problem::of(Kind::gone);
     }
 
+    // The record is JSON text: a line whose bytes aren't UTF-8 couldn't go back as it was.
+    if (!Text::isValidUTF8(without->kept.bytes)) throw Problem::failed(notText);
+    without->kept.count += heldLike(holdingFolder, user, line);
+
     if (auto failure = HeldFiles::makeFolders(holdingFolder)) throw Problem::failed(*failure);
-    const std::string record = JsonIO::encode(nlohmann::json(Held{user, line, without->place}));
+    const std::string record = JsonIO::encode(nlohmann::json(Held{user, line, without->place, without->kept}));
     std::string held, why;
     for (int attempt = 0;; ++attempt) {
         held = holdingFolder + "/cron-" + HeldFiles::randomDigits() + "-" + user + ".json";
@@ -162,13 +206,15 @@ CronTabStore::Held CronTabStore::putBack(const std::string& heldPath) const {
     }
     if (!HelperCronTable::isUserName(held.user)) throw Problem::of(Kind::notAUser);
     if (!isOneLine(held.line)) throw Problem::of(Kind::notALine);
+    if (!keptIsTheLine(held.kept, held.line)) throw Problem::of(Kind::notHeld);
 
     const std::string crontab = folder + "/" + held.user;
     auto lock = lockCrontab(crontab);
     auto info = linkStatus(crontab);
     if (!info) {
         std::string why;
-        if (HeldFiles::writeNew(crontab, CronRemoval::adding(held.line, ""), 0600, why) != HeldFiles::NewFile::written) {
+        const std::string text = CronRemoval::puttingBack(held.line, held.kept, "", held.place).value_or("");
+        if (HeldFiles::writeNew(crontab, text, 0600, why) != HeldFiles::NewFile::written) {
             throw Problem::failed(why);
         }
     } else {
@@ -178,8 +224,9 @@ CronTabStore::Held CronTabStore::putBack(const std::string& heldPath) const {
         // Never rewrite from a failed or cut read: the rewrite would drop the crontab's other lines.
         if (plain->failure) throw Problem::failed(*plain->failure);
         if (plain->bytes.size() >= readLimit) throw Problem::failed(tooBig);
-        if (!CronRemoval::removal(held.line, plain->bytes)) {
-            replace(crontab, CronRemoval::puttingBack(held.line, plain->bytes, held.place), *info);
+        // A table that already holds as many such lines as it did has it back already.
+        if (auto text = CronRemoval::puttingBack(held.line, held.kept, plain->bytes, held.place)) {
+            replace(crontab, *text, *info);
         }
     }
     if (::unlink(heldPath.c_str()) != 0) throw Problem::failed(HeldFiles::systemMessage(errno));

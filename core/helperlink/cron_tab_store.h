@@ -41,6 +41,10 @@ struct CronTabStore {
         // how many lines reading the same stood before that one; "unterminated": it was the last
         // line and had no line feed); a record without a place puts the line back at the end.
         CronRemoval::Place place;
+        // What the line was ("bytes": its own bytes when they aren't `line`, "ending", "count": how
+        // many lines of the table read as it, when more than one); a record without them ends the
+        // line like the one before it and holds one.
+        CronRemoval::Kept kept{line, std::nullopt, 1};
         bool operator==(const Held&) const = default;
     };
 
@@ -65,8 +69,8 @@ struct CronTabStore {
 
     // Moves the line out of the user's crontab into a new held-line file; its path. Throws Problem.
     std::string turnOff(const std::string& user, const std::string& line) const;
-    // Adds the held line back to its crontab (unless it is there already), after the line it followed
-    // when that still stands, and removes the held file.
+    // Adds the held line back to its crontab as it was (unless the crontab holds as many lines reading
+    // as it as it did), after the line it followed when that still stands, and removes the held file.
     // Throws Problem.
     Held putBack(const std::string& held) const;
     // Replaces the crontab at `path` with `text`, keeping the mode, owner and group of `info`.

@@ -1,5 +1,6 @@
 #include "core/moving/move_confirmation.h"
 
+#include "core/foundation/display_texts.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/protection_policy.h"
 
@@ -46,7 +47,8 @@ std::vector<std::string> describe(const RepoWork& work) {
     std::vector<std::string> out = workCounts(work);
     if (work.unpushedCount >= 1 && !work.branches.empty()) {
         std::vector<std::string> names;
-        for (const auto& b : work.branches) names.push_back(b.branch);
+        // Git takes nearly any character in a branch name, controls and direction marks too.
+        for (const auto& b : work.branches) names.push_back(DisplayTexts::shownName(b.branch));
         if (names.size() <= 3) {
             out.front() += " on " + listed(names);
         } else {

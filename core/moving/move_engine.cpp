@@ -79,7 +79,7 @@ std::string MoveEngine::makeRunID(std::chrono::system_clock::time_point now) {
 }
 
 std::string MoveEngine::pathText(const CleanupItem& item) {
-    return item.url ? pathText(*item.url) : item.location;
+    return item.url ? pathText(*item.url) : std::string(item.location);
 }
 
 std::string MoveEngine::pathText(const std::filesystem::path& url) { return withoutTrailingSlash(url.string()); }

@@ -233,23 +233,20 @@ CleanupItem::CleanupItem(std::string ruleID_, std::string title_, std::string lo
                          CleanupAction action_, std::string whatYouLose_, std::string howItComesBack_,
                          std::vector<std::string> notes_, std::optional<std::filesystem::path> repository_,
                          std::optional<SizeReport> size_, std::optional<PersonalFileCheck> personalFile_)
-    : ruleID(std::move(ruleID_)),
-      title(std::move(title_)),
-      location(std::move(location_)),
+    : id(ruleID_ + ":" + (url_ ? Paths::plainPath(*url_) : title_)),
+      ruleID(std::move(ruleID_)),
+      title(title_),
+      location(location_),
       url(std::move(url_)),
       ecosystem(ecosystem_),
       tier(tier_),
       action(std::move(action_)),
-      whatYouLose(std::move(whatYouLose_)),
-      howItComesBack(std::move(howItComesBack_)),
-      notes(std::move(notes_)),
+      whatYouLose(whatYouLose_),
+      howItComesBack(howItComesBack_),
+      notes(notes_),
       repository(std::move(repository_)),
       size(std::move(size_)),
       personalFile(std::move(personalFile_)) {
-    id = ruleID + ":" + (url ? Paths::plainPath(*url) : title);
-    // The texts for people often carry a name from disk, which may hold terminal controls.
-    title = DisplayTexts::shown(title);
-    location = DisplayTexts::shown(location);
 }
 
 bool CleanupItem::canMoveToTrash() const {
@@ -304,8 +301,8 @@ void from_json(const json& j, CleanupItem& out) {
     CleanupItem item;
     item.id = j.at("id").get<std::string>();
     item.ruleID = j.at("ruleID").get<std::string>();
-    item.title = DisplayTexts::shown(j.at("title").get<std::string>());
-    item.location = DisplayTexts::shown(j.at("location").get<std::string>());
+    item.title = j.at("title").get<std::string>();
+    item.location = j.at("location").get<std::string>();
     auto ecosystem = parseEcosystem(j.at("ecosystem").get<std::string>());
     if (!ecosystem) fail(j, "unknown ecosystem");
     item.ecosystem = *ecosystem;

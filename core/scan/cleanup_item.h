@@ -1,4 +1,5 @@
 #pragma once
+#include "core/foundation/display_texts.h"
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/size_report.h"
@@ -69,19 +70,20 @@ namespace ChangeAge {
 std::string text(Date date, Date now);
 }
 
-// One found thing that can be moved.
+// One found thing that can be moved. Its texts for people often carry a name from disk: each is
+// filtered for display however it is set.
 struct CleanupItem {
     std::string id;
     std::string ruleID;
-    std::string title;
-    std::string location;
+    ShownName title;
+    ShownText location;
     std::optional<std::filesystem::path> url;
     Ecosystem ecosystem = Ecosystem::files;
     Tier tier = Tier::safe;
     CleanupAction action;
-    std::string whatYouLose;
-    std::string howItComesBack;
-    std::vector<std::string> notes;
+    ShownText whatYouLose;
+    ShownText howItComesBack;
+    ShownTexts notes;
     std::optional<std::filesystem::path> repository;
     std::optional<SizeReport> size;
     std::optional<Fingerprint> fingerprint;

@@ -206,8 +206,9 @@ CronJob CronScan::judge(const CronTab::Entry& entry) const {
 std::vector<CronJob> CronScan::system() const {
     std::vector<CronJob> jobs;
     auto text = platform::BoundedFile::read(systemCrontab);
-    if (!text || !Text::isValidUTF8(*text)) return jobs;
-    for (const auto& entry : CronTab::entries(*text, true)) {
+    if (!text) return jobs;
+    // Read with repair, as users' tables are: a stray byte hides no job from the review.
+    for (const auto& entry : CronTab::entries(Text::repairUTF8(*text), true)) {
         CronJob job = judge(entry);
         job.source = CronJob::Source::system();
         job.runsAs = entry.user;

@@ -1,5 +1,6 @@
 #include "core/finders/app_leftovers.h"
 #include "core/foundation/bulk_walk.h"
+#include "core/foundation/display_texts.h"
 #include "core/foundation/protection_policy.h"
 #include "tests/finders/home_policy.h"
 #include "tests/support/temp_dir.h"
@@ -223,6 +224,13 @@ TEST(AppLeftovers, ItemsAndBands) {
     EXPECT_EQ(settings.comeback, Comeback::gone);
     EXPECT_EQ(AppLeftovers::item({prefs, "Its data", Band::data, 1}, "Tool", policy).whatYouLose,
               "Tool: its data. May hold your own work.");
+    // The app's name is its Info.plist's to say: shown escaped and cut, in the title and the sentence.
+    const CleanupItem hostile = AppLeftovers::item({cache, "Cache", Band::rebuilds, 1}, "To\u202Eol\x1b[2J\n", policy);
+    EXPECT_EQ(hostile.title, "To\\u202eol\\x1b[2J\\x0a: cache");
+    EXPECT_EQ(hostile.whatYouLose, "To\\u202eol\\x1b[2J\\x0a: cache. It makes these again.");
+    const CleanupItem huge = AppLeftovers::item({cache, "Cache", Band::rebuilds, 1}, std::string(1 << 20, 'T'), policy);
+    EXPECT_EQ(huge.title, std::string(DisplayTexts::nameLength - 1, 'T') + "\u2026");
+    EXPECT_EQ(huge.whatYouLose, huge.title + ". It makes these again.");
 
     std::vector<std::string> titles;
     for (Band band : AppLeftoverBands::all()) {

@@ -332,6 +332,9 @@ TEST(AppsList, ItemMovesTheAppToTheTrash) {
     EXPECT_EQ(item.pickedByYou, true);
     EXPECT_EQ(item.comeback, Comeback::reinstall);
     EXPECT_TRUE(item.notes.empty());
+    // The name is the Info.plist's to say: reversed text and a line break show as escapes.
+    a.app.name = "Foo\u202Egpj.exe\u2028x";
+    EXPECT_EQ(AppsList::item(a, policy, Calendar::utc()).title, "Foo\\u202egpj.exe\\u2028x");
 
     a.app.executable.reset();
     a.source = AppUsage::Source::elsewhere;

@@ -55,13 +55,57 @@ TEST(DisplayTexts, OutsideTextIsShownWithItsControlsEscaped) {
         {"\u202A\u202B\u202C\u202D", "\\u202a\\u202b\\u202c\\u202d"},
         {"iso\u2066late\u2067d\u2068x\u2069", "iso\\u2066late\\u2067d\\u2068x\\u2069"},
         {"line\u2028para\u2029end", "line\\u2028para\\u2029end"},
-        // Their neighbours pass: marks, joiners, dashes and the ellipsis.
-        {"\u200E\u200F\u200D\u2027\u202F\u2065\u206A\u2014\u2026", "\u200E\u200F\u200D\u2027\u202F\u2065\u206A\u2014\u2026"},
+        {"\u200E\u200F\u061C", "\\u200e\\u200f\\u061c"},
+        // What draws nothing, so that two names that look alike are not: zero-width characters, word
+        // joiners, soft hyphen, the Mongolian vowel separator, byte order marks, tags, fillers.
+        {"com.apple\u200B.mdworker", "com.apple\\u200b.mdworker"},
+        {"\u200B\u200C\u200D|\u2060\u2061\u2062\u2063\u2064|\u2065\u206A\u206F",
+         "\\u200b\\u200c\\u200d|\\u2060\\u2061\\u2062\\u2063\\u2064|\\u2065\\u206a\\u206f"},
+        {"soft\u00ADhyphen\u180Eand\uFEFFbom\u034F\u3164", "soft\\u00adhyphen\\u180eand\\ufeffbom\\u034f\\u3164"},
+        {"flag\U000E0067\U000E0062\U000E007F", "flag\\U000e0067\\U000e0062\\U000e007f"},
+        // Their neighbours pass: dashes, spaces that show, the ellipsis, variation selectors.
+        {"\u2027\u202F\u2014\u2026\u00A0\u2764\uFE0F\u180A", "\u2027\u202F\u2014\u2026\u00A0\u2764\uFE0F\u180A"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(DisplayTexts::shown(c.text), c.shown) << c.text;
         EXPECT_EQ(DisplayTexts::shown(c.shown), c.shown) << "again: " << c.text;
     }
+}
+
+TEST(DisplayTexts, AShownNameIsCutWithAnEllipsis) {
+    const size_t most = DisplayTexts::nameLength;
+    const std::string e = "\u00e9";
+    struct Case {
+        std::string text;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {std::string(most, 'a'), std::string(most, 'a')},
+        {std::string(most + 1, 'a'), std::string(most - 1, 'a') + "\u2026"},
+        {std::string(4 << 20, 'a'), std::string(most - 1, 'a') + "\u2026"},
+        // Characters, not bytes; an escape counts as what it shows.
+        {[&] { std::string t; for (size_t i = 0; i < most; ++i) t += e; return t; }(),
+         [&] { std::string t; for (size_t i = 0; i < most; ++i) t += e; return t; }()},
+        {std::string(most - 3, 'a') + "\x1b\x1b", std::string(most - 3, 'a') + "\\x\u2026"},
+        {"short\u202E", "short\\u202e"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(DisplayTexts::shownName(c.text), c.shown) << c.text.substr(0, 40);
+        EXPECT_EQ(DisplayTexts::shownName(c.shown), c.shown) << "again: " << c.text.substr(0, 40);
+    }
+    // Plain shown text has no length: a path stays whole.
+    EXPECT_EQ(DisplayTexts::shown(std::string(5000, 'p')), std::string(5000, 'p'));
+
+    // However it is set, filtered text holds the shown form.
+    ShownName name("x\u202E");
+    EXPECT_EQ(name, "x\\u202e");
+    name = std::string("y\n");
+    EXPECT_EQ(name, "y\\x0a");
+    name += "\u200B";
+    EXPECT_EQ(name, "y\\x0a\\u200b");
+    ShownText text;
+    text = std::string(1000, 't') + "\x07";
+    EXPECT_EQ(text, std::string(1000, 't') + "\\x07");
 }
 
 // A tool that wrote hundreds of lines of errors: its first line that says something, and how many more.

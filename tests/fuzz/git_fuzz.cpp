@@ -11,6 +11,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)GitOutput::nulSeparated(text);
     (void)GitOutput::lines(text);
     (void)GitOutput::worktrees(text);
+    (void)GitOutput::worktrees(text, '\0');
     std::vector<BranchCommits> branches;
     for (auto& commit : GitOutput::commits(text))
         branches.push_back({commit.refs, static_cast<int>(branches.size()), {commit}});

@@ -53,6 +53,30 @@ TEST(RepoBaselineReal, UnchangedAndIgnoredMovesShowNothing) {
     EXPECT_TRUE(after.differences(before, 20).empty());
 }
 
+// Beside a repository "new", a linked worktree "new<LF>line": each is read as itself.
+TEST(RepoBaselineReal, AWorktreeWhosePathHoldsALineFeedIsItself) {
+    GitSandbox box("base");
+    auto repo = project(box);
+    box.repo("new");
+    const fs::path linked = box.dir / "new\nline";
+    box.git(repo, {"worktree", "add", "-q", "--detach", linked.string()});
+
+    auto listed = box.client.worktrees(repo);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->size(), 2u);
+    EXPECT_EQ((*listed)[1].path, linked);
+    EXPECT_TRUE((*listed)[1].isDetached);
+    RepoSnapshot before = RepoBaseline::capture(repo, box.client);
+    ASSERT_EQ(before.worktrees.size(), 2u);
+    EXPECT_EQ(before.worktrees[1].path, linked.string());
+    EXPECT_TRUE(before.worktrees[1].files.contains("config.txt"));
+
+    writeText(linked / "config.txt", "changed");
+    const std::string shown = linked.string();
+    EXPECT_EQ(RepoBaseline::capture(repo, box.client).differences(before, 20),
+              (std::vector<std::string>{"git status changed in " + shown + ".", "config.txt changed in " + shown + "."}));
+}
+
 TEST(RepoBaselineReal, EveryKindOfChangeShows) {
     GitSandbox box("base");
     auto repo = project(box);

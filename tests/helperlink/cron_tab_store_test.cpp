@@ -58,11 +58,16 @@ TEST(CronRemovalTest, RemovingAndAdding) {
 
     using Place = CronRemoval::Place;
     const Place afterA{Place::Kind::after, "@daily a"};
-    EXPECT_EQ(CronRemoval::removal("@daily b", "x\n @daily a\t\r\n@daily b\n"), (CronRemoval::Removal{"x\n @daily a\t\r\n", afterA}));
-    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "@daily a", afterA), "@daily a\n@daily b\n");
-    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "@daily a\n\n", afterA), "@daily a\n@daily b\n\n");
-    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "", Place{Place::Kind::start, ""}), "@daily b\n");
-    EXPECT_EQ(CronRemoval::puttingBack("@daily b", "@daily c\n\n", Place{Place::Kind::after, ""}), "@daily c\n\n@daily b\n");
+    EXPECT_EQ(CronRemoval::removal("@daily b", "x\n @daily a\t\r\n\t@daily b\n"),
+              (CronRemoval::Removal{"x\n @daily a\t\r\n", afterA, {"\t@daily b", "\n", 1}}));
+    const auto back = [](std::string_view text, const Place& place) {
+        return CronRemoval::puttingBack("@daily b", {"@daily b", std::nullopt, 1}, text, place);
+    };
+    EXPECT_EQ(back("@daily a", afterA), "@daily a\n@daily b\n");
+    EXPECT_EQ(back("@daily a\n\n", afterA), "@daily a\n@daily b\n\n");
+    EXPECT_EQ(back("", Place{Place::Kind::start, ""}), "@daily b\n");
+    EXPECT_EQ(back("@daily c\n\n", Place{Place::Kind::after, ""}), "@daily c\n\n@daily b\n");
+    EXPECT_EQ(back("@daily c\n @daily b\n", afterA), std::nullopt);
 }
 
 TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
@@ -75,7 +80,7 @@ TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
     EXPECT_EQ(fs::path(held).parent_path(), f.holding);
     EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x\n");
     EXPECT_EQ(readText(held),
-              R"({"line":"@daily \/bin\/last","place":"5 * * * *  \/bin\/job  -x","unterminated":true,"user":"alice"})");
+              R"({"ending":"","line":"@daily \/bin\/last","place":"5 * * * *  \/bin\/job  -x","unterminated":true,"user":"alice"})");
     struct stat info {};
     ASSERT_EQ(::stat(held.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
@@ -90,7 +95,8 @@ TEST(CronTabStoreTest, TurnOffAndPutBackKeepTheCrontabsOwnerAndMode) {
     EXPECT_EQ(fs::directory_iterator(f.tabs)->path(), path);  // no temporary left behind
 
     EXPECT_EQ(f.store.putBack(held), (CronTabStore::Held{"alice", "@daily /bin/last",
-                                                         {CronRemoval::Place::Kind::after, "5 * * * *  /bin/job  -x", 0, true}}));
+                                                         {CronRemoval::Place::Kind::after, "5 * * * *  /bin/job  -x", 0, true},
+                                                         {"@daily /bin/last", "", 1}}));
     EXPECT_EQ(readText(path), "MAILTO=a\n5 * * * *  /bin/job  -x\n@daily /bin/last");
     EXPECT_FALSE(fs::exists(held));
     EXPECT_EQ(problemOf([&] { f.store.putBack(held); }), "It isn't in the helper's holding folder.");
@@ -124,14 +130,14 @@ TEST(CronTabStoreTest, EditsKeepEveryOtherByteAndPutTheLineBackInItsPlace) {
               CronTabStore::notText);
     EXPECT_EQ(readText(path), latin1);
 
-    // The line before it is gone: back at the end. It was first: back at the start, before a CRLF line.
+    // The line before it is gone: back at the end. It was first: back at the start, with its own ending.
     f.crontab("bob", "@daily /bin/a\n@daily /bin/b\n@daily /bin/c\n");
     const std::string c = f.store.turnOff("bob", "@daily /bin/c");
     const std::string a = f.store.turnOff("bob", "@daily /bin/a");
     f.crontab("bob", "@daily /bin/x\r\nMAILTO=\"\"\n");
     f.store.putBack(c);
     f.store.putBack(a);
-    EXPECT_EQ(readText(f.tabs + "/bob"), "@daily /bin/a\r\n@daily /bin/x\r\nMAILTO=\"\"\n@daily /bin/c\n");
+    EXPECT_EQ(readText(f.tabs + "/bob"), "@daily /bin/a\n@daily /bin/x\r\nMAILTO=\"\"\n@daily /bin/c\n");
 
     // A record written before places were kept goes back at the end.
     f.crontab("carol", "@daily /bin/x\nMAILTO=\"\"\n");
@@ -169,9 +175,10 @@ TEST(CronTabStoreTest, RoundTripsGiveBackEveryByte) {
     // One of the repeated lines went meanwhile: after the last of those left.
     using Place = CronRemoval::Place;
     const Place thirdHash{Place::Kind::after, "#", 2, false};
-    EXPECT_EQ(CronRemoval::puttingBack("@daily /bin/q", "#\n@daily /bin/a\n#\nMAILTO=x\n", thirdHash),
+    const CronRemoval::Kept q{"@daily /bin/q", "\n", 1};
+    EXPECT_EQ(CronRemoval::puttingBack(q.bytes, q, "#\n@daily /bin/a\n#\nMAILTO=x\n", thirdHash),
               "#\n@daily /bin/a\n#\n@daily /bin/q\nMAILTO=x\n");
-    EXPECT_EQ(CronRemoval::puttingBack("@daily /bin/q", "#\n#\n#\n#\n", thirdHash), "#\n#\n#\n@daily /bin/q\n#\n");
+    EXPECT_EQ(CronRemoval::puttingBack(q.bytes, q, "#\n#\n#\n#\n", thirdHash), "#\n#\n#\n@daily /bin/q\n#\n");
     // A record names its count and ending only when they aren't the plain ones.
     EXPECT_EQ(nlohmann::json(CronTabStore::Held{"a", "@daily /bin/q", thirdHash}).dump(),
               R"({"line":"@daily /bin/q","place":"#","placeBefore":2,"user":"a"})");

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <sstream>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
@@ -264,4 +265,133 @@ TEST(HelperSocketHostileTest, WithoutAPidfdEachProcessIsPinnedByItsStartTime) {
     EXPECT_FALSE(pinned.isAlive());
     EXPECT_FALSE(platform::UnixSocket::PeerProcess::ofPid(child).isPinned());
     EXPECT_EQ(platform::UnixSocket::startTime(::getpid()), platform::UnixSocket::startTime(::getpid()));
+}
+
+namespace {
+
+// Sends one out-of-band byte over `connection`, with descriptor `fd` attached when it isn't -1.
+bool sendUrgent(int connection, int fd) { return sendWithDescriptor(connection, "!", fd, MSG_OOB); }
+
+// The processor time a process has used, in clock ticks, as the kernel counts it.
+int64_t processorTicks(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    int64_t user = -1, system = -1;
+    for (int i = 3; fields >> field; ++i) {
+        if (i == 14) user = std::stoll(field);
+        if (i == 15) system = std::stoll(field);
+    }
+    return user < 0 || system < 0 ? -1 : user + system;
+}
+
+// Whether this kernel takes out-of-band data on a local socket at all.
+bool localSocketsTakeUrgentData() {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    const bool taken = sendUrgent(pair[0], -1);
+    ::close(pair[0]);
+    ::close(pair[1]);
+    return taken;
+}
+
+}  // namespace
+
+// A descriptor sent as out-of-band data, between two halves of a request: the connection ends, and
+// the socket's release holds no one up.
+TEST(HelperSocketHostileTest, ALingeringSocketSentOutOfBandHoldsNoOneUp) {
+    if (!localSocketsTakeUrgentData()) GTEST_SKIP() << "this kernel takes no out-of-band data on local sockets";
+    ServerProcess server({.frameDeadline = std::chrono::seconds(600)});
+    ASSERT_GT(server.pid, 0);
+    LingeringSocket lingering(60);
+    ASSERT_TRUE(lingering.ok());
+    const std::string request = framed(HelperWire::request("versionWithReply:", {}));
+    const int attacker = rawConnection(server.path);
+    ASSERT_GE(attacker, 0);
+    ASSERT_EQ(::send(attacker, request.data(), 3, MSG_NOSIGNAL), 3);
+    ASSERT_TRUE(sendUrgent(attacker, lingering.fd));
+    ::close(lingering.fd);
+    lingering.fd = -1;
+    ::send(attacker, request.data() + 3, request.size() - 3, MSG_NOSIGNAL);
+
+    EXPECT_TRUE(endsUnanswered(attacker, std::chrono::seconds(10)));
+    // A release on the serving thread would wait out the linger (a minute): a good caller is answered
+    // long before, and again.
+    EXPECT_EQ(server.client(5).version(), "3");
+    EXPECT_EQ(server.client(5).version(), "3");
+    ::close(attacker);
+}
+
+// One connection holding only an out-of-band byte: dropped, and the server stays idle.
+TEST(HelperSocketHostileTest, AnOutOfBandByteAloneKeepsNoProcessorBusy) {
+    if (!localSocketsTakeUrgentData()) GTEST_SKIP() << "this kernel takes no out-of-band data on local sockets";
+    ServerProcess server({.frameDeadline = std::chrono::seconds(600)});
+    ASSERT_GT(server.pid, 0);
+    ASSERT_EQ(server.client(30).version(), "3");
+    const int64_t before = processorTicks(server.pid);
+    ASSERT_GE(before, 0);
+    std::vector<int> attackers;
+    for (int i = 0; i < 4; ++i) {
+        const int fd = rawConnection(server.path);
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(sendUrgent(fd, -1));
+        attackers.push_back(fd);
+    }
+    for (int fd : attackers) EXPECT_TRUE(endsUnanswered(fd, std::chrono::seconds(10)));
+    // Two seconds for a spinning loop to show: it would take about 2 * 100 ticks.
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, 2000);
+    const int64_t used = processorTicks(server.pid) - before;
+    EXPECT_LT(used, 40) << "the server used " << used << " ticks";
+    EXPECT_EQ(server.client(10).version(), "3");
+    for (int fd : attackers) ::close(fd);
+}
+
+// One user announces large requests enough to fill the allowance and sends none of them; another
+// user's large request is still read and answered, and the first user's requests keep their place.
+TEST(HelperSocketHostileTest, OneUserCantHoldTheLargeRequestAllowance) {
+    if (!canSwitchUser()) GTEST_SKIP() << "needs a second user: the allowance is shared by user";
+    const size_t requestBytes = 1536 * 1024;
+    ServerProcess server({.frameDeadline = std::chrono::seconds(600), .requestBytes = requestBytes});
+    ASSERT_GT(server.pid, 0);
+    auto header = [](size_t bytes) { return framed(std::string(bytes, '{')).substr(0, 4); };
+    std::vector<int> holders;
+    for (size_t bytes : {requestBytes, requestBytes, requestBytes, requestBytes, requestBytes, size_t{500'000},
+                         size_t{500'000}, size_t{500'000}}) {
+        const int fd = rawConnection(server.path);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::send(fd, header(bytes).data(), 4, MSG_NOSIGNAL), 4);
+        holders.push_back(fd);
+    }
+    ASSERT_EQ(server.client(30).version(), "3");  // the headers are read by now
+
+    const std::string large(100 * 1024, '{');
+    const int status = runAsNobody([&] {
+        std::string problem;
+        auto connection = platform::UnixSocket::connect(server.path, Clock::now() + std::chrono::seconds(5), problem);
+        if (!connection) return 1;
+        if (connection->send(large, Clock::now() + std::chrono::seconds(10))) return 2;
+        std::string reply;
+        const auto got = connection->receive(reply, Clock::now() + std::chrono::seconds(10));
+        return got == platform::UnixSocket::Connection::Outcome::frame ? 0 : 3;
+    });
+    EXPECT_EQ(status, 0);
+
+    // The holder's first request is read once its body comes.
+    const std::string body(requestBytes, '{');
+    platform::UnixSocket::Connection first(holders.front());
+    holders.erase(holders.begin());
+    const timeval bound{30, 0};
+    ::setsockopt(first.descriptor(), SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
+    size_t sent = 0;
+    for (ssize_t done; sent < body.size() && (done = ::send(first.descriptor(), body.data() + sent, body.size() - sent,
+                                                          MSG_NOSIGNAL)) > 0;) {
+        sent += static_cast<size_t>(done);
+    }
+    ASSERT_EQ(sent, body.size());
+    std::string reply;
+    EXPECT_EQ(first.receive(reply, Clock::now() + std::chrono::seconds(30)), platform::UnixSocket::Connection::Outcome::frame);
+    for (int fd : holders) ::close(fd);
 }

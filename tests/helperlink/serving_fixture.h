@@ -90,21 +90,23 @@ struct Serving {
 
 using platform::UnixSocket::framed;
 
-// Sends `bytes` over `connection` with a copy of descriptor `fd` attached.
-inline bool sendWithDescriptor(int connection, const std::string& bytes, int fd) {
+// Sends `bytes` over `connection` with a copy of descriptor `fd` attached (none for -1), with `flags`.
+inline bool sendWithDescriptor(int connection, const std::string& bytes, int fd, int flags = 0) {
     iovec piece{const_cast<char*>(bytes.data()), bytes.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
     msghdr message{};
     message.msg_iov = &piece;
     message.msg_iovlen = 1;
-    message.msg_control = control;
-    message.msg_controllen = sizeof control;
-    cmsghdr* part = CMSG_FIRSTHDR(&message);
-    part->cmsg_level = SOL_SOCKET;
-    part->cmsg_type = SCM_RIGHTS;
-    part->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
-    return ::sendmsg(connection, &message, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
+    if (fd >= 0) {
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        cmsghdr* part = CMSG_FIRSTHDR(&message);
+        part->cmsg_level = SOL_SOCKET;
+        part->cmsg_type = SCM_RIGHTS;
+        part->cmsg_len = CMSG_LEN(sizeof(int));
+        std::memcpy(CMSG_DATA(part), &fd, sizeof fd);
+    }
+    return ::sendmsg(connection, &message, flags | MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
 // Whether the server ends the connection without a byte of reply, waiting at most `bound`.

@@ -1,5 +1,7 @@
 #include "core/moving/move_confirmation.h"
 
+#include "core/foundation/display_texts.h"
+
 #include <gtest/gtest.h>
 
 using namespace tesset;
@@ -39,6 +41,11 @@ TEST(MoveConfirmation, DescribesLocalWorkInOrderWithPlurals) {
         {work("/r", 0, {}, 2, 1, 1, true), {"2 uncommitted changes", "1 stash", "1 commit on no branch"}},
         {work("/r", 0, {}, 0, 0, 0, false), {"no remote"}},
         {work("/r", 0, {}, 0, 0, 0, true), {}},
+        // Branch names are git's to allow, not ours to show raw: reversed text, a line break, a cursor move.
+        {work("/r", 2, {"fix\u202Egnp.exe", "a\u2028b", "x\x1b[2Jy"}, 0, 0, 0, true),
+         {"2 unpushed commits on fix\\u202egnp.exe, a\\u2028b, and x\\x1b[2Jy"}},
+        {work("/r", 1, {std::string(5000, 'n')}, 0, 0, 0, true),
+         {"1 unpushed commit on " + std::string(DisplayTexts::nameLength - 1, 'n') + "\u2026"}},
     };
     RepoWork unchecked = work("/r", 0, {}, 0, 0, 0, true);
     unchecked.problems = {"Couldn't read the changes in /r."};

@@ -109,6 +109,12 @@ TEST(CronScanTest, JudgesSystemAndUserTables) {
 
     CronScan unreadable(home, startup, dir / "none");
     EXPECT_TRUE(unreadable.system().empty());
+
+    // One Latin-1 byte in a comment hides no job.
+    writeText(dir / "latin1", "# caf\xe9\n@hourly root /bin/ls -l\n");
+    auto latin1 = CronScan(home, startup, dir / "latin1").system();
+    ASSERT_EQ(latin1.size(), 1u);
+    EXPECT_EQ(latin1[0].line, "@hourly root /bin/ls -l");
 }
 
 TEST(CronScanTest, UsersTablesMineFirst) {
