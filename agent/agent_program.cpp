@@ -14,7 +14,7 @@
 #include "core/moving/holding.h"
 #include "core/moving/holding_area.h"
 #include "core/moving/holding_runner.h"
-#include "core/moving/lazy_reinstall.h"
+#include "core/schedule/lazy_reinstall.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/removal_journal.h"
 #include "core/moving/trash_inspector.h"

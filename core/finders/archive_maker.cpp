@@ -7,7 +7,7 @@
 #include "core/foundation/file_facts.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
-#include "core/moving/lazy_reinstall.h"
+#include "core/schedule/lazy_reinstall.h"
 #include "platform/file_operations.h"
 
 #include <fcntl.h>

@@ -14,7 +14,7 @@
 #include "core/moving/trash_inspector.h"
 #include "core/scan/in_use_check.h"
 #include "core/scan/process_list.h"
-#include "core/scan/schedule_gate.h"
+#include "core/scan/busy_items.h"
 
 #include <nlohmann/json.hpp>
 
@@ -70,12 +70,12 @@ std::optional<HoldingTrip> trip(const HeldItem& held, const ConditionReadings& r
     if (::lstat(outcome.originalPath.c_str(), &st) == 0) return HoldingTrip::recreated();
 
     if (auto ecosystem = ecosystemOf(outcome)) {
-        const auto& table = ScheduleGate::toolsByEcosystem();
+        const auto& table = BusyItems::toolsByEcosystem();
         if (auto row = table.find(toString(*ecosystem)); row != table.end()) {
             std::set<std::string> shown;
             for (const auto& name : row->second)
                 if (readings.busyTools.count(name) || readings.processNames.count(name))
-                    shown.insert(ScheduleGate::displayName(name));
+                    shown.insert(BusyItems::displayName(name));
             if (!shown.empty()) {
                 std::string sentence;
                 for (const auto& name : shown) sentence += (sentence.empty() ? "" : ", ") + name;

@@ -15,7 +15,7 @@
 #include "core/helperlink/snapshot_thinning.h"
 #include "core/kinds/path_kind.h"
 #include "core/moving/holding_runner.h"
-#include "core/moving/lazy_reinstall.h"
+#include "core/schedule/lazy_reinstall.h"
 #include "core/moving/log_entry.h"
 #include "core/moving/run_receipt.h"
 #include "core/scan/cleanup_item.h"

@@ -5,7 +5,7 @@
 #include "core/foundation/size_cache.h"
 #include "core/moving/action_log.h"
 #include "core/moving/holding_runner.h"
-#include "core/moving/lazy_reinstall.h"
+#include "core/schedule/lazy_reinstall.h"
 #include "core/schedule/schedule_store.h"
 #include "core/schedule/trash_reminder.h"
 #include "core/space/growth_store.h"

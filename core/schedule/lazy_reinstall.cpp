@@ -1,4 +1,4 @@
-#include "core/moving/lazy_reinstall.h"
+#include "core/schedule/lazy_reinstall.h"
 
 #include "core/foundation/display_texts.h"
 #include "core/foundation/executables.h"

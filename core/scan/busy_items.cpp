@@ -1,11 +1,11 @@
-#include "core/scan/schedule_gate.h"
+#include "core/scan/busy_items.h"
 
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 
 #include <algorithm>
 
-namespace tesset::ScheduleGate {
+namespace tesset::BusyItems {
 namespace {
 
 // Whether `path` stands whole in `text`: at its end or before one of , : ; = and space.
@@ -124,4 +124,4 @@ ItemFacts factsOf(const CleanupItem& item) {
     return ItemFacts{item.title, toString(item.ecosystem), item.url, item.waitsFor};
 }
 
-}  // namespace tesset::ScheduleGate
+}  // namespace tesset::BusyItems

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-// Whether a found item is in use right now, and the fixed tables the schedule gate works with.
-namespace tesset::ScheduleGate {
+// Whether a found item is in use right now: the programs, tools and open files that keep it busy.
+namespace tesset::BusyItems {
 
 struct InUse {
     std::string reason;                 // one sentence for the user
@@ -49,4 +49,4 @@ const std::set<std::string>& buildTools();
 const std::set<std::string>& watchedForOpenFiles();
 const std::vector<std::string>& swiftPMCommands();
 
-}  // namespace tesset::ScheduleGate
+}  // namespace tesset::BusyItems
