@@ -1,6 +1,7 @@
 #include "core/moving/provisional_receipt.h"
 
 #include "core/foundation/error.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/uuid.h"
 #include "core/moving/background_work.h"
@@ -43,11 +44,6 @@ void appendIdentity(std::string& out, const platform::ItemIdentity& identity) {
     object.unsignedInteger("device", identity.device);
     object.unsignedInteger("inode", identity.inode);
     object.close();
-}
-
-bool liesAt(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Flushes the receipt and its folder, then removes the journal; a journal whose receipt couldn't be
@@ -295,8 +291,8 @@ void ProvisionalReceipt::failWriting() const {
 
 bool ProvisionalReceipt::leftoverLies() const {
     for (const auto& path : leftovers_)
-        if (liesAt(path)) return true;
-    return lastIntent_ && liesAt(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy);
+        if (FileSystem::hasEntry(path)) return true;
+    return lastIntent_ && FileSystem::hasEntry(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy);
 }
 
 template <typename AppendValue>
@@ -364,7 +360,7 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
         // A temporary its move couldn't clean up stays recorded until recovery removes it.
         if (outcome.status != MoveOutcome::Status::moved && lastIntent_ && lastIntent_->index == index) {
             const auto copy = ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy;
-            if (liesAt(copy)) leftovers_.push_back(copy);
+            if (FileSystem::hasEntry(copy)) leftovers_.push_back(copy);
         }
         if (fd_ < 0 && !outcome.trashedPath) return;
         if (open(headerLine_, name_)) writeLine(index, now, "outcome", [&](std::string& out) { appendJson(out, outcome); });

@@ -33,11 +33,6 @@ bool liesAs(const fs::path& path, const std::optional<platform::ItemIdentity>& i
     return now && now->isSameObject(*identity);
 }
 
-bool liesAt(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 // The folder of a recorded path, opened once: what is looked at in it and what is done there are
 // the same folder's, whatever its path leads to meanwhile.
 platform::FileDescriptor folderOf(const fs::path& path) {
@@ -317,7 +312,7 @@ std::optional<std::string> readAll(int fd) {
 // emptied, as a power cut can leave a receipt that wasn't flushed yet. One that can't be read here
 // at all is taken as saved.
 bool savedWhole(const fs::path& file, const std::string& id) {
-    if (!liesAt(file)) return false;
+    if (!FileSystem::hasEntry(file)) return false;
     auto text = JsonIO::readFile(file);
     if (!text) return true;
     auto parsed = JsonIO::decode(*text);

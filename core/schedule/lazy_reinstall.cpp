@@ -2,6 +2,7 @@
 
 #include "core/foundation/display_texts.h"
 #include "core/foundation/executables.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/size_cache.h"
@@ -17,11 +18,6 @@
 namespace tesset {
 
 namespace {
-
-bool existsAt(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string lastComponent(const std::string& path) {
     return std::filesystem::path(Paths::plainPath(path)).filename().string();
@@ -53,7 +49,7 @@ std::vector<Pending> pending(const std::vector<RunReceipt>& receipts, Date now, 
         if (receipt.kind == RunKind::dryRun) continue;
         if (!(static_cast<double>((now - receipt.finishedAt).count()) < withinDays * 86'400)) continue;
         for (const auto& outcome : receipt.moved()) {
-            if (!outcome.reinstall || existsAt(outcome.originalPath)) continue;
+            if (!outcome.reinstall || FileSystem::hasEntry(outcome.originalPath)) continue;
             const auto& folder = outcome.reinstall->folder;
             auto it = byFolder.find(folder);
             if (it != byFolder.end() && it->second.movedAt >= receipt.finishedAt) continue;
@@ -140,7 +136,7 @@ Script terminalScript(const ReinstallStep& step, const std::filesystem::path& ho
             // A tool inside the project that an earlier step makes (python3 -m venv env, then
             // env/bin/pip) need not exist yet; it must stay inside the project folder.
             const bool inside = within(path.string(), folder);
-            if (earlierStep && inside && !existsAt(path.string())) madeByEarlierStep = true;
+            if (earlierStep && inside && !FileSystem::hasEntry(path.string())) madeByEarlierStep = true;
         } else {
             resolved = Executables::find(tool, userFolders, std::nullopt);
         }

@@ -14,10 +14,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
+using namespace testing;
 
 // Remembers what it was given and says where it put it.
 struct RecordingTrash : Trashing {

@@ -11,6 +11,7 @@
 #include "platform/item_identity.h"
 #include "platform/user_trash.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,6 @@ using namespace tesset;
 using namespace tesset::testing;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 const std::string kLinkOnTheWay = "A folder on its path is a symbolic link, so it lies elsewhere than its path says.";
 const std::string kNotText = "Its name isn't valid text, so it couldn't be found again to put it back.";

@@ -9,6 +9,7 @@
 #include "core/moving/trash_inspector.h"
 #include "core/moving/trash_lister.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -82,20 +83,6 @@ struct EmptyingHome {
 
     std::vector<std::string> records() const { return FileSystem::childNames(f.support / "removing"); }
 };
-
-// Sets or clears the immutable attribute; false when this file system or process can't.
-bool setImmutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
 }  // namespace
 

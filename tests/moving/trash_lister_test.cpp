@@ -10,10 +10,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
+using namespace testing;
 using Access = TrashListing::Access;
 
 std::vector<std::string> names(const TrashListing& listing) {
