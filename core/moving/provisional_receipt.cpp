@@ -4,8 +4,8 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/uuid.h"
-#include "core/moving/background_work.h"
-#include "core/moving/receipt_journal_name.h"
+#include "core/foundation/background_work.h"
+#include "core/records/receipt_journal_name.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,10 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
-#include "core/moving/identity_record.h"
+#include "core/records/identity_record.h"
 #include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
-#include "core/moving/receipt_journal_name.h"
+#include "core/records/receipt_journal_name.h"
 #include "platform/opened_item.h"
 
 #include <nlohmann/json.hpp>

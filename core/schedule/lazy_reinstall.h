@@ -2,7 +2,7 @@
 #include "core/foundation/calendar.h"
 #include "core/foundation/notifications.h"
 #include "core/git/git_client.h"
-#include "core/moving/run_receipt.h"
+#include "core/records/run_receipt.h"
 #include "core/scan/reinstall_step.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -4,7 +4,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/saturating.h"
-#include "core/moving/holding.h"
+#include "core/emptying/holding.h"
 #include "core/moving/trash_inspector.h"
 
 #include <nlohmann/json.hpp>

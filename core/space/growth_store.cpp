@@ -4,7 +4,7 @@
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
-#include "core/moving/strict_json.h"
+#include "core/foundation/strict_json.h"
 #include "core/scan/scan_context.h"
 #include "core/space/growth_forecast.h"
 #include "core/space/unreadable_file.h"

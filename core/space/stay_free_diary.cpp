@@ -2,8 +2,8 @@
 
 #include "core/foundation/byte_format.h"
 #include "core/foundation/json_io.h"
-#include "core/moving/run_receipt.h"
-#include "core/moving/strict_json.h"
+#include "core/records/run_receipt.h"
+#include "core/foundation/strict_json.h"
 #include "core/scan/cleanup_item.h"
 #include "core/space/unreadable_file.h"
 

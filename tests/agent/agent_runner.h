@@ -1,5 +1,5 @@
 #pragma once
-#include "core/moving/run_receipt.h"
+#include "core/records/run_receipt.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>

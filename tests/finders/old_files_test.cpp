@@ -4,7 +4,7 @@
 #include "core/finders/old_item.h"
 #include "core/foundation/calendar.h"
 #include "core/foundation/cancel_flag.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/scan/everyday_places.h"
 #include "core/space/space_explorer.h"

@@ -4,7 +4,7 @@
 #include "core/foundation/settings_store.h"
 #include "core/foundation/size_cache.h"
 #include "core/moving/action_log.h"
-#include "core/moving/holding_runner.h"
+#include "core/emptying/holding_runner.h"
 #include "core/schedule/lazy_reinstall.h"
 #include "core/schedule/schedule_store.h"
 #include "core/schedule/trash_reminder.h"

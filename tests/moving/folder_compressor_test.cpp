@@ -1,7 +1,7 @@
 #include "core/foundation/file_system.h"
 #include "core/git/repo_baseline.h"
 #include "core/moving/folder_compressor.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/provisional_receipt.h"
 #include "platform/item_identity.h"

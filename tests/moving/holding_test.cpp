@@ -1,5 +1,5 @@
-#include "core/moving/holding.h"
-#include "core/moving/holding_trash.h"
+#include "core/emptying/holding.h"
+#include "core/trash/holding_trash.h"
 #include "tests/support/temp_dir.h"
 
 #include <sched.h>

@@ -1,9 +1,9 @@
 #include "core/foundation/file_system.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "platform/file_operations.h"
 #include "platform/file_flags.h"
-#include "core/moving/holding_trash.h"
+#include "core/trash/holding_trash.h"
 #include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 

@@ -1,5 +1,5 @@
-#include "core/moving/trash_lister.h"
-#include "core/moving/trash_review.h"
+#include "core/emptying/trash_lister.h"
+#include "core/emptying/trash_review.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 #include "core/foundation/base64.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "platform/file_operations.h"
 #include "tests/support/error_of.h"
 #include "tests/support/fake_code_signing.h"
