@@ -6,7 +6,7 @@
 #include "bench/common.h"
 #include "core/foundation/protection_policy.h"
 #include "core/moving/action_log.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/scan/cleanup_item.h"

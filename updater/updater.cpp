@@ -4,7 +4,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/process_runner.h"
 #include "core/foundation/uuid.h"
-#include "core/moving/usual_trash.h"
+#include "core/trash/usual_trash.h"
 #include "core/updates/updates.h"
 #include "platform/file_operations.h"
 #include "platform/main_bundle.h"

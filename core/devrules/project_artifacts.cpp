@@ -12,7 +12,6 @@ namespace tesset::ProjectArtifacts {
 
 namespace {
 
-bool entryExists(const std::filesystem::path& path) { return FileSystem::status(path).has_value(); }
 bool isKind(const std::filesystem::path& path, mode_t type) {
     auto status = FileSystem::status(path);
     return status && (status->st_mode & S_IFMT) == type;
@@ -60,17 +59,17 @@ std::optional<ProjectArtifact::Kind> kind(const std::filesystem::path& folder,
     const std::filesystem::path parent = Paths::parent(folder.native());
     if (isKind(folder / "pyvenv.cfg", S_IFREG)) return Kind::pythonEnvironment;
     if (name == ".tox") return Kind::tox;
-    if (name == "Pods" && entryExists(parent / "Podfile")) return Kind::pods;
+    if (name == "Pods" && FileSystem::hasEntry(parent / "Podfile")) return Kind::pods;
     if (gradleOutputs().contains(name) &&
         std::any_of(gradleBuildFiles().begin(), gradleBuildFiles().end(),
-                    [&](const std::string& file) { return entryExists(parent / file); }))
+                    [&](const std::string& file) { return FileSystem::hasEntry(parent / file); }))
         return Kind::gradleOutput;
-    if (name == "target" && entryExists(parent / "Cargo.toml")) return Kind::cargoTarget;
-    if (name == "target" && entryExists(parent / "pom.xml")) return Kind::mavenTarget;
-    if ((name == "build" || name == ".dart_tool") && entryExists(parent / "pubspec.yaml")) return Kind::dartOutput;
+    if (name == "target" && FileSystem::hasEntry(parent / "Cargo.toml")) return Kind::cargoTarget;
+    if (name == "target" && FileSystem::hasEntry(parent / "pom.xml")) return Kind::mavenTarget;
+    if ((name == "build" || name == ".dart_tool") && FileSystem::hasEntry(parent / "pubspec.yaml")) return Kind::dartOutput;
     if (unityOutputs().contains(name) && isKind(parent / "Assets", S_IFDIR) && isKind(parent / "ProjectSettings", S_IFDIR))
         return Kind::unityCache;
-    if (name == ".build" && entryExists(parent / "Package.swift")) return Kind::swiftPMBuild;
+    if (name == ".build" && FileSystem::hasEntry(parent / "Package.swift")) return Kind::swiftPMBuild;
     if (derivedDataNames.contains(name)) {
         for (const std::string& entry : FileSystem::childNames(parent))
             if (entry.ends_with(".xcodeproj") || entry.ends_with(".xcworkspace")) return Kind::xcodeDerivedData;
@@ -82,7 +81,7 @@ std::vector<ProjectArtifact> find(const std::filesystem::path& root, int maxDept
                                   const std::set<std::string>& derivedDataNames) {
     std::vector<ProjectArtifact> found;
     FolderWalk::folders(root, [&](const std::filesystem::path& folder, int depth) {
-        if (entryExists(folder / ".git")) return false;  // another repository, a submodule or a worktree
+        if (FileSystem::hasEntry(folder / ".git")) return false;  // another repository, a submodule or a worktree
         if (auto k = kind(folder, derivedDataNames)) {
             found.push_back({*k, folder});
             return false;
@@ -101,7 +100,7 @@ std::optional<std::pair<std::string, std::filesystem::path>> pythonReinstall(con
     std::string dir = Paths::parent(envPath);
     while (true) {
         for (const auto& [marker, command] : pythonInstallers()) {
-            if (!entryExists(std::filesystem::path(dir) / marker)) continue;
+            if (!FileSystem::hasEntry(std::filesystem::path(dir) / marker)) continue;
             std::string relative = envPath.size() > dir.size() + 1 ? envPath.substr(dir.size() + 1) : std::string();
             // A name starting with "-" would read as an option of the command.
             if (relative.starts_with("-")) relative = "./" + relative;

@@ -5,9 +5,10 @@
 #include "core/foundation/credential_names.h"
 #include "core/foundation/display_texts.h"
 #include "core/foundation/file_facts.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
-#include "core/moving/lazy_reinstall.h"
+#include "core/schedule/lazy_reinstall.h"
 #include "platform/file_operations.h"
 
 #include <fcntl.h>
@@ -23,11 +24,6 @@
 namespace tesset {
 
 namespace {
-
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The temporary file this write made: kept open so that clean-up removes only that file, never
 // one put in its place.
@@ -124,7 +120,7 @@ ArchiveMaker::Plan ArchiveMaker::plan(const std::filesystem::path& sourceURL,
     const std::string sourceKey = ProtectionPolicy::key(source);
     for (const auto& protectedPath : policy_.protectedPaths()) {
         if (!Text::startsWith(ProtectionPolicy::key(protectedPath), sourceKey + "/")) continue;
-        if (exists(protectedPath.string()))
+        if (FileSystem::hasEntry(protectedPath))
             throw Problem::refused("It holds " + policy_.display(protectedPath) + ", which Mivane never looks inside.");
     }
 
@@ -148,7 +144,7 @@ ArchiveMaker::Plan ArchiveMaker::plan(const std::filesystem::path& sourceURL,
     // The folder as given, made absolute so that no tool reads it relative to another folder.
     const std::filesystem::path archive =
         std::filesystem::absolute(folder) / (Paths::lastComponent(source) + ".tar.gz");
-    if (exists(archive.string()))
+    if (FileSystem::hasEntry(archive))
         throw Problem::refused(archive.string() + " already exists, and Mivane doesn't replace files.");
     return Plan{source, archive, measured.allocatedBytes};
 }

@@ -1,5 +1,6 @@
 #include "core/foundation/executables.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/process_runner.h"
 
@@ -22,11 +23,6 @@ const std::set<std::string, std::less<>>& developerToolStubs() {
 bool isDirectoryNoFollow(const std::filesystem::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-bool existsNoFollow(const std::filesystem::path& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0;
 }
 
 std::vector<std::string> pathEntries() {
@@ -99,11 +95,11 @@ bool DeveloperTools::isInstalled(const Environment& environment, const std::file
     if (auto it = environment.find("DEVELOPER_DIR"); it != environment.end() && isDirectoryNoFollow(it->second))
         return true;
     std::filesystem::path selectLink = systemRoot / "var/db/xcode_select_link";
-    if (existsNoFollow(selectLink) && isDirectoryNoFollow(Paths::resolvingLinks(selectLink))) return true;
+    if (FileSystem::hasEntry(selectLink) && isDirectoryNoFollow(Paths::resolvingLinks(selectLink))) return true;
     if (Executables::isExecutableFile(systemRoot / "Library/Developer/CommandLineTools/usr/bin/git")) return true;
     if (isDirectoryNoFollow(systemRoot / "Applications/Xcode.app/Contents/Developer")) return true;
     // Without xcode-select nothing in /usr/bin is a stub that would ask to install developer tools.
-    return !existsNoFollow(systemRoot / "usr/bin/xcode-select");
+    return !FileSystem::hasEntry(systemRoot / "usr/bin/xcode-select");
 }
 
 }  // namespace tesset

@@ -13,6 +13,8 @@ std::optional<struct stat> status(const std::filesystem::path& url) {
     return st;
 }
 
+bool hasEntry(const std::filesystem::path& url) { return FileSystem::status(url).has_value(); }
+
 bool isFolder(const std::filesystem::path& url) {
     const auto st = FileSystem::status(url);
     return st && S_ISDIR(st->st_mode);

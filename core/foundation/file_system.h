@@ -9,6 +9,8 @@ namespace tesset::FileSystem {
 
 // The lstat record of a path (a final link is not followed); absent when lstat fails.
 std::optional<struct stat> status(const std::filesystem::path& url);
+// Whether lstat finds an entry at this path: a link counts as itself, even a dangling one.
+bool hasEntry(const std::filesystem::path& url);
 // Whether a folder is at this path itself (a link to one is not).
 bool isFolder(const std::filesystem::path& url);
 // A folder's entry names, hidden ones included, sorted by plain byte order; empty when it can't be read.

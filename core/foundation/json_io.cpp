@@ -206,6 +206,19 @@ std::optional<nlohmann::json> readJson(const std::filesystem::path& path, std::s
     return decode(*bytes);
 }
 
+// Writes all of `bytes`, again after an interruption; 0, or the errno of the write that failed.
+static int writeWhole(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<size_t>(n));
+    }
+    return 0;
+}
+
 static std::string describe(const std::string& what, const std::filesystem::path& path, int error) {
     return what + " \"" + path.string() + "\": " + std::strerror(error) + ".";
 }
@@ -239,15 +252,7 @@ void appendToFile(const std::filesystem::path& path, std::string_view bytes) {
             bytes = joined;
         }
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (const int error = writeWhole(fd, bytes)) fail(error);
     ::close(fd);
 }
 
@@ -296,15 +301,7 @@ void writeAtomically(const std::filesystem::path& path, std::string_view bytes, 
         throw Error(describe("Couldn't write", path, error));
     };
     ::fchmod(fd, 0644);
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail(errno);
-        }
-        done += static_cast<size_t>(n);
-    }
+    if (const int error = writeWhole(fd, bytes)) fail(error);
     if (syncToDisk && ::fsync(fd) != 0) fail(errno);
     if (::close(fd) != 0) {
         int error = errno;

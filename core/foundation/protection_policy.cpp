@@ -63,11 +63,6 @@ std::string stripTrailingSlashes(std::string text) {
     return text;
 }
 
-bool entryExists(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 int levelRank(ProtectedArea::Level level) {
     switch (level) {
         case ProtectedArea::Level::yours: return 0;
@@ -332,7 +327,7 @@ std::vector<std::filesystem::path> ProtectionPolicy::protectedPaths() const {
 std::vector<ProtectedArea> ProtectionPolicy::areas() const {
     std::vector<ProtectedArea> rows;
     auto add = [&](std::filesystem::path url, std::string shown, ProtectedArea::Level level, std::string reason) {
-        const bool exists = entryExists(url);
+        const bool exists = FileSystem::hasEntry(url);
         rows.push_back({std::move(url), std::move(shown), level, std::move(reason), exists});
     };
     auto reasonFor = [](const std::map<std::string, std::string>& reasons, const std::string& relative,

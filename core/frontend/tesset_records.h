@@ -1,8 +1,8 @@
 #pragma once
 #include "core/foundation/error.h"
-#include "core/moving/log_entry.h"
-#include "core/moving/run_receipt.h"
-#include "core/moving/waiting_item.h"
+#include "core/records/log_entry.h"
+#include "core/records/run_receipt.h"
+#include "core/records/waiting_item.h"
 #include "core/schedule/schedule_settings.h"
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 #include "core/git/git_client.h"
 
 #include "core/foundation/paths.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/text.h"
 #include "core/git/git_scan_memory.h"
 #include "core/git/refs_on_disk.h"
@@ -15,11 +16,6 @@
 namespace tesset {
 
 namespace {
-
-bool hasGitEntry(const std::filesystem::path& folder) {
-    struct stat st {};
-    return ::lstat((folder / ".git").c_str(), &st) == 0;
-}
 
 bool sameFolder(const std::filesystem::path& a, const std::filesystem::path& b) {
     struct stat first {}, second {};
@@ -37,7 +33,7 @@ bool leadsOut(const std::string& path) {
 std::optional<std::vector<std::string>> GitClient::submodules(const std::filesystem::path& worktree) const {
     std::vector<std::string> paths;
     std::shared_ptr<const RepoOnDisk> disk;
-    if (memory_ && hasGitEntry(worktree)) disk = memory_->onDisk(worktree);
+    if (memory_ && FileSystem::hasEntry(worktree / ".git")) disk = memory_->onDisk(worktree);
     if (disk) {
         paths = disk->submodules();
     } else {
@@ -104,7 +100,7 @@ std::optional<std::optional<Date>> GitClient::workSince(const std::filesystem::p
     if (!paths) return std::nullopt;
     for (const std::string& path : *paths) {
         const std::filesystem::path folder = top / path;
-        if (!hasGitEntry(folder)) continue;  // not checked out: nothing of it lies here
+        if (!FileSystem::hasEntry(folder / ".git")) continue;  // not checked out: nothing of it lies here
         if (depth >= maximumSubmoduleDepth) return std::nullopt;
         auto committed = lastCommitDate(folder);
         auto used = RefsOnDisk::newestReflogTime(folder);
@@ -125,7 +121,7 @@ std::optional<std::optional<Date>> GitClient::workSince(const std::filesystem::p
     if (!all) return std::nullopt;
     for (const Worktree& w : *all) {
         // A submodule's own git folder is listed as its main worktree: no work tree lies there.
-        if (w.isBare || w.isPrunable || !hasGitEntry(w.path) || sameFolder(w.path, top)) continue;
+        if (w.isBare || w.isPrunable || !FileSystem::hasEntry(w.path / ".git") || sameFolder(w.path, top)) continue;
         auto there = workSince(w.path, since, depth, false);
         if (!there) return std::nullopt;
         note(*there);

@@ -1,6 +1,7 @@
 // What the client asks git about a repository, answered from its files where a scan remembers them.
 #include "core/git/git_client.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/git/git_output_text.h"
@@ -22,10 +23,7 @@ using GitOutput::withoutHeadsPrefix;
 constexpr const char* commitFormat = "--format=%H%x1f%cs%x1f%D%x1f%s";
 
 // A repository's top folder, where the whole-repository answers name their paths from.
-bool isTopFolder(const std::filesystem::path& root) {
-    struct stat st {};
-    return ::lstat((root / ".git").c_str(), &st) == 0;
-}
+bool isTopFolder(const std::filesystem::path& root) { return FileSystem::hasEntry(root / ".git"); }
 
 bool isAtOrBelow(std::string_view path, std::string_view relative) {
     return path.size() >= relative.size() && path.substr(0, relative.size()) == relative &&

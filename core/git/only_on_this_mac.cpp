@@ -1,5 +1,6 @@
 #include "core/git/only_on_this_mac.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/locked_box.h"
 #include "core/foundation/parallel_work.h"
@@ -97,11 +98,6 @@ constexpr int submoduleDepth = 8;
 
 bool wentAway(int error) { return error == ENOENT || error == ENOTDIR || error == ELOOP; }
 
-bool hasGitEntry(const std::filesystem::path& folder) {
-    struct stat st {};
-    return ::lstat((folder / ".git").c_str(), &st) == 0;
-}
-
 // Adds a submodule's record to its superproject's, naming its branches and problems by `where`.
 void fold(RepoWork& into, const RepoWork& sub, const std::string& where) {
     into.unpushedCount += sub.unpushedCount;
@@ -186,7 +182,7 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
     for (Worktree w : worktrees.value_or(std::vector<Worktree>{})) {
         const bool main = std::exchange(first, false);
         if (w.isBare) continue;
-        if (main && gitFile && !hasGitEntry(w.path)) w.path = root;
+        if (main && gitFile && !FileSystem::hasEntry(w.path / ".git")) w.path = root;
         WorktreeWork entry;
         entry.path = w.path.string();
         entry.branch = w.branch;
@@ -205,7 +201,7 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
                 for (const std::string& path : *paths) {
                     const std::filesystem::path folder = w.path / path;
                     // Not checked out: nothing of it lies here.
-                    if (!hasGitEntry(folder)) continue;
+                    if (!FileSystem::hasEntry(folder / ".git")) continue;
                     if (depth >= submoduleDepth)
                         problem("Couldn't check the submodule " + path + ": submodules are nested too deep.");
                     else

@@ -1,5 +1,6 @@
 #include "core/git/refs_on_disk.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/text.h"
 #include "core/git/git_client.h"
 #include "platform/bounded_file.h"
@@ -23,11 +24,6 @@ constexpr size_t objectLimit = 16 * 1024 * 1024;
 // Past these many branches or folders of them, git is asked.
 constexpr size_t tipLimit = 256;
 constexpr int folderDepthLimit = 16;
-
-bool present(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 bool isHex(std::string_view text, size_t length) {
     return text.size() == length &&
@@ -94,7 +90,7 @@ std::optional<std::string> target(const std::filesystem::path& gitDir, std::stri
         if (name.find("..") != std::string::npos) return std::nullopt;
         auto text = readSmall(gitDir / name);
         if (!text) {
-            if (present(gitDir / name)) return std::nullopt;
+            if (FileSystem::hasEntry(gitDir / name)) return std::nullopt;
             auto found = packed.find(name);
             return found == packed.end() ? std::string() : found->second;
         }
@@ -116,7 +112,7 @@ bool looseRefs(const std::filesystem::path& gitDir, const std::string& folder, i
                std::vector<std::string>& names) {
     if (depth > folderDepthLimit) return false;
     DIR* listing = ::opendir((gitDir / folder).c_str());
-    if (!listing) return !present(gitDir / folder);
+    if (!listing) return !FileSystem::hasEntry(gitDir / folder);
     bool sure = true;
     while (sure) {
         errno = 0;
@@ -194,10 +190,10 @@ std::optional<std::map<std::string, std::string>> packedRefs(std::string_view te
 
 std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir) {
     // Replacement objects and grafts change which commit git shows.
-    if (present(gitDir / "info/grafts") || present(gitDir / "refs/replace") || present(gitDir / "objects/info/alternates"))
+    if (FileSystem::hasEntry(gitDir / "info/grafts") || FileSystem::hasEntry(gitDir / "refs/replace") || FileSystem::hasEntry(gitDir / "objects/info/alternates"))
         return std::nullopt;
     std::map<std::string, std::string> packed;
-    if (present(gitDir / "packed-refs")) {
+    if (FileSystem::hasEntry(gitDir / "packed-refs")) {
         auto text = readSmall(gitDir / "packed-refs");
         if (!text) return std::nullopt;
         auto refs = packedRefs(*text);
@@ -267,7 +263,7 @@ std::optional<GitFolders> gitFolders(const std::filesystem::path& top) {
         return std::nullopt;
     }
     folders.common = folders.own;
-    if (present(folders.own / "commondir")) {
+    if (FileSystem::hasEntry(folders.own / "commondir")) {
         auto text = readSmall(folders.own / "commondir");
         if (!text) return std::nullopt;
         const std::filesystem::path named(Text::trimmed(*text));
@@ -281,7 +277,7 @@ std::optional<std::optional<int64_t>> newestReflogTime(const std::filesystem::pa
     // The last entries of a log are all that is read of it.
     constexpr size_t endRead = 64 * 1024;
     auto folders = gitFolders(top);
-    if (!folders || present(folders->common / "reftable")) return std::nullopt;
+    if (!folders || FileSystem::hasEntry(folders->common / "reftable")) return std::nullopt;
     std::set<std::filesystem::path> logs{folders->own / "logs/HEAD", folders->common / "logs/HEAD",
                                          folders->common / "logs/refs/stash"};
     const std::filesystem::path worktrees = folders->common / "worktrees";
@@ -295,7 +291,7 @@ std::optional<std::optional<int64_t>> newestReflogTime(const std::filesystem::pa
         }
         ::closedir(listing);
         if (count > tipLimit) return std::nullopt;
-    } else if (present(worktrees)) {
+    } else if (FileSystem::hasEntry(worktrees)) {
         return std::nullopt;
     }
     std::optional<int64_t> newest;

@@ -32,11 +32,6 @@ std::string variable(const char* name) {
     return value ? value : "";
 }
 
-bool present(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 bool ownedByUs(const std::filesystem::path& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
@@ -134,7 +129,7 @@ std::optional<bool> boolean(const Settings& settings, const std::string& key) {
 
 // An ignore file outside the work tree: absent when it exists but can't be read.
 std::optional<std::vector<IgnorePattern>> outsideFile(const std::filesystem::path& path) {
-    if (!present(path)) return std::vector<IgnorePattern>{};
+    if (!FileSystem::hasEntry(path)) return std::vector<IgnorePattern>{};
     if (::access(path.c_str(), R_OK) != 0) return std::nullopt;
     auto text = platform::BoundedFile::read(path, smallFileLimit, platform::BoundedFile::Links::follow);
     if (!text) return std::nullopt;
@@ -194,7 +189,7 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
     }
     files.push_back((gitDir / "config").string());
     for (const std::string& file : files) {
-        if (file == "/dev/null" || !present(file)) continue;
+        if (file == "/dev/null" || !FileSystem::hasEntry(file)) continue;
         auto text = platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::follow);
         if (!text) return nullptr;
         readConfiguration(*text, settings);
@@ -233,7 +228,7 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
     }
 
     const std::filesystem::path index = gitDir / "index";
-    if (present(index)) {
+    if (FileSystem::hasEntry(index)) {
         auto bytes = platform::BoundedFile::read(index, GitIndex::sizeLimit, platform::BoundedFile::Links::refuseFinal);
         auto parsed = bytes ? GitIndex::parse(*bytes) : std::nullopt;
         if (!parsed) return nullptr;
@@ -301,7 +296,7 @@ std::optional<IgnoreStatus> RepoOnDisk::ignoreStatus(const std::string& relative
         if (name.empty() || name == "." || name == ".." || name == ".git") return std::nullopt;
         const std::filesystem::path onDisk = state.top / folder;
         // A nested repository is a world of its own for status; a file or link is not read here.
-        if (!FileSystem::isFolder(onDisk) || present(onDisk / ".git")) return std::nullopt;
+        if (!FileSystem::isFolder(onDisk) || FileSystem::hasEntry(onDisk / ".git")) return std::nullopt;
         bool negative = false;
         const auto m = IgnorePattern::lastMatch(patterns, folder, state.ignoreCase, negative);
         if (m == IgnorePattern::Match::unsure) return std::nullopt;

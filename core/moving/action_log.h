@@ -1,6 +1,6 @@
 #pragma once
-#include "core/moving/log_entry.h"
-#include "core/moving/run_receipt.h"
+#include "core/records/log_entry.h"
+#include "core/records/run_receipt.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -8,7 +8,7 @@
 #include "core/foundation/text.h"
 #include "core/moving/in_place_work.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/move_error.h"
+#include "core/trash/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_cloning.h"
 #include "platform/file_descriptor.h"

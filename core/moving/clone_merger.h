@@ -2,8 +2,8 @@
 #include "core/foundation/error.h"
 #include "core/foundation/file_facts.h"
 #include "core/moving/action_log.h"
-#include "core/moving/run_receipt.h"
-#include "core/moving/trashing.h"
+#include "core/records/run_receipt.h"
+#include "core/trash/trashing.h"
 #include "platform/opened_item.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "core/foundation/text.h"
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/move_error.h"
+#include "core/trash/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"

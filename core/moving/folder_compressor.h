@@ -4,8 +4,8 @@
 #include "core/foundation/protection_policy.h"
 #include "core/git/git_client.h"
 #include "core/moving/action_log.h"
-#include "core/moving/run_receipt.h"
-#include "core/moving/trashing.h"
+#include "core/records/run_receipt.h"
+#include "core/trash/trashing.h"
 #include "platform/opened_item.h"
 
 #include <cstdint>

@@ -1,5 +1,6 @@
 #include "core/moving/hand_picked_check.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/space_explorer_names.h"
 #include "core/foundation/text.h"
@@ -22,11 +23,6 @@ const char* const kTooBig = "It's too big to check for git repositories in time,
 const char* const kHoldsRepository =
     "It holds a git repository. Mivane moves only the build folders git ignores, from Everything found.";
 
-bool exists(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
-
 }  // namespace
 
 std::string browserPath(const std::filesystem::path& url) {
@@ -38,7 +34,7 @@ std::string browserPath(const std::filesystem::path& url) {
 std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url) {
     std::string dir = Paths::parent(browserPath(url));
     while (dir.size() > 1) {
-        if (exists(Paths::join(dir, ".git"))) return std::filesystem::path(dir);
+        if (FileSystem::hasEntry(Paths::join(dir, ".git"))) return std::filesystem::path(dir);
         dir = Paths::parent(dir);
     }
     return std::nullopt;
@@ -46,7 +42,7 @@ std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path
 
 std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline) {
     const std::string path = browserPath(url);
-    if (exists(Paths::join(path, ".git"))) return true;
+    if (FileSystem::hasEntry(Paths::join(path, ".git"))) return true;
     return TreeProbe::anyEntry(path, deadline, [](std::string_view entry) { return entry.ends_with("/.git"); });
 }
 

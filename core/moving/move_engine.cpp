@@ -4,6 +4,7 @@
 #include "core/foundation/display_texts.h"
 #include "core/foundation/file_facts.h"
 #include "core/foundation/file_hasher.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
@@ -45,11 +46,6 @@ const char* const kOneToKeepSelected = "The one to keep is selected too, so this
 const char* const kOneToKeepChanged = "The one to keep is gone or changed, so this one stays.";
 
 bool closeTimes(double a, double b) { return std::fabs(a - b) <= 0.001; }
-
-bool liesAt(const std::string& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 std::string withoutTrailingSlash(std::string p) {
     while (p.size() > 1 && p.back() == '/') p.pop_back();
@@ -185,7 +181,7 @@ std::optional<std::string> MoveEngine::personalFileProblem(const std::filesystem
     while (folder.size() >= 2) {
         if (stops.count(ProtectionPolicy::key(folder))) break;
         if (platform::isPackage(folder).value_or(false)) return kInPackage;
-        if (liesAt(Paths::join(folder, ".git"))) return kInRepository;
+        if (FileSystem::hasEntry(Paths::join(folder, ".git"))) return kInRepository;
         folder = Paths::parent(folder);
     }
 

@@ -2,9 +2,9 @@
 #include "core/foundation/protection_policy.h"
 #include "core/git/git_client.h"
 #include "core/moving/action_log.h"
-#include "core/moving/restore_result.h"
-#include "core/moving/run_receipt.h"
-#include "core/moving/trashing.h"
+#include "core/records/restore_result.h"
+#include "core/records/run_receipt.h"
+#include "core/trash/trashing.h"
 #include "core/scan/cleanup_item.h"
 #include "platform/item_identity.h"
 

@@ -2,7 +2,7 @@
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/trash_inspector.h"
-#include "core/moving/holding_trash.h"
+#include "core/trash/holding_trash.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/trusted_folder.h"
 #include "core/foundation/paths.h"

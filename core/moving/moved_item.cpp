@@ -1,6 +1,6 @@
 #include "core/moving/moved_item.h"
 
-#include "core/moving/move_error.h"
+#include "core/trash/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/trusted_folder.h"
 

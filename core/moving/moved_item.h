@@ -1,6 +1,6 @@
 #pragma once
 #include "core/foundation/protection_policy.h"
-#include "core/moving/run_receipt.h"
+#include "core/records/run_receipt.h"
 #include "platform/opened_item.h"
 
 // What a put-back acts on: the item a receipt recorded as moved, opened where it lies.

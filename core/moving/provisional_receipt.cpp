@@ -1,10 +1,11 @@
 #include "core/moving/provisional_receipt.h"
 
 #include "core/foundation/error.h"
+#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/uuid.h"
-#include "core/moving/background_work.h"
-#include "core/moving/receipt_journal_name.h"
+#include "core/foundation/background_work.h"
+#include "core/records/receipt_journal_name.h"
 
 #include <nlohmann/json.hpp>
 
@@ -43,11 +44,6 @@ void appendIdentity(std::string& out, const platform::ItemIdentity& identity) {
     object.unsignedInteger("device", identity.device);
     object.unsignedInteger("inode", identity.inode);
     object.close();
-}
-
-bool liesAt(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
 }
 
 // Flushes the receipt and its folder, then removes the journal; a journal whose receipt couldn't be
@@ -298,7 +294,7 @@ bool ProvisionalReceipt::leftoverLies() const {
         const auto now = platform::itemIdentity(path);
         if (now ? !identity || now->isSameObject(*identity) : errno != ENOENT) return true;
     }
-    return lastIntent_ && liesAt(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy);
+    return lastIntent_ && FileSystem::hasEntry(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy);
 }
 
 template <typename AppendValue>
@@ -369,7 +365,7 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
         // again, stays recorded until recovery removes it.
         if (outcome.status != MoveOutcome::Status::moved && lastIntent_ && lastIntent_->index == index) {
             const auto copy = ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy;
-            if (liesAt(copy)) leftovers_.push_back({copy, std::nullopt});
+            if (FileSystem::hasEntry(copy)) leftovers_.push_back({copy, std::nullopt});
             if (lastIntent_->landed) leftovers_.push_back({lastIntent_->to, lastIntent_->landed});
         }
         if (fd_ < 0 && !outcome.trashedPath) return;

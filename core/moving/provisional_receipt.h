@@ -1,7 +1,7 @@
 #pragma once
 #include "core/moving/action_log.h"
-#include "core/moving/run_receipt.h"
-#include "core/moving/trashing.h"
+#include "core/records/run_receipt.h"
+#include "core/trash/trashing.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 

@@ -2,11 +2,11 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
-#include "core/moving/identity_record.h"
+#include "core/records/identity_record.h"
 #include "core/moving/in_place_work.h"
 #include "core/moving/place_look.h"
 #include "core/moving/provisional_receipt.h"
-#include "core/moving/receipt_journal_name.h"
+#include "core/records/receipt_journal_name.h"
 #include "platform/opened_item.h"
 
 #include <nlohmann/json.hpp>
@@ -29,11 +29,6 @@ using nlohmann::json;
 namespace {
 
 using Look = PlaceLook;
-
-bool liesAt(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // The folder of a recorded path, opened once: what is looked at in it and what is done there are
 // the same folder's, whatever its path leads to meanwhile.
@@ -376,7 +371,7 @@ std::optional<std::string> readAll(int fd) {
 // emptied, as a power cut can leave a receipt that wasn't flushed yet. One that can't be read here
 // at all is taken as saved.
 bool savedWhole(const fs::path& file, const std::string& id) {
-    if (!liesAt(file)) return false;
+    if (!FileSystem::hasEntry(file)) return false;
     auto text = JsonIO::readFile(file);
     if (!text) return true;
     auto parsed = JsonIO::decode(*text);

@@ -4,7 +4,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/moving/action_log.h"
-#include "core/moving/identity_record.h"
+#include "core/records/identity_record.h"
 #include "core/moving/place_look.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/moving/log_entry.h"
+#include "core/records/log_entry.h"
 #include "platform/item_identity.h"
 #include "platform/opened_item.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/moving/waiting_item.h"
+#include "core/records/waiting_item.h"
 #include "platform/item_identity.h"
 
 #include <optional>

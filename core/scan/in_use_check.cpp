@@ -14,22 +14,22 @@ double InUseCheck::steadySeconds() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-std::optional<ScheduleGate::InUse> InUseCheck::inUse(const ScheduleGate::ItemFacts& item) {
+std::optional<BusyItems::InUse> InUseCheck::inUse(const BusyItems::ItemFacts& item) {
     std::lock_guard guard(lock);
     if (!readings || now() - readAt > maxAge) {
         readings = read();
         readAt = now();
     }
-    return ScheduleGate::inUse(item, *readings);
+    return BusyItems::inUse(item, *readings);
 }
 
-std::optional<std::string> InUseCheck::reason(const ScheduleGate::ItemFacts& item) {
+std::optional<std::string> InUseCheck::reason(const BusyItems::ItemFacts& item) {
     auto found = inUse(item);
     if (!found) return std::nullopt;
     return found->reason;
 }
 
-std::vector<std::string> InUseCheck::notes(const std::vector<ScheduleGate::ItemFacts>& items) {
+std::vector<std::string> InUseCheck::notes(const std::vector<BusyItems::ItemFacts>& items) {
     std::vector<std::string> out;
     for (const auto& item : items) {
         if (auto found = inUse(item)) out.push_back(item.title + ": " + found->reason);
@@ -38,9 +38,9 @@ std::vector<std::string> InUseCheck::notes(const std::vector<ScheduleGate::ItemF
 }
 
 std::vector<std::string> InUseCheck::notes(const std::vector<CleanupItem>& items) {
-    std::vector<ScheduleGate::ItemFacts> facts;
+    std::vector<BusyItems::ItemFacts> facts;
     facts.reserve(items.size());
-    for (const auto& item : items) facts.push_back(ScheduleGate::factsOf(item));
+    for (const auto& item : items) facts.push_back(BusyItems::factsOf(item));
     return notes(facts);
 }
 
@@ -50,7 +50,7 @@ ConditionReadings InUseCheck::runningNow() {
     readings.busyTools = std::move(running.tools);
     readings.processArguments = std::move(running.arguments);
     for (const auto& process : ProcessList::all()) {
-        if (ScheduleGate::watchedForOpenFiles().count(process.name)) {
+        if (BusyItems::watchedForOpenFiles().count(process.name)) {
             for (auto& path : ProcessList::openPaths(process.pid)) readings.openFiles[path] = process.name;
         }
         readings.processNames.insert(process.name);

@@ -1,6 +1,6 @@
 #pragma once
 #include "core/scan/condition_readings.h"
-#include "core/scan/schedule_gate.h"
+#include "core/scan/busy_items.h"
 
 #include <functional>
 #include <mutex>
@@ -21,12 +21,12 @@ public:
     InUseCheck(const InUseCheck&) = delete;
     InUseCheck& operator=(const InUseCheck&) = delete;
 
-    std::optional<ScheduleGate::InUse> inUse(const ScheduleGate::ItemFacts& item);
-    std::optional<std::string> reason(const ScheduleGate::ItemFacts& item);
+    std::optional<BusyItems::InUse> inUse(const BusyItems::ItemFacts& item);
+    std::optional<std::string> reason(const BusyItems::ItemFacts& item);
     // "<title>: <reason>" for each busy item, in item order.
-    std::vector<std::string> notes(const std::vector<ScheduleGate::ItemFacts>& items);
-    std::optional<ScheduleGate::InUse> inUse(const CleanupItem& item) { return inUse(ScheduleGate::factsOf(item)); }
-    std::optional<std::string> reason(const CleanupItem& item) { return reason(ScheduleGate::factsOf(item)); }
+    std::vector<std::string> notes(const std::vector<BusyItems::ItemFacts>& items);
+    std::optional<BusyItems::InUse> inUse(const CleanupItem& item) { return inUse(BusyItems::factsOf(item)); }
+    std::optional<std::string> reason(const CleanupItem& item) { return reason(BusyItems::factsOf(item)); }
     std::vector<std::string> notes(const std::vector<CleanupItem>& items);
 
     // Busy tools, interpreter command lines, process names and the device-sync agents' open files.

@@ -1,6 +1,6 @@
 #pragma once
 #include "core/foundation/notifications.h"
-#include "core/moving/run_receipt.h"
+#include "core/records/run_receipt.h"
 #include "core/schedule/scheduled_runner.h"
 
 #include <nlohmann/json_fwd.hpp>

@@ -24,7 +24,7 @@ std::vector<std::string> blockers(const ScheduleSettings& settings, const Condit
         // busyTools is a sorted set, so both lists come out in ascending order.
         std::vector<std::string> builds, docker;
         for (const auto& tool : readings.busyTools) {
-            if (buildTools().count(tool)) builds.push_back(tool);
+            if (BusyItems::buildTools().count(tool)) builds.push_back(tool);
             if (tool.rfind("docker ", 0) == 0) docker.push_back(tool);
         }
         if (!builds.empty()) out.push_back("A build is running (" + Text::joined(builds, ", ") + ").");

@@ -1,12 +1,12 @@
 #pragma once
-#include "core/scan/schedule_gate.h"
+#include "core/scan/busy_items.h"
 #include "core/schedule/schedule_settings.h"
 
 #include <optional>
 #include <string>
 #include <vector>
 
-// The schedule's two questions, beside the gate's tables: do the conditions of the moment block a
+// The schedule's two questions: do the conditions of the moment block a
 // due run, and does an item's kind take part in this run.
 namespace tesset::ScheduleGate {
 

@@ -212,7 +212,7 @@ ScheduledRunner::Sorted ScheduledRunner::sort(const std::vector<CleanupItem>& it
             out.waiting.push_back({item, decision->text});
             continue;
         }
-        if (auto busy = ScheduleGate::inUse(item, readings))
+        if (auto busy = BusyItems::inUse(item, readings))
             out.waiting.push_back({item, busy->reason});
         else
             out.ready.push_back(item);

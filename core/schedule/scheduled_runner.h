@@ -2,7 +2,7 @@
 #include "core/foundation/calendar.h"
 #include "core/moving/action_log.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/restore_result.h"
+#include "core/records/restore_result.h"
 #include "core/scan/condition_readings.h"
 #include "core/scan/scan_context.h"
 #include "core/schedule/schedule_store.h"

@@ -5,7 +5,7 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/state_file.h"
 #include "core/foundation/saturating.h"
-#include "core/moving/holding.h"
+#include "core/emptying/holding.h"
 #include "core/moving/trash_inspector.h"
 
 #include <nlohmann/json.hpp>

@@ -2,8 +2,8 @@
 #include "core/foundation/notifications.h"
 #include "core/foundation/settings.h"
 #include "core/moving/action_log.h"
-#include "core/moving/holding_area.h"
-#include "core/moving/waiting_item.h"
+#include "core/trash/holding_area.h"
+#include "core/records/waiting_item.h"
 
 #include <nlohmann/json_fwd.hpp>
 

@@ -1,5 +1,7 @@
 #include "core/security/file_probe.h"
 
+#include "core/foundation/file_system.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,10 +19,7 @@ const FileProbe& FileProbe::real() {
             struct stat st {};
             return ::stat(path.c_str(), &st) == 0;
         },
-        [](const std::string& path) {
-            struct stat st {};
-            return ::lstat(path.c_str(), &st) == 0;
-        },
+        [](const std::string& path) { return FileSystem::hasEntry(path); },
     };
     return probe;
 }

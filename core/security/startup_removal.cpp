@@ -6,7 +6,7 @@
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/text.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/run_history.h"
+#include "core/emptying/run_history.h"
 
 #include <sys/stat.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "core/moving/action_log.h"
-#include "core/moving/run_receipt.h"
+#include "core/records/run_receipt.h"
 #include "core/scan/cleanup_item.h"
 #include "core/security/cron_job.h"
 #include "core/security/startup_item.h"

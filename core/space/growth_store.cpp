@@ -6,7 +6,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/state_file.h"
-#include "core/moving/strict_json.h"
+#include "core/foundation/strict_json.h"
 #include "core/scan/scan_context.h"
 #include "core/space/growth_forecast.h"
 

@@ -2,7 +2,7 @@
 
 #include "core/foundation/byte_format.h"
 #include "core/foundation/saturating.h"
-#include "core/moving/waiting_item.h"
+#include "core/records/waiting_item.h"
 
 #include <algorithm>
 #include <charconv>

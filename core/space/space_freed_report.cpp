@@ -2,7 +2,7 @@
 
 #include "core/foundation/display_texts.h"
 #include "core/foundation/saturating.h"
-#include "core/moving/run_history.h"
+#include "core/emptying/run_history.h"
 
 #include <algorithm>
 #include <cmath>

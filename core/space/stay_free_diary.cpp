@@ -3,8 +3,8 @@
 #include "core/foundation/byte_format.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/state_file.h"
-#include "core/moving/run_receipt.h"
-#include "core/moving/strict_json.h"
+#include "core/records/run_receipt.h"
+#include "core/foundation/strict_json.h"
 #include "core/scan/cleanup_item.h"
 
 #include <nlohmann/json.hpp>

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/foundation/command_running.h"
 #include "core/foundation/error.h"
-#include "core/moving/trashing.h"
+#include "core/trash/trashing.h"
 #include "core/updates/ed25519.h"
 #include "core/updates/update_feed.h"
 #include "platform/code_signing.h"

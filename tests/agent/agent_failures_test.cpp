@@ -1,6 +1,5 @@
 // The agent when the machine fails under it: no thread to be had, a run lock that can't be made,
 // an undo while a run is under way.
-#include "core/foundation/run_lock.h"
 #include "core/moving/action_log.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/schedule/schedule_store.h"
@@ -11,7 +10,6 @@
 
 #include <grp.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace tesset {
@@ -64,18 +62,7 @@ TEST(AgentFailures, ARunLockThatCantBeMadeIsNotAnotherRun) {
     ASSERT_FALSE(lines(r.out).empty()) << r.out;
     EXPECT_EQ(withoutStamp(lines(r.out)[0]), sentence + ", so nothing was moved.");
 
-    RunReceipt receipt;
-    receipt.id = "20261216-020000-abcdef";
-    receipt.kind = RunKind::scheduled;
-    MoveOutcome o;
-    o.runID = receipt.id;
-    o.itemID = "test:1";
-    o.title = "Caches";
-    o.originalPath = (f.home / "Caches").string();
-    o.trashedPath = (f.trash / "Caches").string();
-    o.status = MoveOutcome::Status::moved;
-    receipt.outcomes = {o};
-    ActionLog(f.support).save(receipt);
+    f.movedCaches("20261216-020000-abcdef");
     r = f.agent({"undo-last-run"});
     EXPECT_EQ(r.out, "Undo of run 20261216-020000-abcdef: 0 of 1 item(s) put back.\n"
                      "  not put back: Caches \u2014 " + sentence + ", so nothing was put back.\n");
@@ -84,40 +71,14 @@ TEST(AgentFailures, ARunLockThatCantBeMadeIsNotAnotherRun) {
 // The most recent scheduled run is still under way and has moved nothing yet.
 TEST(AgentFailures, UndoDuringARunSaysARunIsInProgress) {
     AgentFixture f;
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        auto lock = RunLock::acquire(f.support / "run.lock");
-        RunReceipt header;
-        header.id = "20261216-020000-underw";
-        header.kind = RunKind::scheduled;
+    const auto r = f.whileRunLockHeld([&] { return f.agent({"undo-last-run"}); }, [&] {
+        RunReceipt header = f.movedCaches("20261216-020000-underw", false);
+        const MoveOutcome planned = header.outcomes[0];
+        header.outcomes.clear();
         ProvisionalReceipt journal(ActionLog(f.support), header);
-        MoveOutcome planned;
-        planned.runID = header.id;
-        planned.itemID = "test:1";
-        planned.title = "Caches";
-        planned.originalPath = (f.home / "Caches").string();
-        planned.trashedPath = (f.trash / "Caches").string();
-        planned.status = MoveOutcome::Status::moved;
-        char byte = 'n';
-        try {
-            (void)journal.intend(0, planned, std::nullopt, header.startedAt);
-            byte = lock ? 'y' : 'n';
-        } catch (...) {
-        }
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
-    auto r = f.agent({"undo-last-run"});
-    (void)!write(release[1], &byte, 1);
-    waitpid(holder, nullptr, 0);
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
+        (void)journal.intend(0, planned, std::nullopt, header.startedAt);
+        return true;
+    });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Undo of run 20261216-020000-underw: 0 of 0 item(s) put back.\n"
                      "  A run is in progress. Try again in a moment.\n");

@@ -3,7 +3,7 @@
 // Whatever fails, a clean check and an undo afterwards leave every planted file at its place or in
 // the Trash with a record that puts it back byte for byte.
 #include "core/moving/action_log.h"
-#include "core/moving/usual_trash.h"
+#include "core/trash/usual_trash.h"
 #include "core/schedule/schedule_store.h"
 #include "core/schedule/scheduled_runner.h"
 #include "tests/agent/agent_runner.h"

@@ -1,8 +1,12 @@
 #include "tests/agent/agent_runner.h"
 
+#include "core/foundation/run_lock.h"
 #include "core/foundation/settings_store.h"
+#include "core/moving/action_log.h"
 #include "core/schedule/schedule_store.h"
 #include "test_build_paths.h"
+
+#include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -81,6 +85,52 @@ void AgentFixture::notifications(bool on) const {
     TessetSettings settings;
     settings.reminders.notifications = on;
     SettingsStore{support}.save(settings);
+}
+
+RunReceipt AgentFixture::movedCaches(const std::string& runID, bool save) const {
+    RunReceipt receipt;
+    receipt.id = runID;
+    receipt.kind = RunKind::scheduled;
+    MoveOutcome o;
+    o.runID = receipt.id;
+    o.itemID = "test:1";
+    o.title = "Caches";
+    o.originalPath = (home / "Caches").string();
+    o.trashedPath = (trash / "Caches").string();
+    o.status = MoveOutcome::Status::moved;
+    receipt.outcomes = {o};
+    if (save) ActionLog(support).save(receipt);
+    return receipt;
+}
+
+AgentResult AgentFixture::whileRunLockHeld(const std::function<AgentResult()>& act,
+                                           const std::function<bool()>& inHolder) const {
+    int ready[2], release[2];
+    if (::pipe(ready) != 0 || ::pipe(release) != 0) {
+        ADD_FAILURE() << "no pipe for the lock holder";
+        return {};
+    }
+    const pid_t holder = ::fork();
+    if (holder == 0) {
+        auto lock = RunLock::acquire(support / "run.lock");
+        char byte = 'n';
+        try {
+            if (lock && (!inHolder || inHolder())) byte = 'y';
+        } catch (...) {
+        }
+        (void)!::write(ready[1], &byte, 1);
+        (void)!::read(release[0], &byte, 1);
+        _exit(0);
+    }
+    char byte = 0;
+    const bool held = ::read(ready[0], &byte, 1) == 1 && byte == 'y';
+    AgentResult result;
+    if (held) result = act();
+    else ADD_FAILURE() << "the other process couldn't hold the run lock";
+    (void)!::write(release[1], &byte, 1);
+    ::waitpid(holder, nullptr, 0);
+    for (int fd : {ready[0], ready[1], release[0], release[1]}) ::close(fd);
+    return result;
 }
 
 }  // namespace tesset::testing

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/records/run_receipt.h"
 #include "tests/support/temp_dir.h"
 
 #include <filesystem>
@@ -44,6 +45,13 @@ struct AgentFixture {
     }
     void scheduleOnAndDue() const;
     void notifications(bool on) const;
+    // A scheduled run `runID` that moved home/Caches to trash/Caches: its receipt saved, or (`save` false)
+    // only made.
+    RunReceipt movedCaches(const std::string& runID, bool save = true) const;
+    // What `act` gives while another process holds the run lock. `inHolder`, when given, runs in that
+    // process once it holds the lock; its false (or a lock not had) fails the test and skips `act`.
+    AgentResult whileRunLockHeld(const std::function<AgentResult()>& act,
+                                 const std::function<bool()>& inHolder = {}) const;
 };
 
 }  // namespace tesset::testing

@@ -1,7 +1,6 @@
 #include "core/foundation/app_identity.h"
 #include "core/foundation/notifications.h"
 #include "core/foundation/process_runner.h"
-#include "core/foundation/run_lock.h"
 #include "core/foundation/settings_store.h"
 #include "core/moving/action_log.h"
 #include "core/moving/provisional_receipt.h"
@@ -13,7 +12,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -183,40 +181,11 @@ TEST(AgentTest, TickSettlesWhatAKilledRunLeft) {
 TEST(AgentTest, UndoWhileAnotherProcessHoldsTheRunLock) {
     AgentFixture f;
     EXPECT_EQ(f.agent({"undo-last-run"}).out, "No scheduled run to undo.\n");
-    RunReceipt receipt;
-    receipt.id = "20261216-020000-abcdef";
-    receipt.kind = RunKind::scheduled;
-    MoveOutcome o;
-    o.runID = receipt.id;
-    o.itemID = "test:1";
-    o.title = "Caches";
-    o.originalPath = (f.home / "Caches").string();
-    o.trashedPath = (f.trash / "Caches").string();
-    o.status = MoveOutcome::Status::moved;
-    receipt.outcomes = {o};
-    ActionLog(f.support).save(receipt);
-
-    int ready[2], release[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(release), 0);
-    pid_t holder = fork();
-    if (holder == 0) {
-        auto lock = RunLock::acquire(f.support / "run.lock");
-        char byte = lock ? 'y' : 'n';
-        (void)!write(ready[1], &byte, 1);
-        (void)!read(release[0], &byte, 1);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'y');
-    auto r = f.agent({"undo-last-run"});
-    (void)!write(release[1], &byte, 1);
-    waitpid(holder, nullptr, 0);
+    f.movedCaches("20261216-020000-abcdef");
+    const auto r = f.whileRunLockHeld([&] { return f.agent({"undo-last-run"}); });
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "Undo of run 20261216-020000-abcdef: 0 of 1 item(s) put back.\n"
                      "  not put back: Caches \u2014 A run is in progress. Try again in a moment.\n");
-    for (int fd : {ready[0], ready[1], release[0], release[1]}) close(fd);
 }
 
 // A project folder whose name holds terminal controls: the preview shows them escaped.

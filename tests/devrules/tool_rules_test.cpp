@@ -5,7 +5,7 @@
 #include "core/foundation/json_io.h"
 #include "core/moving/action_log.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/usual_trash.h"
+#include "core/trash/usual_trash.h"
 #include "tests/devrules/devrules_fixture.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include "core/finders/duplicate_finder.h"
 #include "core/finders/installer_finder.h"
 #include "core/finders/similar_media.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "tests/finders/home_policy.h"
 #include "tests/support/temp_dir.h"

@@ -4,13 +4,14 @@
 #include "core/finders/old_item.h"
 #include "core/foundation/calendar.h"
 #include "core/foundation/cancel_flag.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/scan/everyday_places.h"
 #include "core/space/space_explorer.h"
 #include "platform/bulk_listing.h"
 #include "platform/package_folder.h"
 #include "tests/finders/home_policy.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include <mutex>
 
 using namespace tesset;
+using tesset::testing::setImmutable;
 using tesset::testing::TempDir;
 namespace tt = tesset::testing;
 namespace fs = std::filesystem;
@@ -33,20 +35,6 @@ using Safety = OldItem::Safety;
 using K = OldItem::Kind;
 
 namespace {
-
-// Sets or clears the file system's immutable attribute; false where it can't (not root, or unsupported).
-bool setImmutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (ok) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        ok = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return ok;
-}
 
 AgeIndex::Folder folder(std::string name, int32_t parent, uint8_t flags, int64_t bytes, double used, int32_t firstChild,
                         int32_t childCount, int32_t firstFile = 0, int32_t fileRecords = 0, int32_t files = 1) {

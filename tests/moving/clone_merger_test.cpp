@@ -1,7 +1,7 @@
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
 #include "core/moving/clone_merger.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/provisional_receipt.h"
 #include "platform/clone_private.h"

@@ -1,4 +1,6 @@
 #include "platform/file_operations.h"
+#include "tests/support/error_of.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -16,15 +18,6 @@ namespace ops = tesset::platform::FileOperations;
 using tesset::platform::FileOperationError;
 
 namespace {
-
-int errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const FileOperationError& error) {
-        return error.code();
-    }
-    return 0;
-}
 
 struct stat statOf(const fs::path& path) {
     struct stat st {};
@@ -66,12 +59,12 @@ TEST(FileOperations, MovesWithinOneFileSystemWithoutReplacing) {
 
     // Whatever is at the destination stays, and so does the source.
     for (const char* target : {"taken", "empty", "dangling"}) {
-        EXPECT_EQ(errorOf([&] { ops::move(dir / "a", dir / target); }), EEXIST) << target;
+        EXPECT_EQ(fileErrorOf([&] { ops::move(dir / "a", dir / target); }), EEXIST) << target;
         EXPECT_EQ(readText(dir / "a"), "one");
     }
     EXPECT_EQ(readText(dir / "taken"), "keep");
     EXPECT_TRUE(fs::is_empty(dir / "empty"));
-    EXPECT_EQ(errorOf([&] { ops::move(dir / "missing", dir / "b"); }), ENOENT);
+    EXPECT_EQ(fileErrorOf([&] { ops::move(dir / "missing", dir / "b"); }), ENOENT);
 
     const auto inode = statOf(dir / "folder").st_ino;
     ops::move(dir / "folder/", dir / "moved");
@@ -126,7 +119,7 @@ TEST(FileOperations, MovesAcrossFileSystemsCompletely) {
 
     // Back again never replaces what is there.
     makeFolder(src);
-    EXPECT_EQ(errorOf([&] { ops::move(dst, src); }), EEXIST);
+    EXPECT_EQ(fileErrorOf([&] { ops::move(dst, src); }), EEXIST);
     EXPECT_TRUE(fs::exists(dst / "data"));
 }
 
@@ -144,7 +137,7 @@ TEST(FileOperations, FailedCrossDeviceCopyLeavesTheSourceAndNoPartialCopy) {
     ASSERT_EQ(::chmod(other.path.c_str(), 0777), 0);
 
     int code = runAsNobody([&] {
-        int error = errorOf([&] { ops::move(src, other.path / "tree"); });
+        int error = fileErrorOf([&] { ops::move(src, other.path / "tree"); });
         return error == EACCES ? 0 : 1;
     });
     EXPECT_EQ(code, 0);
@@ -158,7 +151,7 @@ TEST(FileOperations, CopiesWithoutReplacing) {
     TempDir dir;
     writeText(dir / "f", "x");
     writeText(dir / "g", "y");
-    EXPECT_EQ(errorOf([&] { ops::copy(dir / "f", dir / "g"); }), EEXIST);
+    EXPECT_EQ(fileErrorOf([&] { ops::copy(dir / "f", dir / "g"); }), EEXIST);
     EXPECT_EQ(readText(dir / "g"), "y");
     ops::copy(dir / "f", dir / "h");
     EXPECT_EQ(readText(dir / "h"), "x");
@@ -173,7 +166,7 @@ TEST(FileOperations, SwapsTwoEntries) {
     ops::swap(dir / "file", dir / "folder");
     EXPECT_EQ(readText(dir / "folder"), "x");
     EXPECT_TRUE(fs::exists(dir / "file" / "inner"));
-    EXPECT_EQ(errorOf([&] { ops::swap(dir / "file", dir / "missing"); }), ENOENT);
+    EXPECT_EQ(fileErrorOf([&] { ops::swap(dir / "file", dir / "missing"); }), ENOENT);
 }
 
 TEST(FileOperations, RemovesATreeWithoutFollowingLinks) {
@@ -279,7 +272,7 @@ TEST(FileOperations, AChangeDuringACrossDeviceCopyKeepsTheSource) {
             EXPECT_EQ(copy, other.path / ".tesset-copy-writer");
             c.change(src);
         };
-        int code = errorOf([&] { ops::move(src, other.path / "tree", steps); });
+        int code = fileErrorOf([&] { ops::move(src, other.path / "tree", steps); });
         EXPECT_EQ(code, EAGAIN);
         EXPECT_TRUE(fs::is_empty(other.path));
         EXPECT_TRUE(temporariesIn(dir.path()).empty());
@@ -354,26 +347,6 @@ TEST(FileOperations, AFailedRemovalNamesTheCompleteCopy) {
 
 namespace {
 
-// Sets the immutable or append-only attribute; false where the file system or the user can't.
-bool setAttribute(const fs::path& path, int flag) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    const bool set = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0 && (flags |= flag, ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0);
-    ::close(fd);
-    return set;
-}
-
-void clearAttribute(const fs::path& path, int flag) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    int flags = 0;
-    if (fd >= 0 && ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0) {
-        flags &= ~flag;
-        ::ioctl(fd, FS_IOC_SETFLAGS, &flags);
-    }
-    if (fd >= 0) ::close(fd);
-}
-
 }  // namespace
 
 // Something inside that the original's removal would stop at is found before anything moves.
@@ -384,7 +357,7 @@ TEST(FileOperations, RefusesACrossDeviceMoveOfATreeHoldingALockedFile) {
     for (const int flag : {FS_IMMUTABLE_FL, FS_APPEND_FL}) {
         makeFile(dir / "tree" / "deep" / "locked", 10);
         makeFile(dir / "tree" / "free", 10);
-        if (!setAttribute(dir / "tree" / "deep" / "locked", flag))
+        if (!setAttribute(dir / "tree" / "deep" / "locked", flag, true))
             GTEST_SKIP() << "this file system or user can't set the immutable and append-only attributes";
         std::string message;
         try {
@@ -392,7 +365,7 @@ TEST(FileOperations, RefusesACrossDeviceMoveOfATreeHoldingALockedFile) {
         } catch (const FileOperationError& error) {
             message = error.what();
         }
-        clearAttribute(dir / "tree" / "deep" / "locked", flag);
+        setAttribute(dir / "tree" / "deep" / "locked", flag, false);
         EXPECT_NE(message.find("\"" + (dir / "tree" / "deep" / "locked").string() +
                                "\" in it is immutable or append-only, so the original couldn't be removed after "
                                "copying. Nothing was moved."),

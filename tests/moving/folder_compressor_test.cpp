@@ -1,14 +1,15 @@
 #include "core/foundation/file_system.h"
 #include "core/git/repo_baseline.h"
 #include "core/moving/folder_compressor.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/provisional_receipt.h"
-#include "core/moving/trash_emptier.h"
+#include "core/emptying/trash_emptier.h"
 #include "core/foundation/file_hasher.h"
 #include "platform/item_identity.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/error_of.h"
 #include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 #include "test_build_paths.h"
@@ -35,15 +36,6 @@ using namespace tesset::testing;
 namespace {
 
 const fs::path shippedCopier = fs::path(TESSET_SOURCE_DIR) / "platform" / "tesset-compress-copy";
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 void writeBytes(const fs::path& path, const std::string& bytes) { writeText(path, bytes); }
 

@@ -14,11 +14,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
-using testing::writeText;
+using namespace testing;
 
 const std::string kInRepository =
     "It's part of a git repository. Mivane moves only the build folders git ignores, from Everything found.";

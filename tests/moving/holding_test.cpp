@@ -1,5 +1,5 @@
-#include "core/moving/holding.h"
-#include "core/moving/holding_trash.h"
+#include "core/emptying/holding.h"
+#include "core/trash/holding_trash.h"
 #include "tests/support/temp_dir.h"
 
 #include <sched.h>
@@ -14,10 +14,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
+using namespace testing;
 
 // Remembers what it was given and says where it put it.
 struct RecordingTrash : Trashing {

@@ -4,13 +4,14 @@
 #include "core/foundation/file_hasher.h"
 #include "core/moving/clone_merger.h"
 #include "core/moving/folder_compressor.h"
-#include "core/moving/move_error.h"
+#include "core/trash/move_error.h"
 #include "core/moving/trash_inspector.h"
-#include "core/moving/usual_trash.h"
+#include "core/trash/usual_trash.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 #include "platform/user_trash.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/error_of.h"
 
 #include <gtest/gtest.h>
 
@@ -27,15 +28,6 @@ using namespace tesset;
 using namespace tesset::testing;
 
 namespace {
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 const std::string kLinkOnTheWay = "A folder on its path is a symbolic link, so it lies elsewhere than its path says.";
 const std::string kNotText = "Its name isn't valid text, so it couldn't be found again to put it back.";

@@ -1,10 +1,10 @@
 #pragma once
 #include "core/foundation/protection_policy.h"
 #include "core/moving/action_log.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/provisional_receipt.h"
-#include "core/moving/trashing.h"
+#include "core/trash/trashing.h"
 #include "core/scan/cleanup_item.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/support/temp_dir.h"

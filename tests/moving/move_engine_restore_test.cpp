@@ -1,9 +1,10 @@
 #include "core/foundation/file_system.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "platform/file_operations.h"
 #include "platform/file_flags.h"
-#include "core/moving/holding_trash.h"
+#include "core/trash/holding_trash.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -29,15 +30,6 @@ constexpr const char* originalExists = "Something is already at the original pla
 constexpr const char* trashedMissing = "The item is no longer in the Trash.";
 constexpr const char* trashedReplaced = "Something else has its name in the Trash now, so Mivane leaves it where it is.";
 constexpr const char* notMoved = "This item wasn't moved, so there is nothing to restore.";
-
-std::string errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 void lock(const fs::path& path, bool) { ASSERT_TRUE(platform::setUserLocked(path, true)); }
 bool isLocked(const fs::path& path) { return platform::isUserLocked(path) == true; }

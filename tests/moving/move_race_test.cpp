@@ -3,7 +3,7 @@
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
 #include "core/moving/clone_merger.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "platform/item_identity.h"
 #include "tests/moving/move_engine_fixture.h"
 

@@ -1,6 +1,8 @@
 // The opened item: reached without following links, and acting only on the object that was judged,
 // wherever its path leads by now.
+#include "core/foundation/file_system.h"
 #include "platform/opened_item.h"
+#include "tests/support/error_of.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,20 +21,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-int errorOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const FileOperationError& error) {
-        return error.code();
-    }
-    return 0;
-}
-
 FileDescriptor openFolder(const fs::path& path) {
     return FileDescriptor(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
-
-bool present(const fs::path& path) { return fs::exists(fs::symlink_status(path)); }
 
 // home/work/proj/item is the item; home/.ssh holds a look-alike item beside a key.
 struct Home {
@@ -72,10 +63,10 @@ TEST(OpenedItem, ReachesTheItemWithoutFollowingALinkOnTheWay) {
     EXPECT_TRUE(item.isStill());
 
     h.swapParentForLink();
-    EXPECT_EQ(errorOf([&] { h.open(); }), ELOOP);
+    EXPECT_EQ(fileErrorOf([&] { h.open(); }), ELOOP);
     for (const char* bad : {"work/../.ssh/item", "work/./proj/item", ""})
-        EXPECT_EQ(errorOf([&] { h.open(bad); }), EINVAL) << bad;
-    EXPECT_EQ(errorOf([&] { h.open("work/missing/item"); }), ENOENT);
+        EXPECT_EQ(fileErrorOf([&] { h.open(bad); }), EINVAL) << bad;
+    EXPECT_EQ(fileErrorOf([&] { h.open("work/missing/item"); }), ENOENT);
 }
 
 // Opened before its folder was swapped for a link: every operation still acts on the real item, and
@@ -113,14 +104,14 @@ TEST(OpenedItem, RefusesAnotherObjectAtItsName) {
     auto other = OpenedItem::open(h.top.get(), h.home, ".ssh/id_key");
 
     EXPECT_FALSE(item.isStill());
-    EXPECT_EQ(errorOf([&] { item.rename(elsewhere.get(), "x", h.dir / "elsewhere/x"); }), ESTALE);
-    EXPECT_EQ(errorOf([&] { item.move(elsewhere.get(), "x", h.dir / "elsewhere/x"); }), ESTALE);
-    EXPECT_EQ(errorOf([&] { item.exchange(other); }), ESTALE);
-    EXPECT_EQ(errorOf([&] { item.copyTo(elsewhere.get(), "x", h.dir / "elsewhere/x"); }), ESTALE);
-    EXPECT_EQ(errorOf([&] { item.contentDigest(); }), ESTALE);
-    EXPECT_EQ(errorOf([&] { item.removeTree(OpenedItem::newRemovingName()); }), ESTALE);
-    EXPECT_EQ(errorOf([&] { item.openAsFolder(); }), ESTALE);
-    EXPECT_EQ(errorOf([&] { OpenedItem::at(item.folder(), "item", item.shownAs(), item.identity()); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.rename(elsewhere.get(), "x", h.dir / "elsewhere/x"); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.move(elsewhere.get(), "x", h.dir / "elsewhere/x"); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.exchange(other); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.copyTo(elsewhere.get(), "x", h.dir / "elsewhere/x"); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.contentDigest(); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.removeTree(OpenedItem::newRemovingName()); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.openAsFolder(); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { OpenedItem::at(item.folder(), "item", item.shownAs(), item.identity()); }), ESTALE);
 
     EXPECT_TRUE(fs::is_empty(h.dir / "elsewhere"));
     EXPECT_TRUE(fs::is_symlink(h.proj / "item"));
@@ -133,9 +124,9 @@ TEST(OpenedItem, RenamesWithoutReplacing) {
     Home h;
     auto item = h.open();
     const auto ssh = openFolder(h.ssh);
-    EXPECT_EQ(errorOf([&] { item.rename(ssh.get(), "item", h.ssh / "item"); }), EEXIST);
-    EXPECT_EQ(errorOf([&] { item.move(ssh.get(), "item", h.ssh / "item"); }), EEXIST);
-    EXPECT_EQ(errorOf([&] { item.rename(ssh.get(), "..", h.ssh); }), EINVAL);
+    EXPECT_EQ(fileErrorOf([&] { item.rename(ssh.get(), "item", h.ssh / "item"); }), EEXIST);
+    EXPECT_EQ(fileErrorOf([&] { item.move(ssh.get(), "item", h.ssh / "item"); }), EEXIST);
+    EXPECT_EQ(fileErrorOf([&] { item.rename(ssh.get(), "..", h.ssh); }), EINVAL);
     h.expectKeyUntouched();
     EXPECT_EQ(readText(h.proj / "item/data"), "the user's data");
 }
@@ -155,7 +146,7 @@ TEST(OpenedItem, ExchangesAndEachHandleFollowsItsItem) {
     // Something else slipped into one place: nothing changes.
     fs::rename(h.proj / "copy", h.proj / "aside");
     writeText(h.proj / "copy/data", "someone else's");
-    EXPECT_EQ(errorOf([&] { item.exchange(copy); }), ESTALE);
+    EXPECT_EQ(fileErrorOf([&] { item.exchange(copy); }), ESTALE);
     EXPECT_EQ(readText(h.proj / "copy/data"), "someone else's");
     EXPECT_EQ(readText(h.proj / "item/data"), "compressed");
 }
@@ -167,7 +158,7 @@ TEST(OpenedItem, CopiesAndComparesByContent) {
     auto item = h.open();
     const auto work = openFolder(h.proj);
     item.copyTo(work.get(), "copy", h.proj / "copy");
-    EXPECT_EQ(errorOf([&] { item.copyTo(work.get(), "copy", h.proj / "copy"); }), EEXIST);
+    EXPECT_EQ(fileErrorOf([&] { item.copyTo(work.get(), "copy", h.proj / "copy"); }), EEXIST);
     auto copy = h.open("work/proj/copy");
     EXPECT_EQ(copy.contentDigest(), item.contentDigest());
 
@@ -212,13 +203,13 @@ TEST(OpenedItem, AStoppedRemovalLeavesTheRestUnderItsRemovingName) {
         } catch (const FileOperationError& error) {
             if (!error.at() || error.at()->string().find((h.proj / removing).string()) != 0) return 12;
         }
-        if (present(h.proj / "tree")) return 13;
-        if (!present(h.proj / removing / "locked/inside")) return 14;
+        if (tesset::FileSystem::hasEntry(h.proj / "tree")) return 13;
+        if (!tesset::FileSystem::hasEntry(h.proj / removing / "locked/inside")) return 14;
         // Finishing later, from its recorded name.
         ::chmod((h.proj / removing / "locked").c_str(), 0755);
         auto rest = OpenedItem::open(h.top.get(), h.home, "work/proj/.tesset-removing-t1");
         rest.removeTree(removing);
-        return present(h.proj / removing) ? 15 : 0;
+        return tesset::FileSystem::hasEntry(h.proj / removing) ? 15 : 0;
     });
     EXPECT_EQ(code, 0);
 }
@@ -236,5 +227,5 @@ TEST(OpenedItem, OpensFoldersBelowATrustedOne) {
         EXPECT_EQ(error.code(), ELOOP);
         EXPECT_EQ(error.at(), h.home / "linked");
     }
-    EXPECT_FALSE(present(h.ssh / "item/item"));
+    EXPECT_FALSE(tesset::FileSystem::hasEntry(h.ssh / "item/item"));
 }

@@ -3,7 +3,7 @@
 // one with it; a temporary a failed move left stays recorded until it is gone.
 #include "core/foundation/byte_format.h"
 #include "core/foundation/error.h"
-#include "core/moving/holding_trash.h"
+#include "core/trash/holding_trash.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/trash_inspector.h"
 #include "core/schedule/scheduled_runner.h"

@@ -1,4 +1,4 @@
-#include "core/moving/run_history.h"
+#include "core/emptying/run_history.h"
 #include "tests/support/scoped_time_zone.h"
 #include "tests/support/temp_dir.h"
 

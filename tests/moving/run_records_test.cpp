@@ -1,7 +1,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/moving/action_log.h"
-#include "core/moving/run_history.h"
+#include "core/emptying/run_history.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 #include "core/foundation/protection_policy.h"
-#include "core/moving/finder_trash.h"
-#include "core/moving/folder_trash.h"
-#include "core/moving/move_error.h"
-#include "core/moving/routed_trash.h"
-#include "core/moving/system_trash.h"
-#include "core/moving/usual_trash.h"
+#include "core/trash/finder_trash.h"
+#include "core/trash/folder_trash.h"
+#include "core/trash/move_error.h"
+#include "core/trash/routed_trash.h"
+#include "core/trash/system_trash.h"
+#include "core/trash/usual_trash.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_runner.h"
 #include "tests/support/temp_dir.h"
 
@@ -19,15 +20,6 @@ using namespace tesset::testing;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string whatOf(const std::function<void()>& body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 // Records which items reached it and answers with a fixed place.
 struct RecordingTrash : Trashing {
@@ -59,7 +51,7 @@ TEST(FolderTrash, MovesIntoAFolderItMakesUnderAFreshPrefix) {
     EXPECT_EQ(readText(first), "one");
     EXPECT_EQ(readText(second), "two");
     EXPECT_FALSE(fs::exists(dir / "a" / "same.txt"));
-    EXPECT_FALSE(whatOf([&] { trash.moveToTrash(dir / "missing"); }).empty());
+    EXPECT_FALSE(errorOf([&] { trash.moveToTrash(dir / "missing"); }).empty());
 }
 
 TEST(UsualTrash, IsTheFolderNamedByTheEnvironmentElseTheSystemTrash) {
@@ -88,7 +80,7 @@ TEST(SystemTrash, MovesIntoTheHomeTrashWithoutReplacing) {
     struct stat st {};
     ASSERT_EQ(::stat((home / ".Trash").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_FALSE(whatOf([&] { trash.moveToTrash(dir / "missing"); }).empty());
+    EXPECT_FALSE(errorOf([&] { trash.moveToTrash(dir / "missing"); }).empty());
 }
 
 TEST(SystemTrash, UsesTheTrashOfTheItemsOwnVolume) {
@@ -117,7 +109,7 @@ TEST(SystemTrash, UsesTheTrashOfTheItemsOwnVolume) {
 
 TEST(SystemTrash, ACallWithoutALocationFails) {
     SystemTrash silent([](const fs::path&) { return std::optional<fs::path>(); });
-    EXPECT_EQ(whatOf([&] { silent.moveToTrash("/a"); }), "The Trash didn't report where the item went.");
+    EXPECT_EQ(errorOf([&] { silent.moveToTrash("/a"); }), "The Trash didn't report where the item went.");
     try {
         silent.moveToTrash("/a");
     } catch (const MoveError& error) {
@@ -168,7 +160,7 @@ TEST(FinderTrash, ReadsTheAnswerAndTheProblems) {
         runner->answerAny("/usr/bin/osascript", c.result);
         FinderTrash finder(runner);
         fs::path answer;
-        std::string error = whatOf([&] { answer = finder.moveToTrash("/Users/ann/x y"); });
+        std::string error = errorOf([&] { answer = finder.moveToTrash("/Users/ann/x y"); });
         EXPECT_EQ(answer.string(), c.path) << c.result.stdoutBytes << c.result.stderrBytes;
         EXPECT_EQ(error, c.error) << c.result.stdoutBytes << c.result.stderrBytes;
         const auto calls = runner->calls();

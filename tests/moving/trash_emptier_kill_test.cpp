@@ -2,13 +2,14 @@
 // is left is never listed or put back as the item, and the next emptying or tick finishes it.
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
 #include "core/moving/removal_journal.h"
-#include "core/moving/trash_emptier.h"
+#include "core/emptying/trash_emptier.h"
 #include "core/moving/trash_inspector.h"
-#include "core/moving/trash_lister.h"
+#include "core/emptying/trash_lister.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -88,20 +89,6 @@ struct EmptyingHome {
         return held;
     }
 };
-
-// Sets or clears the immutable attribute; false when this file system or process can't.
-bool setImmutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
-}
 
 }  // namespace
 

@@ -3,10 +3,10 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/run_lock.h"
 #include "core/moving/folder_compressor.h"
-#include "core/moving/holding_trash.h"
-#include "core/moving/trash_emptier.h"
+#include "core/trash/holding_trash.h"
+#include "core/emptying/trash_emptier.h"
 #include "core/moving/trash_inspector.h"
-#include "core/moving/trash_lister.h"
+#include "core/emptying/trash_lister.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
 #include "tests/support/temp_dir.h"
@@ -30,11 +30,6 @@ using testing::makeSymlink;
 using testing::readText;
 using testing::TempDir;
 using testing::writeText;
-
-bool liesAt(const fs::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0;
-}
 
 // A temp home with a real folder Trash, its support folder, and an emptier over them.
 struct TrashHome {
@@ -103,8 +98,8 @@ TEST(TrashEmptier, RemovesProvenItemsWithoutFollowingLinksAndLogsThem) {
     ASSERT_EQ(results.size(), 2u);
     for (const auto& r : results) EXPECT_TRUE(r.emptied) << r.reason.value_or("");
     EXPECT_EQ(results[0].id(), "run-1:rule.x:item");
-    EXPECT_FALSE(liesAt(*folder.outcome.trashedPath));
-    EXPECT_FALSE(liesAt(*plain.outcome.trashedPath));
+    EXPECT_FALSE(FileSystem::hasEntry(*folder.outcome.trashedPath));
+    EXPECT_FALSE(FileSystem::hasEntry(*plain.outcome.trashedPath));
     EXPECT_EQ(readText(outside / "keep.txt").size(), 5u);
 
     const auto lines = t.log.entries();
@@ -216,7 +211,7 @@ TEST(TrashEmptier, EveryRefusalLeavesTheItemInPlace) {
         ASSERT_EQ(results.size(), 1u);
         EXPECT_FALSE(results[0].emptied);
         EXPECT_EQ(results[0].reason, c.sentence);
-        EXPECT_TRUE(liesAt(*item.outcome.trashedPath));
+        EXPECT_TRUE(FileSystem::hasEntry(*item.outcome.trashedPath));
         fs::remove(keeper);
     }
     EXPECT_TRUE(fs::is_directory(t.trash));
@@ -248,8 +243,8 @@ TEST(TrashEmptier, RunLockHeldElsewhereStopsEverything) {
     ASSERT_EQ(all.kept.size(), 2u);
     for (const auto& kept : all.kept) EXPECT_EQ(kept.reason, "A scheduled run is in progress. Try again in a moment.");
 
-    EXPECT_TRUE(liesAt(t.trash / "a.txt"));
-    EXPECT_TRUE(liesAt(t.trash / "b.txt"));
+    EXPECT_TRUE(FileSystem::hasEntry(t.trash / "a.txt"));
+    EXPECT_TRUE(FileSystem::hasEntry(t.trash / "b.txt"));
     EXPECT_TRUE(t.log.entries().empty());
 }
 
@@ -295,9 +290,9 @@ TEST(TrashEmptier, HeldItemsAreRemovedForGoodAfterCoolingOff) {
 
     const auto results = t.emptier().empty({item, deeper});
     EXPECT_TRUE(results[0].emptied) << results[0].reason.value_or("");
-    EXPECT_FALSE(liesAt(held));
+    EXPECT_FALSE(FileSystem::hasEntry(held));
     EXPECT_FALSE(results[1].emptied);
-    EXPECT_TRUE(liesAt(*deeper.outcome.trashedPath));
+    EXPECT_TRUE(FileSystem::hasEntry(*deeper.outcome.trashedPath));
 }
 
 // A folder of the user's that refuses to open is loosened and removed; one of another user's stays.
@@ -308,7 +303,7 @@ TEST(TrashEmptier, LockedFoldersOfTheUserAreLoosenedAndRemoved) {
     ::chmod((t.trash / "locked").c_str(), 0);
     auto results = t.emptier().empty({mine});
     EXPECT_TRUE(results[0].emptied) << results[0].reason.value_or("");
-    EXPECT_FALSE(liesAt(t.trash / "locked"));
+    EXPECT_FALSE(FileSystem::hasEntry(t.trash / "locked"));
 }
 
 TEST(TrashEmptier, AnotherUsersFolderStays) {
@@ -329,7 +324,7 @@ TEST(TrashEmptier, AnotherUsersFolderStays) {
                    : 1;
     });
     EXPECT_EQ(code, 0);
-    EXPECT_TRUE(liesAt(t.trash / "theirs/file.txt"));
+    EXPECT_TRUE(FileSystem::hasEntry(t.trash / "theirs/file.txt"));
 }
 
 TEST(TrashEmptier, ProtectedFoldersAndFailedRemovalsAreExplained) {
@@ -364,7 +359,7 @@ TEST(TrashEmptier, ProtectedFoldersAndFailedRemovalsAreExplained) {
     EXPECT_EQ(lines[0].kind, LogEntry::Kind::failed);
     EXPECT_FALSE(lines[0].bytes);
     EXPECT_EQ(lines[0].message, "Emptying: " + *results[0].reason + " (error 13 at inner/file)");
-    EXPECT_TRUE(liesAt(*item.outcome.trashedPath));
+    EXPECT_TRUE(FileSystem::hasEntry(*item.outcome.trashedPath));
 
     // Whatever a remover throws, the call still answers for the item.
     e.remove = [](platform::OpenedItem&, const std::string&) { throw 7; };
@@ -471,12 +466,12 @@ TEST(TrashEmptier, EmptyingEverythingRemovesOnlyWhatWasListed) {
     EXPECT_EQ(kept["victim.txt"], "It isn't directly in a Trash folder.");
     EXPECT_EQ(kept[".."], "It isn't directly in a Trash folder.");
     ASSERT_EQ(result.removed.size(), 2u);
-    EXPECT_FALSE(liesAt(t.trash / "old-project"));
-    EXPECT_FALSE(liesAt(other / "on-other-volume.bin"));
-    EXPECT_TRUE(liesAt(t.trash / "flagged.key"));
-    EXPECT_TRUE(liesAt(t.trash / "swapped.txt"));
-    EXPECT_TRUE(liesAt(t.dir / "notTrash/victim.txt"));
-    EXPECT_TRUE(liesAt(outside / "precious.txt"));
+    EXPECT_FALSE(FileSystem::hasEntry(t.trash / "old-project"));
+    EXPECT_FALSE(FileSystem::hasEntry(other / "on-other-volume.bin"));
+    EXPECT_TRUE(FileSystem::hasEntry(t.trash / "flagged.key"));
+    EXPECT_TRUE(FileSystem::hasEntry(t.trash / "swapped.txt"));
+    EXPECT_TRUE(FileSystem::hasEntry(t.dir / "notTrash/victim.txt"));
+    EXPECT_TRUE(FileSystem::hasEntry(outside / "precious.txt"));
 
     const auto lines = t.log.entries();
     ASSERT_EQ(lines.size(), 1u);
@@ -535,7 +530,7 @@ TEST(TrashEmptier, InPlaceSavingsAreRemovedOnlyWhenProven) {
 
     const auto results = t.emptier().empty({compressed, merged});
     for (const auto& result : results) EXPECT_FALSE(result.emptied);
-    EXPECT_TRUE(liesAt(*compressed.outcome.trashedPath));
+    EXPECT_TRUE(FileSystem::hasEntry(*compressed.outcome.trashedPath));
     EXPECT_EQ(readText(*merged.outcome.trashedPath), "new data!");
 }
 

@@ -10,10 +10,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
+using namespace testing;
 using State = TrashedItemState;
 
 const Date kStart = IsoDate::fromUnix(1'700'000'000);

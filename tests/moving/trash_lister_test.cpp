@@ -1,5 +1,5 @@
-#include "core/moving/trash_lister.h"
-#include "core/moving/trash_review.h"
+#include "core/emptying/trash_lister.h"
+#include "core/emptying/trash_review.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -10,10 +10,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
+using namespace testing;
 using Access = TrashListing::Access;
 
 std::vector<std::string> names(const TrashListing& listing) {

@@ -1,4 +1,4 @@
-#include "core/moving/trash_review.h"
+#include "core/emptying/trash_review.h"
 
 #include "tests/git/git_sandbox.h"
 #include "tests/support/temp_dir.h"

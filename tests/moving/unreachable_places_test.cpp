@@ -6,7 +6,7 @@
 #include "core/foundation/json_io.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/removal_journal.h"
-#include "core/moving/trash_emptier.h"
+#include "core/emptying/trash_emptier.h"
 #include "core/moving/trash_inspector.h"
 #include "tests/moving/kill_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "core/foundation/process_runner.h"
 #include "core/moving/action_log.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/usual_trash.h"
+#include "core/trash/usual_trash.h"
 #include "core/scan/cleanup_scanner.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/support/temp_dir.h"

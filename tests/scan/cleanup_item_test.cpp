@@ -155,12 +155,12 @@ TEST(ReinstallStep, MakeSplitsAndRefuses) {
     EXPECT_EQ(j.get<ReinstallStep>(), *one);
 }
 
-#include "core/scan/schedule_gate.h"
+#include "core/scan/busy_items.h"
 
 TEST(CleanupItem, InUseFactsCarryWhatTheGateReads) {
     auto item = sample();
     item.waitsFor = std::vector<std::string>{};
-    const auto facts = ScheduleGate::factsOf(item);
+    const auto facts = BusyItems::factsOf(item);
     EXPECT_EQ(facts.title, "X cache");
     EXPECT_EQ(facts.ecosystem, "apps");
     EXPECT_EQ(facts.url, item.url);

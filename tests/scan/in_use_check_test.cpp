@@ -1,6 +1,6 @@
 #include "core/foundation/paths.h"
 #include "core/scan/in_use_check.h"
-#include "core/scan/schedule_gate.h"
+#include "core/scan/busy_items.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -13,8 +13,8 @@
 #include <thread>
 
 using namespace tesset;
-using ScheduleGate::InUse;
-using ScheduleGate::ItemFacts;
+using BusyItems::InUse;
+using BusyItems::ItemFacts;
 using tesset::testing::ChildProcess;
 using tesset::testing::TempDir;
 namespace tt = tesset::testing;
@@ -36,7 +36,7 @@ ConditionReadings withArguments(std::vector<std::string> line) {
 
 }  // namespace
 
-TEST(ScheduleGate, AnswersFromProgramsToolsAndCommandLinesInThatOrder) {
+TEST(BusyItems, AnswersFromProgramsToolsAndCommandLinesInThatOrder) {
     ConditionReadings tools;
     tools.busyTools = {"Gradle daemon", "Android Studio", "npm", "docker build"};
     tools.processNames = {"Code", "firefox", "Finder"};
@@ -65,11 +65,11 @@ TEST(ScheduleGate, AnswersFromProgramsToolsAndCommandLinesInThatOrder) {
         {"no row, command line still counts", item("browsers", "/Users/a/proj/"), tools,
          InUse{"A program running now uses files in it.", {}}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ScheduleGate::inUse(c.item, c.readings), c.expected) << c.label;
-    EXPECT_EQ(ScheduleGate::busyReason(item("node"), tools), "npm is running.");
+    for (const auto& c : cases) EXPECT_EQ(BusyItems::inUse(c.item, c.readings), c.expected) << c.label;
+    EXPECT_EQ(BusyItems::busyReason(item("node"), tools), "npm is running.");
 }
 
-TEST(ScheduleGate, PathInACommandLineCountsOnlyWhole) {
+TEST(BusyItems, PathInACommandLineCountsOnlyWhole) {
     const std::string files = "A program running now uses files in it.";
     const std::string itself = "A program running now is using it.";
     struct Case {
@@ -89,29 +89,29 @@ TEST(ScheduleGate, PathInACommandLineCountsOnlyWhole) {
         {"/Users/a/pro", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(ScheduleGate::busyReason(item("git", "/Users/a/./proj/"), withArguments({"node", c.argument})),
+        EXPECT_EQ(BusyItems::busyReason(item("git", "/Users/a/./proj/"), withArguments({"node", c.argument})),
                   c.expected)
             << c.argument;
     }
 }
 
-TEST(ScheduleGate, OpenFilesMatchThroughTheResolvedPath) {
+TEST(BusyItems, OpenFilesMatchThroughTheResolvedPath) {
     TempDir dir;
     tt::makeFolder(dir / "real/Backup");
     tt::makeSymlink(dir / "real", dir / "link");
     const std::string real = Paths::resolvingLinks((dir / "real/Backup").string());
     ConditionReadings readings;
     readings.openFiles = {{real + "/Manifest.db", "AMPDevicesAgent"}};
-    EXPECT_EQ(ScheduleGate::inUse(item("devices", (dir / "link/Backup").string()), readings),
+    EXPECT_EQ(BusyItems::inUse(item("devices", (dir / "link/Backup").string()), readings),
               (InUse{"Finder is using it for an iPhone or iPad right now (AMPDevicesAgent has it open).", {}}));
     readings.openFiles = {{real + "-old/Manifest.db", "AMPDevicesAgent"}};
-    EXPECT_FALSE(ScheduleGate::inUse(item("devices", (dir / "link/Backup").string()), readings));
+    EXPECT_FALSE(BusyItems::inUse(item("devices", (dir / "link/Backup").string()), readings));
 }
 
-TEST(ScheduleGate, DisplayNames) {
-    EXPECT_EQ(ScheduleGate::displayName("Code - Insiders"), "VS Code Insiders");
-    EXPECT_EQ(ScheduleGate::displayName("swift-package"), "swift package");
-    EXPECT_EQ(ScheduleGate::displayName("Xcode"), "Xcode");
+TEST(BusyItems, DisplayNames) {
+    EXPECT_EQ(BusyItems::displayName("Code - Insiders"), "VS Code Insiders");
+    EXPECT_EQ(BusyItems::displayName("swift-package"), "swift package");
+    EXPECT_EQ(BusyItems::displayName("Xcode"), "Xcode");
 }
 
 TEST(InUseCheck, ReusesASnapshotWithinMaxAge) {

@@ -1,5 +1,5 @@
 #include "core/scan/system_conditions.h"
-#include "core/scan/schedule_gate.h"
+#include "core/scan/busy_items.h"
 #include "platform/power_sources.h"
 #include "platform/processes.h"
 #include "tests/support/child_process.h"
@@ -176,8 +176,8 @@ TEST(SystemConditions, AScriptRunByItsInterpreterIsKnownByItsName) {
     EXPECT_NE(std::find(readings.processArguments.begin(), readings.processArguments.end(), line),
               readings.processArguments.end());
     // An item named in the tool's arguments reads as in use.
-    ScheduleGate::ItemFacts item{"Packages", "other", std::filesystem::path(target), std::nullopt};
-    const auto found = ScheduleGate::inUse(item, readings);
+    BusyItems::ItemFacts item{"Packages", "other", std::filesystem::path(target), std::nullopt};
+    const auto found = BusyItems::inUse(item, readings);
     ASSERT_TRUE(found);
     EXPECT_EQ(found->reason, "A program running now is using it.");
 }

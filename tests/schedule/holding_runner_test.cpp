@@ -1,11 +1,11 @@
-#include "core/moving/holding_runner.h"
+#include "core/emptying/holding_runner.h"
 
 #include "core/foundation/byte_format.h"
 #include "core/foundation/run_lock.h"
 
-#include "core/moving/folder_trash.h"
-#include "core/moving/holding.h"
-#include "core/moving/holding_trash.h"
+#include "core/trash/folder_trash.h"
+#include "core/emptying/holding.h"
+#include "core/trash/holding_trash.h"
 #include "core/moving/move_engine.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"

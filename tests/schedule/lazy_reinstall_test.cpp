@@ -1,4 +1,4 @@
-#include "core/moving/lazy_reinstall.h"
+#include "core/schedule/lazy_reinstall.h"
 
 #include "core/foundation/executables.h"
 #include "core/foundation/process_runner.h"

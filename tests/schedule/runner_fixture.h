@@ -1,6 +1,6 @@
 #pragma once
 #include "core/foundation/protection_policy.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/schedule/scheduled_runner.h"
 #include "tests/support/temp_dir.h"
 

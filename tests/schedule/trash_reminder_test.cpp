@@ -1,6 +1,6 @@
 #include "core/schedule/trash_reminder.h"
 
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "core/moving/trash_inspector.h"
 #include "tests/support/temp_dir.h"
 

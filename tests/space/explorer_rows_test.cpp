@@ -20,10 +20,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
+using namespace testing;
 using Access = ExplorerEntry::Access;
 using Kind = ExplorerEntry::Kind;
 

@@ -1,4 +1,4 @@
-#include "core/moving/waiting_item.h"
+#include "core/records/waiting_item.h"
 #include "core/scan/cleanup_item.h"
 #include "core/space/free_space_split.h"
 #include "core/space/menu_bar_summary.h"

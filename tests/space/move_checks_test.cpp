@@ -1,6 +1,7 @@
 #include "core/space/space_explorer.h"
 #include "platform/file_flags.h"
 #include "platform/package_folder.h"
+#include "tests/support/file_attributes.h"
 #include "tests/support/temp_dir.h"
 
 #include <fcntl.h>
@@ -15,10 +16,7 @@ namespace tesset {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::makeFile;
-using testing::makeFolder;
-using testing::makeSymlink;
-using testing::TempDir;
+using namespace testing;
 using MoveRoute = SpaceExplorer::MoveRoute;
 
 const std::string kOtherOwner =
@@ -104,20 +102,6 @@ TEST(Route, AsAnotherUser) {
         EXPECT_EQ(code, routeCode(c.expected)) << c.path << " isDirectory=" << c.isDirectory;
     }
     if (!secondUser) GTEST_SKIP() << "the other cases passed; a file owned by someone else needs a second user";
-}
-
-// Sets or clears the immutable attribute; false when this file system or process can't.
-bool setImmutable(const fs::path& path, bool on) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-        flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-        done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
 }
 
 TEST(Route, ImmutableItemIsLocked) {

@@ -1,4 +1,4 @@
-#include "core/moving/run_history.h"
+#include "core/emptying/run_history.h"
 #include "core/space/space_freed_report.h"
 
 #include <gtest/gtest.h>

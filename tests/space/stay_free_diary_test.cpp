@@ -1,4 +1,4 @@
-#include "core/moving/run_receipt.h"
+#include "core/records/run_receipt.h"
 #include "core/space/stay_free_diary.h"
 #include "tests/support/temp_dir.h"
 

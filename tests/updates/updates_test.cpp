@@ -1,6 +1,7 @@
 #include "core/foundation/base64.h"
-#include "core/moving/folder_trash.h"
+#include "core/trash/folder_trash.h"
 #include "platform/file_operations.h"
+#include "tests/support/error_of.h"
 #include "tests/support/fake_code_signing.h"
 #include "tests/support/fake_runner.h"
 #include "tests/support/https_server.h"
@@ -14,16 +15,6 @@ namespace fs = std::filesystem;
 using Problem = Updates::Problem;
 
 namespace {
-
-template <typename Body>
-std::string errorOf(Body body) {
-    try {
-        body();
-    } catch (const std::exception& error) {
-        return error.what();
-    }
-    return "";
-}
 
 template <typename Body>
 std::optional<Problem> problemOf(Body body) {
