@@ -21,12 +21,8 @@ std::optional<StatusAndDates> statusAndDates(const std::filesystem::path& path) 
     return statusAndDatesAt(AT_FDCWD, path.c_str());
 }
 
-std::optional<StatusAndDates> statusAndDatesAt(int folder, const char* name) {
-    struct statx sx {};
-    constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
-    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, wanted, &sx) != 0) return std::nullopt;
-    StatusAndDates out;
-    struct stat& st = out.status;
+struct stat statusOf(const struct statx& sx) {
+    struct stat st {};
     st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
     st.st_ino = sx.stx_ino;
     st.st_mode = sx.stx_mode;
@@ -40,6 +36,15 @@ std::optional<StatusAndDates> statusAndDatesAt(int folder, const char* name) {
     st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
     st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
     st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+    return st;
+}
+
+std::optional<StatusAndDates> statusAndDatesAt(int folder, const char* name) {
+    struct statx sx {};
+    constexpr unsigned wanted = STATX_BASIC_STATS | STATX_BTIME;
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW, wanted, &sx) != 0) return std::nullopt;
+    StatusAndDates out;
+    out.status = statusOf(sx);
     if (sx.stx_mask & STATX_BTIME) out.dates.created = std::chrono::sys_seconds(std::chrono::seconds(sx.stx_btime.tv_sec));
     if (sx.stx_mask & STATX_CTIME) out.dates.added = std::chrono::sys_seconds(std::chrono::seconds(sx.stx_ctime.tv_sec));
     return out;

@@ -17,6 +17,9 @@ struct FileDates {
 // Absent when the path's status cannot be read.
 std::optional<FileDates> fileDates(const std::filesystem::path& path);
 
+// The status a statx call filled, as lstat gives it.
+struct stat statusOf(const struct statx& sx);
+
 // The status and the dates from one call, for callers that need both of many files.
 struct StatusAndDates {
     struct stat status {};

@@ -1,5 +1,6 @@
 #include "platform/file_flags.h"
 
+#include "platform/file_dates.h"
 #include "platform/file_descriptor.h"
 #include "platform/mount_point.h"
 
@@ -24,9 +25,11 @@ std::optional<FileFlags> fileFlags(const std::filesystem::path& path) {
     return fileFlags(path, st);
 }
 
-std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const struct stat& st) {
+namespace {
+
+std::optional<FileFlags> flagsOf(int folder, const char* name, const struct stat& st) {
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return std::nullopt;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) return std::nullopt;
     int flags = 0;
     const bool read = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
@@ -36,6 +39,27 @@ std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const stru
                      .immutable = (flags & FS_IMMUTABLE_FL) != 0,
                      .appendOnly = (flags & FS_APPEND_FL) != 0,
                      .compressed = (flags & FS_COMPR_FL) != 0};
+}
+
+}  // namespace
+
+std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const struct stat& st) {
+    return flagsOf(AT_FDCWD, path.c_str(), st);
+}
+
+std::optional<FileFlags> fileFlagsIn(int folder, const char* name, const struct stat& st) {
+    return flagsOf(folder, name, st);
+}
+
+bool lookIn(int folder, const char* name, EntryLook& out) {
+    struct statx sx;
+    if (::statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_BASIC_STATS, &sx) != 0) return false;
+    out.status = statusOf(sx);
+    out.immutable.reset();
+    if (sx.stx_attributes_mask & STATX_ATTR_IMMUTABLE) out.immutable = (sx.stx_attributes & STATX_ATTR_IMMUTABLE) != 0;
+    out.mountRoot.reset();
+    if (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) out.mountRoot = (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+    return true;
 }
 
 bool mayBeImmutable(const std::filesystem::path& path) {

@@ -29,6 +29,19 @@ std::optional<FileFlags> fileFlags(const std::filesystem::path& path, const stru
 // then not report it immutable either, so a caller asking only that needn't open the item.
 bool mayBeImmutable(const std::filesystem::path& path);
 
+// One look at the entry `name` of the open folder `folder` (a single statx, a final link not followed,
+// nothing mounted on demand): its status, whether its file system shows the immutable attribute on it
+// (absent when that file system doesn't say), and whether something is mounted on it (absent when
+// unknown). False with errno set when it can't be read.
+struct EntryLook {
+    struct stat status {};
+    std::optional<bool> immutable;
+    std::optional<bool> mountRoot;
+};
+bool lookIn(int folder, const char* name, EntryLook& out);
+// fileFlags for the entry `name` of the open folder, opened relative to it, never through a link.
+std::optional<FileFlags> fileFlagsIn(int folder, const char* name, const struct stat& status);
+
 // Stand-in for the user-immutable flag, which Linux gives no user: a marker in the extended
 // attribute "user.tesset.flags" (the flag word as decimal text; bit 0x2 is the lock), on the item
 // itself, never on a link's target. Advisory only: nothing stops a write to a marked item.

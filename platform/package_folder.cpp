@@ -29,9 +29,14 @@ bool isPackage(const std::filesystem::path& path, const struct stat& st) {
     if (!S_ISDIR(st.st_mode)) return false;
     std::string name = path.filename().string();
     if (name.empty()) name = path.parent_path().filename().string();
+    return isPackageNamed(name, st);
+}
+
+bool isPackageNamed(std::string_view name, const struct stat& st) {
+    if (!S_ISDIR(st.st_mode)) return false;
     const auto dot = name.rfind('.');
-    if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return false;
-    std::string extension = name.substr(dot + 1);
+    if (dot == std::string_view::npos || dot == 0 || dot + 1 == name.size()) return false;
+    std::string extension(name.substr(dot + 1));
     std::transform(extension.begin(), extension.end(), extension.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return packageFolderExtensions().contains(extension);

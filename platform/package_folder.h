@@ -3,6 +3,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 
 #include <sys/stat.h>
 
@@ -14,6 +15,8 @@ namespace tesset::platform {
 std::optional<bool> isPackage(const std::filesystem::path& path);
 // The same for an item whose lstat the caller has just read.
 bool isPackage(const std::filesystem::path& path, const struct stat& status);
+// The same for the entry `name` of a folder, its lstat just read.
+bool isPackageNamed(std::string_view name, const struct stat& status);
 
 const std::set<std::string>& packageFolderExtensions();
 

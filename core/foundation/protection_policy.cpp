@@ -1,5 +1,6 @@
 #include "core/foundation/protection_policy.h"
 
+#include "core/foundation/device_backups.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
@@ -200,8 +201,8 @@ const std::vector<std::string>& ProtectionPolicy::hostSystemFolders() {
     return folders;
 }
 
-const std::set<std::string>& ProtectionPolicy::appDataFolderNames() {
-    static const std::set<std::string> names{"local storage", "indexeddb", "attachments.noindex", "tdata",
+const std::set<std::string, std::less<>>& ProtectionPolicy::appDataFolderNames() {
+    static const std::set<std::string, std::less<>> names{"local storage", "indexeddb", "attachments.noindex", "tdata",
                                              "resolve disk database"};
     return names;
 }
@@ -279,6 +280,9 @@ ProtectionPolicy::ProtectionPolicy(std::filesystem::path home, std::vector<std::
         cleanupPaths_.push_back(Paths::resolvingLinks(root.native()));
     }
     homeKey_ = key(home_);
+    mobileSyncKey_ = homeKey_ + "/library/application support/mobilesync";
+    backupsPrefix_ = homeKey_ + "/" + Text::lowercased(DeviceBackups::folder) + "/";
+    libraryPrefix_ = homeKey_ + "/library/";
     homePath_ = Paths::resolvingLinks(home_.native());
     for (const auto& relative : hardProtectedHomeRelative())
         hardAreas_.push_back({key(homeFolder(relative)), "~/" + relative});
@@ -314,6 +318,27 @@ ProtectionPolicy ProtectionPolicy::adding(const std::filesystem::path& url) cons
     copy.foldersNeverEntered_.push_back(url);
     copy.userAreas_.push_back({key(url), display(url)});
     return copy;
+}
+
+ProtectionPolicy ProtectionPolicy::forEntriesOf(std::string_view folderKey) const {
+    // An entry's key is the folder's key and one more name. An area that neither holds the folder nor
+    // lies inside it can't hold the entry, be it, or lie inside it, so no verdict on an entry reads it.
+    const auto bears = [&](std::string_view k) {
+        return k == folderKey || isInsideKey(folderKey, k) || isInsideKey(k, folderKey);
+    };
+    ProtectionPolicy narrowed = *this;
+    if (folderKey == "/") return narrowed;  // every key lies in it
+    for (auto* areas : {&narrowed.hardAreas_, &narrowed.userAreas_, &narrowed.defaultAreas_})
+        std::erase_if(*areas, [&](const Area& area) { return !bears(area.key); });
+    // An entry lies inside a cleanup folder only when the folder is that one or lies inside it.
+    narrowed.cleanupKeys_.clear();
+    narrowed.cleanupPaths_.clear();
+    for (size_t i = 0; i < cleanupKeys_.size() && i < cleanupPaths_.size(); ++i) {
+        if (cleanupKeys_[i] != folderKey && !isInsideKey(folderKey, cleanupKeys_[i])) continue;
+        narrowed.cleanupKeys_.push_back(cleanupKeys_[i]);
+        narrowed.cleanupPaths_.push_back(cleanupPaths_[i]);
+    }
+    return narrowed;
 }
 
 std::vector<std::filesystem::path> ProtectionPolicy::protectedPaths() const {

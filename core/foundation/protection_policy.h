@@ -96,6 +96,10 @@ public:
     Verdict checkPicked(const std::filesystem::path& url, const KnownPlace& known) const;
     Verdict checkPicked(const std::filesystem::path& url, const KnownPlace& known,
                         const std::function<bool()>& isAppleSilicon) const;
+    // A copy for judging the entries directly inside the folder whose key is `folderKey`, with the
+    // verdicts this policy gives them: it keeps only the areas around that folder or inside it, so
+    // each entry is compared with those alone. Wrong for anything else.
+    ProtectionPolicy forEntriesOf(std::string_view folderKey) const;
     PathExplanation explain(const std::filesystem::path& url) const;
     // Whether the path lies below the home folder but a folder on the way is a symbolic link (or the
     // item is one), so the item really lies elsewhere than its path says.
@@ -129,7 +133,7 @@ public:
     const std::vector<Area>& userAreas() const { return userAreas_; }
     const std::vector<std::string>& projectKeys() const { return projectKeys_; }
     const std::vector<std::string>& cleanupKeys() const { return cleanupKeys_; }
-    const std::set<std::string>& structuralKeys() const { return structuralKeys_; }
+    const std::set<std::string, std::less<>>& structuralKeys() const { return structuralKeys_; }
     const std::vector<std::string>& systemPrefixes() const { return systemPrefixes_; }
 
     // Fixed tables; paths are relative to the home folder.
@@ -146,7 +150,7 @@ public:
     // accounts' homes and the mounted drives).
     static const std::vector<std::string>& hostSystemPrefixes();
     static const std::vector<std::string>& hostSystemFolders();
-    static const std::set<std::string>& appDataFolderNames();
+    static const std::set<std::string, std::less<>>& appDataFolderNames();
     static const std::vector<std::string>& appLibraryFoldersHomeRelative();
 
     bool operator==(const ProtectionPolicy&) const = default;
@@ -154,13 +158,14 @@ public:
 private:
     std::filesystem::path homeFolder(std::string_view relative) const;
     std::vector<std::string> cloudNamedFolders() const;
-    bool archivedBackupMayGo(const std::string& key, const std::function<std::string()>& location) const;
-    Verdict judgePicked(const std::filesystem::path& url, std::string_view parentKey, const std::string& key,
-                        const std::function<std::string()>& location,
+    bool archivedBackupMayGo(std::string_view key, const std::function<std::string_view()>& location) const;
+    // `credentialNamed`: the item's name (and size) look like a key file's.
+    Verdict judgePicked(std::string_view name, bool credentialNamed, std::string_view parentKey, std::string_view key,
+                        const std::function<std::string_view()>& location,
                         const std::function<bool()>& isAppleSilicon) const;
     std::optional<std::string> folderProblem(const std::filesystem::path& url) const;
-    bool reallyInsideHome(const std::string& location) const;
-    bool reallyInsideAny(std::string_view k, const std::string& location, const std::vector<std::string>& keys,
+    bool reallyInsideHome(std::string_view location) const;
+    bool reallyInsideAny(std::string_view k, std::string_view location, const std::vector<std::string>& keys,
                          const std::vector<std::string>& paths) const;
 
     std::filesystem::path home_;
@@ -176,7 +181,12 @@ private:
     std::vector<Area> userAreas_;
     std::vector<std::string> projectKeys_;
     std::vector<std::string> cleanupKeys_;
-    std::set<std::string> structuralKeys_;
+    std::set<std::string, std::less<>> structuralKeys_;
+    // Made once from the home's key: its device-backups folder, the start of what lies in and
+    // below its backups folder, and of what lies below its Library.
+    std::string mobileSyncKey_;
+    std::string backupsPrefix_;
+    std::string libraryPrefix_;
     std::vector<std::string> systemPrefixes_;
     // Real paths (links resolved, case kept) of the home folder and the roots, same order as the keys:
     // keys are lower-cased, so an allowance by place is confirmed on these.

@@ -37,16 +37,6 @@ const Area* areaInside(std::string_view k, const std::vector<Area>& areas) {
     return nullptr;
 }
 
-const std::string& mobileSyncTail() {
-    static const std::string tail = "/library/application support/mobilesync";
-    return tail;
-}
-
-const std::string& backupsTail() {
-    static const std::string tail = "/" + Text::lowercased(DeviceBackups::folder) + "/";
-    return tail;
-}
-
 const char* const kCredential = "Its name looks like a key or credential file.";
 const char* const kAppData = "An app keeps data here that it can't make again, however much it looks like a cache.";
 
@@ -55,26 +45,25 @@ const char* const kAppData = "An app keeps data here that it can't make again, h
 // Key rules.
 
 bool ProtectionPolicy::isArchivedDeviceBackup(std::string_view k) const {
-    const std::string prefix = homeKey_ + backupsTail();
-    if (!k.starts_with(prefix)) return false;
-    const std::string_view rest = k.substr(prefix.size());
+    if (!k.starts_with(backupsPrefix_)) return false;
+    const std::string_view rest = k.substr(backupsPrefix_.size());
     return !rest.empty() && rest.find('/') == std::string_view::npos && DeviceBackups::archivedDate(rest).has_value();
 }
 
 // A whole archived backup passes the device-backups protection only while its device keeps a complete,
 // newer current backup; `location` gives the item's real path (keys are lower-cased, the disk may not be).
-bool ProtectionPolicy::archivedBackupMayGo(const std::string& k,
-                                           const std::function<std::string()>& location) const {
-    return isArchivedDeviceBackup(k) && !DeviceBackups::currentBackupProblem(location()).has_value();
+bool ProtectionPolicy::archivedBackupMayGo(std::string_view k,
+                                           const std::function<std::string_view()>& location) const {
+    return isArchivedDeviceBackup(k) &&
+           !DeviceBackups::currentBackupProblem(std::filesystem::path(location())).has_value();
 }
 
 std::optional<std::string> ProtectionPolicy::hardOrUserBlock(std::string_view k, bool includingContainers,
                                                              bool allowingArchivedBackup) const {
     const bool archived = allowingArchivedBackup && isArchivedDeviceBackup(k);
-    const std::string mobileSync = homeKey_ + mobileSyncTail();
     for (const auto& area : hardAreas_) {
         if (!sameOrInside(k, area.key)) continue;
-        if (archived && area.key == mobileSync) continue;
+        if (archived && area.key == mobileSyncKey_) continue;
         return "It is inside " + area.display + ", which Mivane never touches.";
     }
     for (const auto& area : userAreas_)
@@ -84,13 +73,14 @@ std::optional<std::string> ProtectionPolicy::hardOrUserBlock(std::string_view k,
             if (const Area* area = areaInside(k, *areas))
                 return "It contains " + area->display + ", which Mivane never touches.";
     }
-    if (k.starts_with(homeKey_ + "/library/")) {
+    if (k.starts_with(libraryPrefix_)) {
+        const auto& names = appDataFolderNames();
         size_t start = 0;
         while (start <= k.size()) {
             size_t slash = k.find('/', start);
             if (slash == std::string_view::npos) slash = k.size();
             const std::string_view piece = k.substr(start, slash - start);
-            if (!piece.empty() && appDataFolderNames().count(std::string(piece))) return kAppData;
+            if (!piece.empty() && names.find(piece) != names.end()) return kAppData;
             start = slash + 1;
         }
     }
@@ -105,11 +95,11 @@ std::optional<ProtectionPolicy::Area> ProtectionPolicy::defaultArea(std::string_
 
 // Verdicts.
 
-bool ProtectionPolicy::reallyInsideHome(const std::string& location) const {
+bool ProtectionPolicy::reallyInsideHome(std::string_view location) const {
     return Paths::isInside(location, homePath_);
 }
 
-bool ProtectionPolicy::reallyInsideAny(std::string_view k, const std::string& location,
+bool ProtectionPolicy::reallyInsideAny(std::string_view k, std::string_view location,
                                        const std::vector<std::string>& keys,
                                        const std::vector<std::string>& paths) const {
     for (size_t i = 0; i < keys.size() && i < paths.size(); ++i)
@@ -122,7 +112,7 @@ Verdict ProtectionPolicy::check(const std::filesystem::path& url, bool asProject
     const std::string k = key(url);
     // The real path, case kept: a lower-cased key can't tell "…/Ann" from "…/ann" on a case-sensitive disk.
     std::optional<std::string> real;
-    auto location = [&]() -> const std::string& {
+    auto location = [&]() -> std::string_view {
         if (!real) real = Paths::resolvingLinks(url.native());
         return *real;
     };
@@ -170,8 +160,10 @@ Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url,
     struct stat st {};
     const bool isLink = ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const std::string k = isLink ? childKey(parentKey, name) : key(url);
-    return judgePicked(url, parentKey, k, [&] {
-        return isLink ? Paths::join(Paths::resolvingLinks(parentPath), name) : Paths::resolvingLinks(path);
+    std::optional<std::string> real;
+    return judgePicked(name, CredentialNames::matchesFileAt(url), parentKey, k, [&]() -> std::string_view {
+        if (!real) real = isLink ? Paths::join(Paths::resolvingLinks(parentPath), name) : Paths::resolvingLinks(path);
+        return *real;
     }, isAppleSilicon);
 }
 
@@ -182,16 +174,20 @@ Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url, const Kn
 Verdict ProtectionPolicy::checkPicked(const std::filesystem::path& url, const KnownPlace& known,
                                       const std::function<bool()>& isAppleSilicon) const {
     if (auto problem = pathProblem(url)) return Verdict::blocked(*problem);
-    return judgePicked(url, known.parentKey, std::string(known.key), [&] { return std::string(known.location); },
+    const std::string_view name = known.location.substr(known.location.rfind('/') + 1);
+    // Only a name that looks like a key file's needs the item's size.
+    const bool credentialNamed = CredentialNames::matches(name) &&
+                                 (!CredentialNames::onlyItsExtensionSaysKey(name) || CredentialNames::matchesFileAt(url));
+    return judgePicked(name, credentialNamed, known.parentKey, known.key, [&] { return known.location; },
                        isAppleSilicon);
 }
 
-Verdict ProtectionPolicy::judgePicked(const std::filesystem::path& url, std::string_view parentKey,
-                                      const std::string& k, const std::function<std::string()>& location,
+Verdict ProtectionPolicy::judgePicked(std::string_view name, bool credentialNamed, std::string_view parentKey,
+                                      std::string_view k, const std::function<std::string_view()>& location,
                                       const std::function<bool()>& isAppleSilicon) const {
-    if (CredentialNames::matchesFileAt(url)) return Verdict::blocked(kCredential);
+    if (credentialNamed) return Verdict::blocked(kCredential);
 
-    if (Text::lowercased(Paths::extension(url.native())) == "app" && !Text::contains(parentKey, ".app/") &&
+    if (Text::lowercased(Paths::extension(name)) == "app" && !Text::contains(parentKey, ".app/") &&
         !parentKey.ends_with(".app")) {
         for (const auto& folderKey : applicationKeys_) {
             if (!sameOrInside(parentKey, folderKey)) continue;
@@ -207,7 +203,7 @@ Verdict ProtectionPolicy::judgePicked(const std::filesystem::path& url, std::str
         return Verdict::blocked("It is a folder that holds other data. Open it to choose what's inside.");
     for (const auto& area : defaultAreas_)
         if (k == area.key) return Verdict::blocked("It is one of your protected folders. Open it to choose what's inside.");
-    const std::string real = location();
+    const std::string_view real = location();
     if (reallyInsideAny(k, real, cleanupKeys_, cleanupPaths_)) return Verdict::allowed();
     if (isInsideKey(k, homeKey_) && reallyInsideHome(real)) {
         if (auto area = defaultArea(k))

@@ -24,7 +24,7 @@ const char* const kOtherOwner =
 const char* const kAppsOnlyFinder = "macOS lets only Finder change apps, so Finder moves it, as when you drag it to the Trash.";
 const char* const kNotDirectly = "macOS doesn't let Mivane move it directly, so Finder moves it and may ask for your password.";
 
-std::string lowerExtension(const std::string& path) { return Text::lowercased(Paths::extension(path)); }
+std::string lowerExtension(std::string_view path) { return Text::lowercased(Paths::extension(path)); }
 
 }  // namespace
 
@@ -70,7 +70,12 @@ SpaceExplorer::MoveRoute SpaceExplorer::route(const std::filesystem::path& url, 
     const std::string path = HandPickedCheck::browserPath(url);
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return MoveRoute::never(kGone);
-    return route(path, st, isDirectory, RouteFolder::of(Paths::parent(path)));
+    // Linux keeps no restricted flag, so an item that can't be immutable needn't be opened.
+    const std::string name = Paths::lastComponent(path);
+    const RouteItem item{name, st,
+                         [&] { return platform::mayBeImmutable(path) ? platform::fileFlags(path, st) : std::nullopt; },
+                         [&] { return ::access(path.c_str(), W_OK) == 0; }};
+    return route(item, isDirectory, RouteFolder::of(Paths::parent(path)));
 }
 
 SpaceExplorer::RouteFolder SpaceExplorer::RouteFolder::of(const std::string& folder) {
@@ -84,24 +89,21 @@ SpaceExplorer::RouteFolder SpaceExplorer::RouteFolder::of(const std::string& fol
     return facts;
 }
 
-SpaceExplorer::MoveRoute SpaceExplorer::route(const std::string& path, const struct stat& st, bool isDirectory,
-                                              const RouteFolder& folder) {
-    // Linux keeps no restricted flag, so an item that can't be immutable needn't be opened.
-    if (platform::mayBeImmutable(path)) {
-        if (const auto flags = platform::fileFlags(path, st)) {
-            if (flags->restricted) return MoveRoute::never(kSystemProtected);
-            if (flags->immutable) return MoveRoute::never(kLocked);
-        }
+SpaceExplorer::MoveRoute SpaceExplorer::route(const RouteItem& item, bool isDirectory, const RouteFolder& folder) {
+    const struct stat& st = item.status;
+    if (const auto flags = item.flags()) {
+        if (flags->restricted) return MoveRoute::never(kSystemProtected);
+        if (flags->immutable) return MoveRoute::never(kLocked);
     }
 
-    const bool writableInPlace = folder.writable && (!isDirectory || ::access(path.c_str(), W_OK) == 0);
+    const bool writableInPlace = folder.writable && (!isDirectory || item.writable());
     if (writableInPlace) {
         if (!folder.status || st.st_uid == folder.me || (folder.status->st_mode & S_ISVTX) == 0)
             return MoveRoute::tesset();
         return MoveRoute::finder(kOtherOwner);
     }
     if (st.st_uid != folder.me) return MoveRoute::finder(kOtherOwner);
-    if (lowerExtension(path) == "app" && (st.st_mode & S_IWUSR) != 0) return MoveRoute::finder(kAppsOnlyFinder);
+    if (lowerExtension(item.name) == "app" && (st.st_mode & S_IWUSR) != 0) return MoveRoute::finder(kAppsOnlyFinder);
     return MoveRoute::finder(kNotDirectly);
 }
 

@@ -5,6 +5,7 @@
 #include "core/moving/hand_picked_check.h"
 #include "core/scan/cleanup_item.h"
 #include "core/space/explorer_entry.h"
+#include "platform/file_flags.h"
 #include "platform/mounted_volumes.h"
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -120,16 +122,24 @@ private:
     };
     // What every entry of a listed folder shares, read once for the whole listing.
     struct ListedFolder;
-    // `path` standardized, `status` its lstat.
-    static MoveRoute route(const std::string& path, const struct stat& status, bool isDirectory,
-                           const RouteFolder& folder);
+    // What a move route reads of the item itself: its name, its lstat, its protection flags (absent
+    // when it can't be locked or they can't be read) and whether it may be written (access W_OK).
+    struct RouteItem {
+        std::string_view name;
+        const struct stat& status;
+        std::function<std::optional<platform::FileFlags>()> flags;
+        std::function<bool()> writable;
+    };
+    static MoveRoute route(const RouteItem& item, bool isDirectory, const RouteFolder& folder);
     ExplorerEntry::Access accessByKey(const std::string& key, const AccessKeys& keys) const;
     static bool isAppleKey(const std::string& key, const AccessKeys& keys);
-    // `listed`: the folder `url` lies in, when the caller lists it; the row's key then comes from it.
-    std::optional<ExplorerEntry> entryWith(const std::filesystem::path& url, const AccessKeys& keys,
-                                           const ListedFolder* listed) const;
+    std::optional<ExplorerEntry> entryWith(const std::filesystem::path& url, const AccessKeys& keys) const;
+    // The row of an item whose lstat was just read. `listed`: the folder it lies in, when the caller
+    // lists it; the row's key, verdict and route then come from what the folder already holds.
+    ExplorerEntry rowFor(std::filesystem::path url, std::string name, const struct stat& status,
+                         const AccessKeys& keys, ListedFolder* listed) const;
     void decideMove(ExplorerEntry& row, const struct stat& status, const std::string& key,
-                    const ListedFolder* listed) const;
+                    ListedFolder* listed) const;
 };
 
 }  // namespace tesset

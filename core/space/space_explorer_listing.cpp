@@ -6,9 +6,13 @@
 #include "core/space/other_data.h"
 #include "core/space/space_analyzer.h"
 #include "core/space/space_explorer.h"
+#include "platform/file_descriptor.h"
+#include "platform/file_flags.h"
 #include "platform/package_folder.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -47,6 +51,16 @@ bool atOrInsideAny(std::string_view key, const std::vector<std::string>& folders
 
 std::optional<Date> secondsOf(const struct stat& st) { return Date(std::chrono::seconds(st.st_mtim.tv_sec)); }
 
+// `folder / name` for a plain name, made as one string.
+fs::path entryURL(const std::string& folder, std::string_view name) {
+    std::string path;
+    path.reserve(folder.size() + 1 + name.size());
+    path = folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += name;
+    return fs::path(std::move(path));
+}
+
 std::string lastComponent(const fs::path& url) {
     const std::string path = Paths::plainPath(url);
     const size_t slash = path.rfind('/');
@@ -82,12 +96,28 @@ struct SpaceExplorer::ListedFolder {
     std::string key;
     std::string real;  // links resolved, case kept
     RouteFolder route;
+    ProtectionPolicy policy;  // judges this folder's entries only
+    platform::FileDescriptor fd;
+    platform::EntryLook look;  // of the entry at hand
+    std::string location;      // `real`, "/" and the name of the entry at hand
+    size_t locationStem = 0;
 
-    explicit ListedFolder(const fs::path& folder)
+    ListedFolder(const fs::path& folder, const ProtectionPolicy& all)
         : path(Paths::standardized(folder.native())),
           key(ProtectionPolicy::key(folder)),
           real(Paths::resolvingLinks(folder.native())),
-          route(RouteFolder::of(path)) {}
+          route(RouteFolder::of(path)),
+          policy(all.forEntriesOf(key)),
+          fd(platform::openRetrying(AT_FDCWD, folder.c_str(), O_RDONLY | O_DIRECTORY)),
+          location(Paths::join(real, "")),
+          locationStem(location.size()) {}
+
+    // The real place of the entry `name`, without a new string per entry.
+    std::string_view locationOf(std::string_view name) {
+        location.resize(locationStem);
+        location += name;
+        return location;
+    }
 };
 
 ExplorerEntry::Access SpaceExplorer::access(const fs::path& url) const {
@@ -145,39 +175,58 @@ std::string SpaceExplorer::sharedName(const fs::path& url) {
 }
 
 std::optional<ExplorerEntry> SpaceExplorer::entry(const fs::path& url) const {
-    return entryWith(url, AccessKeys(*this), nullptr);
+    return entryWith(url, AccessKeys(*this));
+}
+
+std::optional<ExplorerEntry> SpaceExplorer::entryWith(const fs::path& url, const AccessKeys& keys) const {
+    struct stat st {};
+    if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
+    return rowFor(url, lastComponent(url), st, keys, nullptr);
 }
 
 void SpaceExplorer::decideMove(ExplorerEntry& row, const struct stat& st, const std::string& key,
-                               const ListedFolder* listed) const {
+                               ListedFolder* listed) const {
     if (!listed) {
         row.decideMove(policy);
         return;
     }
-    const std::string location = Paths::join(listed->real, row.name);
-    const auto verdict = policy.checkPicked(row.url, {listed->key, key, location});
+    const auto verdict = listed->policy.checkPicked(row.url, {listed->key, key, listed->locationOf(row.name)});
     if (!verdict.isAllowed()) {
         row.stays = verdict.blockedReason;
         return;
     }
     const bool isDirectory = row.kind == ExplorerEntry::Kind::folder || row.kind == ExplorerEntry::Kind::package;
-    settleRoute(row, route(Paths::join(listed->path, row.name), st, isDirectory, listed->route));
+    const int fd = listed->fd.get();
+    const char* name = row.name.c_str();
+    const platform::EntryLook& look = listed->look;
+    const RouteFolder& folder = listed->route;
+    const RouteItem item{row.name, st,
+                         [&]() -> std::optional<platform::FileFlags> {
+                             if (look.immutable == false) return std::nullopt;
+                             return platform::fileFlagsIn(fd, name, st);
+                         },
+                         [&] {
+                             // For its owner the owner's bits decide, on the folder's own mount and
+                             // with nothing locking it; anyone else asks the system.
+                             const bool ownerWrites = look.immutable == false && look.mountRoot == false &&
+                                                      st.st_uid == folder.me && (st.st_mode & S_IWUSR) != 0;
+                             return ownerWrites || ::faccessat(fd, name, W_OK, 0) == 0;
+                         }};
+    settleRoute(row, route(item, isDirectory, folder));
 }
 
-std::optional<ExplorerEntry> SpaceExplorer::entryWith(const fs::path& url, const AccessKeys& keys,
-                                                      const ListedFolder* listed) const {
-    struct stat st {};
-    if (::lstat(url.c_str(), &st) != 0) return std::nullopt;
-    const std::string name = lastComponent(url);
+ExplorerEntry SpaceExplorer::rowFor(fs::path url, std::string name, const struct stat& st, const AccessKeys& keys,
+                                    ListedFolder* listed) const {
     const std::string key = listed ? ProtectionPolicy::childKey(listed->key, name) : std::string();
 
     if (S_ISLNK(st.st_mode)) {
-        ExplorerEntry row(url, name, ExplorerEntry::Kind::link, std::nullopt, Access::closed(kLink), 0, std::nullopt);
+        ExplorerEntry row(std::move(url), std::move(name), ExplorerEntry::Kind::link, std::nullopt,
+                          Access::closed(kLink), 0, std::nullopt);
         decideMove(row, st, key, listed);
         return row;
     }
     if (!S_ISDIR(st.st_mode)) {
-        ExplorerEntry row(url, name, ExplorerEntry::Kind::file, std::nullopt, Access::open(),
+        ExplorerEntry row(std::move(url), std::move(name), ExplorerEntry::Kind::file, std::nullopt, Access::open(),
                           static_cast<int64_t>(st.st_blocks) * 512, std::nullopt);
         row.fileCount = 1;
         row.changed = secondsOf(st);
@@ -185,18 +234,22 @@ std::optional<ExplorerEntry> SpaceExplorer::entryWith(const fs::path& url, const
         return row;
     }
     if (driveSystemNames().contains(Text::lowercased(name))) {
-        return ExplorerEntry(url, name, ExplorerEntry::Kind::folder, std::nullopt, Access::closed(kDriveData),
-                             std::nullopt, kDriveDataStays);
+        return ExplorerEntry(std::move(url), std::move(name), ExplorerEntry::Kind::folder, std::nullopt,
+                             Access::closed(kDriveData), std::nullopt, kDriveDataStays);
     }
-    const bool package = platform::isPackage(url, st);
+    // A listed entry is known by its name; a single path as it was given.
+    const bool package = listed ? platform::isPackageNamed(name, st) : platform::isPackage(url, st);
+    const bool appLibrary =
+        package && appLibraryExtensions().contains(Text::lowercased(Paths::extension(listed ? name : url.native())));
     const Access access = accessByKey(listed ? key : ProtectionPolicy::key(url), keys);
-    ExplorerEntry row(url, name, package ? ExplorerEntry::Kind::package : ExplorerEntry::Kind::folder,
-                      package ? std::nullopt : std::optional<ExplorerPlace>(ExplorerPlace::folder(url)), access,
-                      std::nullopt, std::nullopt);
+    std::optional<ExplorerPlace> place;
+    if (!package) place = ExplorerPlace::folder(url);
+    ExplorerEntry row(std::move(url), std::move(name), package ? ExplorerEntry::Kind::package : ExplorerEntry::Kind::folder,
+                      std::move(place), access, std::nullopt, std::nullopt);
     row.changed = secondsOf(st);
     if (access.kind == Access::Case::closed) {
         row.stays = access.reason;
-    } else if (package && appLibraryExtensions().contains(Text::lowercased(Paths::extension(url.native())))) {
+    } else if (appLibrary) {
         row.stays = kAppLibrary;
     } else {
         decideMove(row, st, key, listed);
@@ -243,7 +296,7 @@ std::vector<ExplorerEntry> SpaceExplorer::entries(const ExplorerPlace& place) co
             for (const auto& folder : sharedFolders) {
                 const auto status = FileSystem::status(folder);
                 if (!status || !S_ISDIR(status->st_mode)) continue;
-                auto row = entryWith(folder, keys, nullptr);
+                auto row = entryWith(folder, keys);
                 if (!row) continue;
                 row->name = sharedName(folder);
                 rows.push_back(std::move(*row));
@@ -259,19 +312,27 @@ std::vector<ExplorerEntry> SpaceExplorer::entries(const ExplorerPlace& place) co
             const AccessKeys keys(*this);
             // The folder's key, real path and what a move route reads of it hold for every child: a
             // child's key is the folder's key and its folded name, a link's too (it is judged where it lies).
-            const ListedFolder listed(folder);
-            const auto names = FileSystem::childNames(folder);
+            // Each child is looked at once, relative to the opened folder.
+            ListedFolder listed(folder, policy);
+            std::vector<std::string> names;
+            if (!listed.fd.ok() || !platform::entryNames(listed.fd.get(), names)) names.clear();
+            std::sort(names.begin(), names.end());
             rows.reserve(names.size());
-            for (const auto& name : names) {
-                const fs::path child = folder / name;
-                auto row = entryWith(child, keys, &listed);
-                if (!row) continue;
-                if (!row->stays) {
-                    if (inRepository ||
-                        (row->kind == ExplorerEntry::Kind::folder && FileSystem::status(child / ".git").has_value()))
-                        row->stays = kInRepository;
+            std::string gitEntry;
+            for (auto& name : names) {
+                if (!platform::lookIn(listed.fd.get(), name.c_str(), listed.look)) continue;
+                fs::path child = entryURL(folder.native(), name);
+                ExplorerEntry row = rowFor(std::move(child), std::move(name), listed.look.status, keys, &listed);
+                if (!row.stays) {
+                    bool ownRepository = false;
+                    if (!inRepository && row.kind == ExplorerEntry::Kind::folder) {
+                        gitEntry.assign(row.name).append("/.git");
+                        struct stat git {};
+                        ownRepository = ::fstatat(listed.fd.get(), gitEntry.c_str(), &git, AT_SYMLINK_NOFOLLOW) == 0;
+                    }
+                    if (inRepository || ownRepository) row.stays = kInRepository;
                 }
-                rows.push_back(std::move(*row));
+                rows.push_back(std::move(row));
             }
             break;
         }
