@@ -54,7 +54,7 @@ std::optional<std::vector<std::string>> GitClient::submodules(const std::filesys
 }
 
 std::optional<std::optional<Date>> GitClient::untrackedSince(const std::filesystem::path& top, Date since) const {
-    if (!hasGitEntry(top)) return std::nullopt;
+    if (!FileSystem::hasEntry(top / ".git")) return std::nullopt;
     // Without "--ignored", git enters no ignored folder: build output and dependencies are not listed.
     ProcessResult status = runShared(top, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
                                            "--untracked-files=all", "--ignore-submodules=all"});

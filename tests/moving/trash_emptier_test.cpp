@@ -260,7 +260,7 @@ TEST(TrashEmptier, ARunLockThatCantBeMadeSaysWhy) {
     const auto all = t.emptier().emptyEverything(entries, {t.trash}, {});
     ASSERT_EQ(all.kept.size(), 1u);
     EXPECT_EQ(all.kept[0].reason, why);
-    EXPECT_TRUE(liesAt(t.trash / "a.txt"));
+    EXPECT_TRUE(FileSystem::hasEntry(t.trash / "a.txt"));
 }
 
 // Cooled-off items are removed from the holding folder, which counts as their Trash; one a level
