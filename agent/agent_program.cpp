@@ -17,6 +17,7 @@
 #include "core/trash/holding_area.h"
 #include "core/emptying/holding_runner.h"
 #include "core/schedule/lazy_reinstall.h"
+#include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/moving/removal_journal.h"
 #include "core/moving/trash_inspector.h"
@@ -138,7 +139,7 @@ std::optional<int64_t> freeBytesOf(const fs::path& home) {
 
 void Program::tick() const {
     // 0. What a killed run, put-back or emptying left behind is settled first, whatever else this tick does.
-    ProvisionalReceipt::recoverEnded(runner->log, systemTrash.get());
+    ProvisionalReceipt::recoverEnded(runner->log, InPlaceWork::finishing(systemTrash.get()));
     RemovalJournal::inSupportDirectory(runner->log.directory).finishEnded();
     // A write killed between its temporary and the rename leaves `.<name>.tmp-XXXXXX`; an hour on, no
     // writer is still at it.

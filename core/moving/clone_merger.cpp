@@ -7,7 +7,7 @@
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/text.h"
 #include "core/moving/in_place_work.h"
-#include "core/moving/move_engine.h"
+#include "core/records/run_naming.h"
 #include "core/trash/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_cloning.h"
@@ -122,7 +122,7 @@ std::optional<std::string> CloneMerger::problem(const Pair& pair) const {
     for (const fs::path& path : {copy, pair.keeper}) {
         if (auto problem = ProtectionPolicy::pathProblem(path)) return problem;
         // The receipt keeps both as text: the former data couldn't be found again to put it back.
-        if (!Text::isValidUTF8(path.native())) return MoveEngine::notText;
+        if (!Text::isValidUTF8(path.native())) return RunNaming::notText;
     }
     const auto copyStatus = FileSystem::status(copy);
     const auto keeperStatus = FileSystem::status(pair.keeper);
@@ -157,7 +157,7 @@ MoveOutcome CloneMerger::outcomeFor(const Pair& pair, const std::string& runID) 
 
 RunReceipt CloneMerger::merge(const std::vector<Pair>& pairs, const std::optional<std::string>& note) const {
     RunReceipt receipt;
-    receipt.id = MoveEngine::makeRunID();
+    receipt.id = RunNaming::makeRunID();
     receipt.startedAt = IsoDate::now();
     receipt.kind = RunKind::manual;
     receipt.note = note.value_or(kDefaultNote);
@@ -216,7 +216,7 @@ fs::path CloneMerger::mergeOne(const Pair& pair, InPlaceWork::Journal* journal, 
     const auto parent = platform::openFolderBelow(root().get(), "/", copy.parent_path().relative_path());
     auto item = platform::OpenedItem::at(parent.get(), copy.filename().string(), copy);
     if (!Text::isValidUTF8(copy.native()) || !Text::isValidUTF8(pair.keeper.native()))
-        throw Error(MoveEngine::notText);
+        throw Error(RunNaming::notText);
     if (auto mounted = platform::mountProblem(item.folder(), item.name())) throw Error(*mounted);
     const auto now = FileSystem::status(item.reachedPath());
     if (!now || !S_ISREG(now->st_mode) || !stillAsFound(*now, pair.copy) || item.identity().inode != pair.copy.inode ||

@@ -2,6 +2,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/file_facts.h"
 #include "core/moving/action_log.h"
+#include "core/records/run_naming.h"
 #include "core/records/run_receipt.h"
 #include "core/trash/trashing.h"
 #include "platform/opened_item.h"
@@ -31,7 +32,7 @@ struct CloneMerger {
     // Makes a new file at `to` sharing the data of `from`: 0, or the errno it failed with.
     using Cloner = std::function<int(const std::filesystem::path& from, const std::filesystem::path& to)>;
 
-    static constexpr std::string_view rulePrefix = "files.clone:";
+    static constexpr std::string_view rulePrefix = RunNaming::clonePrefix;
 
     struct Pair {
         FileFacts copy;  // as found: url, size, inode and modified are compared

@@ -6,7 +6,7 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/git/repo_baseline.h"
-#include "core/moving/move_engine.h"
+#include "core/records/run_naming.h"
 #include "core/trash/move_error.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_descriptor.h"
@@ -198,11 +198,11 @@ std::optional<FolderCompressor::Estimate> FolderCompressor::estimate(const fs::p
 
 std::optional<std::string> FolderCompressor::problem(const fs::path& url) const {
     // A folder URL may end in "/", which would make the status below follow a link.
-    const fs::path folder = MoveEngine::pathText(url);
+    const fs::path folder = RunNaming::pathText(url);
     const auto st = FileSystem::status(folder);
     if (!st || !S_ISDIR(st->st_mode)) return "It isn't a folder.";
     // The receipt keeps names as text: the original couldn't be found again to put it back.
-    if (!Text::isValidUTF8(folder.native())) return MoveEngine::notText;
+    if (!Text::isValidUTF8(folder.native())) return RunNaming::notText;
     const auto asProject = policy.check(folder, true, false);
     const auto asPersonal = policy.check(folder, false, true);
     if (!asProject.isAllowed() && !asPersonal.isAllowed())

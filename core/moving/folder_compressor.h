@@ -4,6 +4,7 @@
 #include "core/foundation/protection_policy.h"
 #include "core/git/git_client.h"
 #include "core/moving/action_log.h"
+#include "core/records/run_naming.h"
 #include "core/records/run_receipt.h"
 #include "core/trash/trashing.h"
 #include "platform/opened_item.h"
@@ -31,7 +32,7 @@ class Journal;
 // comparable to the LZFSE of the Mac's file-system compression, which Debian does not ship; only its
 // ratio is used. A plain value; keeps nothing between calls and takes no lock.
 struct FolderCompressor {
-    static constexpr std::string_view rulePrefix = "files.compress:";
+    static constexpr std::string_view rulePrefix = RunNaming::compressPrefix;
     // Lower-case file-name extensions whose contents are already compressed.
     static const std::set<std::string>& incompressible();
 

@@ -9,7 +9,7 @@
 #include "core/git/repo_baseline.h"
 #include "core/moving/folder_compressor.h"
 #include "core/moving/in_place_work.h"
-#include "core/moving/move_engine.h"
+#include "core/records/run_naming.h"
 #include "core/moving/trash_inspector.h"
 #include "core/moving/trusted_folder.h"
 #include "platform/file_descriptor.h"
@@ -53,7 +53,7 @@ std::optional<std::string> firstMetadataDifference(const fs::path& a, const fs::
 }  // namespace
 
 FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& url) const {
-    const fs::path folder = MoveEngine::pathText(url);
+    const fs::path folder = RunNaming::pathText(url);
     MoveOutcome planned;
     planned.originalPath = folder.string();
     planned.itemID = std::string(rulePrefix) + planned.originalPath;
@@ -64,7 +64,7 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& url) 
 
 FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folder, InPlaceWork::Journal* journal,
                                                            const MoveOutcome& plannedOutcome) const {
-    if (!Text::isValidUTF8(folder.native())) throw CompressError::notAllowed(MoveEngine::notText);
+    if (!Text::isValidUTF8(folder.native())) throw CompressError::notAllowed(RunNaming::notText);
     const int64_t before = allocatedBytes(folder);
     if (const auto space = VolumeSpace::quick(folder)) {
         const int64_t needed = before + workingRoom;
@@ -167,9 +167,9 @@ FolderCompressor::Compressed FolderCompressor::compressOne(const fs::path& folde
 
 RunReceipt FolderCompressor::compress(const fs::path& url) const {
     // The folder's own path: a trailing "/" would name a link's target and an empty last component.
-    const fs::path folder = MoveEngine::pathText(url);
+    const fs::path folder = RunNaming::pathText(url);
     RunReceipt receipt;
-    receipt.id = MoveEngine::makeRunID();
+    receipt.id = RunNaming::makeRunID();
     receipt.startedAt = IsoDate::now();
     receipt.kind = RunKind::manual;
     receipt.note = kNote;

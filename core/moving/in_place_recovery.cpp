@@ -5,7 +5,7 @@
 #include "core/moving/clone_merger.h"
 #include "core/moving/folder_compressor.h"
 #include "core/moving/in_place_work.h"
-#include "core/moving/move_engine.h"
+#include "core/records/run_naming.h"
 #include "core/moving/trash_inspector.h"
 #include "platform/file_descriptor.h"
 
@@ -79,7 +79,7 @@ bool finishInterrupted(const ActionLog& log, Trashing& trash, const MoveOutcome&
         // On to the Trash as a run of its own. Emptying proves the saving again before it removes
         // anything, so former data that differs from what the place holds now stays there.
         RunReceipt receipt;
-        receipt.id = MoveEngine::makeRunID();
+        receipt.id = RunNaming::makeRunID();
         receipt.startedAt = IsoDate::now();
         receipt.kind = RunKind::manual;
         receipt.note = note;
@@ -105,6 +105,15 @@ bool finishInterrupted(const ActionLog& log, Trashing& trash, const MoveOutcome&
     } catch (...) {
         return false;
     }
+}
+
+ProvisionalReceipt::InPlaceFinish finishing(Trashing* trash) {
+    if (!trash) return {};
+    return [trash](const ActionLog& log, const MoveOutcome& planned, const platform::ItemIdentity& former,
+                   const fs::path& workFolder, const platform::ItemIdentity& workFolderMade,
+                   const std::optional<std::string>& note) {
+        return finishInterrupted(log, *trash, planned, former, workFolder, workFolderMade, note);
+    };
 }
 
 }  // namespace tesset::InPlaceWork

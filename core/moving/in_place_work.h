@@ -102,6 +102,9 @@ bool finishInterrupted(const ActionLog& log, Trashing& trash, const MoveOutcome&
                        const platform::ItemIdentity& former, const std::filesystem::path& workFolder,
                        const platform::ItemIdentity& workFolderMade, const std::optional<std::string>& note) noexcept;
 
+// finishInterrupted with `trash`, for ProvisionalReceipt::recoverEnded; nothing without a Trash.
+ProvisionalReceipt::InPlaceFinish finishing(Trashing* trash);
+
 // The log line of a saving's outcome, made now: `movedMessage` and the bytes for a moved outcome,
 // the reason otherwise.
 LogEntry logLine(const MoveOutcome& outcome, const std::string& movedMessage);

@@ -8,16 +8,15 @@
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
-#include "core/foundation/uuid.h"
 #include "core/foundation/device_backups.h"
 #include "core/moving/hand_picked_check.h"
+#include "core/records/run_naming.h"
 #include "platform/mount_point.h"
 #include "platform/package_folder.h"
 
 #include <sys/stat.h>
 
 #include <cmath>
-#include <ctime>
 
 namespace tesset {
 
@@ -47,11 +46,6 @@ const char* const kOneToKeepChanged = "The one to keep is gone or changed, so th
 
 bool closeTimes(double a, double b) { return std::fabs(a - b) <= 0.001; }
 
-std::string withoutTrailingSlash(std::string p) {
-    while (p.size() > 1 && p.back() == '/') p.pop_back();
-    return p;
-}
-
 }  // namespace
 
 MoveEngine::MoveEngine(ProtectionPolicy policy_, std::shared_ptr<Trashing> trash_, std::optional<GitClient> git_,
@@ -63,22 +57,15 @@ MoveEngine::MoveEngine(ProtectionPolicy policy_, std::shared_ptr<Trashing> trash
       inUse(std::move(inUse_)),
       finderFallback(finderFallback_) {}
 
-std::string MoveEngine::makeRunID() { return makeRunID(std::chrono::system_clock::now()); }
+std::string MoveEngine::makeRunID() { return RunNaming::makeRunID(); }
 
-std::string MoveEngine::makeRunID(std::chrono::system_clock::time_point now) {
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    std::tm local{};
-    ::localtime_r(&seconds, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    return std::string(stamp) + "-" + Text::asciiLowercased(Uuid::random().substr(0, 6));
-}
+std::string MoveEngine::makeRunID(std::chrono::system_clock::time_point now) { return RunNaming::makeRunID(now); }
 
 std::string MoveEngine::pathText(const CleanupItem& item) {
     return item.url ? pathText(*item.url) : std::string(item.location);
 }
 
-std::string MoveEngine::pathText(const std::filesystem::path& url) { return withoutTrailingSlash(url.string()); }
+std::string MoveEngine::pathText(const std::filesystem::path& url) { return RunNaming::pathText(url); }
 
 std::set<std::string> MoveEngine::movingPathsOf(const std::vector<CleanupItem>& items) {
     std::set<std::string> keys;
@@ -177,7 +164,7 @@ std::optional<std::string> MoveEngine::personalFileProblem(const std::filesystem
     // on the way means the file belongs to something bigger.
     std::set<std::string> stops;
     for (const auto& root : policy.cleanupRoots()) stops.insert(ProtectionPolicy::key(root));
-    std::string folder = Paths::parent(withoutTrailingSlash(url.string()));
+    std::string folder = Paths::parent(RunNaming::pathText(url));
     while (folder.size() >= 2) {
         if (stops.count(ProtectionPolicy::key(folder))) break;
         if (platform::isPackage(folder).value_or(false)) return kInPackage;

@@ -3,6 +3,7 @@
 #include "core/git/git_client.h"
 #include "core/moving/action_log.h"
 #include "core/records/restore_result.h"
+#include "core/records/run_naming.h"
 #include "core/records/run_receipt.h"
 #include "core/trash/trashing.h"
 #include "core/scan/cleanup_item.h"
@@ -39,8 +40,7 @@ struct MoveEngine {
                std::optional<ActionLog> log, InUse inUse, bool finderFallback);
 
     // "yyyyMMdd-HHmmss-" in local time and six random lower-case hexadecimal digits.
-    // Why an item whose path isn't valid UTF-8 stays: the Trash and receipts keep names as text.
-    static constexpr const char* notText = "Its name isn't valid text, so it couldn't be found again to put it back.";
+    static constexpr const char* notText = RunNaming::notText;
 
     static std::string makeRunID();
     static std::string makeRunID(std::chrono::system_clock::time_point now);

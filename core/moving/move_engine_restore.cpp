@@ -38,8 +38,8 @@ namespace tesset {
 
 namespace {
 
-constexpr std::string_view cloneMarker = CloneMerger::rulePrefix;
-constexpr std::string_view compressMarker = FolderCompressor::rulePrefix;
+constexpr std::string_view cloneMarker = RunNaming::clonePrefix;
+constexpr std::string_view compressMarker = RunNaming::compressPrefix;
 
 // Items in the holding area lie directly in a folder of this name and carry the lock flag.
 bool isHeld(const fs::path& trashed) { return trashed.parent_path().filename() == "Holding"; }
@@ -161,7 +161,7 @@ bool isPermissionCode(const std::error_code& code) {
 }  // namespace
 
 fs::path MoveEngine::restore(const MoveOutcome& outcome) const {
-    if (log) ProvisionalReceipt::recoverEnded(*log, HoldingTrash::pastHolding(trash.get()));
+    if (log) ProvisionalReceipt::recoverEnded(*log, InPlaceWork::finishing(HoldingTrash::pastHolding(trash.get())));
     // A receipt that doesn't name two absolute places can't say where anything went.
     if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !fs::path(*outcome.trashedPath).is_absolute() ||
         !fs::path(outcome.originalPath).is_absolute())

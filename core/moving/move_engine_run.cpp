@@ -1,6 +1,7 @@
 #include "core/foundation/volume_space.h"
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/in_place_work.h"
 #include "core/moving/trash_inspector.h"
 #include "core/trash/holding_trash.h"
 #include "core/moving/provisional_receipt.h"
@@ -180,7 +181,7 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
     std::optional<ProvisionalReceipt> provisional;
     if (log) {
         // What an earlier run left half-done is settled before anything new moves.
-        ProvisionalReceipt::recoverEnded(*log, HoldingTrash::pastHolding(trash.get()));
+        ProvisionalReceipt::recoverEnded(*log, InPlaceWork::finishing(HoldingTrash::pastHolding(trash.get())));
         provisional.emplace(*log, receipt);
     }
 

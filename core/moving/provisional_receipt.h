@@ -1,12 +1,12 @@
 #pragma once
 #include "core/moving/action_log.h"
 #include "core/records/run_receipt.h"
-#include "core/trash/trashing.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -81,12 +81,19 @@ public:
     static std::vector<RunReceipt> unfinished(const std::filesystem::path& receiptsFolder,
                                               const std::set<std::string>& finished);
 
+    // Finishes a saving made in place that was stopped before its former data reached the Trash
+    // (see InPlaceWork::finishInterrupted, which `InPlaceWork::finishing` hands in): true when done.
+    using InPlaceFinish = std::function<bool(const ActionLog& log, const MoveOutcome& planned,
+                                             const platform::ItemIdentity& former, const std::filesystem::path& workFolder,
+                                             const platform::ItemIdentity& workFolderMade,
+                                             const std::optional<std::string>& note)>;
+
     // Settles every journal of `log` whose writer has ended: temporaries and stray copies removed,
     // a killed put-back finished, the run's receipt saved (or, when it was saved whole, flushed to
-    // disk), the journal removed. With `inPlaceTrash`, the former data of a saving made in place
-    // that was stopped before it reached the Trash goes there (see InPlaceWork::finishInterrupted);
-    // its journal stays while that can't be done. Never throws.
-    static void recoverEnded(const ActionLog& log, Trashing* inPlaceTrash = nullptr);
+    // disk), the journal removed. With `finishInPlace`, the former data of a saving made in place
+    // that was stopped before it reached the Trash goes there; its journal stays while that can't
+    // be done. Never throws.
+    static void recoverEnded(const ActionLog& log, const InPlaceFinish& finishInPlace = {});
     // Whether run `runID`'s journal records `folder` as a work folder it made, and that folder is
     // still the one made: only then may a receipt point into it.
     static bool recordsWorkFolder(const ActionLog& log, const std::string& runID, const std::filesystem::path& folder);

@@ -3,7 +3,6 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/records/identity_record.h"
-#include "core/moving/in_place_work.h"
 #include "core/moving/place_look.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/records/receipt_journal_name.h"
@@ -289,7 +288,7 @@ bool settleWorkFolder(const Journal& journal, const fs::path& folder,
 // Trash: the former data, still in the work folder the run recorded, goes on to the Trash (or back,
 // see InPlaceWork::finishInterrupted). False when some of it couldn't, or there is no Trash to take
 // it: the journal then stays, and with it the record of the work folder.
-bool finishInPlace(const Journal& journal, const ActionLog& log, Trashing* trash) {
+bool finishInPlace(const Journal& journal, const ActionLog& log, const ProvisionalReceipt::InPlaceFinish& finish) {
     bool finished = true;
     for (const auto& [index, step] : journal.steps) {
         if (step.outcome || !step.planned || !step.planned->trashedPath || !step.identity) continue;
@@ -299,8 +298,7 @@ bool finishInPlace(const Journal& journal, const ActionLog& log, Trashing* trash
         const Look former = lookAs(aside, step.identity);
         if (former == Look::unknown) finished = false;
         if (former != Look::there) continue;
-        finished = trash && InPlaceWork::finishInterrupted(log, *trash, *step.planned, *step.identity, work->first, *work->second,
-                                                  journal.header.note) &&
+        finished = finish && finish(log, *step.planned, *step.identity, work->first, *work->second, journal.header.note) &&
                    finished;
     }
     return finished;
@@ -407,7 +405,7 @@ bool ProvisionalReceipt::recordsWorkFolder(const ActionLog& log, const std::stri
     return made != journal->workFolders.end() && lookAs(folder, made->second) == Look::there;
 }
 
-void ProvisionalReceipt::recoverEnded(const ActionLog& log, Trashing* inPlaceTrash) {
+void ProvisionalReceipt::recoverEnded(const ActionLog& log, const InPlaceFinish& finishInPlace) {
     const fs::path folder = log.directory / "receipts";
     for (const auto& name : FileSystem::childNames(folder)) {
         if (!isJournalName(name)) continue;
@@ -428,7 +426,7 @@ void ProvisionalReceipt::recoverEnded(const ActionLog& log, Trashing* inPlaceTra
                 for (const auto& [index, step] : journal->steps) settled = settlePutBackStep(step, log) && settled;
             } else if (journal) {
                 for (const auto& [index, step] : journal->steps) settled = settleRunStep(step) && settled;
-                settled = finishInPlace(*journal, log, inPlaceTrash) && settled;
+                settled = ::tesset::finishInPlace(*journal, log, finishInPlace) && settled;
                 for (const auto& [work, made] : journal->workFolders)
                     settled = settleWorkFolder(*journal, work, made) && settled;
                 // A receipt saved whole may not be on disk yet: its writer ended before flushing it.

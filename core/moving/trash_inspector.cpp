@@ -1,6 +1,5 @@
 #include "core/moving/trash_inspector.h"
-#include "core/moving/clone_merger.h"
-#include "core/moving/folder_compressor.h"
+#include "core/records/run_naming.h"
 
 #include "platform/file_dates.h"
 #include "platform/item_identity.h"
@@ -42,7 +41,7 @@ bool liesAt(const std::string& path) { return status(path).has_value(); }
 
 // Savings made in place leave a file at the original path, so it says nothing about a rebuild.
 bool madeInPlace(const MoveOutcome& outcome) {
-    return outcome.itemID.starts_with(CloneMerger::rulePrefix) || outcome.itemID.starts_with(FolderCompressor::rulePrefix);
+    return outcome.itemID.starts_with(RunNaming::clonePrefix) || outcome.itemID.starts_with(RunNaming::compressPrefix);
 }
 
 bool turnedOffBySecurity(const MoveOutcome& outcome) {

@@ -3,6 +3,7 @@
 #include "core/moving/clone_merger.h"
 #include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
 #include "platform/clone_private.h"
 #include "platform/file_flags.h"
@@ -408,7 +409,7 @@ TEST_F(CloneMergerTest, AMergeKilledAfterTheExchangeIsFinishedByTheNextRecovery)
               0);
     ActionLog log(support);
     FolderTrash trash(trashFolder);
-    ProvisionalReceipt::recoverEnded(log, &trash);
+    ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(&trash));
     EXPECT_FALSE(workFoldersLeft());
     std::vector<MoveOutcome> moved;
     for (const auto& receipt : log.receipts())

@@ -3,6 +3,7 @@
 #include "core/moving/folder_compressor.h"
 #include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/emptying/trash_emptier.h"
 #include "core/foundation/file_hasher.h"
@@ -390,7 +391,7 @@ TEST_F(CompressTest, ACompressionKilledAfterTheExchangeIsFinishedByTheNextRecove
     // Without a Trash to take it, it stays recorded where it is.
     ProvisionalReceipt::recoverEnded(log);
     EXPECT_TRUE(workFoldersLeft());
-    ProvisionalReceipt::recoverEnded(log, &trash);
+    ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(&trash));
     EXPECT_FALSE(workFoldersLeft());
     std::vector<MoveOutcome> moved;
     for (const auto& receipt : log.receipts())
@@ -414,7 +415,7 @@ TEST_F(CompressTest, ACompressionKilledAfterTheExchangeIsFinishedByTheNextRecove
         if (name.starts_with(".tesset-compress-")) aside = work / name / "assets";
     ASSERT_TRUE(FileSystem::status(aside / "notes" / "a.txt"));
     writeText(aside / "notes" / "a.txt", "Notes\n");  // same size and, likely, second
-    ProvisionalReceipt::recoverEnded(log, &trash);
+    ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(&trash));
     EXPECT_EQ(readText(folder / "notes" / "a.txt"), "Notes\n");
     EXPECT_FALSE(workFoldersLeft());
     EXPECT_EQ(FileSystem::childNames(trashFolder), std::vector<std::string>{});

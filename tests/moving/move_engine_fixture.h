@@ -3,6 +3,7 @@
 #include "core/moving/action_log.h"
 #include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
+#include "core/moving/in_place_work.h"
 #include "core/moving/provisional_receipt.h"
 #include "core/trash/trashing.h"
 #include "core/scan/cleanup_item.h"
@@ -147,7 +148,7 @@ struct IgnoringRepo {
 inline void putBackNewRuns(const MoveEngine& engine, const ActionLog& log, std::set<std::string>& seen,
                            std::string_view prefix) {
     // As a tick would first: what the killed run left half-way is finished.
-    ProvisionalReceipt::recoverEnded(log, engine.trash.get());
+    ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(engine.trash.get()));
     for (const auto& receipt : log.receipts()) {
         if (!seen.insert(receipt.id).second) continue;
         for (const auto& outcome : receipt.moved())
