@@ -5,10 +5,10 @@
 // The run returns before its final receipt is flushed to disk; the second ratio counts the wait for it.
 #include "bench/common.h"
 #include "core/foundation/protection_policy.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/records/provisional_receipt.h"
 #include "core/scan/cleanup_item.h"
 
 #include <fcntl.h>

@@ -1,6 +1,6 @@
 #include "core/emptying/holding.h"
 
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "platform/file_flags.h"
 
 #include <algorithm>

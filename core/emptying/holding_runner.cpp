@@ -12,7 +12,7 @@
 #include "core/emptying/holding.h"
 #include "core/moving/move_engine.h"
 #include "core/trash/system_trash.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "core/scan/in_use_check.h"
 #include "core/scan/process_list.h"
 #include "core/scan/busy_items.h"

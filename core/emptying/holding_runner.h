@@ -2,7 +2,7 @@
 #include "core/foundation/calendar.h"
 #include "core/foundation/notifications.h"
 #include "core/foundation/settings.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/emptying/held_item.h"
 #include "core/trash/holding_area.h"
 #include "core/scan/condition_readings.h"

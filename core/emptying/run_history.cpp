@@ -3,7 +3,7 @@
 #include "core/foundation/paths.h"
 #include "core/foundation/saturating.h"
 #include "core/trash/holding_area.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "core/scan/backup_status.h"
 
 #include <algorithm>

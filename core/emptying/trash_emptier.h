@@ -1,5 +1,5 @@
 #pragma once
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/trash/holding_area.h"
 #include "core/emptying/trash_lister.h"
 #include "core/records/waiting_item.h"

@@ -5,7 +5,7 @@
 #include "core/foundation/no_cloud_downloads.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "platform/package_folder.h"
 
 #include <dirent.h>

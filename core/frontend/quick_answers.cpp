@@ -8,7 +8,7 @@
 #include "core/foundation/size_cache.h"
 #include "core/foundation/volume_space.h"
 #include "core/git/git_client.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/scan/cleanup_scanner.h"
 #include "core/scan/scan_context.h"
 #include "core/security/code_signature.h"

@@ -3,7 +3,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/run_lock.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/emptying/run_history.h"
 #include "core/schedule/schedule_store.h"
 #include "core/space/growth_store.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/foundation/protection_policy.h"
 #include "core/git/git_client.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/records/restore_result.h"
 #include "core/records/run_naming.h"
 #include "core/records/run_receipt.h"

@@ -1,8 +1,8 @@
 #include "core/moving/moved_item.h"
 
 #include "core/trash/move_error.h"
-#include "core/moving/trash_inspector.h"
-#include "core/moving/trusted_folder.h"
+#include "core/records/trash_inspector.h"
+#include "core/foundation/trusted_folder.h"
 
 #include <cerrno>
 #include <optional>

@@ -1,6 +1,6 @@
 #pragma once
 #include "core/foundation/calendar.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/moving/move_engine.h"
 #include "core/records/restore_result.h"
 #include "core/scan/condition_readings.h"

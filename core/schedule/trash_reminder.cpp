@@ -6,7 +6,7 @@
 #include "core/foundation/state_file.h"
 #include "core/foundation/saturating.h"
 #include "core/emptying/holding.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/foundation/notifications.h"
 #include "core/foundation/settings.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/trash/holding_area.h"
 #include "core/records/waiting_item.h"
 

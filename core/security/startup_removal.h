@@ -1,5 +1,5 @@
 #pragma once
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/records/run_receipt.h"
 #include "core/scan/cleanup_item.h"
 #include "core/security/cron_job.h"

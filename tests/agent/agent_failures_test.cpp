@@ -1,7 +1,7 @@
 // The agent when the machine fails under it: no thread to be had, a run lock that can't be made,
 // an undo while a run is under way.
-#include "core/moving/action_log.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/records/action_log.h"
+#include "core/records/provisional_receipt.h"
 #include "core/schedule/schedule_store.h"
 #include "tests/agent/agent_runner.h"
 #include "tests/support/child_process.h"

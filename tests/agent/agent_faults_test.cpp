@@ -2,7 +2,7 @@
 // (tests/support/fault_injector.c), each chosen call failing with a chosen error at a chosen count.
 // Whatever fails, a clean check and an undo afterwards leave every planted file at its place or in
 // the Trash with a record that puts it back byte for byte.
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/trash/usual_trash.h"
 #include "core/schedule/schedule_store.h"
 #include "core/schedule/scheduled_runner.h"

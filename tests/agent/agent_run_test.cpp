@@ -1,5 +1,5 @@
 #include "core/foundation/settings_store.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "tests/agent/agent_runner.h"
 
 #include <gtest/gtest.h>

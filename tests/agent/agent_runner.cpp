@@ -2,7 +2,7 @@
 
 #include "core/foundation/run_lock.h"
 #include "core/foundation/settings_store.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/schedule/schedule_store.h"
 #include "test_build_paths.h"
 

@@ -3,7 +3,7 @@
 #include "core/devrules/python_cache_rule.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/moving/move_engine.h"
 #include "core/trash/usual_trash.h"
 #include "tests/devrules/devrules_fixture.h"

@@ -1,6 +1,6 @@
 #include "core/finders/icloud_copies.h"
 #include "core/foundation/no_cloud_downloads.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

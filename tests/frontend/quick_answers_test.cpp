@@ -1,5 +1,5 @@
 #include "core/frontend/quick_answers.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/security/startup_removal.h"
 #include "tests/support/fake_runner.h"
 #include "tests/support/property_list_fixture.h"

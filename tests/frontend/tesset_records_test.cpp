@@ -1,7 +1,7 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/run_lock.h"
 #include "core/frontend/tesset_records.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/schedule/schedule_store.h"
 #include "tests/support/temp_dir.h"
 

@@ -3,7 +3,7 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/settings_store.h"
 #include "core/foundation/size_cache.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/emptying/holding_runner.h"
 #include "core/schedule/lazy_reinstall.h"
 #include "core/schedule/schedule_store.h"

@@ -4,10 +4,10 @@
 // Mounting needs root: each case runs in a child with a mount namespace of its own.
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
-#include "core/moving/clone_merger.h"
-#include "core/moving/folder_compressor.h"
+#include "core/savings/clone_merger.h"
+#include "core/savings/folder_compressor.h"
 #include "core/emptying/trash_emptier.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "core/emptying/trash_lister.h"
 #include "platform/content_digest.h"
 #include "platform/file_descriptor.h"

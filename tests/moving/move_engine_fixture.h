@@ -1,10 +1,10 @@
 #pragma once
 #include "core/foundation/protection_policy.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/trash/folder_trash.h"
 #include "core/moving/move_engine.h"
-#include "core/moving/in_place_work.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/savings/in_place_work.h"
+#include "core/records/provisional_receipt.h"
 #include "core/trash/trashing.h"
 #include "core/scan/cleanup_item.h"
 #include "tests/git/git_sandbox.h"

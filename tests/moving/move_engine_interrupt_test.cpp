@@ -1,6 +1,6 @@
 #include "core/foundation/fingerprint.h"
-#include "core/moving/provisional_receipt.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/provisional_receipt.h"
+#include "core/records/trash_inspector.h"
 #include "platform/file_operations.h"
 #include "tests/moving/kill_fixture.h"
 #include "tests/moving/move_engine_fixture.h"

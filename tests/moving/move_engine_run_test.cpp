@@ -1,6 +1,6 @@
 #include "core/foundation/error.h"
 #include "core/foundation/fingerprint.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/records/provisional_receipt.h"
 #include "tests/moving/move_engine_fixture.h"
 #include "platform/file_operations.h"
 

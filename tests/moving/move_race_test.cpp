@@ -2,7 +2,7 @@
 // private folder: whatever the timing, only the item itself may move.
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
-#include "core/moving/clone_merger.h"
+#include "core/savings/clone_merger.h"
 #include "core/trash/folder_trash.h"
 #include "platform/item_identity.h"
 #include "tests/moving/move_engine_fixture.h"

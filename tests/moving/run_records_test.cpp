@@ -1,6 +1,6 @@
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/emptying/run_history.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include "core/foundation/notifications.h"
 #include "core/foundation/settings_store.h"
 #include "core/foundation/size_cache.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "platform/file_dates.h"
 #include "tests/support/temp_dir.h"
 

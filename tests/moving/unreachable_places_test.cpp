@@ -4,10 +4,10 @@
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
-#include "core/moving/provisional_receipt.h"
-#include "core/moving/removal_journal.h"
+#include "core/records/provisional_receipt.h"
+#include "core/records/removal_journal.h"
 #include "core/emptying/trash_emptier.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "tests/moving/kill_fixture.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "core/moving/action_log.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/records/action_log.h"
+#include "core/records/provisional_receipt.h"
 #include "platform/item_identity.h"
 #include "tests/support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 #include "core/foundation/change_journal.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/process_runner.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/moving/move_engine.h"
 #include "core/trash/usual_trash.h"
 #include "core/scan/cleanup_scanner.h"

@@ -1,7 +1,7 @@
 #include "core/foundation/run_lock.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/text.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/schedule/scheduled_runner.h"
 #include "tests/schedule/runner_fixture.h"
 

@@ -1,7 +1,7 @@
 #include "core/schedule/trash_reminder.h"
 
 #include "core/trash/folder_trash.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>

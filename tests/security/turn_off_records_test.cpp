@@ -1,4 +1,4 @@
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/security/startup_removal.h"
 #include "tests/support/property_list_fixture.h"
 #include "tests/support/temp_dir.h"

@@ -1,4 +1,4 @@
-#include "core/moving/clone_merger.h"
+#include "core/savings/clone_merger.h"
 
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/file_hasher.h"
@@ -6,10 +6,10 @@
 #include "core/foundation/iso_date.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/text.h"
-#include "core/moving/in_place_work.h"
+#include "core/savings/in_place_work.h"
 #include "core/records/run_naming.h"
 #include "core/trash/move_error.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "platform/file_cloning.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"

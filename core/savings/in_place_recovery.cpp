@@ -2,11 +2,11 @@
 // data to the Trash.
 #include "core/foundation/file_hasher.h"
 #include "core/foundation/iso_date.h"
-#include "core/moving/clone_merger.h"
-#include "core/moving/folder_compressor.h"
-#include "core/moving/in_place_work.h"
+#include "core/savings/clone_merger.h"
+#include "core/savings/folder_compressor.h"
+#include "core/savings/in_place_work.h"
 #include "core/records/run_naming.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "platform/file_descriptor.h"
 
 #include <fcntl.h>

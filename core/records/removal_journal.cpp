@@ -1,11 +1,11 @@
-#include "core/moving/removal_journal.h"
+#include "core/records/removal_journal.h"
 
 #include "core/foundation/error.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/records/identity_record.h"
-#include "core/moving/place_look.h"
+#include "core/records/place_look.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 

@@ -1,4 +1,4 @@
-#include "core/moving/folder_compressor.h"
+#include "core/savings/folder_compressor.h"
 
 #include "core/foundation/byte_format.h"
 #include "core/foundation/file_hasher.h"
@@ -8,7 +8,7 @@
 #include "core/git/repo_baseline.h"
 #include "core/records/run_naming.h"
 #include "core/trash/move_error.h"
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"

@@ -1,7 +1,7 @@
 #pragma once
 #include "core/foundation/error.h"
 #include "core/foundation/file_facts.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/records/run_naming.h"
 #include "core/records/run_receipt.h"
 #include "core/trash/trashing.h"

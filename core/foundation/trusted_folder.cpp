@@ -1,4 +1,4 @@
-#include "core/moving/trusted_folder.h"
+#include "core/foundation/trusted_folder.h"
 
 #include "core/foundation/error.h"
 #include "core/foundation/paths.h"

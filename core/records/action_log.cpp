@@ -1,11 +1,11 @@
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 
 #include "core/foundation/error.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/state_file.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/records/provisional_receipt.h"
 #include "platform/bounded_file.h"
 #include "platform/user_home.h"
 

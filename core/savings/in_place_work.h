@@ -1,7 +1,7 @@
 #pragma once
 #include "core/foundation/error.h"
-#include "core/moving/action_log.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/records/action_log.h"
+#include "core/records/provisional_receipt.h"
 #include "core/records/run_receipt.h"
 #include "core/trash/trashing.h"
 #include "platform/file_descriptor.h"

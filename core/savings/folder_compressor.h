@@ -3,7 +3,7 @@
 #include "core/foundation/no_network.h"
 #include "core/foundation/protection_policy.h"
 #include "core/git/git_client.h"
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/records/run_naming.h"
 #include "core/records/run_receipt.h"
 #include "core/trash/trashing.h"

@@ -1,4 +1,4 @@
-#include "core/moving/provisional_receipt.h"
+#include "core/records/provisional_receipt.h"
 
 #include "core/foundation/error.h"
 #include "core/foundation/file_system.h"

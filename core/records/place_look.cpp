@@ -1,4 +1,4 @@
-#include "core/moving/place_look.h"
+#include "core/records/place_look.h"
 
 #include "platform/file_descriptor.h"
 

@@ -1,4 +1,4 @@
-#include "core/moving/trash_inspector.h"
+#include "core/records/trash_inspector.h"
 #include "core/records/run_naming.h"
 
 #include "platform/file_dates.h"

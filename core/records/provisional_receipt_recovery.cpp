@@ -3,8 +3,8 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/records/identity_record.h"
-#include "core/moving/place_look.h"
-#include "core/moving/provisional_receipt.h"
+#include "core/records/place_look.h"
+#include "core/records/provisional_receipt.h"
 #include "core/records/receipt_journal_name.h"
 #include "platform/opened_item.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/moving/action_log.h"
+#include "core/records/action_log.h"
 #include "core/records/run_receipt.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"

@@ -1,4 +1,4 @@
-#include "core/moving/in_place_work.h"
+#include "core/savings/in_place_work.h"
 
 #include "core/foundation/error.h"
 #include "core/foundation/iso_date.h"
