@@ -123,8 +123,10 @@ bool settle(const std::optional<json>& record, const ActionLog& log) {
     Finished finished = Finished::notOurs;
     try {
         finished = finish(*record);
-    } catch (const std::exception&) {
+    } catch (const json::exception&) {
         return true;  // a record this build can't read names nothing it could finish
+    } catch (const std::exception&) {
+        return false;  // the finishing itself failed (no memory, an I/O error): the record waits for the next try
     }
     if (finished == Finished::notYet) return false;
     if (finished == Finished::removed && record->contains("emptied")) {
