@@ -1,7 +1,7 @@
 #include "platform/content_digest.h"
 
 #include "platform/file_descriptor.h"
-#include "platform/mount_point.h"
+#include "platform/tree_walk.h"
 
 #include <openssl/evp.h>
 
@@ -9,7 +9,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -34,10 +33,8 @@ struct Context {
     }
 };
 
-bool addEntry(Context& context, int folder, const std::string& name, int depth);
-
-bool addFile(Context& context, int folder, const std::string& name) {
-    FileDescriptor fd(openRetrying(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY));
+bool addFile(Context& context, const WalkEntry& entry) {
+    FileDescriptor fd(reopen(entry, O_RDONLY | O_NOCTTY));
     if (!fd.ok()) return false;
     uint64_t total = 0;
     for (;;) {
@@ -67,49 +64,41 @@ bool addLink(Context& context, int folder, const std::string& name) {
     }
 }
 
-bool addFolder(Context& context, int parent, const std::string& name, int depth) {
-    if (depth >= depthLimit) {
-        errno = ELOOP;
-        return false;
-    }
-    FileDescriptor fd(openRetrying(parent, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    std::vector<std::string> names;
-    if (!fd.ok() || !entryNames(fd.get(), names)) return false;
-    std::sort(names.begin(), names.end());
-    const uint64_t count = names.size();
-    context.add(&count, sizeof count);
-    for (const auto& entry : names) {
-        context.addText(entry);
-        if (!addEntry(context, fd.get(), entry, depth + 1)) return false;
-    }
-    return true;
-}
-
-bool addEntry(Context& context, int folder, const std::string& name, int depth) {
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    // Another mount inside is not part of the content: it can't be digested as the item's.
-    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-        const auto mounted = isMountPoint(folder, name);
-        if (!mounted) return false;
-        if (*mounted) {
-            errno = EXDEV;
-            return false;
-        }
-    }
-    const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'o';
-    context.add(&kind, 1);
-    switch (kind) {
-        case 'f': return addFile(context, folder, name);
-        case 'd': return addFolder(context, folder, name, depth);
-        case 'l': return addLink(context, folder, name);
-        default: {
+// Each entry's name (the top's left out), its kind, then its content; a folder's count of entries
+// before them, in name order. Another mount inside is not part of the content: the walk stops there.
+bool addTree(Context& context, int folder, const std::string& name) {
+    TreeWalk walk;
+    walk.sorted = true;
+    walk.depthLimit = depthLimit;
+    int error = 0;
+    walk.before = [&](const WalkEntry& entry) {
+        if (entry.depth > 0) context.addText(entry.name);
+        const struct stat& st = entry.status;
+        const char kind = S_ISREG(st.st_mode) ? 'f' : S_ISDIR(st.st_mode) ? 'd' : S_ISLNK(st.st_mode) ? 'l' : 'o';
+        context.add(&kind, 1);
+        bool read = true;
+        if (kind == 'f') {
+            read = addFile(context, entry);
+        } else if (kind == 'l') {
+            read = addLink(context, entry.parent, entry.name);
+        } else if (kind == 'o') {
             // Fifos and device nodes hold no data of their own: their kind and number are their content.
             const uint64_t kindAndDevice[2] = {static_cast<uint64_t>(st.st_mode & S_IFMT), st.st_rdev};
             context.add(kindAndDevice, sizeof kindAndDevice);
-            return true;
         }
-    }
+        if (read) return WalkStep::enter;
+        error = errno;
+        return WalkStep::stop;
+    };
+    walk.listed = [&](const WalkEntry&, const std::vector<std::string>& names) {
+        const uint64_t count = names.size();
+        context.add(&count, sizeof count);
+        return WalkStep::enter;
+    };
+    const auto result = walk.run(folder, name);
+    if (result.end == WalkResult::End::trouble) error = result.error;
+    errno = error;
+    return result.whole();
 }
 
 }  // namespace
@@ -120,7 +109,7 @@ std::optional<std::string> contentDigest(int folder, const std::string& name) {
         errno = ENOMEM;
         return std::nullopt;
     }
-    if (!addEntry(context, folder, name, 0)) return std::nullopt;
+    if (!addTree(context, folder, name)) return std::nullopt;
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (EVP_DigestFinal_ex(context.md.get(), digest, &size) != 1) {

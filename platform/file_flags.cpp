@@ -1,8 +1,7 @@
 #include "platform/file_flags.h"
 
 #include "platform/file_dates.h"
-#include "platform/file_descriptor.h"
-#include "platform/mount_point.h"
+#include "platform/tree_walk.h"
 
 #include <fcntl.h>
 #include <linux/fs.h>
@@ -12,7 +11,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -131,34 +129,30 @@ void clearMarker(const std::string& at) {
     }
 }
 
-void loosenEntry(int folder, const char* name, int depth) {
-    // What is mounted inside is not part of the tree: nothing of it is changed.
-    if (isMountPoint(folder, name) != false) return;
-    FileDescriptor entry(::openat(folder, name, O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (entry.get() < 0) return;
-    struct stat st {};
-    if (::fstat(entry.get(), &st) != 0 || S_ISLNK(st.st_mode)) return;
-    const std::string at = procName(entry.get());
-    if (st.st_uid == ::geteuid()) {
-        if (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) clearMarker(at);
-        if (S_ISDIR(st.st_mode) && (st.st_mode & 0700) != 0700) ::chmod(at.c_str(), (st.st_mode & 07777) | 0700);
-    }
-    // Deep enough for any real tree, and no deeper than the descriptors allow.
-    if (!S_ISDIR(st.st_mode) || depth >= 256) return;
-    FileDescriptor inside(::openat(entry.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (inside.get() < 0) return;
-    struct stat opened {};
-    if (::fstat(inside.get(), &opened) != 0 || opened.st_dev != st.st_dev || opened.st_ino != st.st_ino) return;
-    std::vector<std::string> names;
-    if (!entryNames(inside.get(), names)) return;
-    for (const auto& child : names) loosenEntry(inside.get(), child.c_str(), depth + 1);
+// One entry the user owns: its marker's lock bits cleared, a folder opened up for its owner before the
+// walk enters it.
+void loosenEntry(const WalkEntry& entry) {
+    const struct stat& st = entry.status;
+    if (entry.isLink() || st.st_uid != ::geteuid()) return;
+    const std::string at = procName(entry.fd);
+    if (entry.isFile() || entry.isFolder()) clearMarker(at);
+    if (entry.isFolder() && (st.st_mode & 0700) != 0700) ::chmod(at.c_str(), (st.st_mode & 07777) | 0700);
 }
 
 }  // namespace
 
 void loosenTreeIn(int folder, const std::string& name) {
     if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos) return;
-    loosenEntry(folder, name.c_str(), 0);
+    TreeWalk walk;
+    // Deep enough for any real tree, and no deeper than the descriptors allow.
+    walk.depthLimit = 256;
+    walk.before = [](const WalkEntry& entry) {
+        loosenEntry(entry);
+        return WalkStep::enter;
+    };
+    // What can't be opened stays as it is; what is mounted inside is not part of the tree.
+    walk.problem = [](const WalkProblem&) { return WalkStep::skip; };
+    walk.run(folder, name);
 }
 
 }  // namespace tesset::platform

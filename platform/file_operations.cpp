@@ -2,8 +2,8 @@
 
 #include "platform/file_descriptor.h"
 #include "platform/item_identity.h"
-#include "platform/mount_point.h"
 #include "platform/opened_item.h"
+#include "platform/tree_walk.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -32,38 +32,32 @@ std::string quoted(const std::filesystem::path& path) { return "\"" + shownPath(
 
 using Fd = FileDescriptor;
 
-bool removeInside(int dirfd, const std::filesystem::path& folder);
-
-// Removes one entry of an open folder, a folder with everything in it.
+// Removes one entry of an open folder, a folder with everything in it: each entry goes after its
+// content, by its name in its open parent. Another file system mounted inside, a bind mount of the same
+// disk too, is not part of the tree: the removal stops there, as at a folder it can't list.
 bool removeEntry(int dirfd, const std::filesystem::path& path, const std::string& name) {
-    struct stat st {};
-    if (::fstatat(dirfd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false;
-        failRemoving(path, errno);
-    }
-    // Another file system mounted inside, a bind mount of the same disk too, is not part of the tree.
-    if (S_ISDIR(st.st_mode) || S_ISREG(st.st_mode)) {
-        const auto mounted = isMountPoint(dirfd, name);
-        if (!mounted) failRemoving(path, errno);
-        if (*mounted) failRemoving(path, EXDEV);
-    }
-    if (S_ISDIR(st.st_mode)) {
-        Fd inner(openRetrying(dirfd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-        if (!inner.ok()) failRemoving(path, errno);
-        removeInside(inner.get(), path);
-        if (::unlinkat(dirfd, name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
-            failRemoving(path, errno);
-    } else if (::unlinkat(dirfd, name.c_str(), 0) != 0 && errno != ENOENT) {
-        failRemoving(path, errno);
-    }
-    return true;
-}
-
-bool removeInside(int dirfd, const std::filesystem::path& folder) {
-    std::vector<std::string> names;
-    if (!entryNames(dirfd, names)) failRemoving(folder, errno);
-    for (const auto& name : names) removeEntry(dirfd, folder / name, name);
-    return true;
+    auto at = [&](const std::string& relative) { return relative.empty() ? path : path / relative; };
+    bool found = true;
+    TreeWalk walk;
+    walk.before = [&](const WalkEntry& entry) {
+        if (entry.isFolder()) return WalkStep::enter;
+        if (::unlinkat(entry.parent, entry.name.c_str(), 0) != 0 && errno != ENOENT) failRemoving(at(entry.relative), errno);
+        return WalkStep::skip;
+    };
+    walk.after = [&](const WalkEntry& entry) {
+        if (::unlinkat(entry.parent, entry.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT)
+            failRemoving(at(entry.relative), errno);
+        return WalkStep::enter;
+    };
+    walk.problem = [&](const WalkProblem& problem) {
+        // Gone meanwhile: nothing left to remove there.
+        if (problem.trouble != WalkTrouble::unreadable || problem.error != ENOENT) failRemoving(at(problem.relative), problem.error);
+        if (problem.relative.empty()) found = false;
+        return WalkStep::skip;
+    };
+    const auto result = walk.run(dirfd, name);
+    if (result.end == WalkResult::End::trouble) failRemoving(at(result.at), result.error);
+    return found;
 }
 
 // "a/b/" names the same entry as "a/b".

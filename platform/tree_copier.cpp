@@ -2,7 +2,6 @@
 #include "platform/tree_copier.h"
 
 #include "platform/file_descriptor.h"
-#include "platform/mount_point.h"
 
 #include <cerrno>
 #include <cstring>
@@ -67,13 +66,49 @@ bool forEachDataRegion(int fd, off_t size, Each each) {
 
 void TreeCopier::copyEntry(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
                            const std::string& srcName, const std::string& dstName, const std::string& rel) {
-    struct stat st {};
-    if (::fstatat(srcDir, srcName.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{src, errno};
+    // The copied folders the walk is in, deepest last.
+    struct Into {
+        Fd fd;
+        std::filesystem::path path;
+    };
+    std::vector<Into> into;
+    auto from = [&](const std::string& relative) { return relative.empty() ? src : src / relative; };
+    TreeWalk walk;
+    walk.sorted = true;
+    walk.before = [&](const WalkEntry& entry) {
+        const bool top = entry.depth == 0;
+        copyOne(entry, from(entry.relative), top ? dstDir : into.back().fd.get(),
+                top ? dst : into.back().path / entry.name, top ? dstName : entry.name, inside(rel, entry.relative));
+        return WalkStep::enter;
+    };
+    walk.listed = [&](const WalkEntry& entry, const std::vector<std::string>& names) {
+        const bool top = entry.depth == 0;
+        const std::filesystem::path to = top ? dst : into.back().path / entry.name;
+        Fd out = copyFolder(entry.fd, from(entry.relative), top ? dstDir : into.back().fd.get(), to,
+                            top ? dstName : entry.name, entry.status);
+        seen_[inside(rel, entry.relative)].names = names;
+        into.push_back({std::move(out), to});
+        return WalkStep::enter;
+    };
+    walk.after = [&](const WalkEntry&) {
+        into.pop_back();
+        return WalkStep::enter;
+    };
+    // Another file system mounted inside, a bind mount of the same disk too: its content is not part
+    // of this item (EXDEV). A folder that can't be read stops the copy, as does a vanished entry.
+    walk.problem = [&](const WalkProblem& problem) -> WalkStep { throw CopyFailure{from(problem.relative), problem.error}; };
+    const auto result = walk.run(srcDir, srcName);
+    if (result.end == WalkResult::End::trouble) throw CopyFailure{from(result.at), result.error};
+}
+
+void TreeCopier::copyOne(const WalkEntry& entry, const std::filesystem::path& src, int dstDir,
+                         const std::filesystem::path& dst, const std::string& dstName, const std::string& rel) {
+    const struct stat& st = entry.status;
     if (removable_) {
         // In a sticky folder only the owner of an entry or of the folder may take it out.
         struct stat folder {};
         const uid_t user = ::geteuid();
-        if (user != 0 && ::fstat(srcDir, &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != user &&
+        if (user != 0 && ::fstat(entry.parent, &folder) == 0 && (folder.st_mode & S_ISVTX) && folder.st_uid != user &&
             st.st_uid != user)
             throw CopyFailure{src, EPERM, CopyFailure::Unremovable::shared};
     }
@@ -85,9 +120,15 @@ void TreeCopier::copyEntry(int srcDir, const std::filesystem::path& src, int dst
     seen.modified = st.st_mtim;
     seen.changed = st.st_ctim;
     switch (st.st_mode & S_IFMT) {
-        case S_IFLNK: copyLink(srcDir, src, dstDir, dst, srcName, dstName, st); break;
-        case S_IFREG: copyFile(srcDir, src, dstDir, dst, srcName, dstName, st); break;
-        case S_IFDIR: copyFolder(srcDir, src, dstDir, dst, srcName, dstName, st, rel); break;
+        case S_IFLNK: copyLink(entry.parent, src, dstDir, dst, entry.name, dstName, st); break;
+        case S_IFREG: copyFile(entry, src, dstDir, dst, dstName, st); break;
+        case S_IFDIR:
+            // Removing the original later must not stop at a folder that can't be emptied.
+            if (st.st_dev != device_) throw CopyFailure{src, EXDEV};
+            if (removable_ && ::faccessat(AT_FDCWD, ("/proc/self/fd/" + std::to_string(entry.fd)).c_str(),
+                                          R_OK | W_OK | X_OK, AT_EACCESS) != 0)
+                throw CopyFailure{src, errno, CopyFailure::Unremovable::folder};
+            break;  // made when the walk has listed it
         default:
             if (::mknodat(dstDir, dstName.c_str(), st.st_mode, st.st_rdev) != 0) throw CopyFailure{dst, errno};
             finishNode(dstDir, dst, dstName, st);
@@ -203,8 +244,8 @@ void TreeCopier::copyLink(int srcDir, const std::filesystem::path& src, int dstD
     if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{dst, errno};
 }
 
-void TreeCopier::copyFile(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
-                          const std::string& srcName, const std::string& dstName, const struct stat& st) {
+void TreeCopier::copyFile(const WalkEntry& entry, const std::filesystem::path& src, int dstDir,
+                          const std::filesystem::path& dst, const std::string& dstName, const struct stat& st) {
     if (st.st_nlink > 1) {
         // A second name of a file already copied becomes a second name of the copy.
         auto known = links_.find({st.st_dev, st.st_ino});
@@ -215,9 +256,7 @@ void TreeCopier::copyFile(int srcDir, const std::filesystem::path& src, int dstD
         }
         links_.emplace(std::make_pair(st.st_dev, st.st_ino), dst);
     }
-    if (const auto mounted = isMountPoint(srcDir, srcName); !mounted || *mounted)
-        throw CopyFailure{src, mounted ? EXDEV : errno};
-    Fd in(openRetrying(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW));
+    Fd in(reopen(entry, O_RDONLY));
     if (!in.ok()) throw CopyFailure{src, errno};
     checkRemovable(in.get(), src);
     Fd out(openRetrying(dstDir, dstName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW, 0600));
@@ -231,30 +270,16 @@ void TreeCopier::copyFile(int srcDir, const std::filesystem::path& src, int dstD
     if (::futimens(out.get(), times) != 0) throw CopyFailure{dst, errno};
 }
 
-void TreeCopier::copyFolder(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
-                            const std::string& srcName, const std::string& dstName, const struct stat& st,
-                            const std::string& rel) {
-    // Another file system mounted inside, a bind mount of the same disk too: its content is not part
-    // of this item.
-    if (st.st_dev != device_) throw CopyFailure{src, EXDEV};
-    if (const auto mounted = isMountPoint(srcDir, srcName); !mounted || *mounted)
-        throw CopyFailure{src, mounted ? EXDEV : errno};
-    // Removing the original later must not stop at a folder that can't be emptied.
-    if (removable_ && ::faccessat(srcDir, srcName.c_str(), R_OK | W_OK | X_OK, AT_EACCESS) != 0)
-        throw CopyFailure{src, errno, CopyFailure::Unremovable::folder};
-    Fd in(openRetrying(srcDir, srcName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    if (!in.ok()) throw CopyFailure{src, errno};
-    checkRemovable(in.get(), src);
+FileDescriptor TreeCopier::copyFolder(int in, const std::filesystem::path& src, int dstDir,
+                                      const std::filesystem::path& dst, const std::string& dstName,
+                                      const struct stat& st) {
+    checkRemovable(in, src);
     if (::mkdirat(dstDir, dstName.c_str(), 0700) != 0) throw CopyFailure{dst, errno};
     folders_.emplace_back(dst, st);
     Fd out(openRetrying(dstDir, dstName.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
     if (!out.ok()) throw CopyFailure{dst, errno};
-    copyAttributes(in.get(), out.get(), dst);
-    std::vector<std::string> names;
-    if (!sortedNames(in.get(), names)) throw CopyFailure{src, errno};
-    seen_[rel].names = names;
-    for (const auto& name : names)
-        copyEntry(in.get(), src / name, out.get(), dst / name, name, name, inside(rel, name));
+    copyAttributes(in, out.get(), dst);
+    return out;
 }
 
 void TreeCopier::checkRemovable(int fd, const std::filesystem::path& src) const {

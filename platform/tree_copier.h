@@ -1,4 +1,7 @@
 #pragma once
+#include "platform/file_descriptor.h"
+#include "platform/tree_walk.h"
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -77,12 +80,17 @@ private:
     void copyLink(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
                   const std::string& srcName, const std::string& dstName, const struct stat& st);
 
-    void copyFile(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
-                  const std::string& srcName, const std::string& dstName, const struct stat& st);
+    // One entry the walk reached, copied as `dstName` in `dstDir` (a folder: checked only; copyFolder
+    // makes it once the walk has it open and listed).
+    void copyOne(const WalkEntry& entry, const std::filesystem::path& src, int dstDir,
+                 const std::filesystem::path& dst, const std::string& dstName, const std::string& rel);
 
-    void copyFolder(int srcDir, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
-                    const std::string& srcName, const std::string& dstName, const struct stat& st,
-                    const std::string& rel);
+    void copyFile(const WalkEntry& entry, const std::filesystem::path& src, int dstDir,
+                  const std::filesystem::path& dst, const std::string& dstName, const struct stat& st);
+
+    // Makes the copy of the folder open as `in`; its own descriptor, for what goes inside.
+    FileDescriptor copyFolder(int in, const std::filesystem::path& src, int dstDir, const std::filesystem::path& dst,
+                              const std::string& dstName, const struct stat& st);
 
     // Throws when the entry just opened as `fd` could not be removed afterwards.
     void checkRemovable(int fd, const std::filesystem::path& src) const;

@@ -19,6 +19,8 @@ const char* const kInRepository =
     "It's part of a git repository. Mivane moves only the build folders git ignores, from Everything found.";
 const char* const kInPackage = "It is inside an app or package.";
 const char* const kAppLibrary = "A library an app manages, such as Photos or Music. Remove things from it in that app.";
+const char* const kUnreadable =
+    "Mivane couldn't look into every folder inside it to check for git repositories, so it stays.";
 const char* const kTooBig = "It's too big to check for git repositories in time, so it stays. Choose a folder inside it.";
 const char* const kHoldsRepository =
     "It holds a git repository. Mivane moves only the build folders git ignores, from Everything found.";
@@ -40,10 +42,12 @@ std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path
     return std::nullopt;
 }
 
-std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline) {
+std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline, bool* unreadable) {
     const std::string path = browserPath(url);
+    if (unreadable) *unreadable = false;
     if (FileSystem::hasEntry(Paths::join(path, ".git"))) return true;
-    return TreeProbe::anyEntry(path, deadline, [](std::string_view entry) { return entry.ends_with("/.git"); });
+    return TreeProbe::anyEntry(path, deadline, [](std::string_view entry) { return entry.ends_with("/.git"); },
+                               unreadable);
 }
 
 std::optional<std::string> problem(const std::filesystem::path& url, Deadline deadline) {
@@ -61,8 +65,9 @@ std::optional<std::string> problem(const std::filesystem::path& url, Deadline de
     // A package moves whole, so it is not searched.
     if (platform::isPackage(path) == true) return std::nullopt;
 
-    const auto holds = containsRepository(path, deadline);
-    if (!holds) return kTooBig;
+    bool unreadable = false;
+    const auto holds = containsRepository(path, deadline, &unreadable);
+    if (!holds) return unreadable ? kUnreadable : kTooBig;
     if (*holds) return kHoldsRepository;
     return std::nullopt;
 }

@@ -17,9 +17,11 @@ std::optional<std::string> problem(const std::filesystem::path& url, Deadline de
 // The nearest enclosing folder (never the item itself, never "/") holding a ".git" entry of any kind.
 std::optional<std::filesystem::path> repositoryAbove(const std::filesystem::path& url);
 
-// Whether a ".git" entry lies anywhere below the folder: absent when the walk can't start or the
-// deadline passes (the clock is read every 2,000 entries). Links are not followed, mounts not entered.
-std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline);
+// Whether a ".git" entry lies anywhere below the folder: absent when the walk can't start, a folder in
+// it can't be read (`unreadable` then set) or the deadline passes (the clock is read every 2,000
+// entries). Links are not followed, mounts not entered.
+std::optional<bool> containsRepository(const std::filesystem::path& url, Deadline deadline,
+                                       bool* unreadable = nullptr);
 
 // The URL's path as the browser sees it: collapsed slashes, no trailing "/"; a relative path stays as given.
 std::string browserPath(const std::filesystem::path& url);

@@ -1,39 +1,45 @@
 #include "core/moving/tree_probe.h"
 
-#include <fts.h>
+#include "platform/file_descriptor.h"
+#include "platform/tree_walk.h"
 
-#include <cstdint>
+#include <fcntl.h>
+
+#include <cerrno>
 #include <string>
-#include <vector>
 
 namespace tesset::TreeProbe {
 
 std::optional<bool> anyEntry(const std::filesystem::path& url, std::chrono::system_clock::time_point deadline,
-                             const std::function<bool(std::string_view path)>& matches) {
-    const std::string& path = url.native();
+                             const std::function<bool(std::string_view path)>& matches, bool* unreadable) {
+    if (unreadable) *unreadable = false;
+    std::string path = url.native();
     if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
-    std::vector<char> copy(path.begin(), path.end());
-    copy.push_back('\0');
-    char* roots[] = {copy.data(), nullptr};
-    FTS* walk = ::fts_open(roots, FTS_NOCHDIR | FTS_NOSTAT | FTS_PHYSICAL | FTS_XDEV, nullptr);
-    if (walk == nullptr) return std::nullopt;
-
-    std::optional<bool> answer;
-    uint64_t count = 0;
-    while (true) {
-        FTSENT* entry = ::fts_read(walk);
-        if (entry == nullptr) {
-            answer = false;
-            break;
-        }
-        if (matches(std::string_view(entry->fts_path, entry->fts_pathlen))) {
-            answer = true;
-            break;
-        }
-        if (++count % 2000 == 0 && std::chrono::system_clock::now() > deadline) break;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const platform::FileDescriptor root(platform::openRetrying(AT_FDCWD, path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
+    if (!root.ok()) {
+        // A file, a link or nothing: the start is all there is.
+        if (errno == ENOTDIR || errno == ELOOP || errno == ENOENT) return matches(path);
+        if (unreadable) *unreadable = true;
+        return std::nullopt;
     }
-    ::fts_close(walk);
-    return answer;
+    bool found = false;
+    platform::TreeWalk walk;
+    walk.deadline = deadline;
+    walk.before = [&](const platform::WalkEntry& entry) {
+        found = matches(entry.relative.empty() ? path : path + "/" + entry.relative);
+        return found ? platform::WalkStep::stop : platform::WalkStep::enter;
+    };
+    // Another mount inside is not part of the tree; a folder that can't be read leaves the answer open.
+    walk.problem = [](const platform::WalkProblem& problem) {
+        return problem.trouble == platform::WalkTrouble::mounted ? platform::WalkStep::skip : platform::WalkStep::stop;
+    };
+    // The start's "." judged against the start itself: only what lies below it can be another mount.
+    const auto result = walk.run(root.get(), ".");
+    if (found) return true;
+    if (result.whole()) return false;
+    if (unreadable && result.trouble == platform::WalkTrouble::unreadable) *unreadable = true;
+    return std::nullopt;
 }
 
 }  // namespace tesset::TreeProbe

@@ -14,6 +14,7 @@
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
 #include "platform/mount_point.h"
+#include "platform/tree_walk.h"
 #include "platform/opened_item.h"
 #include "platform/package_folder.h"
 
@@ -39,39 +40,33 @@ using platform::FileDescriptor;
 
 constexpr size_t sampleBytes = 262144;
 
-// The names in an open folder, in byte order; empty when it can't be read.
-std::vector<std::string> namesIn(int fd) {
-    std::vector<std::string> names;
-    if (!platform::entryNames(fd, names)) names.clear();
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // Told of each item below the root with its folder, name, relative path and status (a link's own);
 // answers whether to enter a folder.
 using Visit = std::function<bool(int folder, const std::string& name, const std::string& relative, const struct stat&)>;
 
-void walkInside(int fd, const std::string& prefix, const Visit& visit) {
-    for (const std::string& name : namesIn(fd)) {
-        struct stat st {};
-        if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        const std::string relative = prefix.empty() ? name : prefix + "/" + name;
-        if (!visit(fd, name, relative, st) || !S_ISDIR(st.st_mode)) continue;
-        // What is mounted inside is not part of the folder.
-        if (platform::isMountPoint(fd, name) != false) continue;
-        // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
-        FileDescriptor child(::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (child.get() >= 0) walkInside(child.get(), relative, visit);
-    }
-}
-
 // Every item below `root`, depth first, parents before children, names in byte order; links are
-// visited, never followed. False when the root can't be opened as a folder.
-bool walk(const fs::path& root, const Visit& visit) {
+// visited, never followed, and what is mounted inside is not part of the folder. False when the root
+// can't be opened as a folder or something in it couldn't be read (`unreadable` is told where).
+bool walk(const fs::path& root, const Visit& visit,
+          const std::function<void(const std::string& relative)>& unreadable = nullptr) {
     FileDescriptor fd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (fd.get() < 0) return false;
-    walkInside(fd.get(), "", visit);
-    return true;
+    bool whole = true;
+    platform::TreeWalk tree;
+    tree.sorted = true;
+    tree.before = [&](const platform::WalkEntry& entry) {
+        if (entry.depth == 0) return platform::WalkStep::enter;
+        return visit(entry.parent, entry.name, entry.relative, entry.status) ? platform::WalkStep::enter
+                                                                             : platform::WalkStep::skip;
+    };
+    tree.problem = [&](const platform::WalkProblem& problem) {
+        if (problem.trouble == platform::WalkTrouble::mounted) return platform::WalkStep::skip;
+        whole = false;
+        if (unreadable) unreadable(problem.relative);
+        return platform::WalkStep::skip;
+    };
+    // The root's "." judged against the root itself: only what lies below it can be another mount.
+    return tree.run(fd.get(), ".").whole() && whole;
 }
 
 std::string lowered(std::string text) {
@@ -234,6 +229,9 @@ std::map<std::string, std::string> FolderCompressor::entries(const fs::path& roo
         }
         out.emplace(relative, std::move(line));
         return true;
+    }, [&](const std::string& relative) {
+        // Never taken for an empty folder: what couldn't be read differs from anything.
+        out[relative.empty() ? "." : relative] = unreadableEntry;
     });
     return out;
 }
@@ -247,7 +245,7 @@ std::optional<std::string> FolderCompressor::firstDifference(const fs::path& a, 
     while (l != left.end() || r != right.end()) {
         if (r == right.end() || (l != left.end() && l->first < r->first)) return l->first;
         if (l == left.end() || r->first < l->first) return r->first;
-        if (l->second != r->second) return l->first;
+        if (!sameEntry(l->second, r->second)) return l->first;
         ++l;
         ++r;
     }

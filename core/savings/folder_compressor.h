@@ -121,7 +121,11 @@ struct FolderCompressor {
 
     // Every item below `root` (not the root): relative path -> type, permissions, modification
     // seconds, size, and with `contents` the SHA-256 of each file (or "unreadable"); a link's target.
+    // An entry (a folder, or "." for the root) that couldn't be read has the line `unreadableEntry`,
+    // which differs from every line, its own too.
     static std::map<std::string, std::string> entries(const std::filesystem::path& root, bool contents);
+    static constexpr const char* unreadableEntry = "couldn't be read";
+    static bool sameEntry(const std::string& a, const std::string& b) { return a == b && a != unreadableEntry; }
     // The first relative path, in byte order, whose entry differs between the trees, or absent.
     static std::optional<std::string> firstDifference(const std::filesystem::path& a, const std::filesystem::path& b);
     // The SHA-256 of the entries without contents: names, types, permissions, seconds, sizes, targets.

@@ -43,7 +43,7 @@ std::optional<std::string> firstMetadataDifference(const fs::path& a, const fs::
     const auto right = FolderCompressor::entries(b, false);
     for (const auto& [relative, line] : left) {
         auto other = right.find(relative);
-        if (other == right.end() || other->second != line) return relative;
+        if (other == right.end() || !FolderCompressor::sameEntry(other->second, line)) return relative;
     }
     for (const auto& [relative, line] : right)
         if (!left.contains(relative)) return relative;
