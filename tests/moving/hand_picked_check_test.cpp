@@ -1,5 +1,8 @@
 #include "core/moving/hand_picked_check.h"
+#include "platform/tree_walk.h"
+#include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/walk_mounts.h"
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -8,6 +11,7 @@
 #include <chrono>
 #include <gtest/gtest.h>
 #include <sstream>
+#include <stdexcept>
 #include <vector>
 
 namespace tesset {
@@ -143,6 +147,40 @@ TEST(ContainsRepository, DoesNotEnterAnotherVolume) {
     if (status == 77) GTEST_SKIP() << "needs the right to mount";
     EXPECT_EQ(status, 0);
 }
+
+TEST(ContainsRepository, AFolderItCantReadLeavesTheAnswerOpen) {
+    TempDir root("contains-unreadable");
+    makeFolder(root / "item/a/b");
+    platform::setWalkHook([](platform::WalkAct act, int, const std::string& name) {
+        return act == platform::WalkAct::list && name == "a" ? EACCES : 0;
+    });
+    bool unreadable = false;
+    const auto answer = HandPickedCheck::containsRepository(root / "item", later(), &unreadable);
+    platform::setWalkHook(nullptr);
+    EXPECT_EQ(answer, std::nullopt) << "a folder it couldn't read was taken for empty";
+    EXPECT_TRUE(unreadable);
+}
+
+class ContainsRepositoryMounted : public ::testing::TestWithParam<bool> {};
+
+TEST_P(ContainsRepositoryMounted, AMountMadeAtAnyOpenIsNotPartOfTheItem) {
+    if (!canMount()) GTEST_SKIP() << "mounting needs root: the mount cases run in CI, which runs as root";
+    TempDir root("contains-mounted");
+    WalkMountRound round;
+    round.bind = GetParam();
+    round.elsewhere = root / "elsewhere";
+    round.prepare = [&] { makeFolder(root / "item/a/b"); };
+    round.act = [&] {
+        if (HandPickedCheck::containsRepository(root / "item", later()) == true)
+            throw std::runtime_error("the mounted folder's repository was taken for the item's");
+        return true;
+    };
+    round.mustFail = false;
+    EXPECT_EQ(mountAtEachOpen(round), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ContainsRepositoryMounted, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "bind" : "tmpfs"; });
 
 }  // namespace
 }  // namespace tesset

@@ -42,7 +42,8 @@ std::string round(const WalkMountRound& r, int k, int& opens) {
     std::string mountedAt, failed;
     opens = 0;
     platform::setWalkHook([&](platform::WalkAct act, int folder, const std::string& name) {
-        if (act != platform::WalkAct::open || ++opens != k) return 0;
+        // A walk started at "." of an open folder starts in that folder, whatever is mounted on its name.
+        if (act != platform::WalkAct::open || ++opens != k || name == ".") return 0;
         const std::string at = platform::pathInside(folder, name);
         struct stat st {};
         if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISLNK(st.st_mode)) return 0;
@@ -51,7 +52,10 @@ std::string round(const WalkMountRound& r, int k, int& opens) {
         failed = r.bind ? bindMount((r.elsewhere / (folderEntry ? "" : "precious.txt")).string(), at) : mountTmpfs(at);
         if (!failed.empty()) return 0;
         mountedAt = platform::shownPath(at);
-        if (!r.bind) writePrecious(std::filesystem::path(at) / "precious.txt");
+        if (!r.bind) {
+            writePrecious(std::filesystem::path(at) / "precious.txt");
+            std::filesystem::create_directory(std::filesystem::path(at) / ".git");
+        }
         mounted = platform::FileDescriptor(platform::openRetrying(AT_FDCWD, at.c_str(), folderEntry ? O_RDONLY | O_DIRECTORY : O_RDONLY));
         return 0;
     });

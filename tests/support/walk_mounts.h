@@ -10,7 +10,8 @@ namespace tesset::testing {
 
 struct WalkMountRound {
     // A bind mount of `elsewhere` (a folder of the same disk; over a file entry, its file
-    // "precious.txt"), else a tmpfs holding "precious.txt" (over folder entries only).
+    // "precious.txt"), else a tmpfs (over folder entries only); either holds "precious.txt" and a
+    // folder ".git".
     bool bind = true;
     std::filesystem::path elsewhere;
     // Makes the tree afresh, unwatched; runs the walk and answers whether it reported its work whole.
