@@ -1,6 +1,7 @@
 // Copying a tree entry by entry, links not followed, and telling afterwards what differs from the copy.
 #include "platform/tree_copier.h"
 
+#include "platform/extended_attributes.h"
 #include "platform/file_descriptor.h"
 #include "platform/mount_point.h"
 
@@ -21,6 +22,23 @@ namespace {
 using Fd = FileDescriptor;
 
 bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the copy `cst` of `name` carries the source's owner, mode, modification time and every
+// extended attribute (`st` is the source's entry as it is now).
+bool sameMetadata(int srcDir, const std::string& name, const struct stat& st, int copyDir, const std::string& copyName,
+                  const struct stat& cst) {
+    if (cst.st_uid != st.st_uid || cst.st_gid != st.st_gid || !sameTime(cst.st_mtim, st.st_mtim)) return false;
+    if (!S_ISLNK(st.st_mode) && (cst.st_mode & 07777) != (st.st_mode & 07777)) return false;
+    const auto source = ExtendedAttributes::at(srcDir, name);
+    const auto copy = ExtendedAttributes::at(copyDir, copyName);
+    if (!source || !copy) return false;
+    // The file system may give the copy more of its own (a label); none of the source's may be missing.
+    for (const auto& [attribute, value] : *source) {
+        auto held = copy->find(attribute);
+        if (held == copy->end() || held->second != value) return false;
+    }
+    return true;
+}
 
 std::string inside(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
@@ -90,7 +108,7 @@ void TreeCopier::copyEntry(int srcDir, const std::filesystem::path& src, int dst
         case S_IFDIR: copyFolder(srcDir, src, dstDir, dst, srcName, dstName, st, rel); break;
         default:
             if (::mknodat(dstDir, dstName.c_str(), st.st_mode, st.st_rdev) != 0) throw CopyFailure{dst, errno};
-            finishNode(dstDir, dst, dstName, st);
+            finishNode(srcDir, srcName, dstDir, dst, dstName, st);
     }
 }
 
@@ -99,7 +117,7 @@ void TreeCopier::finishFolders() {
         Fd fd(openRetrying(AT_FDCWD, it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!fd.ok()) throw CopyFailure{it->first, errno};
         const struct stat& st = it->second;
-        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) throw CopyFailure{it->first, errno};
+        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) throw CopyFailure{it->first, errno};
         if (::fchmod(fd.get(), st.st_mode & 07777) != 0) throw CopyFailure{it->first, errno};
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(fd.get(), times) != 0) throw CopyFailure{it->first, errno};
@@ -154,6 +172,7 @@ std::optional<std::string> TreeCopier::differsAt(int srcDir, const std::string& 
             if (!readLink(srcDir, name, st.st_size, a) || !readLink(copyDir, copyName, cst.st_size, b) || a != b)
                 return rel;
         }
+        if (!sameMetadata(srcDir, name, st, copyDir, copyName, cst)) return rel;
     }
     if (!folder) return std::nullopt;
 
@@ -197,8 +216,9 @@ void TreeCopier::copyLink(int srcDir, const std::filesystem::path& src, int dstD
     std::string target;
     if (!readLink(srcDir, srcName, st.st_size, target)) throw CopyFailure{src, errno};
     if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0) throw CopyFailure{dst, errno};
-    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         throw CopyFailure{dst, errno};
+    copyAttributesAt(srcDir, srcName, dstDir, dstName, dst);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{dst, errno};
 }
@@ -224,8 +244,10 @@ void TreeCopier::copyFile(int srcDir, const std::filesystem::path& src, int dstD
     if (!out.ok()) throw CopyFailure{dst, errno};
     copyData(in.get(), src, out.get(), dst, st.st_size);
     written_.push_back(dst);
+    // The owner first: a change of owner takes a file's capabilities away. The attributes next, while
+    // the copy is still writable for its maker; the mode and times last.
+    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) throw CopyFailure{dst, errno};
     copyAttributes(in.get(), out.get(), dst);
-    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) throw CopyFailure{dst, errno};
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) throw CopyFailure{dst, errno};
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) throw CopyFailure{dst, errno};
@@ -265,10 +287,11 @@ void TreeCopier::checkRemovable(int fd, const std::filesystem::path& src) const 
         throw CopyFailure{src, EPERM, CopyFailure::Unremovable::locked};
 }
 
-void TreeCopier::finishNode(int dstDir, const std::filesystem::path& dst, const std::string& dstName,
-                            const struct stat& st) {
-    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+void TreeCopier::finishNode(int srcDir, const std::string& srcName, int dstDir, const std::filesystem::path& dst,
+                            const std::string& dstName, const struct stat& st) {
+    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         throw CopyFailure{dst, errno};
+    copyAttributesAt(srcDir, srcName, dstDir, dstName, dst);
     if (::fchmodat(dstDir, dstName.c_str(), st.st_mode & 07777, 0) != 0) throw CopyFailure{dst, errno};
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{dst, errno};
@@ -329,24 +352,17 @@ char* TreeCopier::right() {
 }
 
 void TreeCopier::copyAttributes(int in, int out, const std::filesystem::path& dst) {
-    ssize_t size = ::flistxattr(in, nullptr, 0);
-    if (size <= 0) return;  // none, or the source file system keeps none
-    std::vector<char> names(static_cast<size_t>(size));
-    size = ::flistxattr(in, names.data(), names.size());
-    if (size <= 0) return;
-    std::vector<char> value;
-    for (size_t at = 0; at < static_cast<size_t>(size);) {
-        const char* name = names.data() + at;
-        at += std::strlen(name) + 1;
-        const bool users = std::strncmp(name, "user.", 5) == 0;
-        ssize_t length = ::fgetxattr(in, name, nullptr, 0);
-        if (length < 0) continue;
-        value.resize(static_cast<size_t>(length));
-        length = ::fgetxattr(in, name, value.data(), value.size());
-        if (length < 0) continue;
-        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) != 0 && users)
-            throw CopyFailure{dst, errno};
-    }
+    // Every one arrives, or the copy fails and the original stays where it is.
+    const auto attributes = ExtendedAttributes::of(in);
+    if (!attributes) throw CopyFailure{dst, errno};
+    if (const int error = ExtendedAttributes::apply(out, *attributes)) throw CopyFailure{dst, error};
+}
+
+void TreeCopier::copyAttributesAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                                  const std::filesystem::path& dst) {
+    const auto attributes = ExtendedAttributes::at(srcDir, srcName);
+    if (!attributes) throw CopyFailure{dst, errno};
+    if (const int error = ExtendedAttributes::applyAt(dstDir, dstName, *attributes)) throw CopyFailure{dst, error};
 }
 
 }  // namespace tesset::platform::FileOperations
