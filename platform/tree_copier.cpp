@@ -23,12 +23,12 @@ using Fd = FileDescriptor;
 
 bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
-// Whether the copy `cst` of `name` carries the source's owner, mode, modification time and every
-// extended attribute (`st` is the source's entry as it is now).
-bool sameMetadata(int srcDir, const std::string& name, const struct stat& st, int copyDir, const std::string& copyName,
+// Whether the copy `cst` of `name` carries the owner, mode and modification time that were copied,
+// and every extended attribute the source has.
+bool sameMetadata(int srcDir, const std::string& name, const Seen& seen, int copyDir, const std::string& copyName,
                   const struct stat& cst) {
-    if (cst.st_uid != st.st_uid || cst.st_gid != st.st_gid || !sameTime(cst.st_mtim, st.st_mtim)) return false;
-    if (!S_ISLNK(st.st_mode) && (cst.st_mode & 07777) != (st.st_mode & 07777)) return false;
+    if (cst.st_uid != seen.owner || cst.st_gid != seen.group || !sameTime(cst.st_mtim, seen.modified)) return false;
+    if (seen.type != S_IFLNK && (cst.st_mode & 07777) != seen.permissions) return false;
     const auto source = ExtendedAttributes::at(srcDir, name);
     const auto copy = ExtendedAttributes::at(copyDir, copyName);
     if (!source || !copy) return false;
@@ -102,6 +102,9 @@ void TreeCopier::copyEntry(int srcDir, const std::filesystem::path& src, int dst
     seen.size = st.st_size;
     seen.modified = st.st_mtim;
     seen.changed = st.st_ctim;
+    seen.owner = st.st_uid;
+    seen.group = st.st_gid;
+    seen.permissions = st.st_mode & 07777;
     switch (st.st_mode & S_IFMT) {
         case S_IFLNK: copyLink(srcDir, src, dstDir, dst, srcName, dstName, st); break;
         case S_IFREG: copyFile(srcDir, src, dstDir, dst, srcName, dstName, st); break;
@@ -172,7 +175,7 @@ std::optional<std::string> TreeCopier::differsAt(int srcDir, const std::string& 
             if (!readLink(srcDir, name, st.st_size, a) || !readLink(copyDir, copyName, cst.st_size, b) || a != b)
                 return rel;
         }
-        if (!sameMetadata(srcDir, name, st, copyDir, copyName, cst)) return rel;
+        if (!sameMetadata(srcDir, name, seen, copyDir, copyName, cst)) return rel;
     }
     if (!folder) return std::nullopt;
 

@@ -35,6 +35,9 @@ struct Seen {
     off_t size = 0;
     struct timespec modified {};
     struct timespec changed {};
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t permissions = 0;
     std::vector<std::string> names;  // a folder's entries, sorted
 };
 
