@@ -398,6 +398,7 @@ TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
         {"MirrorPushed", [&](const fs::path& item) {
              box.git(home, {"clone", "-q", "--mirror", committedElsewhere("pushed").string(), (item / "m").string()});
              const fs::path work = box.repo("work/pushed");
+             box.commits(work, 1, "only in the backup");  // "first" alone may be the source's own commit
              box.git(work, {"push", "-q", (item / "m").string(), "HEAD:refs/heads/experiment"});
              tesset::testing::removeTree(work);
          }, "it holds the git repository m" + only},
