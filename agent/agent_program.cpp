@@ -38,6 +38,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <memory>
 #include <sys/stat.h>
@@ -72,6 +73,27 @@ std::optional<fs::path> absoluteHook(const Environment& environment, const char*
     auto it = environment.find(name);
     if (it == environment.end() || it->second.empty() || it->second.front() != '/') return std::nullopt;
     return fs::path(it->second);
+}
+
+// Why the agent won't start at all, said on the error output: a folder variable set to anything
+// but an absolute path (the real home or support folder would be used instead, or the working
+// folder), or words after a command word that doesn't take them ("tick --dry-run" would move for
+// real). The exit status then is 2.
+std::optional<std::string> refusal(const std::vector<std::string>& arguments, const Environment& environment) {
+    for (const char* name : {"TESSET_HOME", "TESSET_SUPPORT_DIR", "TESSET_TEST_TRASH_FOLDER"}) {
+        auto it = environment.find(name);
+        if (it != environment.end() && !absoluteHook(environment, name))
+            return std::string(name) + " must name a folder by its full path, starting with \"/\"; nothing was done.\n";
+    }
+    static const std::map<std::string, size_t> takes{
+        {"tick", 0},           {"status", 0},           {"preview", 0}, {"undo-last-run", 0}, {"sample-notifications", 0},
+        {"launch-agent-plist", 0}, {"launch-agent-plist-name", 0}, {"former-launch-agent-plists", 1}};
+    if (arguments.empty()) return std::nullopt;
+    auto word = takes.find(arguments.front());
+    if (word != takes.end() && arguments.size() - 1 > word->second)
+        return shownLine(arguments.front() + " doesn't take " + arguments[word->second + 1] + "; nothing was done.") +
+               "\n\n" + kUsage;
+    return std::nullopt;
 }
 
 // The notifications file of the test hook, never written through a link planted in its place.
@@ -381,11 +403,15 @@ int Program::formerLaunchAgentPlists() const {
 int run(std::optional<std::string> lockFailure, const std::vector<std::string>& arguments, std::ostream& out,
         std::ostream& err) {
     Program p;
+    p.environment = processEnvironment();
+    if (auto refused = refusal(arguments, p.environment)) {
+        err << *refused;
+        return 2;
+    }
     p.out = &out;
     p.err = &err;
     p.lockFailure = std::move(lockFailure);
     p.arguments = arguments;
-    p.environment = processEnvironment();
     p.support = absoluteHook(p.environment, "TESSET_SUPPORT_DIR").value_or(ActionLog::defaultDirectory());
     p.home = absoluteHook(p.environment, "TESSET_HOME").value_or(platform::userHome());
     Environment trashEnvironment = p.environment;

@@ -1,6 +1,7 @@
 // Copying a tree entry by entry, links not followed, and telling afterwards what differs from the copy.
 #include "platform/tree_copier.h"
 
+#include "platform/extended_attributes.h"
 #include "platform/file_descriptor.h"
 
 #include <cerrno>
@@ -20,6 +21,23 @@ namespace {
 using Fd = FileDescriptor;
 
 bool sameTime(const struct timespec& a, const struct timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// Whether the copy `cst` of `name` carries the owner, mode and modification time that were copied,
+// and every extended attribute the source has.
+bool sameMetadata(int srcDir, const std::string& name, const Seen& seen, int copyDir, const std::string& copyName,
+                  const struct stat& cst) {
+    if (cst.st_uid != seen.owner || cst.st_gid != seen.group || !sameTime(cst.st_mtim, seen.modified)) return false;
+    if (seen.type != S_IFLNK && (cst.st_mode & 07777) != seen.permissions) return false;
+    const auto source = ExtendedAttributes::at(srcDir, name);
+    const auto copy = ExtendedAttributes::at(copyDir, copyName);
+    if (!source || !copy) return false;
+    // The file system may give the copy more of its own (a label); none of the source's may be missing.
+    for (const auto& [attribute, value] : *source) {
+        auto held = copy->find(attribute);
+        if (held == copy->end() || held->second != value) return false;
+    }
+    return true;
+}
 
 std::string inside(const std::string& rel, const std::string& name) { return rel.empty() ? name : rel + "/" + name; }
 
@@ -119,6 +137,9 @@ void TreeCopier::copyOne(const WalkEntry& entry, const std::filesystem::path& sr
     seen.size = st.st_size;
     seen.modified = st.st_mtim;
     seen.changed = st.st_ctim;
+    seen.owner = st.st_uid;
+    seen.group = st.st_gid;
+    seen.permissions = st.st_mode & 07777;
     switch (st.st_mode & S_IFMT) {
         case S_IFLNK: copyLink(entry.parent, src, dstDir, dst, entry.name, dstName, st); break;
         case S_IFREG: copyFile(entry, src, dstDir, dst, dstName, st); break;
@@ -131,7 +152,7 @@ void TreeCopier::copyOne(const WalkEntry& entry, const std::filesystem::path& sr
             break;  // made when the walk has listed it
         default:
             if (::mknodat(dstDir, dstName.c_str(), st.st_mode, st.st_rdev) != 0) throw CopyFailure{dst, errno};
-            finishNode(dstDir, dst, dstName, st);
+            finishNode(srcDir, srcName, dstDir, dst, dstName, st);
     }
 }
 
@@ -140,7 +161,7 @@ void TreeCopier::finishFolders() {
         Fd fd(openRetrying(AT_FDCWD, it->first.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
         if (!fd.ok()) throw CopyFailure{it->first, errno};
         const struct stat& st = it->second;
-        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) throw CopyFailure{it->first, errno};
+        if (::fchown(fd.get(), st.st_uid, st.st_gid) != 0) throw CopyFailure{it->first, errno};
         if (::fchmod(fd.get(), st.st_mode & 07777) != 0) throw CopyFailure{it->first, errno};
         const struct timespec times[2] = {st.st_atim, st.st_mtim};
         if (::futimens(fd.get(), times) != 0) throw CopyFailure{it->first, errno};
@@ -195,6 +216,7 @@ std::optional<std::string> TreeCopier::differsAt(int srcDir, const std::string& 
             if (!readLink(srcDir, name, st.st_size, a) || !readLink(copyDir, copyName, cst.st_size, b) || a != b)
                 return rel;
         }
+        if (!sameMetadata(srcDir, name, seen, copyDir, copyName, cst)) return rel;
     }
     if (!folder) return std::nullopt;
 
@@ -238,8 +260,9 @@ void TreeCopier::copyLink(int srcDir, const std::filesystem::path& src, int dstD
     std::string target;
     if (!readLink(srcDir, srcName, st.st_size, target)) throw CopyFailure{src, errno};
     if (::symlinkat(target.c_str(), dstDir, dstName.c_str()) != 0) throw CopyFailure{dst, errno};
-    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         throw CopyFailure{dst, errno};
+    copyAttributesAt(srcDir, srcName, dstDir, dstName, dst);
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{dst, errno};
 }
@@ -263,8 +286,10 @@ void TreeCopier::copyFile(const WalkEntry& entry, const std::filesystem::path& s
     if (!out.ok()) throw CopyFailure{dst, errno};
     copyData(in.get(), src, out.get(), dst, st.st_size);
     written_.push_back(dst);
+    // The owner first: a change of owner takes a file's capabilities away. The attributes next, while
+    // the copy is still writable for its maker; the mode and times last.
+    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0) throw CopyFailure{dst, errno};
     copyAttributes(in.get(), out.get(), dst);
-    if (::fchown(out.get(), st.st_uid, st.st_gid) != 0 && errno != EPERM) throw CopyFailure{dst, errno};
     if (::fchmod(out.get(), st.st_mode & 07777) != 0) throw CopyFailure{dst, errno};
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::futimens(out.get(), times) != 0) throw CopyFailure{dst, errno};
@@ -290,10 +315,11 @@ void TreeCopier::checkRemovable(int fd, const std::filesystem::path& src) const 
         throw CopyFailure{src, EPERM, CopyFailure::Unremovable::locked};
 }
 
-void TreeCopier::finishNode(int dstDir, const std::filesystem::path& dst, const std::string& dstName,
-                            const struct stat& st) {
-    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0 && errno != EPERM)
+void TreeCopier::finishNode(int srcDir, const std::string& srcName, int dstDir, const std::filesystem::path& dst,
+                            const std::string& dstName, const struct stat& st) {
+    if (::fchownat(dstDir, dstName.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0)
         throw CopyFailure{dst, errno};
+    copyAttributesAt(srcDir, srcName, dstDir, dstName, dst);
     if (::fchmodat(dstDir, dstName.c_str(), st.st_mode & 07777, 0) != 0) throw CopyFailure{dst, errno};
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
     if (::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW) != 0) throw CopyFailure{dst, errno};
@@ -354,24 +380,17 @@ char* TreeCopier::right() {
 }
 
 void TreeCopier::copyAttributes(int in, int out, const std::filesystem::path& dst) {
-    ssize_t size = ::flistxattr(in, nullptr, 0);
-    if (size <= 0) return;  // none, or the source file system keeps none
-    std::vector<char> names(static_cast<size_t>(size));
-    size = ::flistxattr(in, names.data(), names.size());
-    if (size <= 0) return;
-    std::vector<char> value;
-    for (size_t at = 0; at < static_cast<size_t>(size);) {
-        const char* name = names.data() + at;
-        at += std::strlen(name) + 1;
-        const bool users = std::strncmp(name, "user.", 5) == 0;
-        ssize_t length = ::fgetxattr(in, name, nullptr, 0);
-        if (length < 0) continue;
-        value.resize(static_cast<size_t>(length));
-        length = ::fgetxattr(in, name, value.data(), value.size());
-        if (length < 0) continue;
-        if (::fsetxattr(out, name, value.data(), static_cast<size_t>(length), 0) != 0 && users)
-            throw CopyFailure{dst, errno};
-    }
+    // Every one arrives, or the copy fails and the original stays where it is.
+    const auto attributes = ExtendedAttributes::of(in);
+    if (!attributes) throw CopyFailure{dst, errno};
+    if (const int error = ExtendedAttributes::apply(out, *attributes)) throw CopyFailure{dst, error};
+}
+
+void TreeCopier::copyAttributesAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                                  const std::filesystem::path& dst) {
+    const auto attributes = ExtendedAttributes::at(srcDir, srcName);
+    if (!attributes) throw CopyFailure{dst, errno};
+    if (const int error = ExtendedAttributes::applyAt(dstDir, dstName, *attributes)) throw CopyFailure{dst, error};
 }
 
 }  // namespace tesset::platform::FileOperations

@@ -38,6 +38,9 @@ struct Seen {
     off_t size = 0;
     struct timespec modified {};
     struct timespec changed {};
+    uid_t owner = 0;
+    gid_t group = 0;
+    mode_t permissions = 0;
     std::vector<std::string> names;  // a folder's entries, sorted
 };
 
@@ -95,7 +98,8 @@ private:
     // Throws when the entry just opened as `fd` could not be removed afterwards.
     void checkRemovable(int fd, const std::filesystem::path& src) const;
 
-    void finishNode(int dstDir, const std::filesystem::path& dst, const std::string& dstName, const struct stat& st);
+    void finishNode(int srcDir, const std::string& srcName, int dstDir, const std::filesystem::path& dst,
+                    const std::string& dstName, const struct stat& st);
 
     // Copies the data regions only, so holes stay holes, then sets the length (a file may end in a hole).
     void copyData(int in, const std::filesystem::path& src, int out, const std::filesystem::path& dst, off_t size);
@@ -105,9 +109,11 @@ private:
     char* left();
     char* right();
 
-    // The user's extended attributes must arrive; the system's own namespaces (security labels,
-    // access lists the destination may not support) are copied where the destination takes them.
+    // Every extended attribute of `in` onto `out`; throws when one can't be read or set.
     static void copyAttributes(int in, int out, const std::filesystem::path& dst);
+    // The same for entries that aren't opened (links, devices, pipes), by name in their folders.
+    static void copyAttributesAt(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName,
+                                 const std::filesystem::path& dst);
 
     dev_t device_;
     bool removable_;

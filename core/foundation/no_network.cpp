@@ -21,10 +21,14 @@ std::mutex lockDownLock;
 }  // namespace
 
 const Environment& quiet() {
+    // A question leaves nothing behind in the user's home or caches: npm keeps no debug log of it
+    // (it writes one into its cache on every run otherwise), no update check is made or remembered,
+    // and Python writes no compiled files beside a tool installed in the home.
     static const Environment values{
         {"HOMEBREW_NO_AUTO_UPDATE", "1"},        {"HOMEBREW_NO_ANALYTICS", "1"},
         {"HOMEBREW_NO_ENV_HINTS", "1"},          {"npm_config_update_notifier", "false"},
-        {"NO_UPDATE_NOTIFIER", "1"},             {"PIP_DISABLE_PIP_VERSION_CHECK", "1"},
+        {"npm_config_logs_max", "0"},            {"NO_UPDATE_NOTIFIER", "1"},
+        {"PIP_DISABLE_PIP_VERSION_CHECK", "1"},  {"PYTHONDONTWRITEBYTECODE", "1"},
     };
     return values;
 }

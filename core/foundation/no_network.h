@@ -13,7 +13,7 @@ namespace tesset::NoNetwork {
 // The profile handed to the wrapper after "-p".
 inline constexpr std::string_view profile = platform::NetworkLock::noNetworkProfile;
 
-// The environment of every query run through `run`: no self-updates, analytics or hints.
+// The environment of every query run through `run`: no self-updates, analytics, hints or logs.
 const Environment& quiet();
 // The wrapper program that runs one tool without network (argument shape: "-p", profile, tool, arguments).
 const std::filesystem::path& sandboxExec();

@@ -139,8 +139,10 @@ public:
     std::optional<std::vector<BranchCommits>> unpushedByBranch(const std::filesystem::path& repo, int limit) const;
     // Changed, staged, untracked or conflicted paths; `leaving`, a path from the top folder, is not counted.
     std::optional<int> uncommittedCount(const std::filesystem::path& folder, std::string_view leaving = {}) const;
-    // Whether a remote is fetched as a mirror (a fetch that maps "refs/heads/*" onto itself, as
-    // "clone --mirror" sets up): the local branches are then that remote's.
+    // Whether the local branches are a remote's: it is fetched as a mirror (a fetch that maps
+    // "refs/heads/*" onto itself, as "clone --mirror" sets up), and it is a repository on this disk
+    // that holds every branch's tip on its branches or tags. A remote that can only be reached
+    // over a network can't tell: false.
     std::optional<bool> mirrorsRemote(const std::filesystem::path& repo) const;
     // The commits that local branches hold.
     std::optional<int> branchCommitCount(const std::filesystem::path& repo) const;
@@ -176,6 +178,11 @@ private:
     // The newest modification time after `since` among a top folder's untracked files that git doesn't ignore.
     std::optional<std::optional<Date>> untrackedSince(const std::filesystem::path& top, Date since) const;
     ProcessResult invoke(const std::vector<std::string>& arguments) const;
+    // The git folder of `remote` of `repo` when its address is a folder on this disk.
+    std::optional<std::filesystem::path> offlineRepository(const std::filesystem::path& repo,
+                                                           const std::string& remote) const;
+    // Whether the repository at `remote` holds each of `commits` on its branches or tags.
+    bool holdsAll(const std::filesystem::path& remote, const std::vector<std::string>& commits) const;
     // `invoke`, asked once per scan for the same command line when the client remembers.
     ProcessResult invokeShared(const std::vector<std::string>& arguments) const;
     // The whole command line `run` would start, or the failed run that stops it.

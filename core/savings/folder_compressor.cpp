@@ -9,6 +9,7 @@
 #include "core/records/run_naming.h"
 #include "core/trash/move_error.h"
 #include "core/records/trash_inspector.h"
+#include "platform/extended_attributes.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
@@ -227,6 +228,15 @@ std::map<std::string, std::string> FolderCompressor::entries(const fs::path& roo
         } else if (S_ISDIR(st.st_mode)) {
             line += " " + std::to_string(st.st_mode & 07777);
         }
+        // A whole copy keeps the owner and every extended attribute too (a copier drops what it
+        // can't set, quietly).
+        if (contents) {
+            line += " " + std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid);
+            const auto attributes = platform::ExtendedAttributes::at(folder, name);
+            if (!attributes) throw platform::FileOperationError("The extended attributes of " + relative + " couldn't be read.", errno);
+            for (const auto& [attribute, value] : *attributes)
+                line += " " + attribute + "=" + FileHasher::sha256Data(value);
+        }
         out.emplace(relative, std::move(line));
         return true;
     }, [&](const std::string& relative) {
@@ -237,6 +247,18 @@ std::map<std::string, std::string> FolderCompressor::entries(const fs::path& roo
 }
 
 std::optional<std::string> FolderCompressor::firstDifference(const fs::path& a, const fs::path& b) {
+    // The folders themselves: owner, permissions and attributes.
+    const auto top = [](const fs::path& folder) -> std::optional<std::string> {
+        struct stat st {};
+        const auto attributes = platform::ExtendedAttributes::at(AT_FDCWD, folder.string());
+        if (::stat(folder.c_str(), &st) != 0 || !attributes) return std::nullopt;
+        std::string line = std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                           std::to_string(st.st_mode & 07777);
+        for (const auto& [attribute, value] : *attributes) line += " " + attribute + "=" + FileHasher::sha256Data(value);
+        return line;
+    };
+    const auto topA = top(a);
+    if (!topA || topA != top(b)) return ".";
     const auto left = entries(a, true);
     const auto right = entries(b, true);
     // Both maps are in byte order: walk them side by side.

@@ -120,13 +120,15 @@ struct FolderCompressor {
                                             int folderParent);
 
     // Every item below `root` (not the root): relative path -> type, permissions, modification
-    // seconds, size, and with `contents` the SHA-256 of each file (or "unreadable"); a link's target.
+    // seconds, size, and with `contents` the SHA-256 of each file (or "unreadable"), every entry's
+    // owner and extended attributes; a link's target. Throws FileOperationError when attributes can't be read.
     // An entry (a folder, or "." for the root) that couldn't be read has the line `unreadableEntry`,
     // which differs from every line, its own too.
     static std::map<std::string, std::string> entries(const std::filesystem::path& root, bool contents);
     static constexpr const char* unreadableEntry = "couldn't be read";
     static bool sameEntry(const std::string& a, const std::string& b) { return a == b && a != unreadableEntry; }
-    // The first relative path, in byte order, whose entry differs between the trees, or absent.
+    // The first relative path, in byte order, whose entry differs between the trees ("." for the
+    // folders' own owner, permissions or attributes), or absent.
     static std::optional<std::string> firstDifference(const std::filesystem::path& a, const std::filesystem::path& b);
     // The SHA-256 of the entries without contents: names, types, permissions, seconds, sizes, targets.
     static std::string signature(const std::filesystem::path& folder);

@@ -107,6 +107,42 @@ TEST(AgentRun, HoldingAreaTakesTheMovesWhenOn) {
 }
 
 // A command whose output can't be written fails and says so.
+// A folder variable that isn't a full path, or words a command word doesn't take, stop the agent
+// before anything runs: with a run due, nothing moves, nothing is recorded and nothing is printed.
+TEST(AgentRun, RelativeFoldersAndWordsACommandDoesntTakeAreRefused) {
+    const std::string folderSentence = " must name a folder by its full path, starting with \"/\"; nothing was done.\n";
+    const struct {
+        std::vector<std::string> arguments;
+        std::string variable, value;  // replaces the fixture's
+        std::string said;             // the first line on the error output
+    } cases[] = {
+        {{"tick"}, "TESSET_HOME", "home", "TESSET_HOME" + folderSentence},
+        {{}, "TESSET_HOME", "", "TESSET_HOME" + folderSentence},
+        {{"tick"}, "TESSET_SUPPORT_DIR", "./support", "TESSET_SUPPORT_DIR" + folderSentence},
+        {{"tick"}, "TESSET_TEST_TRASH_FOLDER", "", "TESSET_TEST_TRASH_FOLDER" + folderSentence},
+        {{"tick", "--dry-run"}, "", "", "tick doesn't take --dry-run; nothing was done.\n"},
+        {{"preview", "now"}, "", "", "preview doesn't take now; nothing was done.\n"},
+        {{"former-launch-agent-plists", ".", "more"}, "", "", "former-launch-agent-plists doesn't take more; nothing was done.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.said);
+        ScheduledHome f;
+        std::vector<std::string> environment;
+        for (const std::string& entry : f.environment())
+            if (c.variable.empty() || !entry.starts_with(c.variable + "=")) environment.push_back(entry);
+        if (!c.variable.empty()) environment.push_back(c.variable + "=" + c.value);
+        const auto r = testing::runAgent(c.arguments, environment, f.dir.path());
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(r.err.starts_with(c.said)) << r.err;
+        // Words out of place get the usage with them; a folder variable gets its one sentence.
+        EXPECT_EQ(r.err.find("tesset-agent \u2014 ") != std::string::npos, c.variable.empty()) << r.err;
+        EXPECT_TRUE(fs::exists(f.chrome / "data_1"));
+        EXPECT_TRUE(fs::is_empty(f.trash));
+        EXPECT_TRUE(f.runs().empty());
+    }
+}
+
 TEST(AgentRun, OutputThatCantBeWrittenFails) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full here";
     AgentFixture f;

@@ -231,12 +231,11 @@ TEST(AgentTest, NetworkReportQuitsBeforeAnyWord) {
     EXPECT_FALSE(fs::exists(f.support));
 }
 
-// Hooks that are not absolute paths count as absent: nothing lands in the working folder.
-TEST(AgentTest, RelativeHooksAreIgnored) {
+// A notifications hook that isn't an absolute path counts as absent: nothing lands in the working
+// folder. (A folder variable that isn't one stops the agent: AgentRun.)
+TEST(AgentTest, ARelativeNotificationsHookIsIgnored) {
     AgentFixture f;
-    auto r = runAgent({"tick"},
-                      {"HOME=" + f.home.string(), "TESSET_SUPPORT_DIR=", "TESSET_HOME=rel", "TESSET_TEST_NOTIFICATIONS=notes"},
-                      f.dir.path());
+    auto r = runAgent({"tick"}, {"HOME=" + f.home.string(), "TESSET_TEST_NOTIFICATIONS=notes"}, f.dir.path());
     EXPECT_EQ(r.status, 0);
     EXPECT_FALSE(fs::exists(f.dir / "schedule-state.json"));
     EXPECT_FALSE(fs::exists(f.dir / "notes"));

@@ -215,7 +215,7 @@ TEST(NoNetwork, RunPassesQuietEnvironmentAndWrapperArgumentShape) {
     expected["HOMEBREW_NO_ANALYTICS"] = "0";
     expected["EXTRA"] = "yes";
     EXPECT_EQ(calls[0].environment, expected);
-    EXPECT_EQ(NoNetwork::quiet().size(), 6u);
+    EXPECT_EQ(NoNetwork::quiet().size(), 8u);
     EXPECT_EQ(calls[1].executable, tool);
     EXPECT_EQ(calls[1].environment, expected);
 }

@@ -134,6 +134,10 @@ TEST(FileOperations, FailedCrossDeviceCopyLeavesTheSourceAndNoPartialCopy) {
     ASSERT_EQ(::chmod((src / "b").c_str(), 0), 0);
     ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
     ASSERT_EQ(::chmod(src.c_str(), 0777), 0);
+    // The tree is the mover's own: a copy that can't keep an owner fails before the unreadable file.
+    if (::geteuid() == 0) {
+        for (const char* name : {"", "a", "b", "c"}) ASSERT_EQ(::lchown((src / name).c_str(), 65534, 65534), 0);
+    }
     ASSERT_EQ(::chmod(other.path.c_str(), 0777), 0);
 
     int code = runAsNobody([&] {

@@ -260,6 +260,9 @@ TEST_F(CompressTest, AFailedCompressionLeavesTheFolderAsItWas) {
         {"quiet failure", "exit 1\n", "Making the compressed copy failed: ditto stopped with 1. Nothing was changed."},
         {"says why", "echo '  the disk is full  ' >&2; exit 3\n",
          "Making the compressed copy failed: the disk is full Nothing was changed."},
+        // A copier that can't (or doesn't) set an attribute makes a copy without it.
+        {"drops attributes", "mkdir -- \"$3\" && exec cp -a --no-preserve=xattr -x -- \"$2/.\" \"$3/\"\n",
+         "The compressed copy didn't match the original at data.bin, so nothing was changed."},
         {"edits after copying", "'" + copier + "' \"$@\" && printf more >> \"$2/notes/a.txt\"\n",
          "The compressed copy didn't match the original at notes/a.txt, so nothing was changed."},
         {"commits meanwhile",
@@ -290,6 +293,23 @@ TEST_F(CompressTest, AFailedCompressionLeavesTheFolderAsItWas) {
         EXPECT_TRUE(FileSystem::childNames(trashFolder).empty());
         EXPECT_EQ(ActionLog(support).entries().back().message, outcome.reason);
     }
+}
+
+// As root the copy also carries another user's ownership and a file capability.
+TEST_F(CompressTest, OwnerAndCapabilityArriveInTheCompressedCopy) {
+    if (::geteuid() != 0) GTEST_SKIP() << "setting a capability or another owner needs root";
+    const std::string capability("\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
+    const fs::path tool = folder / "notes" / "tool";
+    writeText(tool, "#!/bin/sh\n");
+    ASSERT_EQ(::chown(tool.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::setxattr(tool.c_str(), "security.capability", capability.data(), capability.size(), 0), 0);
+    const auto before = snapshot(folder);
+    RunReceipt receipt = compressor(shippedCopier).compress(folder);
+    ASSERT_EQ(receipt.outcomes.at(0).status, MoveOutcome::Status::moved) << receipt.outcomes.at(0).reason.value_or("");
+    EXPECT_EQ(snapshot(folder), before);
+    char value[32] = {};
+    EXPECT_EQ(::getxattr(tool.c_str(), "security.capability", value, sizeof value), 20);
+    EXPECT_EQ(std::string(value, 20), capability);
 }
 
 TEST_F(CompressTest, RefusalsChangeNothingAndAreRecorded) {

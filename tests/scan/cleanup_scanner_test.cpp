@@ -393,6 +393,19 @@ TEST(CleanupScanner, EveryKindOfRepositoryIsAskedAbout) {
         {"Mirrored", [&](const fs::path& item) {
              box.git(home, {"clone", "-q", "--mirror", committedElsewhere("mirrored").string(), (item / "m").string()});
          }, ""},
+        // A backup made as a mirror that took a push of a branch no other repository has, and one
+        // whose remote can't be asked without a network: the branches are the user's.
+        {"MirrorPushed", [&](const fs::path& item) {
+             box.git(home, {"clone", "-q", "--mirror", committedElsewhere("pushed").string(), (item / "m").string()});
+             const fs::path work = box.repo("work/pushed");
+             box.commits(work, 1, "only in the backup");  // "first" alone may be the source's own commit
+             box.git(work, {"push", "-q", (item / "m").string(), "HEAD:refs/heads/experiment"});
+             tesset::testing::removeTree(work);
+         }, "it holds the git repository m" + only},
+        {"MirrorAway", [&](const fs::path& item) {
+             box.git(home, {"clone", "-q", "--mirror", committedElsewhere("away").string(), (item / "m").string()});
+             box.git(item / "m", {"remote", "set-url", "origin", "https://example.invalid/away.git"});
+         }, "it holds the git repository m" + only},
         {"Refspec", [&](const fs::path& item) {
              box.git(home, {"init", "-q", "--bare", (item / "r").string()});
              box.git(item / "r", {"remote", "add", "origin", committedElsewhere("refspec").string()});
