@@ -149,19 +149,42 @@ boolean jpegApp1(j_decompress_ptr info) {
 }
 
 // A progressive picture with more scans than this is refused: each scan costs a pass over the
-// whole picture, so thousands of tiny scans take minutes.
-constexpr int largestScanCount = 500;
+// whole picture, and encoders write a dozen or so.
+constexpr int largestScanCount = 100;
 
 struct JpegProgress {
     jpeg_progress_mgr manager;
     double deadline;  // thread processor seconds
+    int scan;         // the scan last seen
+    int bits[MAX_COMPONENTS][DCTSIZE2];  // the precision each coefficient had reached before it
 };
 
+// A progressive scan that brings no coefficient of its components to a finer precision repeats
+// what came before: arithmetic coding sends such a scan over a hundred megapixels in a few bytes.
+bool jpegScanAddsNothing(j_decompress_ptr info, JpegProgress& progress) {
+    if (!info->progressive_mode || !info->coef_bits) return false;
+    bool finer = false;
+    for (int i = 0; i < info->comps_in_scan; ++i) {
+        const int c = info->cur_comp_info[i]->component_index;
+        if (c < 0 || c >= MAX_COMPONENTS) return true;
+        for (int k = info->Ss; k <= info->Se && k < DCTSIZE2; ++k) {
+            if (info->coef_bits[c][k] != progress.bits[c][k]) finer = true;
+            progress.bits[c][k] = info->coef_bits[c][k];
+        }
+    }
+    return !finer;
+}
+
 // Called for every row of blocks: fewer scans than the limit can still take longer than the
-// picture's size allows (hundreds of scans over a hundred megapixels).
-void jpegProgress(j_common_ptr info) {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > largestScanCount) jpegFail(info);
-    if (threadProcessorSeconds() > reinterpret_cast<JpegProgress*>(info->progress)->deadline) jpegFail(info);
+// picture's size allows (scans over hundreds of megapixels).
+void jpegProgress(j_common_ptr common) {
+    const j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
+    JpegProgress& progress = *reinterpret_cast<JpegProgress*>(common->progress);
+    if (info->input_scan_number != progress.scan) {
+        progress.scan = info->input_scan_number;
+        if (progress.scan > largestScanCount || jpegScanAddsNothing(info, progress)) jpegFail(common);
+    }
+    if (threadProcessorSeconds() > progress.deadline) jpegFail(common);
 }
 
 int64_t roundedUp(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -212,6 +235,8 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
     JpegProgress progress;
     std::memset(&progress, 0, sizeof progress);
     progress.manager.progress_monitor = jpegProgress;
+    for (auto& component : progress.bits)
+        for (int& bits : component) bits = -1;  // as libjpeg starts: nothing read yet
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         std::free(out->pixels);

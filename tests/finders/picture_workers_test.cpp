@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -211,9 +212,20 @@ TEST(PictureWorkers, AWorkerKilledMidPicture) {
     // shadow takes terabytes) its address space too.
     std::string status = tt::readText("/proc/" + std::to_string(worker) + "/status");
     std::string limits = tt::readText("/proc/" + std::to_string(worker) + "/limits");
+    std::string stat = tt::readText("/proc/" + std::to_string(worker) + "/stat");
     ::kill(worker, SIGKILL);
     EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    // No capability, even when the caller is root.
+    for (const char* set : {"CapEff:\t0000000000000000", "CapPrm:\t0000000000000000", "CapAmb:\t0000000000000000"})
+        EXPECT_NE(status.find(set), std::string::npos) << status;
+    // A session of its own (it leads it) and no controlling terminal.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long parentPid = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> parentPid >> group >> session >> terminal;
+    EXPECT_EQ(session, worker) << stat;
+    EXPECT_EQ(terminal, 0) << stat;
     auto limited = [&](const std::string& name) {
         const size_t at = limits.find(name);
         return at != std::string::npos && limits.compare(at + 26, 9, "unlimited") != 0;
