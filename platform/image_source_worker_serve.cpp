@@ -98,22 +98,19 @@ bool answer(const Request& request, int fd) {
     Answer& out = buffer.answer;
     out.kind = Kind::answer;
     size_t size = sizeof(Answer);
-    if (const auto header = ImageSource::header(fd)) {
+    const auto read = ImageSource::read(fd, request.maxPixel, request.minimumPixels);
+    if (const auto& header = read.header) {
         out.hasHeader = 1;
         out.width = header->width;
         out.height = header->height;
         out.orientation = header->orientation;
-        int64_t pixels = 0;
-        const bool counted = !__builtin_mul_overflow(header->width, header->height, &pixels);
-        if (counted && header->width > 0 && header->height > 0 && pixels >= request.minimumPixels) {
-            const auto thumbnail = ImageSource::thumbnail(fd, request.maxPixel);
-            if (thumbnail && thumbnail->width <= request.maxPixel && thumbnail->height <= request.maxPixel) {
-                out.hasThumbnail = 1;
-                out.thumbnailWidth = thumbnail->width;
-                out.thumbnailHeight = thumbnail->height;
-                std::memcpy(buffer.bytes + sizeof(Answer), thumbnail->pixels.data(), thumbnail->pixels.size());
-                size += thumbnail->pixels.size();
-            }
+        const auto& thumbnail = read.thumbnail;
+        if (thumbnail && thumbnail->width <= request.maxPixel && thumbnail->height <= request.maxPixel) {
+            out.hasThumbnail = 1;
+            out.thumbnailWidth = thumbnail->width;
+            out.thumbnailHeight = thumbnail->height;
+            std::memcpy(buffer.bytes + sizeof(Answer), thumbnail->pixels.data(), thumbnail->pixels.size());
+            size += thumbnail->pixels.size();
         }
     }
     return sendWhole(buffer.bytes, size);

@@ -1,5 +1,7 @@
 #include "platform/jpeg_png_decoding.h"
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -223,6 +225,12 @@ void jpegFileSource(j_decompress_ptr info, FILE* file) {
 }
 
 }  // namespace
+
+std::optional<int64_t> fileSize(FILE* file) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || st.st_size <= 0) return std::nullopt;
+    return st.st_size;
+}
 
 void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
     std::memset(out, 0, sizeof *out);
