@@ -73,6 +73,14 @@ GreyImage oriented(const GreyImage& in, int orientation) {
     return out;
 }
 
+// Reading costs time in the pixel count. Past the pixels any picture may have, more than this many
+// pixels for each byte of coded data read so far (a bit for 128 pixels, where deflate packs at most
+// about 1000 bytes into one, and a JPEG's Huffman codes at least a bit into each block of 64) are a
+// flat picture made to cost minutes. The bytes read count, not the file's size, which bytes after
+// the end would pad.
+constexpr int64_t largestPixelsPerByte = 1024;
+constexpr int64_t pixelsAnyFileMayHave = int64_t{1} << 24;
+
 // --- JPEG. Only plain C data lives between setjmp and the decoder's error exit.
 
 struct JpegError {
@@ -97,6 +105,7 @@ struct JpegSource {
     JOCTET* buffer;
     int app1Seen;     // the first APP1 marker (EXIF) has been read
     int orientation;  // from it
+    int64_t bytesRead;
 };
 
 void jpegInit(j_decompress_ptr) {}
@@ -105,6 +114,7 @@ boolean jpegFill(j_decompress_ptr info) {
     JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
     const size_t n = std::fread(source->buffer, 1, jpegChunk, source->file);
     if (n == 0) ERREXIT(info, JERR_INPUT_EOF);  // cut off: unreadable, never painted grey
+    source->bytesRead += static_cast<int64_t>(n);
     source->manager.next_input_byte = source->buffer;
     source->manager.bytes_in_buffer = n;
     return TRUE;
@@ -185,6 +195,12 @@ void jpegProgress(j_common_ptr common) {
     if (info->input_scan_number != progress.scan) {
         progress.scan = info->input_scan_number;
         if (progress.scan > largestScanCount || jpegScanAddsNothing(info, progress)) jpegFail(common);
+        // Each scan passes over every pixel: a few bytes that declare a hundred megapixels are
+        // refused before the first pass (arithmetic coding sends a flat scan in a handful).
+        const int64_t pixels = int64_t{info->image_width} * info->image_height;
+        if (pixels > pixelsAnyFileMayHave &&
+            pixels / largestPixelsPerByte > reinterpret_cast<JpegSource*>(info->src)->bytesRead)
+            jpegFail(common);
     }
     if (threadProcessorSeconds() > progress.deadline) jpegFail(common);
 }
@@ -221,6 +237,7 @@ void jpegFileSource(j_decompress_ptr info, FILE* file) {
     source->manager.bytes_in_buffer = 0;
     source->app1Seen = 0;
     source->orientation = 1;
+    source->bytesRead = 0;
     info->src = &source->manager;
 }
 
@@ -319,13 +336,8 @@ std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel) {
 
 namespace {
 
-// Every row is inflated and every pixel counted, so reading costs time in the pixel count. Past the
-// pixels any picture may have, rows that come to more than this many pixels for each byte of coded
-// picture data read so far (a bit for 128 pixels, where deflate packs at most about 1000 bytes into
-// one) are a flat picture made to cost minutes. The picture's own data counts, not the file's size,
-// which bytes after the end would pad.
-constexpr int64_t largestPixelsPerByte = 1024;
-constexpr int64_t pixelsAnyFileMayHave = int64_t{1} << 24;
+// Every row is inflated and every pixel counted, so reading costs time in the pixel count (the
+// limits are at the top).
 
 // libpng reads the file through this, which counts the bytes of picture data (IDAT) read.
 struct PngSource {
