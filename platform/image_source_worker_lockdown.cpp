@@ -77,6 +77,8 @@ bool apply(int channel) {
     for (const char* name : {"futex", "set_robust_list", "rseq", "set_tid_address", "sched_yield", "sched_getaffinity",
                              "gettid", "getpid", "getrandom", "restart_syscall"})
         allow(name);
+    // The C library's sort asks how much memory the machine has before it sorts a large array.
+    allow("sysinfo");
     // Clocks: the decoders' deadlines and the wait for the next picture.
     for (const char* name : {"clock_gettime", "clock_getres", "gettimeofday", "time", "clock_nanosleep", "nanosleep"})
         allow(name);
