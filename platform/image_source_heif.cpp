@@ -290,8 +290,9 @@ std::optional<GreyImage> heifDecoded(heif_image_handle* handle, const HeifOutlin
     // No tile is smaller than the smallest picture declared; a grid needs those that cover it.
     const int64_t tileWidth = std::max<int64_t>(1, outline.smallestWidth);
     const int64_t tileHeight = std::max<int64_t>(1, outline.smallestHeight);
+    // HEVC takes a few times JPEG's time a pixel: its deadline grows four times as fast.
     HeifProgress progress{((width + tileWidth - 1) / tileWidth) * ((height + tileHeight - 1) / tileHeight),
-                          decodeDeadline(width * height)};
+                          decodeDeadline(4 * width * height)};
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (!options) return std::nullopt;
     options->start_progress = heifStart;
