@@ -51,6 +51,7 @@ struct Launch {
     int stderrFd;
     int inputFd;  // -1: /dev/null
     const ChildProcess::Limits* limits;
+    bool ownSession;
     pid_t parent;
     int error;  // set by the child when it couldn't execute the tool
 };
@@ -65,11 +66,12 @@ __attribute__((no_sanitize("address", "undefined"))) int childMain(void* data) {
     byDefault.sa_handler = SIG_DFL;
     for (int number = 1; number < NSIG; ++number)
         if (number != SIGKILL && number != SIGSTOP) ::sigaction(number, &byDefault, nullptr);
-    // A group of its own, so that the tool and all it starts can be ended together; and it dies
-    // with the thread that started it. That signal fires when the starting *thread* ends, which is
-    // why the child is started from the caller's thread, which waits for it. A starter that died
-    // before the signal was set is seen as a changed parent.
-    if (::setpgid(0, 0) != 0 || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
+    // A group of its own (or a session, which leads one), so that the tool and all it starts can be
+    // ended together; and it dies with the thread that started it. That signal fires when the
+    // starting *thread* ends, which is why the child is started from the caller's thread, which
+    // waits for it. A starter that died before the signal was set is seen as a changed parent.
+    const bool grouped = launch.ownSession ? ::setsid() >= 0 : ::setpgid(0, 0) == 0;
+    if (!grouped || ::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) {
         launch.error = errno;
         ::_exit(127);
     }
@@ -148,7 +150,7 @@ int statusFromWait(int waitStatus) {
 
 ChildProcess::ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                            const std::optional<std::string>& directory, const std::vector<std::string>& environment,
-                           const Limits& limits, int input) {
+                           const Limits& limits, int input, bool ownSession) {
     int outPipe[2] = {-1, -1};
     int errPipe[2] = {-1, -1};
     if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) {
@@ -167,7 +169,7 @@ ChildProcess::ChildProcess(const std::string& executable, const std::vector<std:
     envp.push_back(nullptr);
 
     Launch launch{executable.c_str(), argv.data(), envp.data(), directory ? directory->c_str() : nullptr,
-                  outPipe[1], errPipe[1], input, &limits, ::getpid(), 0};
+                  outPipe[1], errPipe[1], input, &limits, ownSession, ::getpid(), 0};
     const pid_t pid = startChild(launch);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

@@ -22,11 +22,12 @@ public:
         std::optional<uint64_t> processorSeconds;   // RLIMIT_CPU
     };
     // `environment` holds "NAME=value" entries. `input` (when not -1) becomes the child's standard
-    // input in place of /dev/null; the caller keeps its own descriptor. Never throws: a failed start
-    // leaves launchError set.
+    // input in place of /dev/null; the caller keeps its own descriptor. With `ownSession` the child
+    // leads a session of its own rather than a group: no controlling terminal, none of the starter's
+    // to type into. Never throws: a failed start leaves launchError set.
     ChildProcess(const std::string& executable, const std::vector<std::string>& arguments,
                  const std::optional<std::string>& directory, const std::vector<std::string>& environment,
-                 const Limits& limits = {}, int input = -1);
+                 const Limits& limits = {}, int input = -1, bool ownSession = false);
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/image_source.h"
 
+#include "platform/image_source_heif.h"
 #include "platform/jpeg_png_decoding.h"
 
 #include <fcntl.h>
@@ -9,7 +10,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <libheif/heif.h>
 #include <webp/decode.h>
 
 #include <algorithm>
@@ -86,11 +86,6 @@ Format formatOf(FILE* file) {
     return sniff(head, n);
 }
 
-std::optional<int64_t> fileSize(FILE* file) {
-    struct stat st {};
-    if (::fstat(::fileno(file), &st) != 0 || st.st_size <= 0) return std::nullopt;
-    return st.st_size;
-}
 
 // Up to `limit` bytes from the start of the file.
 bool readStart(FILE* file, size_t limit, std::vector<uint8_t>& bytes) {
@@ -166,166 +161,6 @@ std::optional<GreyImage> webpThumbnail(FILE* file, int maxPixel) {
     return image;
 }
 
-// libheif reads the file through these, only the boxes and coded data it needs.
-struct HeifFile {
-    FILE* file;
-    int64_t size;
-};
-
-int64_t heifPosition(void* file) { return ::ftello(static_cast<HeifFile*>(file)->file); }
-
-int heifRead(void* data, size_t size, void* file) {
-    return std::fread(data, 1, size, static_cast<HeifFile*>(file)->file) == size ? 0 : 1;
-}
-
-int heifSeek(int64_t position, void* file) { return ::fseeko(static_cast<HeifFile*>(file)->file, position, SEEK_SET); }
-
-heif_reader_grow_status heifWait(int64_t size, void* file) {
-    return size <= static_cast<HeifFile*>(file)->size ? heif_reader_grow_status_size_reached
-                                                       : heif_reader_grow_status_size_beyond_eof;
-}
-
-const heif_reader heifReader{1, heifPosition, heifRead, heifSeek, heifWait};
-
-// No picture, tile or grid wider or taller than this is read.
-constexpr int largestHeifSide = 32768;
-
-struct HeifContext {
-    heif_context* context = heif_context_alloc();
-    heif_image_handle* primary = nullptr;
-    HeifFile file{};
-    ~HeifContext() {
-        if (primary) heif_image_handle_release(primary);
-        if (context) heif_context_free(context);
-    }
-    bool open(FILE* opened) {
-        const auto size = fileSize(opened);
-        if (!context || !size) return false;
-        file = HeifFile{opened, *size};
-        heif_context_set_maximum_image_size_limit(context, largestHeifSide);
-        // Tiles are decoded one after another, within this decode's share.
-        heif_context_set_max_decoding_threads(context, 0);
-        if (heif_context_read_from_reader(context, &heifReader, &file, nullptr).code != heif_error_Ok) return false;
-        return heif_context_get_primary_image_handle(context, &primary).code == heif_error_Ok;
-    }
-};
-
-// A grid's tiles may reach this far past the picture they are cut from, padded to whole tiles.
-constexpr int heifTilePadding = 256;
-
-// What decoding a picture of width × height takes: its planes as the decoder leaves them, kept
-// as coded (no colour conversion), twice over (the decoder's own picture or the turned copy),
-// alpha the same; the coded data read from the file counted at the file's size. Planes are counted
-// at 3 samples a pixel (4:4:4); when that is past the budget but 4:2:0's 1.5 fits, the picture
-// asks for the whole budget, and the worker's address space limit holds it to that.
-std::optional<int64_t> heifBytes(heif_image_handle* handle, int64_t width, int64_t height, int64_t fileBytes) {
-    const int64_t sample = heif_image_handle_get_luma_bits_per_pixel(handle) > 8 ? 2 : 1;
-    const int64_t pixels = (width + heifTilePadding) * (height + heifTilePadding);
-    const int64_t alpha = heif_image_handle_has_alpha_channel(handle) ? 2 * sample * pixels : 0;
-    const int64_t fixed = fileBytes + (int64_t{16} << 20);
-    const int64_t most = fixed + 6 * sample * pixels + alpha, least = fixed + 3 * sample * pixels + alpha;
-    if (most <= ImageSource::decodeBudgetBytes) return most;
-    if (least <= ImageSource::decodeBudgetBytes) return ImageSource::decodeBudgetBytes;
-    return std::nullopt;
-}
-
-// A plane of a decoded picture: 8-bit samples, or 16-bit ones holding `bits`.
-struct HeifPlane {
-    const uint8_t* data = nullptr;
-    int stride = 0;
-    int bits = 8;
-    int step = 1;  // samples from one pixel to the next (interleaved RGB)
-
-    static HeifPlane of(const heif_image* image, heif_channel channel, int step = 1) {
-        HeifPlane plane;
-        plane.data = heif_image_get_plane_readonly(image, channel, &plane.stride);
-        plane.bits = heif_image_get_bits_per_pixel_range(image, channel);
-        plane.step = step;
-        return plane;
-    }
-    bool usable() const { return data && stride > 0 && bits >= 1 && bits <= 16; }
-    unsigned at(int x, int y, int offset = 0) const {
-        const size_t index = static_cast<size_t>(x) * static_cast<size_t>(step) + static_cast<size_t>(offset);
-        const uint8_t* row = data + static_cast<size_t>(y) * static_cast<size_t>(stride);
-        if (bits <= 8) return row[index];
-        uint16_t value;
-        std::memcpy(&value, row + 2 * index, 2);
-        return static_cast<unsigned>(value >> (bits - 8)) & 0xFF;
-    }
-};
-
-// The grey thumbnail of a decoded picture, each pixel averaged into the cell it falls in, read
-// straight from its planes: luma when it comes as YCbCr or grey, else computed from RGB.
-std::optional<GreyImage> heifGrey(const heif_image* image, int maxPixel) {
-    const int width = heif_image_get_primary_width(image), height = heif_image_get_primary_height(image);
-    if (width <= 0 || height <= 0) return std::nullopt;
-    HeifPlane luma, red, green, blue, alpha;
-    const heif_chroma chroma = heif_image_get_chroma_format(image);
-    const bool interleaved = chroma == heif_chroma_interleaved_RGB || chroma == heif_chroma_interleaved_RGBA;
-    if (heif_image_get_colorspace(image) == heif_colorspace_RGB && interleaved) {
-        // Interleaved samples are 8-bit here (the 16-bit kinds are never asked for).
-        const int step = chroma == heif_chroma_interleaved_RGBA ? 4 : 3;
-        red = HeifPlane::of(image, heif_channel_interleaved, step);
-        red.bits = 8;
-        green = blue = red;
-        if (step == 4) alpha = red;
-    } else if (heif_image_get_colorspace(image) == heif_colorspace_RGB) {
-        red = HeifPlane::of(image, heif_channel_R);
-        green = HeifPlane::of(image, heif_channel_G);
-        blue = HeifPlane::of(image, heif_channel_B);
-    } else {
-        luma = HeifPlane::of(image, heif_channel_Y);
-    }
-    if (!interleaved && heif_image_has_channel(image, heif_channel_Alpha)) alpha = HeifPlane::of(image, heif_channel_Alpha);
-    const bool fromLuma = luma.usable();
-    if (!fromLuma && !(red.usable() && green.usable() && blue.usable())) return std::nullopt;
-    const auto [w, h] = fitted(width, height, maxPixel);
-    std::vector<uint64_t> sums(static_cast<size_t>(w) * static_cast<size_t>(h));
-    std::vector<uint32_t> counts(sums.size());
-    for (int y = 0; y < height; ++y) {
-        const size_t cellRow = static_cast<size_t>(int64_t{y} * h / height) * static_cast<size_t>(w);
-        for (int x = 0; x < width; ++x) {
-            const unsigned a = alpha.usable() ? alpha.at(x, y, interleaved ? 3 : 0) : 255;
-            const unsigned r = fromLuma ? luma.at(x, y) : red.at(x, y, 0);
-            const unsigned g = fromLuma ? r : green.at(x, y, interleaved ? 1 : 0);
-            const unsigned b = fromLuma ? r : blue.at(x, y, interleaved ? 2 : 0);
-            const size_t cell = cellRow + static_cast<size_t>(int64_t{x} * w / width);
-            sums[cell] += greyOnWhite(r, g, b, a);
-            counts[cell] += 1;
-        }
-    }
-    GreyImage out{w, h, std::vector<uint8_t>(sums.size(), 255)};
-    for (size_t i = 0; i < sums.size(); ++i)
-        if (counts[i]) out.pixels[i] = static_cast<uint8_t>((sums[i] + counts[i] / 2) / counts[i]);
-    return out;
-}
-
-std::optional<GreyImage> heifThumbnail(FILE* file, int maxPixel) {
-    HeifContext heif;
-    if (!heif.open(file)) return std::nullopt;
-    heif_image_handle* source = heif.primary;
-    heif_image_handle* small = nullptr;
-    heif_item_id id = 0;
-    if (heif_image_handle_get_list_of_thumbnail_IDs(heif.primary, &id, 1) == 1 &&
-        heif_image_handle_get_thumbnail(heif.primary, id, &small).code == heif_error_Ok)
-        source = small;
-    const int width = heif_image_handle_get_width(source), height = heif_image_handle_get_height(source);
-    // libheif holds grids and tiles to this side as it decodes them.
-    const int side = std::max(width, height) + heifTilePadding;
-    heif_context_set_maximum_image_size_limit(heif.context, side + 1);
-    const auto bytes = width > 0 && height > 0 ? heifBytes(source, width, height, heif.file.size) : std::nullopt;
-    const auto share = bytes ? DecodeShare::take(*bytes) : std::nullopt;
-    // As coded: no colour conversion into a larger form.
-    heif_image* decoded = nullptr;
-    const bool ok = share && heif_decode_image(source, &decoded, heif_colorspace_undefined, heif_chroma_undefined,
-                                               nullptr).code == heif_error_Ok;
-    if (small) heif_image_handle_release(small);
-    if (!ok) return std::nullopt;
-    std::optional<GreyImage> image = heifGrey(decoded, maxPixel);
-    heif_image_release(decoded);
-    return image;
-}
-
 }  // namespace
 
 namespace ImageSource {
@@ -348,12 +183,8 @@ std::optional<ImageHeader> header(int fd) {
     }
     case Format::webp:
         return webpHeader(file.get());
-    case Format::heif: {
-        HeifContext heif;
-        if (!heif.open(file.get())) return std::nullopt;
-        // The size as shown: libheif applies the stored rotation and mirroring.
-        return ImageHeader{heif_image_handle_get_width(heif.primary), heif_image_handle_get_height(heif.primary), 1};
-    }
+    case Format::heif:
+        return readHeif(file.get(), 0, 0).header;
     case Format::none:
         break;
     }
@@ -372,11 +203,25 @@ std::optional<GreyImage> thumbnail(int fd, int maxPixel) {
     case Format::webp:
         return webpThumbnail(file.get(), maxPixel);
     case Format::heif:
-        return heifThumbnail(file.get(), maxPixel);
+        return readHeif(file.get(), maxPixel, 0).thumbnail;
     case Format::none:
         break;
     }
     return std::nullopt;
+}
+
+Reading read(int fd, int maxPixel, int64_t minimumPixels) {
+    Reading reading;
+    if (maxPixel < 1) return reading;
+    const File file = streamOf(fd);
+    if (!file) return reading;
+    if (formatOf(file.get()) == Format::heif) return readHeif(file.get(), maxPixel, minimumPixels);
+    reading.header = header(fd);
+    int64_t pixels = 0;
+    if (reading.header && reading.header->width > 0 && reading.header->height > 0 &&
+        !__builtin_mul_overflow(reading.header->width, reading.header->height, &pixels) && pixels >= minimumPixels)
+        reading.thumbnail = thumbnail(fd, maxPixel);
+    return reading;
 }
 
 std::optional<ImageHeader> header(const std::filesystem::path& path) {

@@ -48,6 +48,13 @@ std::optional<GreyImage> thumbnail(const std::filesystem::path& path, int maxPix
 // The same, of a regular file opened for reading; the descriptor stays the caller's.
 std::optional<ImageHeader> header(int fd);
 std::optional<GreyImage> thumbnail(int fd, int maxPixel);
+// Both from one reading of the file: the thumbnail once the header declares at least
+// `minimumPixels`. A HEIF file is opened once for both.
+struct Reading {
+    std::optional<ImageHeader> header;
+    std::optional<GreyImage> thumbnail;
+};
+Reading read(int fd, int maxPixel, int64_t minimumPixels);
 
 }  // namespace ImageSource
 

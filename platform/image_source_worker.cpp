@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 namespace tesset::platform::ImageSourceWorker {
 
@@ -50,12 +51,14 @@ struct Worker {
         if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) return nullptr;
         auto worker = std::make_unique<Worker>();
         worker->channel = ends[0];
-        // No variable of ours reaches it but a sanitizer's settings.
+        // No variable of ours reaches it but a sanitizer's settings; the leak check at its end
+        // would trace the process, which its filter refuses.
         std::vector<std::string> environment;
-        if (const char* asan = std::getenv("ASAN_OPTIONS")) environment.push_back(std::string("ASAN_OPTIONS=") + asan);
-        worker->child =
-            std::make_unique<ChildProcess>(program().string(), std::vector<std::string>{}, std::string("/"),
-                                           environment, ChildProcess::Limits{}, ends[1]);
+        if (const char* asan = std::getenv("ASAN_OPTIONS"))
+            environment.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+        worker->child = std::make_unique<ChildProcess>(program().string(), std::vector<std::string>{},
+                                                       std::string("/"), environment, ChildProcess::Limits{}, ends[1],
+                                                       true);
         ::close(ends[1]);
         if (worker->child->launchError() != 0) return nullptr;
         // Nothing is read from its output: what it writes there goes nowhere.
@@ -111,15 +114,16 @@ Outcome exchange(Worker& worker, int fd, const Request& request, Reading& readin
     for (;;) {
         const ssize_t n = receive(worker.channel, deadline, buffer);
         if (n >= static_cast<ssize_t>(sizeof(Ask)) && buffer.ask.kind == Kind::ask) {
+            // One ask a picture: a worker asking again is no decoder of ours (it would hold its
+            // picture, and the share, for as long as it kept asking).
+            if (heard) break;
             heard = true;
-            // One share a picture: a worker asking again while it holds one could wait for ever on
-            // what it holds itself.
             const int64_t bytes = buffer.ask.bytes;
-            const bool granted = held == 0 && takeDecodeBytes(bytes);
-            if (granted) held += bytes;
+            const bool granted = takeDecodeBytes(bytes);
+            if (granted) held = bytes;
             const Grant grant{Kind::grant, granted ? 1 : 0};
             if (::send(worker.channel, &grant, sizeof grant, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof grant)) break;
-            // Waiting for the budget isn't the picture's time.
+            // Waiting for the budget isn't the picture's time: its time starts again, once, here.
             deadline = Clock::now() + pictureWallTime;
             continue;
         }
@@ -142,9 +146,33 @@ Outcome exchange(Worker& worker, int fd, const Request& request, Reading& readin
 
 }  // namespace
 
-const std::filesystem::path& program() {
-    static const std::filesystem::path path(TESSET_DECODE_PATH);
-    return path;
+namespace {
+
+std::mutex programLock;
+std::optional<std::filesystem::path> chosenProgram;
+
+// Beside the running program, as an installed copy has it; else where this build put it.
+std::filesystem::path foundProgram() {
+    std::error_code error;
+    const auto running = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error && running.is_absolute()) {
+        const auto beside = running.parent_path() / "tesset-decode";
+        if (::access(beside.c_str(), X_OK) == 0) return beside;
+    }
+    return TESSET_DECODE_PATH;
+}
+
+}  // namespace
+
+std::filesystem::path program() {
+    std::lock_guard guard(programLock);
+    if (!chosenProgram) chosenProgram = foundProgram();
+    return *chosenProgram;
+}
+
+void useProgram(const std::filesystem::path& path) {
+    std::lock_guard guard(programLock);
+    chosenProgram = path;
 }
 
 Reading read(const std::filesystem::path& path, int maxPixel, int64_t minimumPixels) {
@@ -158,7 +186,10 @@ Reading read(const std::filesystem::path& path, int maxPixel, int64_t minimumPix
         for (int attempt = 0; attempt < 2; ++attempt) {
             if (threadWorker && Clock::now() - threadWorker->lastUsed > replacedWhenIdle) threadWorker.reset();
             if (!threadWorker) threadWorker = Worker::start();
-            if (!threadWorker) break;
+            if (!threadWorker) {
+                reading.looked = false;
+                break;
+            }
             const Outcome outcome = exchange(*threadWorker, fd, request, reading);
             if (outcome == Outcome::answered) {
                 threadWorker->lastUsed = Clock::now();

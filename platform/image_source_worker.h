@@ -23,6 +23,7 @@ namespace ImageSourceWorker {
 struct Reading {
     std::optional<ImageHeader> header;
     std::optional<GreyImage> thumbnail;
+    bool looked = true;  // false when no worker could be started: the file wasn't looked at
 };
 
 // The largest thumbnail side a worker gives.
@@ -31,8 +32,10 @@ constexpr int largestThumbnail = 256;
 // Reads the regular file at `path` (a final link isn't followed) in this thread's worker. Never throws.
 Reading read(const std::filesystem::path& path, int maxPixel, int64_t minimumPixels);
 
-// The worker program.
-const std::filesystem::path& program();
+// The worker program: the one beside the running program, else the one this build made.
+std::filesystem::path program();
+// Starts workers from `path` from now on (tests start one that is missing or misbehaves).
+void useProgram(const std::filesystem::path& path);
 
 // The worker's side: sets its limits, locks itself down and answers pictures sent over `channel`
 // until it closes or stays idle; returns the exit status.

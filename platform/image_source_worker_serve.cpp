@@ -2,11 +2,11 @@
 #include "platform/image_source_messages.h"
 #include "platform/image_source_worker.h"
 #include "platform/image_source_budget.h"
+#include "platform/image_source_worker_lockdown.h"
 
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
-#include <seccomp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -16,8 +16,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <initializer_list>
-#include <vector>
 
 namespace tesset::platform::ImageSourceWorker {
 
@@ -88,41 +86,10 @@ void limitProcessorTime() {
     ::getrusage(RUSAGE_SELF, &usage);
     const double used = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    const rlimit limit{static_cast<rlim_t>(std::ceil(used)) + ImageSource::pictureProcessorSeconds, RLIM_INFINITY};
+    rlimit limit{};
+    ::getrlimit(RLIMIT_CPU, &limit);
+    limit.rlim_cur = std::min(limit.rlim_max, static_cast<rlim_t>(std::ceil(used)) + ImageSource::pictureProcessorSeconds);
     ::setrlimit(RLIMIT_CPU, &limit);
-}
-
-// No network and no writes: sockets can't be made, no file opened for writing or created, nothing
-// renamed, removed, linked, changed or executed. Reading, and the one socket it was given, stay.
-bool lockDown() {
-    scmp_filter_ctx filter = ::seccomp_init(SCMP_ACT_ALLOW);
-    if (!filter) return false;
-    int rc = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_NNP, 1);
-    if (rc == 0) rc = ::seccomp_attr_set(filter, SCMP_FLTATR_CTL_TSYNC, 1);
-    auto deny = [&](const char* name, int error, std::initializer_list<scmp_arg_cmp> conditions = {}) {
-        const int call = ::seccomp_syscall_resolve_name(name);
-        if (rc != 0 || call == __NR_SCMP_ERROR) return;  // a call this machine doesn't have
-        const std::vector<scmp_arg_cmp> list(conditions);
-        rc = ::seccomp_rule_add_array(filter, SCMP_ACT_ERRNO(error), call, static_cast<unsigned>(list.size()),
-                                      list.empty() ? nullptr : list.data());
-    };
-    for (const char* name : {"socket", "socketpair", "creat", "rename", "renameat", "renameat2", "unlink", "unlinkat",
-                             "mkdir", "mkdirat", "rmdir", "link", "linkat", "symlink", "symlinkat", "chmod", "fchmod",
-                             "fchmodat", "chown", "fchown", "lchown", "fchownat", "truncate", "ftruncate", "utime",
-                             "utimes", "utimensat", "futimesat", "mknod", "mknodat", "setxattr", "lsetxattr",
-                             "fsetxattr", "removexattr", "lremovexattr", "fremovexattr", "fallocate", "execve",
-                             "execveat"})
-        deny(name, EPERM);
-    // openat2 takes its flags in a structure a filter can't look into; io_uring works around all of it.
-    for (const char* name : {"openat2", "io_uring_setup", "io_uring_enter", "io_uring_register"}) deny(name, ENOSYS);
-    for (const int flag : {O_WRONLY, O_RDWR, O_CREAT, O_TRUNC}) {
-        const auto bit = static_cast<scmp_datum_t>(flag);
-        deny("open", EACCES, {SCMP_A1(SCMP_CMP_MASKED_EQ, bit, bit)});
-        deny("openat", EACCES, {SCMP_A2(SCMP_CMP_MASKED_EQ, bit, bit)});
-    }
-    if (rc == 0) rc = ::seccomp_load(filter);
-    ::seccomp_release(filter);
-    return rc == 0;
 }
 
 // Reads the picture a request names and sends the answer.
@@ -131,22 +98,19 @@ bool answer(const Request& request, int fd) {
     Answer& out = buffer.answer;
     out.kind = Kind::answer;
     size_t size = sizeof(Answer);
-    if (const auto header = ImageSource::header(fd)) {
+    const auto read = ImageSource::read(fd, request.maxPixel, request.minimumPixels);
+    if (const auto& header = read.header) {
         out.hasHeader = 1;
         out.width = header->width;
         out.height = header->height;
         out.orientation = header->orientation;
-        int64_t pixels = 0;
-        const bool counted = !__builtin_mul_overflow(header->width, header->height, &pixels);
-        if (counted && header->width > 0 && header->height > 0 && pixels >= request.minimumPixels) {
-            const auto thumbnail = ImageSource::thumbnail(fd, request.maxPixel);
-            if (thumbnail && thumbnail->width <= request.maxPixel && thumbnail->height <= request.maxPixel) {
-                out.hasThumbnail = 1;
-                out.thumbnailWidth = thumbnail->width;
-                out.thumbnailHeight = thumbnail->height;
-                std::memcpy(buffer.bytes + sizeof(Answer), thumbnail->pixels.data(), thumbnail->pixels.size());
-                size += thumbnail->pixels.size();
-            }
+        const auto& thumbnail = read.thumbnail;
+        if (thumbnail && thumbnail->width <= request.maxPixel && thumbnail->height <= request.maxPixel) {
+            out.hasThumbnail = 1;
+            out.thumbnailWidth = thumbnail->width;
+            out.thumbnailHeight = thumbnail->height;
+            std::memcpy(buffer.bytes + sizeof(Answer), thumbnail->pixels.data(), thumbnail->pixels.size());
+            size += thumbnail->pixels.size();
         }
     }
     return sendWhole(buffer.bytes, size);
@@ -168,7 +132,7 @@ int serve(int socket) {
     const rlimit noCore{0, 0};
     ::setrlimit(RLIMIT_CORE, &noCore);
     detail::setDecodeBudgetHooks({askShare, giveShare});
-    if (!lockDown()) return 71;
+    if (!lockdown::apply(channel)) return 71;
     for (;;) {
         pollfd entry{channel, POLLIN, 0};
         const int ready = ::poll(&entry, 1, idleSeconds * 1000);

@@ -1,5 +1,7 @@
 #include "platform/jpeg_png_decoding.h"
 
+#include <sys/stat.h>
+
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +73,14 @@ GreyImage oriented(const GreyImage& in, int orientation) {
     return out;
 }
 
+// Reading costs time in the pixel count. Past the pixels any picture may have, more than this many
+// pixels for each byte of coded data read so far (a bit for 128 pixels, where deflate packs at most
+// about 1000 bytes into one, and a JPEG's Huffman codes at least a bit into each block of 64) are a
+// flat picture made to cost minutes. The bytes read count, not the file's size, which bytes after
+// the end would pad.
+constexpr int64_t largestPixelsPerByte = 1024;
+constexpr int64_t pixelsAnyFileMayHave = int64_t{1} << 24;
+
 // --- JPEG. Only plain C data lives between setjmp and the decoder's error exit.
 
 struct JpegError {
@@ -95,6 +105,7 @@ struct JpegSource {
     JOCTET* buffer;
     int app1Seen;     // the first APP1 marker (EXIF) has been read
     int orientation;  // from it
+    int64_t bytesRead;
 };
 
 void jpegInit(j_decompress_ptr) {}
@@ -103,6 +114,7 @@ boolean jpegFill(j_decompress_ptr info) {
     JpegSource* source = reinterpret_cast<JpegSource*>(info->src);
     const size_t n = std::fread(source->buffer, 1, jpegChunk, source->file);
     if (n == 0) ERREXIT(info, JERR_INPUT_EOF);  // cut off: unreadable, never painted grey
+    source->bytesRead += static_cast<int64_t>(n);
     source->manager.next_input_byte = source->buffer;
     source->manager.bytes_in_buffer = n;
     return TRUE;
@@ -149,19 +161,48 @@ boolean jpegApp1(j_decompress_ptr info) {
 }
 
 // A progressive picture with more scans than this is refused: each scan costs a pass over the
-// whole picture, so thousands of tiny scans take minutes.
-constexpr int largestScanCount = 500;
+// whole picture, and encoders write a dozen or so.
+constexpr int largestScanCount = 100;
 
 struct JpegProgress {
     jpeg_progress_mgr manager;
     double deadline;  // thread processor seconds
+    int scan;         // the scan last seen
+    int bits[MAX_COMPONENTS][DCTSIZE2];  // the precision each coefficient had reached before it
 };
 
+// A progressive scan that brings no coefficient of its components to a finer precision repeats
+// what came before: arithmetic coding sends such a scan over a hundred megapixels in a few bytes.
+bool jpegScanAddsNothing(j_decompress_ptr info, JpegProgress& progress) {
+    if (!info->progressive_mode || !info->coef_bits) return false;
+    bool finer = false;
+    for (int i = 0; i < info->comps_in_scan; ++i) {
+        const int c = info->cur_comp_info[i]->component_index;
+        if (c < 0 || c >= MAX_COMPONENTS) return true;
+        for (int k = info->Ss; k <= info->Se && k < DCTSIZE2; ++k) {
+            if (info->coef_bits[c][k] != progress.bits[c][k]) finer = true;
+            progress.bits[c][k] = info->coef_bits[c][k];
+        }
+    }
+    return !finer;
+}
+
 // Called for every row of blocks: fewer scans than the limit can still take longer than the
-// picture's size allows (hundreds of scans over a hundred megapixels).
-void jpegProgress(j_common_ptr info) {
-    if (reinterpret_cast<j_decompress_ptr>(info)->input_scan_number > largestScanCount) jpegFail(info);
-    if (threadProcessorSeconds() > reinterpret_cast<JpegProgress*>(info->progress)->deadline) jpegFail(info);
+// picture's size allows (scans over hundreds of megapixels).
+void jpegProgress(j_common_ptr common) {
+    const j_decompress_ptr info = reinterpret_cast<j_decompress_ptr>(common);
+    JpegProgress& progress = *reinterpret_cast<JpegProgress*>(common->progress);
+    if (info->input_scan_number != progress.scan) {
+        progress.scan = info->input_scan_number;
+        if (progress.scan > largestScanCount || jpegScanAddsNothing(info, progress)) jpegFail(common);
+        // Each scan passes over every pixel: a few bytes that declare a hundred megapixels are
+        // refused before the first pass (arithmetic coding sends a flat scan in a handful).
+        const int64_t pixels = int64_t{info->image_width} * info->image_height;
+        if (pixels > pixelsAnyFileMayHave &&
+            pixels / largestPixelsPerByte > reinterpret_cast<JpegSource*>(info->src)->bytesRead)
+            jpegFail(common);
+    }
+    if (threadProcessorSeconds() > progress.deadline) jpegFail(common);
 }
 
 int64_t roundedUp(int64_t value, int64_t multiple) { return (value + multiple - 1) / multiple * multiple; }
@@ -196,10 +237,17 @@ void jpegFileSource(j_decompress_ptr info, FILE* file) {
     source->manager.bytes_in_buffer = 0;
     source->app1Seen = 0;
     source->orientation = 1;
+    source->bytesRead = 0;
     info->src = &source->manager;
 }
 
 }  // namespace
+
+std::optional<int64_t> fileSize(FILE* file) {
+    struct stat st {};
+    if (::fstat(::fileno(file), &st) != 0 || st.st_size <= 0) return std::nullopt;
+    return st.st_size;
+}
 
 void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
     std::memset(out, 0, sizeof *out);
@@ -212,6 +260,8 @@ void readJpeg(FILE* file, int maxPixel, JpegRead* out) {
     JpegProgress progress;
     std::memset(&progress, 0, sizeof progress);
     progress.manager.progress_monitor = jpegProgress;
+    for (auto& component : progress.bits)
+        for (int& bits : component) bits = -1;  // as libjpeg starts: nothing read yet
     if (setjmp(error.jump)) {
         jpeg_destroy_decompress(&info);
         std::free(out->pixels);
@@ -286,13 +336,8 @@ std::optional<GreyImage> jpegThumbnail(FILE* file, int maxPixel) {
 
 namespace {
 
-// Every row is inflated and every pixel counted, so reading costs time in the pixel count. Past the
-// pixels any picture may have, rows that come to more than this many pixels for each byte of coded
-// picture data read so far (a bit for 128 pixels, where deflate packs at most about 1000 bytes into
-// one) are a flat picture made to cost minutes. The picture's own data counts, not the file's size,
-// which bytes after the end would pad.
-constexpr int64_t largestPixelsPerByte = 1024;
-constexpr int64_t pixelsAnyFileMayHave = int64_t{1} << 24;
+// Every row is inflated and every pixel counted, so reading costs time in the pixel count (the
+// limits are at the top).
 
 // libpng reads the file through this, which counts the bytes of picture data (IDAT) read.
 struct PngSource {

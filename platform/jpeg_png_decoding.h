@@ -25,6 +25,9 @@ inline std::pair<int, int> fitted(int64_t width, int64_t height, int maxPixel) {
             std::max(1, static_cast<int>(std::lround(static_cast<double>(height) * scale)))};
 }
 
+// The size of an open regular file; absent when it is empty or can't be read.
+std::optional<int64_t> fileSize(FILE* file);
+
 inline uint8_t greyOnWhite(unsigned r, unsigned g, unsigned b, unsigned a) {
     const unsigned luma = (299 * r + 587 * g + 114 * b + 500) / 1000;
     return static_cast<uint8_t>((luma * a + 255 * (255 - a) + 127) / 255);

@@ -115,8 +115,8 @@ bool convert(plist_t node, int depth, PropertyList& out) {
 // libplist builds (and frees) the tree recursively, and reads a binary object once per reference to
 // it, so a hostile file is measured here, without recursion, before libplist sees a byte.
 
-// Open elements of XML nesting past `limit`, found by scanning the tags; comments, processing
-// instructions, declarations and CDATA open nothing.
+// Open elements of XML nesting past `limit`, found by scanning the tags, or a tag cut short;
+// comments, processing instructions, declarations and CDATA open nothing.
 bool xmlNestsTooDeeply(std::string_view text, std::size_t limit) {
     std::size_t depth = 0;
     std::size_t i = 0;
@@ -138,20 +138,17 @@ bool xmlNestsTooDeeply(std::string_view text, std::size_t limit) {
             if (depth > 0) --depth;
             skipPast(">");
         } else {
-            // To the tag's end, past quoted attribute values; "/>" closes what it opens.
-            char quote = 0;
+            // To the tag's end, past quoted attribute values; "/>" closes what it opens. libplist
+            // reads only double quotes as quotes: a single one is a plain character to it.
+            bool quoted = false;
             std::size_t k = i + 1;
             for (; k < text.size(); ++k) {
                 const char c = text[k];
-                if (quote) {
-                    if (c == quote) quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '>') {
-                    break;
-                }
+                if (c == '"') quoted = !quoted;
+                else if (c == '>' && !quoted) break;
             }
-            if (k >= text.size()) return false;  // cut short: libplist refuses it
+            // A tag or quote cut short isn't measured: refused with the rest.
+            if (k >= text.size()) return true;
             if (text[k - 1] != '/' && ++depth > limit) return true;
             i = k + 1;
         }
@@ -159,9 +156,14 @@ bool xmlNestsTooDeeply(std::string_view text, std::size_t limit) {
     return false;
 }
 
+// libplist copies a data or string object once per reference to it: what all the copies of one
+// list come to may be this many times the largest file.
+constexpr uint64_t largestCopiedBytes = 4 * static_cast<uint64_t>(PropertyList::maximumFileBytes);
+
 // A binary property list's objects, walked from the top object as libplist would read them (every
 // reference counted again): false when an object nests past `maximumDepth`, more than
-// `maximumBinaryObjects` would be read, or an offset or reference lies outside the file.
+// `maximumBinaryObjects` would be read, their data and strings would come to more than
+// `largestCopiedBytes`, or an offset or reference lies outside the file.
 bool binaryShapeIsBounded(std::string_view bytes) {
     constexpr std::size_t trailerSize = 32;
     if (bytes.size() < 8 + trailerSize) return false;
@@ -188,6 +190,7 @@ bool binaryShapeIsBounded(std::string_view bytes) {
     };
     std::vector<Pending> pending{{*top, 0, false}};
     uint64_t seen = 1;
+    uint64_t copied = 0;
     while (!pending.empty()) {
         const Pending current = pending.back();
         pending.pop_back();
@@ -196,7 +199,7 @@ bool binaryShapeIsBounded(std::string_view bytes) {
         if (!offset || *offset < 8 || *offset >= trailer) return false;
         const unsigned kind = byteAt(static_cast<std::size_t>(*offset)) >> 4;
         const bool text = kind == 0x5 || kind == 0x6;  // ASCII or UTF-16
-        if (kind != 0xA && kind != 0xC && kind != 0xD && !(current.key && text)) continue;  // no references inside
+        if (kind != 0x4 && kind != 0xA && kind != 0xC && kind != 0xD && !text) continue;  // nothing inside
         uint64_t count = byteAt(static_cast<std::size_t>(*offset)) & 0xF;
         uint64_t references = *offset + 1;
         if (count == 0xF) {
@@ -208,6 +211,13 @@ bool binaryShapeIsBounded(std::string_view bytes) {
             count = *stated;
             references += 1 + width;
         }
+        if (kind == 0x4 || text) {
+            // UTF-16 becomes up to 3 bytes of UTF-8 a unit.
+            const uint64_t unit = kind == 0x6 ? 3 : 1;
+            if (count > (largestCopiedBytes - copied) / unit) return false;
+            copied += count * unit;
+        }
+        if (kind == 0x4 || (text && !current.key)) continue;
         if (current.key && text) {
             // libplist aborts the process on a key with a zero unit inside, so such a list is refused here.
             const uint64_t unit = kind == 0x6 ? 2 : 1;

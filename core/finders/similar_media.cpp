@@ -5,6 +5,7 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/command_running.h"
 #include "core/foundation/locked_box.h"
+#include "core/foundation/no_network.h"
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/process_runner.h"
@@ -12,8 +13,13 @@
 #include "core/foundation/size_cache.h"
 #include "core/foundation/text.h"
 #include "platform/image_source.h"
+#include "platform/file_descriptor.h"
 #include "platform/image_source_worker.h"
 #include "platform/processors.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -129,6 +135,22 @@ std::optional<platform::GreyImage> pgm(const std::string& bytes) {
                                                     bytes.begin() + static_cast<long>(at + count))};
 }
 
+// The regular file the listing judged, opened without following a link or waiting on a FIFO: absent
+// when what is at its name now is another object or no regular file.
+std::optional<platform::FileDescriptor> openedAsJudged(const FileFacts& facts) {
+    platform::FileDescriptor fd(
+        platform::openRetrying(AT_FDCWD, facts.url.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    struct stat st {};
+    if (!fd.ok() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        static_cast<int32_t>(st.st_dev) != facts.device || st.st_ino != facts.inode)
+        return std::nullopt;
+    return fd;
+}
+
+// A path through which a tool this process starts reads the file open at `fd`: that file, whatever
+// its name has become, for as long as `fd` stays open.
+std::string readablePath(int fd) { return "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(fd); }
+
 }  // namespace
 
 std::vector<SimilarMedia> SimilarGroup::extras() const {
@@ -204,7 +226,7 @@ SimilarReport SimilarMediaFinder::find(const std::vector<std::filesystem::path>&
 
     if (progress) progress("Looking at " + std::to_string(photos.size()) + " photos");
     LockedBox<std::vector<std::optional<SimilarMedia>>> slots(std::vector<std::optional<SimilarMedia>>(photos.size()));
-    LockedBox<int64_t> plain(0), small(0);
+    LockedBox<int64_t> plain(0), small(0), notLookedAt(0);
     // One photo per processor at a time, each in its thread's decoding worker; their decodes share
     // the image source's one memory budget, so a folder of pictures declaring billions of pixels
     // waits its turn instead of filling memory.
@@ -217,6 +239,7 @@ SimilarReport SimilarMediaFinder::find(const std::vector<std::filesystem::path>&
             break;
         case Hashed::Kind::plain: plain.withLock([](int64_t& n) { n += 1; }); break;
         case Hashed::Kind::small: small.withLock([](int64_t& n) { n += 1; }); break;
+        case Hashed::Kind::notLookedAt: notLookedAt.withLock([](int64_t& n) { n += 1; }); break;
         case Hashed::Kind::unreadable: break;
         }
     });
@@ -225,8 +248,12 @@ SimilarReport SimilarMediaFinder::find(const std::vector<std::filesystem::path>&
         if (slot) photoMedia.push_back(std::move(*slot));
     report.photosExamined = static_cast<int64_t>(photoMedia.size());
     report.tooPlain = plain.get();
+    report.notLookedAt = notLookedAt.get();
     report.unreadable = tally.unreadable + static_cast<int64_t>(photos.size()) - report.photosExamined -
-                        report.tooPlain - small.get();
+                        report.tooPlain - small.get() - report.notLookedAt;
+    if (report.notLookedAt > 0)
+        report.problem = std::string(report.notLookedAt == 1 ? "1 photo" : std::to_string(report.notLookedAt) + " photos") +
+                         " couldn't be looked at: Mivane's picture reader (tesset-decode) didn't start.";
 
     std::vector<SimilarMedia> videoMedia;
     for (size_t i = 0; i < videos.size(); ++i) {
@@ -257,6 +284,7 @@ SimilarReport SimilarMediaFinder::find(const std::vector<std::filesystem::path>&
 
 SimilarMediaFinder::Hashed SimilarMediaFinder::photo(const FileFacts& facts, int64_t minimumPixels) {
     const auto read = platform::ImageSourceWorker::read(facts.url, thumbnailPixels, minimumPixels);
+    if (!read.looked) return Hashed::notLookedAt();
     const auto& header = read.header;
     if (!header || header->width <= 0 || header->height <= 0) return Hashed::unreadable();
     int64_t pixels = 0;
@@ -273,17 +301,23 @@ SimilarMediaFinder::Hashed SimilarMediaFinder::photo(const FileFacts& facts, int
 
 SimilarMediaFinder::Hashed SimilarMediaFinder::video(const FileFacts& facts) const {
     if (!runner) return Hashed::unreadable();
-    // Only this file, read as the one container family these extensions share: a crafted file
-    // can't point ffmpeg at other files or the network.
-    const std::string input = "file:" + std::filesystem::absolute(facts.url).string();
+    // The file the listing judged, and only it, read as the one container family these extensions
+    // share: a crafted file can't point ffmpeg at other files or the network.
+    const std::optional<platform::FileDescriptor> judged = openedAsJudged(facts);
+    if (!judged) return Hashed::unreadable();
+    const std::string input = "file:" + readablePath(judged->get());
     const Environment oneArena{{"MALLOC_ARENA_MAX", "1"}};
-    const ProcessResult probe = runner->run(
+    const auto tool = [&](const char* executable, const std::vector<std::string>& arguments, double timeout) {
+        return NoNetwork::run(*runner, executable, arguments, std::nullopt, oneArena, timeout,
+                              NoNetwork::isLockedDown());
+    };
+    const ProcessResult probe = tool(
         "/usr/bin/ffprobe",
         withLimits({"-v", "error"},
                    {"-protocol_whitelist", "file", "-f", "mov", "-select_streams", "v:0", "-show_entries",
                     "stream=width,height:stream_side_data=rotation:stream_tags=rotate:format=duration", "-of", "json",
                     input}),
-        std::nullopt, oneArena, probeTimeout);
+        probeTimeout);
     if (!probe.succeeded()) return Hashed::unreadable();
     const auto parsed = JsonIO::decode(probe.stdoutBytes);
     if (!parsed || !parsed->is_object()) return Hashed::unreadable();
@@ -318,13 +352,13 @@ SimilarMediaFinder::Hashed SimilarMediaFinder::video(const FileFacts& facts) con
 
     char at[32];
     std::snprintf(at, sizeof at, "%.3f", std::min(*duration / 10.0, 1.0));
-    const ProcessResult frame = runner->run(
+    const ProcessResult frame = tool(
         "/usr/bin/ffmpeg",
         withLimits({"-v", "error", "-nostdin", "-filter_threads", "1"},
                    {"-protocol_whitelist", "file", "-f", "mov", "-ss", at, "-i", input, "-frames:v", "1", "-vf",
                     "scale=64:64:force_original_aspect_ratio=decrease", "-pix_fmt", "gray", "-f", "image2pipe",
                     "-c:v", "pgm", "-"}),
-        std::nullopt, oneArena, frameTimeout);
+        frameTimeout);
     if (!frame.succeeded()) return Hashed::unreadable();
     const auto image = pgm(frame.stdoutBytes);
     if (!image) return Hashed::unreadable();

@@ -56,6 +56,9 @@ struct SimilarReport {
     int64_t skippedCloudOnly = 0;
     int64_t tooPlain = 0;
     int64_t unreadable = 0;
+    // Photos that couldn't be looked at (the program that reads them didn't start), and why.
+    int64_t notLookedAt = 0;
+    std::optional<std::string> problem;
     bool cancelled = false;
 
     int64_t extraCount() const;
@@ -74,7 +77,7 @@ struct SimilarMediaFinder {
     SimilarMediaFinder(int64_t minimumBytes, int64_t minimumPixels, int photoThreshold, int videoThreshold);
 
     struct Hashed {
-        enum class Kind { media, plain, small, unreadable };
+        enum class Kind { media, plain, small, unreadable, notLookedAt };
         Kind kind = Kind::unreadable;
         std::optional<SimilarMedia> media;
 
@@ -82,6 +85,7 @@ struct SimilarMediaFinder {
         static Hashed plain() { return {Kind::plain, std::nullopt}; }
         static Hashed small() { return {Kind::small, std::nullopt}; }
         static Hashed unreadable() { return {Kind::unreadable, std::nullopt}; }
+        static Hashed notLookedAt() { return {Kind::notLookedAt, std::nullopt}; }
         bool operator==(const Hashed&) const = default;
     };
 

@@ -71,7 +71,7 @@ std::string QuickAnswers::worthALook(const std::vector<std::string>& names) {
     std::string text = std::to_string(names.size()) + " worth a look: ";
     for (size_t i = 0; i < names.size() && i < 3; ++i) {
         if (i > 0) text += ", ";
-        text += DisplayTexts::shown(names[i]);
+        text += DisplayTexts::shownName(names[i]);
     }
     if (names.size() > 3) text += " and " + std::to_string(names.size() - 3) + " more";
     return text + ". That's a ranking, not a verdict; open Mivane's Malware check for why.";

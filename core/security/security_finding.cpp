@@ -34,7 +34,7 @@ std::string SecurityFinding::id() const {
 
 std::string SecurityFinding::name() const {
     // Labels, lines and names come from files and processes: only shown, and shown filtered.
-    return DisplayTexts::shown(std::visit(Overloaded{
+    return DisplayTexts::shownName(std::visit(Overloaded{
                           [](const StartupItem& x) { return x.label; },
                           [](const CronJob& x) { return x.line; },
                           [](const ListeningProgram& x) { return x.name; },

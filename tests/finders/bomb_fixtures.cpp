@@ -130,6 +130,34 @@ std::string progressiveJpeg(int side, int components, int scans) {
     return out;
 }
 
+std::string refiningJpeg(int side, int components) {
+    std::string out = progressiveJpeg(side, components, 0);
+    out.resize(out.size() - 2);  // its end
+    for (int precision = 13; precision >= 0; --precision) {
+        out += "\xFF\xDA";
+        bigEndian(out, 6 + 2 * static_cast<uint64_t>(components), 2);
+        out += static_cast<char>(components);
+        for (int id = 1; id <= components; ++id) out += std::string{static_cast<char>(id), '\0'};
+        out += std::string{'\0', '\0'};  // Ss and Se: DC only
+        // Ah and Al: the first scan at 13 bits off, each later one a bit finer.
+        out += static_cast<char>(precision == 13 ? 13 : (precision + 1) << 4 | precision);
+        out += std::string(4, '\0');
+    }
+    return out + "\xFF\xD9";
+}
+
+std::string withComment(const std::string& jpeg, size_t bytes) {
+    std::string comments;
+    while (bytes > 0) {
+        const size_t part = std::min<size_t>(bytes, 60000);
+        comments += "\xFF\xFE";
+        bigEndian(comments, part + 2, 2);
+        comments += std::string(part, 'c');
+        bytes -= part;
+    }
+    return jpeg.substr(0, 2) + comments + jpeg.substr(2);
+}
+
 std::string progressiveHuffmanJpeg(int side) {
     std::string out = "\xFF\xD8";
     out += "\xFF\xDB";

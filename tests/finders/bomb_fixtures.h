@@ -11,6 +11,11 @@ void bigEndian(std::string& to, uint64_t value, int bytes);
 // A progressive, arithmetic-coded JPEG of `components` side × side components in under 100 bytes
 // a scan: each of its `scans` DC scans, no data, fills every coefficient with zeros again.
 std::string progressiveJpeg(int side, int components, int scans = 1);
+// The same whose DC scans each refine the last by a bit (13 of them after the first), so none
+// repeats another.
+std::string refiningJpeg(int side, int components);
+// `jpeg` with comments of `bytes` in all after its start: bytes its decoder reads.
+std::string withComment(const std::string& jpeg, size_t bytes);
 // A progressive, Huffman-coded grey JPEG of side × side whose one DC scan takes a bit a block.
 std::string progressiveHuffmanJpeg(int side);
 

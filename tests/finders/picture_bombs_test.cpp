@@ -2,6 +2,7 @@
 // decode budget, and what its decode took is read from a child process's resident peak.
 #include "core/finders/similar_media.h"
 #include "platform/image_source.h"
+#include "platform/image_source_worker.h"
 #include "tests/finders/bomb_fixtures.h"
 #include "tests/finders/home_policy.h"
 #include "tests/finders/image_fixtures.h"
@@ -58,6 +59,29 @@ std::string gridHeif() {
     return bytes;
 }
 
+// The real picture with a colour profile of `bytes` among its properties: libheif reads every
+// property when it opens the file.
+std::string profiledHeif(size_t bytes) {
+    std::string file = realHeif();
+    const auto sizeAt = [&](const char* type) { return file.find(type) - 4; };
+    const auto sizeOf = [&](size_t at) {
+        uint32_t size = 0;
+        for (size_t i = at; i < at + 4; ++i) size = size << 8 | static_cast<uint8_t>(file[i]);
+        return size;
+    };
+    std::string colr;
+    tt::bigEndian(colr, 12 + bytes, 4);
+    colr += "colrprof" + std::string(bytes, '\x42');
+    const size_t ipco = sizeAt("ipco");
+    const size_t end = ipco + sizeOf(ipco);
+    for (const size_t box : {sizeAt("meta"), sizeAt("iprp"), ipco}) {
+        std::string grown;
+        tt::bigEndian(grown, sizeOf(box) + colr.size(), 4);
+        file.replace(box, 4, grown);
+    }
+    return file.insert(end, colr);
+}
+
 std::string describe(const std::optional<tt::PeakGrowth>& growth, const std::string& failure) {
     return growth ? std::to_string(growth->bytes >> 20) + " MiB" : failure;
 }
@@ -108,13 +132,34 @@ TEST(PictureBombs, ReadAsUnreadableWithinABoundedPeak) {
     EXPECT_LT(growth->bytes, int64_t{64} << 20) << "the finder took " << describe(growth, failure);
 }
 
+// A 90 MiB colour profile is metadata far past a photo's: refused before libheif reads it, in the
+// caller and in the worker. The same picture with a small one still reads.
+TEST(PictureBombs, AHeifWithAHugeProfileIsRefusedUnread) {
+    tt::TempDir dir("profile");
+    tt::writeText(dir / "small.heic", profiledHeif(4096));
+    tt::writeText(dir / "huge.heic", profiledHeif(size_t{90} << 20));
+    // (Its pictures' data moved with the profile: its header reads, its pixels can't.)
+    ASSERT_TRUE(platform::ImageSource::header(dir / "small.heic"));
+    std::string failure;
+    const auto growth = tt::peakGrowthInChild(
+        [&] {
+            const auto read = platform::ImageSourceWorker::read(dir / "huge.heic", 64, 1);
+            return (read.header ? 1 : 0) + (platform::ImageSource::header(dir / "huge.heic") ? 2 : 0);
+        },
+        runaway, &failure);
+    ASSERT_TRUE(growth) << failure;
+    EXPECT_EQ(growth->answer, 0);
+    EXPECT_LT(growth->bytes, int64_t{64} << 20) << describe(growth, failure);
+}
+
 // Decodes that fit the budget alone wait for each other: pictures whose coefficients take 210 MiB
 // each, decoded at once as the similar-photos finder's workers do, never hold more than the budget
 // together (two would hold 420 MiB).
 TEST(PictureBombs, DecodesRunningAtOnceShareOneBudget) {
     tt::TempDir dir("budget");
     const fs::path path = dir / "large.jpg";
-    tt::writeText(path, tt::progressiveJpeg(10500, 1));
+    // Comments carry the bytes a picture of that many pixels has at the least.
+    tt::writeText(path, tt::withComment(tt::progressiveJpeg(10500, 1), 120 << 10));
     std::string failure;
     const auto growth = tt::peakGrowthInChild(
         [&] {

@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -66,6 +67,9 @@ struct Costly {
     bool reads;  // an honest-sized picture, read within the budget
     bool video;
     bool heldByAddressSpaceOnly;
+    // For a small file that costs far more than it holds: the processor time it may take alone (and
+    // eight of it five times that, each refused at once rather than waiting for the others' share).
+    double aloneSeconds = 0;
 };
 
 void PrintTo(const Costly& costly, std::ostream* out) { *out << costly.name; }
@@ -95,6 +99,10 @@ TEST_P(CostlyPicture, AloneAndEightAtOnceStayBounded) {
         // Each within its processor time, and ffmpeg's start.
         EXPECT_LT(usage->processorSeconds, static_cast<double>(count) * (pictureProcessorSeconds + 2))
             << bomb.name << " × " << count << ": " << describe(*usage);
+        if (bomb.aloneSeconds > 0) {
+            EXPECT_LT(usage->processorSeconds, bomb.aloneSeconds * (count == 1 ? 1 : 5))
+                << bomb.name << " × " << count << ": " << describe(*usage);
+        }
         if (!tt::underAddressSanitizer()) {
             EXPECT_LT(usage->treePeakBytes, finderLimit) << bomb.name << " × " << count << ": " << describe(*usage);
         }
@@ -110,8 +118,8 @@ INSTANTIATE_TEST_SUITE_P(
         Costly{"alpha.webp", [] { return tt::lossyWebpWithAlpha(7000); }, true, false, false},
         // One progressive frame of 16000 × 16000: ffmpeg took 2.35 GB.
         Costly{"frame.mov", [] { return tt::progressiveHuffmanJpeg(16000); }, false, true, false},
-        // 499 DC scans over 121 megapixels: 25 s each.
-        Costly{"scans.jpg", [] { return tt::progressiveJpeg(11000, 1, 499); }, false, false, false},
+        // 5 KB of 499 DC scans over 121 megapixels: 25 s each, then 4 s.
+        Costly{"scans.jpg", [] { return tt::progressiveJpeg(11000, 1, 499); }, false, false, false, 1.0},
         // 2^30 flat pixels whose file is padded past its end to look like their share of bytes.
         Costly{"padded.png", [] { return tt::flatPng(32768, false, size_t{5} << 20 >> 2); }, false, false, false}),
     [](const ::testing::TestParamInfo<Costly>& info) {
@@ -191,7 +199,9 @@ pid_t busyWorker() {
 // on the same thread.
 TEST(PictureWorkers, AWorkerKilledMidPicture) {
     tt::TempDir dir("killed");
-    tt::writeText(dir / "slow.jpg", tt::progressiveJpeg(11000, 1, 499));
+    // Scans that each refine the last over three components of 49 megapixels, with the bytes such a
+    // picture has at the least: it decodes until its deadline.
+    tt::writeText(dir / "slow.jpg", tt::withComment(tt::refiningJpeg(7000, 3), 130 << 10));
     tt::writeJpeg(dir / "photo.jpg", 320, 240, tt::wavePattern(1));
     std::atomic<bool> slowDone{false};
     platform::ImageSourceWorker::Reading slow, next;
@@ -211,9 +221,20 @@ TEST(PictureWorkers, AWorkerKilledMidPicture) {
     // shadow takes terabytes) its address space too.
     std::string status = tt::readText("/proc/" + std::to_string(worker) + "/status");
     std::string limits = tt::readText("/proc/" + std::to_string(worker) + "/limits");
+    std::string stat = tt::readText("/proc/" + std::to_string(worker) + "/stat");
     ::kill(worker, SIGKILL);
     EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
+    // No capability, even when the caller is root.
+    for (const char* set : {"CapEff:\t0000000000000000", "CapPrm:\t0000000000000000", "CapAmb:\t0000000000000000"})
+        EXPECT_NE(status.find(set), std::string::npos) << status;
+    // A session of its own (it leads it) and no controlling terminal.
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long parentPid = 0, group = 0, session = 0, terminal = -1;
+    fields >> state >> parentPid >> group >> session >> terminal;
+    EXPECT_EQ(session, worker) << stat;
+    EXPECT_EQ(terminal, 0) << stat;
     auto limited = [&](const std::string& name) {
         const size_t at = limits.find(name);
         return at != std::string::npos && limits.compare(at + 26, 9, "unlimited") != 0;

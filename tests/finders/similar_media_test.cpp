@@ -1,5 +1,6 @@
 #include "core/finders/similar_media.h"
 #include "core/foundation/cancel_flag.h"
+#include "core/foundation/no_network.h"
 #include "core/foundation/process_runner.h"
 #include "platform/image_source.h"
 #include "tests/finders/home_policy.h"
@@ -14,6 +15,9 @@
 #include <bit>
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 using namespace tesset;
 using tesset::testing::FakeRunner;
 using tesset::testing::TempDir;
@@ -22,6 +26,22 @@ namespace fs = std::filesystem;
 using Kind = SimilarMediaFinder::Hashed::Kind;
 
 namespace {
+
+// Answers for the tools run behind the no-network wrapper, by the tool's path; records each call as
+// the tool's path and its arguments.
+struct WrappedTools : CommandRunning {
+    std::map<std::string, ProcessResult> answers;
+    mutable std::vector<std::vector<std::string>> calls;
+    ProcessResult run(const fs::path& executable, const std::vector<std::string>& arguments,
+                      const std::optional<fs::path>&, const Environment&, double) const override {
+        if (executable != NoNetwork::sandboxExec() || arguments.size() < 3 || arguments[0] != "-p")
+            return FakeRunner::launchFailure();
+        calls.emplace_back(arguments.begin() + 2, arguments.end());
+        const auto found = answers.find(arguments[2]);
+        return found == answers.end() ? FakeRunner::launchFailure() : found->second;
+    }
+    using CommandRunning::run;
+};
 
 platform::GreyImage grey(int width, int height, const std::function<uint8_t(int, int)>& value) {
     platform::GreyImage image{width, height, std::vector<uint8_t>(static_cast<size_t>(width * height))};
@@ -272,33 +292,67 @@ TEST(SimilarMedia, SamplesARealVideoFrame) {
         {"not json", "Invalid data found when processing input"},
     };
     for (const auto& c : cases) {
-        auto fake = std::make_shared<FakeRunner>();
-        fake->answerAny("/usr/bin/ffprobe", FakeRunner::ok(c.probe));
-        fake->answerAny("/usr/bin/ffmpeg", FakeRunner::ok("P5\n2 1\n255\n\x10\x80"));
+        auto fake = std::make_shared<WrappedTools>();
+        fake->answers["/usr/bin/ffprobe"] = FakeRunner::ok(c.probe);
+        fake->answers["/usr/bin/ffmpeg"] = FakeRunner::ok("P5\n2 1\n255\n\x10\x80");
         finder.runner = fake;
         EXPECT_EQ(finder.video(factsOf(clip)).kind, Kind::unreadable) << c.what;
     }
-    auto fake = std::make_shared<FakeRunner>();
-    fake->answerAny("/usr/bin/ffprobe", FakeRunner::ok(R"({"streams":[{"width":320,"height":240}],"format":{"duration":"30"}})"));
-    fake->answerAny("/usr/bin/ffmpeg", FakeRunner::ok(std::string("P5\n9 8\n255\n") + std::string(72, '\x50')));
+    auto fake = std::make_shared<WrappedTools>();
+    fake->answers["/usr/bin/ffprobe"] = FakeRunner::ok(R"({"streams":[{"width":320,"height":240}],"format":{"duration":"30"}})");
+    fake->answers["/usr/bin/ffmpeg"] = FakeRunner::ok(std::string("P5\n9 8\n255\n") + std::string(72, '\x50'));
     finder.runner = fake;
     EXPECT_EQ(finder.video(factsOf(clip)).kind, Kind::plain);
-    // The frame is taken at a tenth of the length, at most 1 s in, from this file only, by one decoder
-    // thread held to the pixels a picture may have; the probe holds to them too.
-    const auto calls = fake->calls();
+    // The frame is taken at a tenth of the length, at most 1 s in, from the file judged (through this
+    // process's descriptor of it) only, by one decoder thread held to the pixels a picture may have;
+    // the probe holds to them too. Both run without network.
+    const auto& calls = fake->calls;
     ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[0].front(), "/usr/bin/ffprobe");
+    EXPECT_EQ(calls[1].front(), "/usr/bin/ffmpeg");
     const std::vector<std::string> limits{"-threads", "1", "-max_pixels",
                                           std::to_string(platform::ImageSource::largestWholePixels)};
-    const std::vector<std::string> input{"-protocol_whitelist", "file", "-f", "mov", "-ss", "1.000", "-i",
-                                         "file:" + clip.string()};
+    const std::vector<std::string> input{"-protocol_whitelist", "file", "-f", "mov", "-ss", "1.000", "-i"};
     auto holds = [](const std::vector<std::string>& arguments, const std::vector<std::string>& part) {
         return std::search(arguments.begin(), arguments.end(), part.begin(), part.end()) != arguments.end();
     };
-    EXPECT_TRUE(holds(calls[0].arguments, limits));
-    EXPECT_TRUE(holds(calls[1].arguments, limits));
-    EXPECT_TRUE(holds(calls[1].arguments, input));
+    EXPECT_TRUE(holds(calls[0], limits));
+    EXPECT_TRUE(holds(calls[1], limits));
+    EXPECT_TRUE(holds(calls[1], input));
     const auto at = [&](const std::string& word) {
-        return std::find(calls[1].arguments.begin(), calls[1].arguments.end(), word) - calls[1].arguments.begin();
+        return std::find(calls[1].begin(), calls[1].end(), word) - calls[1].begin();
     };
     EXPECT_LT(at("-max_pixels"), at("-i")) << "an input option";
+    const std::string& opened = calls[1][static_cast<size_t>(at("-i")) + 1];
+    EXPECT_TRUE(opened.starts_with("file:/proc/" + std::to_string(::getpid()) + "/fd/")) << opened;
+}
+
+// What is at a video's name once it was listed may be another thing: it is never handed to the tools.
+TEST(SimilarMedia, AVideoSwappedAfterTheListingIsNotRead) {
+    TempDir dir("swapped");
+    tt::writeText(dir / "other.mov", "another file's bytes");
+    auto fake = std::make_shared<WrappedTools>();
+    fake->answers["/usr/bin/ffprobe"] = FakeRunner::ok(R"({"streams":[{"width":320,"height":240}],"format":{"duration":"30"}})");
+    fake->answers["/usr/bin/ffmpeg"] = FakeRunner::ok(std::string("P5\n2 1\n255\n\x10\x80"));
+    SimilarMediaFinder finder(1, 1, 6, 6);
+    finder.runner = fake;
+    const struct {
+        const char* what;
+        std::function<void(const fs::path&)> swap;
+    } swaps[] = {
+        {"a link", [&](const fs::path& at) { fs::create_symlink(dir / "other.mov", at); }},
+        {"a FIFO", [](const fs::path& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
+        {"another file", [&](const fs::path& at) { fs::copy_file(dir / "other.mov", at); }},
+    };
+    for (const auto& s : swaps) {
+        SCOPED_TRACE(s.what);
+        const fs::path clip = dir / (std::string(s.what) + ".mov"), swapped = dir / "swapped";
+        tt::writeText(clip, "the listed video");
+        const FileFacts listed = factsOf(clip);
+        // Made while the listed one is still there, so it can't have the listed one's inode.
+        s.swap(swapped);
+        fs::rename(swapped, clip);
+        EXPECT_EQ(finder.video(listed).kind, Kind::unreadable);
+    }
+    EXPECT_TRUE(fake->calls.empty());
 }

@@ -107,6 +107,35 @@ std::string chainedArrays(uint32_t count, int references) {
     return out;
 }
 
+// A binary property list of one array holding `references` references to one data object of
+// `bytes` bytes.
+std::string manyReferences(uint32_t references, uint32_t bytes) {
+    const auto bigEndian = [](std::string& out, uint64_t value, int width) {
+        for (int k = width - 1; k >= 0; --k) out.push_back(static_cast<char>(value >> (8 * k) & 0xFF));
+    };
+    std::string out = "bplist00";
+    const uint64_t arrayAt = out.size();
+    out.push_back(static_cast<char>(0xAF));
+    out.push_back(static_cast<char>(0x12));
+    bigEndian(out, references, 4);
+    for (uint32_t r = 0; r < references; ++r) bigEndian(out, 1, 4);
+    const uint64_t dataAt = out.size();
+    out.push_back(static_cast<char>(0x4F));
+    out.push_back(static_cast<char>(0x12));
+    bigEndian(out, bytes, 4);
+    out.append(bytes, 'd');
+    const uint64_t table = out.size();
+    bigEndian(out, arrayAt, 4);
+    bigEndian(out, dataAt, 4);
+    out.append(6, '\0');
+    out.push_back(4);  // offset width
+    out.push_back(4);  // reference width
+    bigEndian(out, 2, 8);
+    bigEndian(out, 0, 8);  // the top object
+    bigEndian(out, table, 8);
+    return out;
+}
+
 int depthOf(const PropertyList& list) {
     int depth = 0;
     for (const PropertyList* at = &list; at->array() && !at->array()->empty(); at = &at->array()->back()) ++depth;
@@ -125,6 +154,13 @@ TEST(PropertyList, MeasuresHostileNestingBeforeDecoding) {
     };
     const Case cases[] = {
         {"XML 200,000 deep", nested, std::nullopt},
+        // libplist reads a single quote as a plain character: the tags after it still nest.
+        {"XML 200,000 deep after a single quote", "<plist version=\"1.0\"><array a='>" + nested.substr(21) + "'>",
+         std::nullopt},
+        {"XML cut inside a quote", xmlPropertyList("<array a=\"></array>"), std::nullopt},
+        {"XML cut inside a tag", "<plist version=\"1.0\"><array></array><array", std::nullopt},
+        {"binary 1 MiB of data referenced 1,000 times", manyReferences(1000, 1 << 20), std::nullopt},
+        {"binary 1 MiB of data referenced twice", manyReferences(2, 1 << 20), 1},
         {"binary chain of 100,000", chainedArrays(100000, 1), std::nullopt},
         {"binary tree read 2^40 times", chainedArrays(40, 2), std::nullopt},
         {"binary 300,000 objects", chainedArrays(300000, 0), std::nullopt},

@@ -26,6 +26,12 @@ TEST(QuickAnswersTest, Wording) {
               "5 worth a look: a, b, c and 2 more. That's a ranking, not a verdict; open Mivane's Malware check for why.");
 }
 
+TEST(QuickAnswersTest, AHugeNameIsCut) {
+    const std::string sentence = QuickAnswers::worthALook({std::string(size_t{4} << 20, 'x')});
+    EXPECT_NE(sentence.find(DisplayTexts::shownName(std::string(size_t{4} << 20, 'x'))), std::string::npos);
+    EXPECT_LT(sentence.size(), DisplayTexts::nameLength + 200);
+}
+
 TEST(QuickAnswersTest, AnAgentTurnedOffAndBackIsNamed) {
     TempDir dir("quick");
     const fs::path home = dir / "home";

@@ -67,6 +67,10 @@ void addDeepPropertyLists(std::vector<GeneratedInput>& out) {
                    R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0">)" + repeated("<array>", depth) +
                        repeated("</array>", depth) + "</plist>"});
     out.push_back({"binary property list chaining 100,000 arrays", chainedBinaryPropertyList(100'000)});
+    // A single quote is a plain character to libplist: the tags after it nest all the same.
+    out.push_back({"XML property list 200,000 deep after a single quote",
+                   R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><array a='>)" +
+                       repeated("<array>", depth) + "'>" + repeated("</array>", depth) + "</plist>"});
 }
 
 // Questions far past the length anyone types: one long number, and a long run of words.

@@ -60,6 +60,15 @@ TEST(SecurityFindingsTest, OrderByPointsThenComposedName) {
     EXPECT_EQ(SecurityFinding{BrowserExtension("Chrome", "Default", "abc", "n", {}, {}, {}, "")}.id(), "browser|Chrome|Default|abc");
 }
 
+// A launch agent's label of 4 MiB is shown as a name, cut like every other.
+TEST(SecurityReportTest, AHugeLabelIsCutToANameLength) {
+    StartupItem item;
+    item.label = std::string(size_t{4} << 20, 'a');
+    const std::string name = SecurityFinding{item}.name();
+    EXPECT_EQ(name, DisplayTexts::shownName(item.label));
+    EXPECT_LT(name.size(), DisplayTexts::nameLength + 4);
+}
+
 TEST(SecurityCheckRunTest, AWholeReviewInOrder) {
     TempDir dir("review");
     const fs::path home = dir / "home";
