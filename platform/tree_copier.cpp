@@ -152,7 +152,7 @@ void TreeCopier::copyOne(const WalkEntry& entry, const std::filesystem::path& sr
             break;  // made when the walk has listed it
         default:
             if (::mknodat(dstDir, dstName.c_str(), st.st_mode, st.st_rdev) != 0) throw CopyFailure{dst, errno};
-            finishNode(srcDir, srcName, dstDir, dst, dstName, st);
+            finishNode(entry.parent, entry.name, dstDir, dst, dstName, st);
     }
 }
 
