@@ -4,7 +4,7 @@
 // where the kernel marks a mount root, or the mount id (else the device) differs from the parent's.
 // A mounted file system is never entered, a link never followed, and a folder that can't be opened
 // or listed is told to the visitor as such, never walked as empty. Removing, copying, digesting,
-// loosening and the finders' walks are visitors of it.
+// loosening, the compressor's walk and the tree probe are visitors of it.
 #include <sys/stat.h>
 
 #include <chrono>
