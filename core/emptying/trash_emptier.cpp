@@ -1,5 +1,6 @@
 #include "core/emptying/trash_emptier.h"
 
+#include "core/foundation/error.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/run_lock.h"
@@ -18,8 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -47,16 +51,27 @@ std::optional<struct stat> status(const std::string& path) {
 struct Opened {
     platform::FileDescriptor folder;
     std::optional<platform::OpenedItem> item;
+    std::optional<int> lookFailed;  // the error of an open that failed otherwise than by finding nothing
 };
+
+// An error that says something else, or nothing, is at the name; any other says the look failed.
+bool foundOther(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ESTALE; }
 
 std::optional<Opened> openIn(const std::optional<std::filesystem::path>& trashFolder, const std::string& path) {
     if (!trashFolder) return std::nullopt;
     Opened opened;
     opened.folder = platform::FileDescriptor(
         platform::openRetrying(AT_FDCWD, trashFolder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    if (!opened.folder.ok()) return opened;
+    if (!opened.folder.ok()) {
+        if (!foundOther(errno)) opened.lookFailed = errno;
+        return opened;
+    }
     try {
         opened.item = platform::OpenedItem::at(opened.folder.get(), Paths::lastComponent(path), path);
+    } catch (const platform::FileOperationError& error) {
+        if (!foundOther(error.code())) opened.lookFailed = error.code();
+    } catch (const std::bad_alloc&) {
+        opened.lookFailed = ENOMEM;
     } catch (const std::exception&) {
     }
     return opened;
@@ -93,6 +108,8 @@ std::optional<std::string> compressedOriginalProblem(const platform::OpenedItem&
 // recorded object, still the one at the path, and for a merge the data that was merged.
 std::optional<std::string> openedProblem(const std::optional<Opened>& opened, const MoveOutcome& outcome,
                                          const std::function<std::optional<std::string>(const std::filesystem::path&)>& hasher) {
+    if (opened && opened->lookFailed)
+        return "Mivane couldn't look at it in the Trash, so it leaves it (" + std::string(std::strerror(*opened->lookFailed)) + ").";
     if (!opened || !opened->folder.ok()) return "It isn't directly in the Trash anymore.";
     const auto atPath = platform::itemIdentity(*outcome.trashedPath);
     if (!opened->item || !matchesRecord(outcome, opened->item->identity()) || !atPath ||
@@ -114,14 +131,37 @@ std::optional<std::string> mountedProblem(const std::optional<Opened>& opened) {
 }
 
 // Removes the opened item under a private name, recorded first when there is a log to keep the
-// record beside, with the `emptied` line its finisher writes if this removal stops part-way.
-void removeRecorded(platform::OpenedItem& item, const TrashEmptier& emptier, const LogEntry& emptied) {
+// record beside, with the `emptied` line its finisher writes if this removal stops part-way. The
+// record of a removal that ended whole is handed back still held: it goes once the removal's line is
+// on disk (`logRemoved`), never before. One that never got as far as renaming the item aside goes.
+std::optional<RemovalJournal::Removal> removeRecorded(platform::OpenedItem& item, const TrashEmptier& emptier,
+                                                      const LogEntry& emptied) {
     const std::string removing = platform::OpenedItem::newRemovingName();
     std::optional<RemovalJournal::Removal> record;
     if (emptier.log)
         record.emplace(RemovalJournal::inSupportDirectory(emptier.log->directory).record(item, removing, emptied));
-    emptier.remove(item, removing);
-    if (record) record->done();
+    try {
+        emptier.remove(item, removing);
+    } catch (...) {
+        if (record && !item.name().starts_with(platform::FileOperations::removingPrefix)) record->done();
+        throw;
+    }
+    return record;
+}
+
+// The removals' lines go into the log, on disk, and only then their records: a line that couldn't
+// be written stays in its record for the finisher, so each removal is logged once.
+void logRemoved(const TrashEmptier& emptier, std::vector<RemovalJournal::Removal>& records,
+                const std::vector<LogEntry>& lines) {
+    if (!emptier.log || lines.empty()) return;
+    try {
+        emptier.log->append(lines, true);
+    } catch (const std::exception&) {
+        records.clear();
+        return;
+    }
+    for (auto& record : records) record.done();
+    records.clear();
 }
 
 // A removal that went aside and stopped keeps its record, and the next check removes the rest: the
@@ -147,11 +187,11 @@ std::filesystem::path removedAs(const std::exception& error, const platform::Ope
     return path;
 }
 
-// The log line of a whole-Trash emptying that removed `removed`.
-LogEntry wholeTrashLine(const std::vector<TrashEntry>& removed) {
+// The log line of a whole-Trash emptying begun at `date` that removed `removed`.
+LogEntry wholeTrashLine(const std::vector<TrashEntry>& removed, Date date) {
     const auto count = removed.size();
     LogEntry line;
-    line.date = IsoDate::now();
+    line.date = date;
     line.runID = "empty-all-" + std::to_string(IsoDate::toUnix(line.date));
     line.kind = LogEntry::Kind::emptied;
     line.title = "Emptied the whole Trash: " + std::to_string(count) + " item" + (count == 1 ? "" : "s");
@@ -345,9 +385,13 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
         emptied.kind = LogEntry::Kind::emptied;
         emptied.bytes = outcome.bytes;
         try {
-            removeRecorded(*opened->item, *this, emptied);
+            auto record = removeRecorded(*opened->item, *this, emptied);
             results.push_back({item, true, std::nullopt});
-            line = std::move(emptied);
+            std::vector<RemovalJournal::Removal> records;
+            if (record) records.push_back(std::move(*record));
+            emptied.date = IsoDate::now();
+            logRemoved(*this, records, {emptied});
+            continue;
         } catch (const std::exception& error) {
             words = stoppedPartWay(failure(error, removedAs(error, *opened->item, path), fullDiskAccess()), *opened->item, *this);
         } catch (...) {
@@ -385,6 +429,39 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
         lock = std::move(taken.lock);
     }
     if (log) RemovalJournal::inSupportDirectory(log->directory).finishEnded();
+    // The removed items' records are held until the summary line that counts them is on disk. Each
+    // record's own line, written by its finisher after a kill, names its item so that it is counted
+    // once: in the summary of its run, or on its own.
+    Date begun = IsoDate::now();
+    std::vector<TrashEntry> batch;
+    std::vector<RemovalJournal::Removal> held;
+    const auto logBatch = [&] {
+        if (batch.empty()) return;
+        logRemoved(*this, held, {wholeTrashLine(batch, begun)});
+        held.clear();
+        batch.clear();
+        // The next summary must not be taken for this one.
+        begun = std::max(IsoDate::now(), begun + std::chrono::seconds(1));
+    };
+    const auto removeHeld = [&](platform::OpenedItem& item, const TrashEntry& entry) {
+        const auto ownLine = [&] {
+            LogEntry own = wholeTrashLine({entry}, begun);
+            own.trashedPath = entry.path;
+            return own;
+        };
+        const auto keep = [&](std::optional<RemovalJournal::Removal>&& record) {
+            if (record) held.push_back(std::move(*record));
+            batch.push_back(entry);
+        };
+        try {
+            keep(removeRecorded(item, *this, ownLine()));
+        } catch (const Error&) {
+            // No room for its record while the others are held (a full disk): they are logged first.
+            if (held.empty()) throw;
+            logBatch();
+            keep(removeRecorded(item, *this, ownLine()));
+        }
+    };
     // Compared as they are, links resolved: a case-insensitive match could name another folder.
     std::set<std::string> trashes;
     for (const auto& folder : folders) trashes.insert(Paths::resolvingLinks(folder.native()));
@@ -432,7 +509,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
                 continue;
             }
             try {
-                removeRecorded(item, *this, wholeTrashLine({entry}));
+                removeHeld(item, entry);
                 result.removed.push_back(entry);
             } catch (const std::exception& error) {
                 result.kept.push_back(
@@ -444,13 +521,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
             result.kept.push_back({entry, failure(unknownFailure(), path, fullDiskAccess()).message});
         }
     }
-    if (!result.removed.empty() && log) {
-        try {
-            log->append({wholeTrashLine(result.removed)});
-        } catch (...) {
-            // The results stand; the log is best effort.
-        }
-    }
+    logBatch();
     return result;
 }
 
