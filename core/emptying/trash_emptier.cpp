@@ -1,6 +1,6 @@
 #include "core/emptying/trash_emptier.h"
 
-#include "core/foundation/error.h"
+#include "core/emptying/recorded_removal.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/run_lock.h"
@@ -19,9 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -130,40 +128,6 @@ std::optional<std::string> mountedProblem(const std::optional<Opened>& opened) {
     return platform::mountProblem(opened->item->folder(), opened->item->name());
 }
 
-// Removes the opened item under a private name, recorded first when there is a log to keep the
-// record beside, with the `emptied` line its finisher writes if this removal stops part-way. The
-// record of a removal that ended whole is handed back still held: it goes once the removal's line is
-// on disk (`logRemoved`), never before. One that never got as far as renaming the item aside goes.
-std::optional<RemovalJournal::Removal> removeRecorded(platform::OpenedItem& item, const TrashEmptier& emptier,
-                                                      const LogEntry& emptied) {
-    const std::string removing = platform::OpenedItem::newRemovingName();
-    std::optional<RemovalJournal::Removal> record;
-    if (emptier.log)
-        record.emplace(RemovalJournal::inSupportDirectory(emptier.log->directory).record(item, removing, emptied));
-    try {
-        emptier.remove(item, removing);
-    } catch (...) {
-        if (record && !item.name().starts_with(platform::FileOperations::removingPrefix)) record->done();
-        throw;
-    }
-    return record;
-}
-
-// The removals' lines go into the log, on disk, and only then their records: a line that couldn't
-// be written stays in its record for the finisher, so each removal is logged once.
-void logRemoved(const TrashEmptier& emptier, std::vector<RemovalJournal::Removal>& records,
-                const std::vector<LogEntry>& lines) {
-    if (!emptier.log || lines.empty()) return;
-    try {
-        emptier.log->append(lines, true);
-    } catch (const std::exception&) {
-        records.clear();
-        return;
-    }
-    for (auto& record : records) record.done();
-    records.clear();
-}
-
 // A removal that went aside and stopped keeps its record, and the next check removes the rest: the
 // item isn't in the Trash as itself any more.
 RemovalFailure stoppedPartWay(RemovalFailure words, const platform::OpenedItem& item, const TrashEmptier& emptier) {
@@ -185,18 +149,6 @@ std::filesystem::path removedAs(const std::exception& error, const platform::Ope
         return folder + rest.substr(0, rest.find('/'));
     }
     return path;
-}
-
-// The log line of a whole-Trash emptying begun at `date` that removed `removed`.
-LogEntry wholeTrashLine(const std::vector<TrashEntry>& removed, Date date) {
-    const auto count = removed.size();
-    LogEntry line;
-    line.date = date;
-    line.runID = "empty-all-" + std::to_string(IsoDate::toUnix(line.date));
-    line.kind = LogEntry::Kind::emptied;
-    line.title = "Emptied the whole Trash: " + std::to_string(count) + " item" + (count == 1 ? "" : "s");
-    line.bytes = EmptyAllResult{removed, {}}.removedBytes();
-    return line;
 }
 
 // Why nothing could be removed without the run lock: another holder has it, or it couldn't be made.
@@ -385,12 +337,12 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
         emptied.kind = LogEntry::Kind::emptied;
         emptied.bytes = outcome.bytes;
         try {
-            auto record = removeRecorded(*opened->item, *this, emptied);
+            auto record = RecordedRemoval::remove(*opened->item, *this, emptied);
             results.push_back({item, true, std::nullopt});
             std::vector<RemovalJournal::Removal> records;
             if (record) records.push_back(std::move(*record));
             emptied.date = IsoDate::now();
-            logRemoved(*this, records, {emptied});
+            RecordedRemoval::logRemoved(*this, records, {emptied});
             continue;
         } catch (const std::exception& error) {
             words = stoppedPartWay(failure(error, removedAs(error, *opened->item, path), fullDiskAccess()), *opened->item, *this);
@@ -429,39 +381,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
         lock = std::move(taken.lock);
     }
     if (log) RemovalJournal::inSupportDirectory(log->directory).finishEnded();
-    // The removed items' records are held until the summary line that counts them is on disk. Each
-    // record's own line, written by its finisher after a kill, names its item so that it is counted
-    // once: in the summary of its run, or on its own.
-    Date begun = IsoDate::now();
-    std::vector<TrashEntry> batch;
-    std::vector<RemovalJournal::Removal> held;
-    const auto logBatch = [&] {
-        if (batch.empty()) return;
-        logRemoved(*this, held, {wholeTrashLine(batch, begun)});
-        held.clear();
-        batch.clear();
-        // The next summary must not be taken for this one.
-        begun = std::max(IsoDate::now(), begun + std::chrono::seconds(1));
-    };
-    const auto removeHeld = [&](platform::OpenedItem& item, const TrashEntry& entry) {
-        const auto ownLine = [&] {
-            LogEntry own = wholeTrashLine({entry}, begun);
-            own.trashedPath = entry.path;
-            return own;
-        };
-        const auto keep = [&](std::optional<RemovalJournal::Removal>&& record) {
-            if (record) held.push_back(std::move(*record));
-            batch.push_back(entry);
-        };
-        try {
-            keep(removeRecorded(item, *this, ownLine()));
-        } catch (const Error&) {
-            // No room for its record while the others are held (a full disk): they are logged first.
-            if (held.empty()) throw;
-            logBatch();
-            keep(removeRecorded(item, *this, ownLine()));
-        }
-    };
+    RecordedRemoval::WholeTrash removals(*this);
     // Compared as they are, links resolved: a case-insensitive match could name another folder.
     std::set<std::string> trashes;
     for (const auto& folder : folders) trashes.insert(Paths::resolvingLinks(folder.native()));
@@ -509,7 +429,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
                 continue;
             }
             try {
-                removeHeld(item, entry);
+                removals.remove(item, entry);
                 result.removed.push_back(entry);
             } catch (const std::exception& error) {
                 result.kept.push_back(
@@ -521,7 +441,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
             result.kept.push_back({entry, failure(unknownFailure(), path, fullDiskAccess()).message});
         }
     }
-    logBatch();
+    removals.logSummary();
     return result;
 }
 

@@ -3,15 +3,14 @@
 // and often killed part-way. However it ends, every planted file is at its place or in the Trash
 // with its bytes and a record, or was removed for good and logged as such exactly once.
 //
-// A short soak runs with the suite; a long one by hand: TESSET_SOAK_ROUNDS=2000 build/test_emptying
-// --gtest_filter='FaultSoak.*' (TESSET_SOAK_SEED picks another series of faults).
+// A short soak runs with the suite; a long one by hand (README, "Fault soak").
 #include "core/emptying/trash_emptier.h"
 #include "core/emptying/trash_lister.h"
-#include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
 #include "core/records/provisional_receipt.h"
 #include "core/records/removal_journal.h"
 #include "core/trash/folder_trash.h"
+#include "tests/emptying/home_emptier.h"
 #include "tests/moving/move_engine_fixture.h"
 #include "tests/support/killed_run.h"
 #include "test_build_paths.h"
@@ -23,7 +22,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <iostream>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -51,18 +49,7 @@ struct SoakPlace {
     MoveEngine engine() const {
         return MoveEngine(policy, std::make_shared<FolderTrash>(trash), std::nullopt, log, nullptr, false);
     }
-    TrashEmptier emptier() const {
-        TrashEmptier e;
-        e.log = log;
-        const fs::path at = home;
-        const HoldingArea holding = HoldingArea::inSupportDirectory(support);
-        e.trashFolder = [at, holding](const fs::path& url) { return TrashEmptier::systemTrashFolder(url, at, holding); };
-        e.hasher = [](const fs::path& url) { return FileHasher::sha256(url); };
-        e.remove = TrashEmptier::removeForGood;
-        e.openErrorOf = TrashEmptier::openError;
-        e.fullDiskAccess = [] { return std::optional<bool>(); };
-        return e;
-    }
+    TrashEmptier emptier() const { return homeEmptier(log, home, support); }
     fs::path planted(int i) const { return home / "work" / ("cache" + std::to_string(i)); }
 
     // What a later start settles first: a killed run, put-back or removal.
@@ -205,7 +192,12 @@ TEST(FaultSoak, EveryFileStaysWholeInOnePlaceOrIsLoggedGoneOnce) {
     const SoakPlace place{dir.path()};
     Ledger ledger;
     for (int i = 0; i < plantedCount; ++i) ledger.plant(place, i);
-    const int rounds = std::stoi(environmentOr("TESSET_SOAK_ROUNDS", "250"));
+#if defined(__SANITIZE_ADDRESS__)
+    const std::string shortRun = "60";  // each child starts the sanitizer's runtime
+#else
+    const std::string shortRun = "250";
+#endif
+    const int rounds = std::stoi(environmentOr("TESSET_SOAK_ROUNDS", shortRun));
     std::mt19937 random(static_cast<unsigned>(std::stoul(environmentOr("TESSET_SOAK_SEED", "103"))));
     const std::vector<std::string> steps{"move", "move", "put-back", "empty-one", "empty-all", "settle"};
     const std::vector<std::string> calls{"open",  "openat", "rename", "renameat2", "unlink", "unlinkat", "write",

@@ -3,10 +3,10 @@
 // never twice.
 #include "core/emptying/trash_emptier.h"
 #include "core/emptying/trash_lister.h"
-#include "core/foundation/file_hasher.h"
 #include "core/foundation/file_system.h"
 #include "core/records/removal_journal.h"
 #include "core/trash/folder_trash.h"
+#include "tests/emptying/home_emptier.h"
 #include "tests/moving/move_engine_fixture.h"
 #include "tests/support/killed_run.h"
 
@@ -45,18 +45,7 @@ struct LoggedHome {
         }
     }
 
-    TrashEmptier emptier() const {
-        TrashEmptier e;
-        e.log = f.log;
-        const fs::path home = f.home;
-        const HoldingArea holding = HoldingArea::inSupportDirectory(f.support);
-        e.trashFolder = [home, holding](const fs::path& url) { return TrashEmptier::systemTrashFolder(url, home, holding); };
-        e.hasher = [](const fs::path& url) { return FileHasher::sha256(url); };
-        e.remove = TrashEmptier::removeForGood;
-        e.openErrorOf = TrashEmptier::openError;
-        e.fullDiskAccess = [] { return std::optional<bool>(); };
-        return e;
-    }
+    TrashEmptier emptier() const { return homeEmptier(f.log, f.home, f.support); }
 
     void finish() const { RemovalJournal::inSupportDirectory(f.support).finishEnded(); }
 
