@@ -9,6 +9,7 @@
 #include "core/foundation/no_network.h"
 #include "core/foundation/notifications.h"
 #include "core/foundation/process_runner.h"
+#include "core/foundation/program_failure.h"
 #include "core/foundation/saturating.h"
 #include "core/foundation/settings_store.h"
 #include "core/foundation/state_file.h"
@@ -134,6 +135,8 @@ struct Program {
         stamped("Notification " + std::string(sent ? "sent" : refused) + ": " + n.title);
     }
 
+    mutable bool stepFailed = false;  // a step ended by something it couldn't handle: the exit says so
+
     void tick() const;
     // Runs one step of the tick; a step that fails (a store that can't be read, memory running out)
     // is stamped as skipped and the later steps still run.
@@ -142,8 +145,9 @@ struct Program {
             body();
         } catch (const Error& error) {
             stamped(std::string(name) + " was skipped this time: " + error.what());
-        } catch (const std::exception&) {
-            stamped(std::string(name) + " was skipped this time: it failed unexpectedly.");
+        } catch (const std::exception& error) {
+            stepFailed = true;
+            stamped(std::string(name) + " was skipped this time. " + failureSentence(error));
         }
     }
     void status() const;
@@ -161,8 +165,10 @@ std::optional<int64_t> freeBytesOf(const fs::path& home) {
 
 void Program::tick() const {
     // 0. What a killed run, put-back or emptying left behind is settled first, whatever else this tick does.
-    ProvisionalReceipt::recoverEnded(runner->log, InPlaceWork::finishing(systemTrash.get()));
-    RemovalJournal::inSupportDirectory(runner->log.directory).finishEnded();
+    step("Settling what an earlier run left", [&] {
+        ProvisionalReceipt::recoverEnded(runner->log, InPlaceWork::finishing(systemTrash.get()));
+        RemovalJournal::inSupportDirectory(runner->log.directory).finishEnded();
+    });
     // A write killed between its temporary and the rename leaves `.<name>.tmp-XXXXXX`; an hour on, no
     // writer is still at it.
     for (const auto& folder : {support, support / "receipts"}) StateFile::removeStaleTemporaries(folder, 3600);
@@ -174,8 +180,11 @@ void Program::tick() const {
     }
 
     // 2. The scheduled check.
-    const auto outcome = runner->tick(IsoDate::now());
-    stamped(outcome.message(calendar));
+    std::optional<ScheduledRunner::Outcome> outcome;
+    step("The scheduled check", [&] {
+        outcome = runner->tick(IsoDate::now());
+        stamped(outcome->message(calendar));
+    });
 
     // 3. Offers to reinstall what moved out of projects now in use again.
     step("Offering to reinstall project dependencies", [&] {
@@ -207,9 +216,9 @@ void Program::tick() const {
     const TessetSettings noticeSettings = settings();
     const auto& reminderSettings = noticeSettings.reminders;
     step("The after-run notice", [&] {
-        if (!reminderSettings.notifications || !reminderSettings.notifyAfterScheduledRuns) return;
+        if (!outcome || !reminderSettings.notifications || !reminderSettings.notifyAfterScheduledRuns) return;
         const auto limit = runner->store.loadSettings().sizeLimitBytes;
-        if (auto note = RunNotifications::notification(outcome, limit))
+        if (auto note = RunNotifications::notification(*outcome, limit))
             notificationLine(*note, notifier->post(*note), "not sent (notifications aren't allowed for Mivane)");
     });
 
@@ -432,6 +441,9 @@ int run(std::optional<std::string> lockFailure, const std::vector<std::string>& 
 
     const std::string word = arguments.empty() ? "tick" : arguments.front();
     int status = 0;
+    // A damaged zone file is said once, before the lines whose times are in UTC because of it.
+    if (word == "tick" || word == "status" || word == "preview" || word == "undo-last-run")
+        if (const auto zone = Calendar::zoneProblem()) p.stamped(*zone);
     if (word == "tick") p.tick();
     else if (word == "status") p.status();
     else if (word == "preview") p.preview();
@@ -441,6 +453,7 @@ int run(std::optional<std::string> lockFailure, const std::vector<std::string>& 
     else if (word == "launch-agent-plist-name") p.line(LaunchAgentDefinition::plistName());
     else if (word == "former-launch-agent-plists") status = p.formerLaunchAgentPlists();
     else out << kUsage;
+    if (p.stepFailed && status == 0) status = 1;
     // Output lost to a full disk or a closed reader is a failure, not a quiet success.
     if (!out.flush()) {
         err << "The output couldn't be written.\n";

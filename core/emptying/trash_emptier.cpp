@@ -1,5 +1,6 @@
 #include "core/emptying/trash_emptier.h"
 
+#include "core/emptying/recorded_removal.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
 #include "core/foundation/run_lock.h"
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <stdexcept>
 #include <system_error>
 
@@ -47,16 +49,27 @@ std::optional<struct stat> status(const std::string& path) {
 struct Opened {
     platform::FileDescriptor folder;
     std::optional<platform::OpenedItem> item;
+    std::optional<int> lookFailed;  // the error of an open that failed otherwise than by finding nothing
 };
+
+// An error that says something else, or nothing, is at the name; any other says the look failed.
+bool foundOther(int code) { return code == ENOENT || code == ENOTDIR || code == ELOOP || code == ESTALE; }
 
 std::optional<Opened> openIn(const std::optional<std::filesystem::path>& trashFolder, const std::string& path) {
     if (!trashFolder) return std::nullopt;
     Opened opened;
     opened.folder = platform::FileDescriptor(
         platform::openRetrying(AT_FDCWD, trashFolder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW));
-    if (!opened.folder.ok()) return opened;
+    if (!opened.folder.ok()) {
+        if (!foundOther(errno)) opened.lookFailed = errno;
+        return opened;
+    }
     try {
         opened.item = platform::OpenedItem::at(opened.folder.get(), Paths::lastComponent(path), path);
+    } catch (const platform::FileOperationError& error) {
+        if (!foundOther(error.code())) opened.lookFailed = error.code();
+    } catch (const std::bad_alloc&) {
+        opened.lookFailed = ENOMEM;
     } catch (const std::exception&) {
     }
     return opened;
@@ -93,6 +106,8 @@ std::optional<std::string> compressedOriginalProblem(const platform::OpenedItem&
 // recorded object, still the one at the path, and for a merge the data that was merged.
 std::optional<std::string> openedProblem(const std::optional<Opened>& opened, const MoveOutcome& outcome,
                                          const std::function<std::optional<std::string>(const std::filesystem::path&)>& hasher) {
+    if (opened && opened->lookFailed)
+        return "Mivane couldn't look at it in the Trash, so it leaves it (" + std::string(std::strerror(*opened->lookFailed)) + ").";
     if (!opened || !opened->folder.ok()) return "It isn't directly in the Trash anymore.";
     const auto atPath = platform::itemIdentity(*outcome.trashedPath);
     if (!opened->item || !matchesRecord(outcome, opened->item->identity()) || !atPath ||
@@ -111,17 +126,6 @@ std::optional<std::string> openedProblem(const std::optional<Opened>& opened, co
 std::optional<std::string> mountedProblem(const std::optional<Opened>& opened) {
     if (!opened || !opened->item) return std::nullopt;
     return platform::mountProblem(opened->item->folder(), opened->item->name());
-}
-
-// Removes the opened item under a private name, recorded first when there is a log to keep the
-// record beside, with the `emptied` line its finisher writes if this removal stops part-way.
-void removeRecorded(platform::OpenedItem& item, const TrashEmptier& emptier, const LogEntry& emptied) {
-    const std::string removing = platform::OpenedItem::newRemovingName();
-    std::optional<RemovalJournal::Removal> record;
-    if (emptier.log)
-        record.emplace(RemovalJournal::inSupportDirectory(emptier.log->directory).record(item, removing, emptied));
-    emptier.remove(item, removing);
-    if (record) record->done();
 }
 
 // A removal that went aside and stopped keeps its record, and the next check removes the rest: the
@@ -145,18 +149,6 @@ std::filesystem::path removedAs(const std::exception& error, const platform::Ope
         return folder + rest.substr(0, rest.find('/'));
     }
     return path;
-}
-
-// The log line of a whole-Trash emptying that removed `removed`.
-LogEntry wholeTrashLine(const std::vector<TrashEntry>& removed) {
-    const auto count = removed.size();
-    LogEntry line;
-    line.date = IsoDate::now();
-    line.runID = "empty-all-" + std::to_string(IsoDate::toUnix(line.date));
-    line.kind = LogEntry::Kind::emptied;
-    line.title = "Emptied the whole Trash: " + std::to_string(count) + " item" + (count == 1 ? "" : "s");
-    line.bytes = EmptyAllResult{removed, {}}.removedBytes();
-    return line;
 }
 
 // Why nothing could be removed without the run lock: another holder has it, or it couldn't be made.
@@ -345,9 +337,13 @@ std::vector<EmptyResult> TrashEmptier::empty(const std::vector<WaitingItem>& ite
         emptied.kind = LogEntry::Kind::emptied;
         emptied.bytes = outcome.bytes;
         try {
-            removeRecorded(*opened->item, *this, emptied);
+            auto record = RecordedRemoval::remove(*opened->item, *this, emptied);
             results.push_back({item, true, std::nullopt});
-            line = std::move(emptied);
+            std::vector<RemovalJournal::Removal> records;
+            if (record) records.push_back(std::move(*record));
+            emptied.date = IsoDate::now();
+            RecordedRemoval::logRemoved(*this, records, {emptied});
+            continue;
         } catch (const std::exception& error) {
             words = stoppedPartWay(failure(error, removedAs(error, *opened->item, path), fullDiskAccess()), *opened->item, *this);
         } catch (...) {
@@ -385,6 +381,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
         lock = std::move(taken.lock);
     }
     if (log) RemovalJournal::inSupportDirectory(log->directory).finishEnded();
+    RecordedRemoval::WholeTrash removals(*this);
     // Compared as they are, links resolved: a case-insensitive match could name another folder.
     std::set<std::string> trashes;
     for (const auto& folder : folders) trashes.insert(Paths::resolvingLinks(folder.native()));
@@ -432,7 +429,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
                 continue;
             }
             try {
-                removeRecorded(item, *this, wholeTrashLine({entry}));
+                removals.remove(item, entry);
                 result.removed.push_back(entry);
             } catch (const std::exception& error) {
                 result.kept.push_back(
@@ -444,13 +441,7 @@ EmptyAllResult TrashEmptier::emptyEverything(const std::vector<TrashEntry>& entr
             result.kept.push_back({entry, failure(unknownFailure(), path, fullDiskAccess()).message});
         }
     }
-    if (!result.removed.empty() && log) {
-        try {
-            log->append({wholeTrashLine(result.removed)});
-        } catch (...) {
-            // The results stand; the log is best effort.
-        }
-    }
+    removals.logSummary();
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -267,6 +268,7 @@ struct BulkWalk::Crew::Walking {
     FolderQueue queue;
     std::vector<std::unique_ptr<Worker>> workers;  // slot i belongs to crew thread i until the walk ends
     bool ended = false;
+    std::exception_ptr failure;  // the first failure of a worker (no memory): the walk stops and its caller gets it
 };
 
 BulkWalk::Crew::Crew(int workerCount) {
@@ -297,7 +299,8 @@ BulkWalk::Crew::Walking* BulkWalk::Crew::nextWalking() {
 }
 
 void BulkWalk::Crew::serve(size_t index, Walking* only) {
-    std::unique_ptr<char[]> buffer(new char[bufferBytes]);
+    // Made when first needed, so that a failure to make it is the walk's, handed to its caller.
+    std::unique_ptr<char[]> buffer;
     std::vector<Folder> found;
     std::unique_lock guard(lock_);
     for (;;) {
@@ -314,13 +317,30 @@ void BulkWalk::Crew::serve(size_t index, Walking* only) {
         queue.pending.pop_back();
         ++queue.busy;
         guard.unlock();
-        std::unique_ptr<Worker>& worker = walking->workers[index];
-        if (!worker) worker = std::make_unique<Worker>(walking->settings, walking->device, queue);
-        worker->take(*folder, buffer.get(), found);
+        std::exception_ptr failure;
+        try {
+            if (!buffer) buffer.reset(new char[bufferBytes]);
+            std::unique_ptr<Worker>& worker = walking->workers[index];
+            if (!worker) worker = std::make_unique<Worker>(walking->settings, walking->device, queue);
+            worker->take(*folder, buffer.get(), found);
+        } catch (...) {
+            failure = std::current_exception();
+            found.clear();
+        }
         folder.reset();  // may close the folder it opened from, outside the lock
         const size_t more = found.size();
         guard.lock();
-        for (auto& next : found) queue.pending.push_back(std::move(next));
+        if (failure) {
+            if (!walking->failure) walking->failure = failure;
+            queue.requestStop();
+        }
+        try {
+            for (auto& next : found) queue.pending.push_back(std::move(next));
+        } catch (...) {
+            // No room to queue them: what wasn't queued is closed, and the walk stops with the failure.
+            if (!walking->failure) walking->failure = std::current_exception();
+            queue.requestStop();
+        }
         found.clear();
         --queue.busy;
         if (queue.busy == 0 && (queue.pending.empty() || queue.isStopRequested())) {
@@ -353,6 +373,7 @@ BulkWalk::Part BulkWalk::Crew::walk(const BulkWalk& settings, uint64_t device, F
     }
     // What a stop left unlisted closes the folders it held open.
     walking.queue.pending.clear();
+    if (walking.failure) std::rethrow_exception(walking.failure);
     std::vector<Part> parts;
     for (auto& worker : walking.workers) {
         if (!worker) continue;

@@ -1,6 +1,7 @@
 #include "core/foundation/calendar.h"
 
 #include "core/foundation/error.h"
+#include "core/foundation/zone_file.h"
 
 #include <date/date.h>
 #include <date/tz.h>
@@ -12,15 +13,56 @@
 #include <cstdlib>
 #include <langinfo.h>
 #include <locale.h>
+#include <map>
+#include <mutex>
 
 namespace tesset {
 
+namespace {
+
+// The date library trusts a zone's file, and asserts or throws library texts on a damaged one: each
+// zone's file is checked before the library reads it, once per process.
+struct CheckedZones {
+    std::mutex lock;
+    std::map<const date::time_zone*, bool> readable;
+    std::optional<std::string> firstProblem;
+};
+
+CheckedZones& checkedZones() {
+    static CheckedZones zones;
+    return zones;
+}
+
+bool readable(const date::time_zone* zone) {
+    auto& zones = checkedZones();
+    const std::lock_guard held(zones.lock);
+    if (const auto found = zones.readable.find(zone); found != zones.readable.end()) return found->second;
+    const std::string name(zone->name());
+    const auto problem = ZoneFile::problemOfZone(name);
+    if (problem && !zones.firstProblem)
+        zones.firstProblem = "Mivane couldn't read the time zone file \"" + (ZoneFile::folder() / name).string() +
+                             "\", so it shows times in UTC (" + *problem + ").";
+    zones.readable[zone] = !problem;
+    return !problem;
+}
+
+}  // namespace
+
 Calendar Calendar::named(std::string_view zoneName) {
+    const date::time_zone* zone = nullptr;
     try {
-        return Calendar(date::locate_zone(zoneName));
+        zone = date::locate_zone(zoneName);
     } catch (const std::exception&) {
         throw Error("The time zone \"" + std::string(zoneName) + "\" isn't known on this Mac.");
     }
+    if (!readable(zone)) throw Error("The time zone \"" + std::string(zoneName) + "\" couldn't be read on this Mac.");
+    return Calendar(zone);
+}
+
+std::optional<std::string> Calendar::zoneProblem() {
+    auto& zones = checkedZones();
+    const std::lock_guard held(zones.lock);
+    return zones.firstProblem;
 }
 
 // UTC is no zone of the database: it needs no file, so a machine whose zone files can't be read
@@ -59,12 +101,14 @@ Calendar Calendar::currentZone() {
         std::string_view name = tz;
         if (name.front() == ':') name.remove_prefix(1);
         try {
-            return Calendar(date::locate_zone(name));
+            const auto* zone = date::locate_zone(name);
+            return readable(zone) ? Calendar(zone) : utc();
         } catch (const std::exception&) {
         }
     }
     try {
-        return Calendar(date::current_zone());
+        const auto* zone = date::current_zone();
+        return readable(zone) ? Calendar(zone) : utc();
     } catch (const std::exception&) {
         return utc();
     }

@@ -32,13 +32,16 @@ public:
     };
 
     // An IANA zone name such as "Europe/Berlin"; throws tesset::Error for a name the system's
-    // time-zone database doesn't know.
+    // time-zone database doesn't know, or whose file is damaged.
     static Calendar named(std::string_view zoneName);
     // UTC, with no time-zone database needed (its zoneName() is "Etc/UTC").
     static Calendar utc();
     // The machine's zone (TZ when it names a known zone, else /etc/localtime; UTC when neither reads)
-    // and the first weekday of the user's time locale (Sunday when it names none).
+    // and the first weekday of the user's time locale (Sunday when it names none). A zone whose file
+    // is damaged or cut short is one that couldn't be read: UTC, and `zoneProblem` says so.
     static Calendar current();
+    // The sentence for the first zone file this process found damaged; absent while none was.
+    static std::optional<std::string> zoneProblem();
 
     std::string zoneName() const;
     // 1 (Sunday) to 7 (Saturday); Sunday unless set.

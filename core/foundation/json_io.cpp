@@ -223,7 +223,9 @@ static std::string describe(const std::string& what, const std::filesystem::path
     return what + " \"" + path.string() + "\": " + std::strerror(error) + ".";
 }
 
-void appendToFile(const std::filesystem::path& path, std::string_view bytes) {
+void appendToFile(const std::filesystem::path& path, std::string_view bytes) { appendToFile(path, bytes, false); }
+
+void appendToFile(const std::filesystem::path& path, std::string_view bytes, bool syncToDisk) {
     // Read and write, to see the last byte; never through a final link, never blocking on a FIFO.
     int fd;
     do {
@@ -253,6 +255,7 @@ void appendToFile(const std::filesystem::path& path, std::string_view bytes) {
         }
     }
     if (const int error = writeWhole(fd, bytes)) fail(error);
+    if (syncToDisk && ::fdatasync(fd) != 0) fail(errno);
     ::close(fd);
 }
 

@@ -70,6 +70,8 @@ bool syncToDisk(const std::filesystem::path& path);
 // its place is refused; when the file's last line was cut short, a line feed goes first so the new
 // lines stand on their own. Throws tesset::Error with a sentence.
 void appendToFile(const std::filesystem::path& path, std::string_view bytes);
+// The same, with the file's data on disk before it returns when `syncToDisk`.
+void appendToFile(const std::filesystem::path& path, std::string_view bytes, bool syncToDisk);
 // A line of a JSON-lines file longer than this is passed over unread.
 inline constexpr std::size_t maximumLineBytes = 1024 * 1024;
 // Reads a JSON-lines file as a stream, however large: `each` gets every non-empty line that parses,

@@ -27,4 +27,10 @@ int programFailed(std::ostream& err, std::string_view program) noexcept {
     return 1;
 }
 
+std::string failureSentence(const std::exception& error) {
+    if (dynamic_cast<const Error*>(&error)) return error.what();
+    if (dynamic_cast<const std::bad_alloc*>(&error)) return "The system ran out of memory.";
+    return std::string("Something failed unexpectedly (") + error.what() + ").";
+}
+
 }  // namespace tesset

@@ -159,7 +159,7 @@ ProcessResult GitClient::invokeShared(const std::vector<std::string>& arguments)
     std::string key;
     for (const std::string& argument : arguments) key.append(argument).push_back('\0');
     auto answer = memory_->slot(memory_->answers, key);
-    std::call_once(answer->once, [&] { answer->result = invoke(arguments); });
+    answer->once.run([&] { answer->result = invoke(arguments); });
     return answer->result;
 }
 

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/foundation/once.h"
 #include "core/git/git_client.h"
 #include "core/git/repo_on_disk.h"
 
@@ -47,11 +48,11 @@ struct GitClient::ScanMemory {
         }
     };
     struct Answer {
-        std::once_flag once;
+        Once once;
         ProcessResult result;
     };
     struct Disk {
-        std::once_flag once;
+        Once once;
         std::shared_ptr<const RepoOnDisk> repository;
     };
 
@@ -63,7 +64,7 @@ struct GitClient::ScanMemory {
     // The repository at `top` read from its files, once per scan; absent when that layout is left to git.
     std::shared_ptr<const RepoOnDisk> onDisk(const std::filesystem::path& top) {
         auto disk = slot(disks, top.string());
-        std::call_once(disk->once, [&] { disk->repository = RepoOnDisk::open(top); });
+        disk->once.run([&] { disk->repository = RepoOnDisk::open(top); });
         return disk->repository;
     }
 

@@ -1,6 +1,7 @@
 #include "core/git/repo_on_disk.h"
 
 #include "core/foundation/file_system.h"
+#include "core/foundation/once.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/git/git_index.h"
@@ -147,10 +148,10 @@ struct RepoOnDisk::State {
     mutable std::mutex lock;
     mutable std::map<std::string, std::optional<std::vector<IgnorePattern>>> ignoreFiles;  // by folder below the top
     // Read once, as git's "log -1" and "status" are asked once per repository and scan.
-    mutable std::once_flag tipsRead;
+    mutable Once tipsRead;
     mutable std::optional<int64_t> tipTime;
     std::optional<int64_t> indexTime;  // the index file's modification time
-    mutable std::once_flag timesRead;
+    mutable Once timesRead;
     mutable std::optional<TrackedTimes> times;
 };
 
@@ -308,12 +309,12 @@ std::optional<IgnoreStatus> RepoOnDisk::ignoreStatus(const std::string& relative
 }
 
 std::optional<int64_t> RepoOnDisk::newestTipTime() const {
-    std::call_once(state_->tipsRead, [this] { state_->tipTime = RefsOnDisk::newestTipTime(state_->gitDir); });
+    state_->tipsRead.run([this] { state_->tipTime = RefsOnDisk::newestTipTime(state_->gitDir); });
     return state_->tipTime;
 }
 
 std::optional<RepoOnDisk::TrackedTimes> RepoOnDisk::trackedTimes() const {
-    std::call_once(state_->timesRead, [this] { state_->times = readTrackedTimes(); });
+    state_->timesRead.run([this] { state_->times = readTrackedTimes(); });
     return state_->times;
 }
 

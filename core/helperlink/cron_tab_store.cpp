@@ -1,5 +1,6 @@
 #include "core/helperlink/cron_tab_store.h"
 
+#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/text.h"
 #include "core/foundation/uuid.h"
@@ -25,17 +26,23 @@
 
 namespace tesset {
 
-std::optional<CronTabStore::Plain> CronTabStore::readPlain(const std::string& path) {
+std::optional<CronTabStore::Plain> CronTabStore::readPlain(const std::string& path, size_t limit) {
     // One byte more than is kept tells a cut file from one of exactly the limit.
-    auto head = platform::BoundedFile::readHead(path, readLimit + 1, platform::BoundedFile::Links::refuseFinal);
+    auto head = platform::BoundedFile::readHead(path, limit + 1, platform::BoundedFile::Links::refuseFinal);
     if (!head) return std::nullopt;
     Plain plain{std::move(head->bytes), std::nullopt, false};
-    if (plain.bytes.size() > readLimit) {
-        plain.bytes.resize(readLimit);
+    if (plain.bytes.size() > limit) {
+        plain.bytes.resize(limit);
         plain.cut = true;
     }
     if (head->error != 0) plain.failure = HeldFiles::systemMessage(head->error);
     return plain;
+}
+
+std::optional<std::string> CronTabStore::readHeld(const std::string& path) {
+    auto stored = readPlain(path, heldReadLimit);
+    if (!stored || stored->failure || stored->cut) return std::nullopt;
+    return std::move(stored->bytes);
 }
 
 CronTabStore::Problem CronTabStore::Problem::of(Kind kind) {
@@ -116,23 +123,31 @@ bool keptIsTheLine(const CronRemoval::Kept& kept, const std::string& line) {
 }
 
 // How many lines reading as `line` are held off `user`'s crontab now: turned off one after another,
-// each record counts the others, so they go back whatever the order.
-size_t heldLike(const std::string& holdingFolder, const std::string& user, const std::string& line) {
+// each record counts the others, so they go back whatever the order. Absent when one of that user's
+// records, or the folder, couldn't be read whole: the count would be a guess.
+std::optional<size_t> heldLike(const std::string& holdingFolder, const std::string& user, const std::string& line) {
     size_t count = 0;
     std::error_code error;
-    for (std::filesystem::directory_iterator it(holdingFolder, error), end; !error && it != end; it.increment(error)) {
+    std::filesystem::directory_iterator it(holdingFolder, error), end;
+    if (error) return error == std::errc::no_such_file_or_directory ? std::optional<size_t>(0) : std::nullopt;
+    for (; it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (!Text::startsWith(name, "cron-") || !Text::endsWith(name, "-" + user + ".json")) continue;
-        auto stored = CronTabStore::readPlain(it->path().string());
-        if (!stored || stored->failure) continue;
+        const auto stored = CronTabStore::readHeld(it->path().string());
+        if (!stored) {
+            // Gone since it was listed (put back meanwhile) is no record; anything else can't be counted.
+            if (FileSystem::hasEntry(it->path())) return std::nullopt;
+            continue;
+        }
         try {
-            auto parsed = JsonIO::decode(stored->bytes);
+            auto parsed = JsonIO::decode(*stored);
             if (!parsed) continue;
             const auto held = parsed->get<CronTabStore::Held>();
             count += held.user == user && held.line == line ? 1 : 0;
         } catch (const nlohmann::json::exception&) {
         }
     }
+    if (error) return std::nullopt;
     return count;
 }
 
@@ -167,10 +182,14 @@ std::string CronTabStore::turnOff(const std::string& user, const std::string& ra
 
     // The record is JSON text: a line whose bytes aren't UTF-8 couldn't go back as it was.
     if (!Text::isValidUTF8(without->kept.bytes)) throw Problem::failed(notText);
-    without->kept.count += heldLike(holdingFolder, user, line);
+    const auto alreadyHeld = heldLike(holdingFolder, user, line);
+    if (!alreadyHeld) throw Problem::failed(heldUnread);
+    without->kept.count += *alreadyHeld;
 
     if (auto failure = HeldFiles::makeFolders(holdingFolder)) throw Problem::failed(*failure);
     const std::string record = JsonIO::encode(nlohmann::json(Held{user, line, without->place, without->kept}));
+    // A record that couldn't be read back whole would hold the only copy of the line.
+    if (record.size() > heldReadLimit) throw Problem::failed(tooBig);
     std::string held, why;
     for (int attempt = 0;; ++attempt) {
         held = holdingFolder + "/cron-" + HeldFiles::randomDigits() + "-" + user + ".json";
@@ -178,6 +197,10 @@ std::string CronTabStore::turnOff(const std::string& user, const std::string& ra
         if (written == HeldFiles::NewFile::written) break;
         // A name already taken is someone else's file: never removed, new digits instead.
         if (written == HeldFiles::NewFile::failed || attempt >= 8) throw Problem::failed(why);
+    }
+    if (readHeld(held) != record) {
+        ::unlink(held.c_str());
+        throw Problem::failed(keptUnread);
     }
     try {
         replace(crontab, without->text, *info);
@@ -194,8 +217,11 @@ CronTabStore::Held CronTabStore::putBack(const std::string& heldPath) const {
         !Text::startsWith(name, "cron-") || HelperPolicy::extensionOf(heldPath) != "json") {
         throw Problem::of(Kind::notHeld);
     }
-    auto stored = readPlain(heldPath);
-    if (!stored || stored->failure) throw Problem::of(Kind::notHeld);
+    auto stored = readPlain(heldPath, heldReadLimit);
+    if (!stored) throw Problem::of(Kind::notHeld);
+    // A record read in part is never taken for the line: it is left for a read that gets it whole.
+    if (stored->failure) throw Problem::failed(keptUnread + std::string(" (") + *stored->failure + ")");
+    if (stored->cut) throw Problem::failed(keptUnread);
     Held held;
     try {
         auto parsed = JsonIO::decode(stored->bytes);

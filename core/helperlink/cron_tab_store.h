@@ -20,18 +20,24 @@ struct CronTabStore {
     std::string folder;         // the crontab folder
     std::string holdingFolder;  // where turned-off lines are kept
 
-    // The most of a crontab or held-line file that is ever read.
+    // The most of a crontab that is ever read.
     static constexpr size_t readLimit = 262144;
+    // The most of a held-line file that is ever read: room for the record of any line of a crontab
+    // `readLimit` long (the line, its bytes and the line before it, each byte escaped in JSON).
+    static constexpr size_t heldReadLimit = 16 * readLimit;
 
     struct Plain {
-        std::string bytes;                   // at most `readLimit`; a longer file is cut
+        std::string bytes;                   // at most the limit read; a longer file is cut
         std::optional<std::string> failure;  // the system's message when the read failed (bytes empty)
         bool cut = false;                    // the file is longer than `bytes`
         bool operator==(const Plain&) const = default;
     };
     // A plain file's first bytes, read without following a final link and without blocking; absent
     // when the path can't be opened or is no plain file.
-    static std::optional<Plain> readPlain(const std::string& path);
+    static std::optional<Plain> readPlain(const std::string& path, size_t limit = readLimit);
+    // A held-line file's bytes, read whole; absent when it can't be (not there, no plain file, a
+    // failed read, or longer than `heldReadLimit`).
+    static std::optional<std::string> readHeld(const std::string& path);
 
     // A turned-off line.
     struct Held {
@@ -66,6 +72,10 @@ struct CronTabStore {
     static constexpr const char* notText =
         "That line holds characters Mivane can't write back exactly; change it with crontab -e.";
     static constexpr const char* tooBig = "That crontab is too big to change safely; change it with crontab -e.";
+    static constexpr const char* keptUnread =
+        "Mivane couldn't read the kept line back whole, so it left the crontab as it is.";
+    static constexpr const char* heldUnread =
+        "Mivane couldn't read back every line it keeps from that crontab, so it left the crontab as it is.";
 
     // Moves the line out of the user's crontab into a new held-line file; its path. Throws Problem.
     std::string turnOff(const std::string& user, const std::string& line) const;

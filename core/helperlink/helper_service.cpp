@@ -139,8 +139,8 @@ HelperDoneReply HelperService::restoreCronLine(const std::string& held) {
         // Only a line of the caller's own crontab; the record is read only inside the holding folder.
         std::optional<std::string> owner;
         if (HelperPolicy::isWrittenOutInFull(held) && HelperPolicy::folderOf(held) == holdingFolder) {
-            auto stored = CronTabStore::readPlain(held);
-            auto record = stored && !stored->failure ? JsonIO::decode(stored->bytes) : std::nullopt;
+            auto stored = CronTabStore::readHeld(held);
+            auto record = stored ? JsonIO::decode(*stored) : std::nullopt;
             if (record && record->is_object() && record->contains("user") && (*record)["user"].is_string()) {
                 owner = (*record)["user"].get<std::string>();
             }

@@ -66,7 +66,9 @@ std::filesystem::path ActionLog::save(const RunReceipt& receipt, bool syncToDisk
     return file;
 }
 
-void ActionLog::append(const std::vector<LogEntry>& entries) const {
+void ActionLog::append(const std::vector<LogEntry>& entries) const { append(entries, false); }
+
+void ActionLog::append(const std::vector<LogEntry>& entries, bool syncToDisk) const {
     if (entries.empty()) return;
     ScratchText scratch;
     std::string& buffer = scratch.text;
@@ -79,7 +81,7 @@ void ActionLog::append(const std::vector<LogEntry>& entries) const {
     }
     JsonIO::createFolder(directory);
     // One write for the whole batch: with O_APPEND the kernel places it at the end as a unit.
-    JsonIO::appendToFile(directory / logName, buffer);
+    JsonIO::appendToFile(directory / logName, buffer, syncToDisk);
 }
 
 std::vector<RunReceipt> ActionLog::receipts() const {

@@ -33,6 +33,8 @@ struct ActionLog {
     // single O_APPEND write, so concurrent writers never overwrite each other's lines. An empty list
     // makes no folder and no file. Throws tesset::Error when the folder or the log can't be written.
     void append(const std::vector<LogEntry>& entries) const;
+    // The same, on disk before it returns when `syncToDisk` (a line whose record is cleared next).
+    void append(const std::vector<LogEntry>& entries, bool syncToDisk) const;
 
     // Every receipt that reads and decodes, newest startedAt first (equal ones in file-name order).
     // Never fails: a missing folder gives an empty list, bad files are passed over.

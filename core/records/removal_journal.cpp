@@ -6,6 +6,7 @@
 #include "core/records/action_log.h"
 #include "core/records/identity_record.h"
 #include "core/records/place_look.h"
+#include "platform/bounded_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 
@@ -18,6 +19,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace tesset {
 
@@ -29,10 +32,12 @@ namespace {
 constexpr std::string_view recordExtension = ".json";
 constexpr std::string_view makingExtension = ".making";
 // Record files set aside on disk: a removal is recorded without new room, so emptying works on a
-// full disk. One is kept ready; more are made while emptyings overlap.
+// full disk. Two free ones are kept ready beside those held by records that can't be finished yet
+// (a drive that is away); more are made while emptyings overlap.
 constexpr std::string_view slotPrefix = "slot-";
 constexpr std::size_t slotBytes = 16 * 1024;
-constexpr int slotCount = 4;
+constexpr int slotCount = 8;
+constexpr int freeSlotsKept = 2;
 
 std::optional<platform::ItemIdentity> identityOf(int fd) {
     struct stat st {};
@@ -82,9 +87,25 @@ std::optional<std::string> slotText(int fd) {
 
 void clearSlot(int fd, std::size_t bytes) noexcept { (void)writeWhole(fd, std::string(bytes, '\0'), 0); }
 
-// How one ended removal was finished: not yet (its record stays), by removing the rest (or finding
-// it gone), or by finding that nothing of it is at its place any more.
-enum class Finished { notYet, removed, notOurs };
+// How one ended removal was finished: not yet (its record stays), by removing the rest, by finding
+// nothing left (its remover may have logged it already), or by finding that nothing of it is ours:
+// gone from its place, or never touched (still under its own name).
+enum class Finished { notYet, removed, nothingLeft, notOurs };
+
+// With nothing under its private name: whether the recorded item still lies under its own name
+// (its removal never started); absent when that couldn't be looked at.
+std::optional<bool> neverStarted(int folder, const json& record, const platform::ItemIdentity& identity) {
+    const std::string name = fs::path(record.at("item").get<std::string>()).filename().string();
+    if (name.empty() || name.starts_with(platform::FileOperations::removingPrefix)) return false;
+    struct stat st {};
+    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return false;
+        return std::nullopt;
+    }
+    const auto now = platform::itemIdentityAt(folder, name);
+    if (!now) return std::nullopt;
+    return now->isSameObject(identity);
+}
 
 Finished finish(const json& record) {
     const fs::path folder = record.at("folder").get<std::string>();
@@ -112,13 +133,51 @@ Finished finish(const json& record) {
         return Finished::removed;
     } catch (const platform::FileOperationError& error) {
         // Nothing there any more, or something that isn't what was recorded: nothing of ours is left.
-        if (error.code() == ENOENT) return Finished::removed;
+        if (error.code() == ENOENT) {
+            const auto untouched = neverStarted(fd.get(), record, *identity);
+            return !untouched ? Finished::notYet : *untouched ? Finished::notOurs : Finished::nothingLeft;
+        }
         return error.code() == ESTALE ? Finished::notOurs : Finished::notYet;
     }
 }
 
-// Finishes the ended removal a record names; true when its record may go.
-bool settle(const std::optional<json>& record, const ActionLog& log) {
+// The `emptied` lines of the action log as it was before this finishing, by run and trashed path
+// (a whole-Trash summary has none); read once, when a record needs it.
+class LoggedLines {
+public:
+    explicit LoggedLines(const ActionLog& log) : log_(log) {}
+    // Whether the log holds the line, or the whole-Trash summary of its run; absent when it
+    // couldn't be read.
+    std::optional<bool> holds(const LogEntry& line) {
+        if (!keys_) read();
+        if (!keys_) return std::nullopt;
+        return keys_->contains({line.runID, line.trashedPath.value_or("")}) || keys_->contains({line.runID, ""});
+    }
+
+private:
+    void read() {
+        const fs::path file = log_.directory / "actions.jsonl";
+        std::set<std::pair<std::string, std::string>> keys;
+        const auto read = platform::BoundedFile::readLines(
+            file, JsonIO::maximumLineBytes, platform::BoundedFile::Links::refuseFinal, [&](std::string_view text) {
+                const auto line = JsonIO::decode(text);
+                if (!line || !line->is_object() || line->value("kind", "") != "emptied") return;
+                try {
+                    const auto entry = line->get<LogEntry>();
+                    keys.insert({entry.runID, entry.trashedPath.value_or("")});
+                } catch (const json::exception&) {
+                }
+            });
+        struct stat st {};
+        if (read || (::lstat(file.c_str(), &st) != 0 && errno == ENOENT)) keys_ = std::move(keys);
+    }
+    const ActionLog& log_;
+    std::optional<std::set<std::pair<std::string, std::string>>> keys_;
+};
+
+// Finishes the ended removal a record names; true when its record may go. Its `emptied` line goes
+// into the log once: a removal found ended whole may have been logged by its remover already.
+bool settle(const std::optional<json>& record, LoggedLines& logged, const ActionLog& log) {
     if (!record || !record->is_object()) return true;  // a record cut short was made before its item was touched
     Finished finished = Finished::notOurs;
     try {
@@ -129,16 +188,22 @@ bool settle(const std::optional<json>& record, const ActionLog& log) {
         return false;  // the finishing itself failed (no memory, an I/O error): the record waits for the next try
     }
     if (finished == Finished::notYet) return false;
-    if (finished == Finished::removed && record->contains("emptied")) {
-        try {
-            LogEntry line = record->at("emptied").get<LogEntry>();
-            line.date = IsoDate::now();
-            log.append({line});
-        } catch (const std::exception&) {
-            // The removal stands; the log is best effort.
+    if (finished == Finished::notOurs || !record->contains("emptied")) return true;
+    try {
+        LogEntry line = record->at("emptied").get<LogEntry>();
+        if (finished == Finished::nothingLeft) {
+            const auto holds = logged.holds(line);
+            if (!holds) return false;  // the log couldn't be read: the record waits
+            if (*holds) return true;
         }
+        line.date = IsoDate::now();
+        log.append({line}, true);
+        return true;
+    } catch (const json::exception&) {
+        return true;  // a line this build can't read
+    } catch (const std::exception&) {
+        return false;  // not written (a full disk, no memory): the record keeps it for the next try
     }
-    return true;
 }
 
 }  // namespace
@@ -229,6 +294,7 @@ void RemovalJournal::removeAside(platform::OpenedItem& item, const std::string& 
 
 void RemovalJournal::finishEnded() const {
     const ActionLog log(folder_.parent_path());
+    LoggedLines logged(log);
     for (const auto& name : FileSystem::childNames(folder_)) {
         const bool slot = name.starts_with(slotPrefix);
         const bool making = name.ends_with(makingExtension);
@@ -247,16 +313,22 @@ void RemovalJournal::finishEnded() const {
             // A slot that couldn't be read now is left as it is.
             const auto text = slotText(fd.get());
             if (!text || text->empty()) continue;
-            if (settle(JsonIO::decode(*text), log)) clearSlot(fd.get(), text->size());
+            if (settle(JsonIO::decode(*text), logged, log)) clearSlot(fd.get(), text->size());
             continue;
         }
         const auto text = JsonIO::readFile(file, JsonIO::smallFileLimit);
-        if (text && settle(JsonIO::decode(*text), log)) ::unlink(file.c_str());
+        if (text && settle(JsonIO::decode(*text), logged, log)) ::unlink(file.c_str());
     }
-    // Room for the next record, set aside while there is room.
+    // Room for the next records, set aside while there is room: free slots, whatever the others hold.
     ::mkdir(folder_.parent_path().c_str(), 0700);
     ::mkdir(folder_.c_str(), 0700);
-    if (const int slot = openSlot(slotPath(folder_, 0)); slot >= 0) ::close(slot);
+    int free = 0;
+    for (int index = 0; index < slotCount && free < freeSlotsKept; ++index) {
+        const platform::FileDescriptor slot(openSlot(slotPath(folder_, index)));
+        if (!slot.ok() || ::flock(slot.get(), LOCK_EX | LOCK_NB) != 0) continue;
+        const auto text = slotText(slot.get());
+        if (text && text->empty()) ++free;
+    }
 }
 
 }  // namespace tesset

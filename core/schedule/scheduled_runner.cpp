@@ -1,6 +1,7 @@
 #include "core/schedule/scheduled_runner.h"
 
 #include "core/foundation/byte_format.h"
+#include "core/foundation/program_failure.h"
 #include "core/foundation/run_lock.h"
 #include "core/schedule/schedule_clock.h"
 #include "core/schedule/schedule_gate.h"
@@ -65,7 +66,7 @@ ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
         loaded = store.readState();
     } catch (const std::exception& error) {
         // What couldn't be read now is neither decided on nor written over: the next check tries again.
-        return Outcome::refused(std::string(error.what()) + " The scheduled check was skipped, so nothing was moved.");
+        return Outcome::refused(failureSentence(error) + " The scheduled check was skipped, so nothing was moved.");
     }
     if (settings.enabledAt && *settings.enabledAt > now) {
         // Turned on while the clock ran ahead: that moment counts as now, once, and is kept as such,
@@ -85,7 +86,7 @@ ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
     } catch (const std::exception& error) {
         // Never fails: a collaborator's surprise becomes the message, nothing is recorded as run.
         state = loaded;
-        outcome = Outcome::refused(std::string("The scheduled check stopped: ") + error.what());
+        outcome = Outcome::refused(std::string("The scheduled check stopped: ") + failureSentence(error));
     }
     const std::string message = outcome.message(calendar);
     // Write back only what this tick changed, onto the state as it is now: an approval given or

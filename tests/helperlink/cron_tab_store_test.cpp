@@ -289,3 +289,26 @@ TEST(CronTabStoreTest, ConcurrentTurnOffsAndPutBacksLoseNoLine) {
     EXPECT_EQ(after, before);
     EXPECT_EQ(fs::directory_iterator(f.holding), fs::directory_iterator());
 }
+
+// A line whose neighbour escapes to a long record (control bytes, six bytes each in JSON) still goes
+// and comes back byte for byte; a record that can't be read whole is never taken for the line, nor
+// counted as none: the crontab is left as it is.
+TEST(CronTabStoreTest, LongRecordsAreReadWholeOrNotAtAll) {
+    Fixture f;
+    const std::string text = "# " + std::string(45 * 1024, '\x01') + "\n@daily /bin/job\n@daily /bin/other\n";
+    f.crontab("carol", text);
+    const std::string held = f.store.turnOff("carol", "@daily /bin/job");
+    EXPECT_GT(fs::file_size(held), CronTabStore::readLimit);
+    f.store.putBack(held);
+    EXPECT_EQ(readText(f.tabs + "/carol"), text);
+    EXPECT_FALSE(fs::exists(held));
+
+    // One of the user's records longer than any this store writes: cut when read.
+    const std::string cut = f.holding + "/cron-00000001-carol.json";
+    writeText(cut, R"({"user":"carol","line":"@daily /bin/job","bytes":"@daily /bin/job)" +
+                       std::string(CronTabStore::heldReadLimit, ' ') + R"("})");
+    EXPECT_EQ(problemOf([&] { f.store.turnOff("carol", "@daily /bin/other"); }), CronTabStore::heldUnread);
+    EXPECT_EQ(problemOf([&] { f.store.putBack(cut); }), CronTabStore::keptUnread);
+    EXPECT_EQ(readText(f.tabs + "/carol"), text);
+    EXPECT_TRUE(fs::exists(cut));
+}

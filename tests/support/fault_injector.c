@@ -7,6 +7,8 @@
 //                     on; 1 when left out). A call's path is its name argument (joined to its folder's
 //                     path for the *at calls); for a call on a descriptor, the descriptor's path.
 //   TESSET_FAULT_LOG  a file that gets one line per failure made: "call error path".
+//   TESSET_FAULT_REDIRECT  "from=to": opening the absolute path `from` opens `to` instead (a damaged
+//                     copy of a system file the program can't be given otherwise).
 //
 // Calls: open openat fopen opendir fdopendir stat lstat fstat fstatat statx rename renameat
 // renameat2 unlink unlinkat rmdir mkdir mkdirat read write pread pwrite fsync fdatasync ftruncate
@@ -45,6 +47,8 @@ struct rule {
 static struct rule rules[MAX_RULES];
 static int ruleCount;
 static char logPath[PATH_MAX];
+static char redirectFrom[PATH_MAX];
+static char redirectTo[PATH_MAX];
 
 static const struct {
     const char* name;
@@ -94,12 +98,23 @@ __attribute__((constructor)) static void readRules(void) {
             rules[ruleCount++] = r;
         }
     }
+    const char* redirect = getenv("TESSET_FAULT_REDIRECT");
+    const char* split = redirect ? strchr(redirect, '=') : NULL;
+    if (split && (size_t)(split - redirect) < sizeof redirectFrom && strlen(split + 1) < sizeof redirectTo) {
+        memcpy(redirectFrom, redirect, (size_t)(split - redirect));
+        strcpy(redirectTo, split + 1);
+    }
     unsetenv("TESSET_FAULTS");
     unsetenv("TESSET_FAULT_LOG");
+    unsetenv("TESSET_FAULT_REDIRECT");
     unsetenv("LD_PRELOAD");
 }
 
 static void* real(const char* name) { return dlsym(RTLD_NEXT, name); }
+
+static const char* redirected(const char* path) {
+    return redirectFrom[0] && path && strcmp(path, redirectFrom) == 0 ? redirectTo : path;
+}
 
 // The path of what a descriptor names, for a rule that asks for one.
 static void descriptorPath(int fd, char* out, size_t size) {
@@ -179,7 +194,7 @@ static mode_t modeOf(int flags, va_list args) {
         mode_t mode = modeOf(flags, args);                                            \
         va_end(args);                                                                 \
         FAIL_IF(byPath("open", AT_FDCWD, path));                                      \
-        return NEXT(int (*)(const char*, int, ...), #fname)(path, flags, mode);       \
+        return NEXT(int (*)(const char*, int, ...), #fname)(redirected(path), flags, mode); \
     }
 OPEN_LIKE(open)
 OPEN_LIKE(open64)
@@ -191,7 +206,7 @@ OPEN_LIKE(open64)
         mode_t mode = modeOf(flags, args);                                              \
         va_end(args);                                                                   \
         FAIL_IF(byPath("openat", dirfd, path));                                         \
-        return NEXT(int (*)(int, const char*, int, ...), #fname)(dirfd, path, flags, mode); \
+        return NEXT(int (*)(int, const char*, int, ...), #fname)(dirfd, redirected(path), flags, mode); \
     }
 OPENAT_LIKE(openat)
 OPENAT_LIKE(openat64)
@@ -203,7 +218,7 @@ OPENAT_LIKE(openat64)
             errno = e;                                                          \
             return NULL;                                                        \
         }                                                                       \
-        return NEXT(FILE* (*)(const char*, const char*), #fname)(path, mode);   \
+        return NEXT(FILE* (*)(const char*, const char*), #fname)(redirected(path), mode); \
     }
 FOPEN_LIKE(fopen)
 FOPEN_LIKE(fopen64)
