@@ -19,20 +19,15 @@ std::optional<std::filesystem::path> GoRule::defaultFindGo(const std::filesystem
     return Executables::find("go", {"/usr/local/go/bin", (home / "go/bin").string()});
 }
 
-RuleOutput GoRule::candidates(const ScanContext& context) const {
-    RuleOutput output;
-    FolderOffers offers(context);
-    const std::filesystem::path& home = context.home;
-    const auto go = findGo(home);
-    const auto buildCache = toolFolder("GOCACHE", environment, go, {"env", "GOCACHE"},
-                                       home / "Library/Caches/go-build", context);
-    offers.offer(output, buildCache,
-                 {ruleID, "Go build cache", Ecosystem::go, Tier::safe,
-                  "Compiled packages and test results Go keeps to make builds faster.",
-                  "Go fills it again as you build. The next builds take longer."});
-    if (output.items.size() == 1) output.items[0].comeback = Comeback::rebuild;
+std::filesystem::path GoRule::buildCache(const std::optional<std::filesystem::path>& go,
+                                         const ScanContext& context) const {
+    return toolFolder("GOCACHE", environment, go, {"env", "GOCACHE"}, context.home / "Library/Caches/go-build",
+                      context);
+}
 
-    std::filesystem::path goPath = home / "go";
+std::filesystem::path GoRule::moduleCache(const std::optional<std::filesystem::path>& go,
+                                          const ScanContext& context) const {
+    std::filesystem::path goPath = context.home / "go";
     if (auto it = environment.find("GOPATH"); it != environment.end()) {
         std::string_view value = it->second;
         std::string_view first;
@@ -43,9 +38,29 @@ RuleOutput GoRule::candidates(const ScanContext& context) const {
         }
         if (first.starts_with("/")) goPath = std::string(first);
     }
-    const auto moduleCache = toolFolder("GOMODCACHE", environment, go, {"env", "GOMODCACHE"}, goPath / "pkg/mod",
-                                        context);
-    if (!go || !context.runner || !offers.admit(moduleCache)) return output;
+    return toolFolder("GOMODCACHE", environment, go, {"env", "GOMODCACHE"}, goPath / "pkg/mod", context);
+}
+
+void GoRule::askAhead(const ScanContext& context) const {
+    const auto go = findGo(context.home);
+    if (!go) return;
+    (void)buildCache(go, context);
+    (void)moduleCache(go, context);
+}
+
+RuleOutput GoRule::candidates(const ScanContext& context) const {
+    RuleOutput output;
+    FolderOffers offers(context);
+    const std::filesystem::path& home = context.home;
+    const auto go = findGo(home);
+    offers.offer(output, buildCache(go, context),
+                 {ruleID, "Go build cache", Ecosystem::go, Tier::safe,
+                  "Compiled packages and test results Go keeps to make builds faster.",
+                  "Go fills it again as you build. The next builds take longer."});
+    if (output.items.size() == 1) output.items[0].comeback = Comeback::rebuild;
+
+    const std::filesystem::path modules = moduleCache(go, context);
+    if (!go || !context.runner || !offers.admit(modules)) return output;
 
     Environment dryRunEnvironment{{"PATH", ToolQuery::searchPath(*go)}};
     for (const char* name : {"GOPATH", "GOMODCACHE"})
@@ -56,7 +71,7 @@ RuleOutput GoRule::candidates(const ScanContext& context) const {
         "Go keeps these files read-only, so its own command removes them; moved to the Trash, they'd be hard to "
         "empty."};
     for (auto& line : DryRun::notes("Go", "go clean -n -modcache", dryRun, home, 10)) notes.push_back(std::move(line));
-    CleanupItem item = offers.item(moduleCache, {ruleID, "Go module cache", Ecosystem::go, Tier::safe,
+    CleanupItem item = offers.item(modules, {ruleID, "Go module cache", Ecosystem::go, Tier::safe,
                                                  "Source of the Go modules your projects downloaded.",
                                                  "Go downloads them again on the next build (needs network).",
                                                  std::move(notes)});

@@ -23,7 +23,12 @@ struct GoRule : CleanupRule {
     // go along PATH, the usual folders, /usr/local/go/bin and ~/go/bin.
     static std::optional<std::filesystem::path> defaultFindGo(const std::filesystem::path& home);
 
+    // The build and module caches as the variables or go itself name them, else the defaults.
+    std::filesystem::path buildCache(const std::optional<std::filesystem::path>& go, const ScanContext& context) const;
+    std::filesystem::path moduleCache(const std::optional<std::filesystem::path>& go, const ScanContext& context) const;
+
     std::string id() const override { return ruleID; }
+    void askAhead(const ScanContext& context) const override;
     RuleOutput candidates(const ScanContext& context) const override;
 };
 

@@ -13,14 +13,21 @@ HomebrewCacheRule::HomebrewCacheRule(Environment environment_, FindBrew findBrew
     if (!findBrew) findBrew = defaultFindBrew;
 }
 
+std::filesystem::path HomebrewCacheRule::folder(const std::filesystem::path& brew, const ScanContext& context) const {
+    return toolFolder("HOMEBREW_CACHE", environment, brew, {"--cache"}, context.home / "Library/Caches/Homebrew",
+                      context);
+}
+
+void HomebrewCacheRule::askAhead(const ScanContext& context) const {
+    if (const auto brew = findBrew()) (void)folder(*brew, context);
+}
+
 RuleOutput HomebrewCacheRule::candidates(const ScanContext& context) const {
     RuleOutput output;
     const auto brew = findBrew();
     if (!brew) return output;
-    const auto folder = toolFolder("HOMEBREW_CACHE", environment, brew, {"--cache"},
-                                   context.home / "Library/Caches/Homebrew", context);
     FolderOffers(context).offer(
-        output, folder,
+        output, folder(*brew, context),
         {ruleID, "Homebrew downloads", Ecosystem::homebrew, Tier::safe,
          "Bottles and source files Homebrew downloaded, and its API cache.",
          "Homebrew downloads them again when it installs or upgrades something (needs network)."});

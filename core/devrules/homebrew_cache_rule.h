@@ -22,7 +22,11 @@ struct HomebrewCacheRule : CleanupRule {
 
     explicit HomebrewCacheRule(Environment environment = {}, FindBrew findBrew = defaultFindBrew);
 
+    // HOMEBREW_CACHE when absolute, else brew's own answer, else the default folder.
+    std::filesystem::path folder(const std::filesystem::path& brew, const ScanContext& context) const;
+
     std::string id() const override { return ruleID; }
+    void askAhead(const ScanContext& context) const override;
     RuleOutput candidates(const ScanContext& context) const override;
 };
 

@@ -2,6 +2,7 @@
 
 #include "core/devrules/shell_word.h"
 #include "core/devrules/small_file.h"
+#include "core/devrules/tool_folder.h"
 #include "core/foundation/byte_format.h"
 #include "core/foundation/executables.h"
 #include "core/foundation/json_io.h"
@@ -173,7 +174,7 @@ RuleOutput HomebrewCleanupRule::candidates(const ScanContext& context) const {
             return output;
         }
         dryRunOutput = result.output();
-        if (auto folder = ToolQuery::path(*brew, {"--cache"}, *context.runner, context.home, 20))
+        if (auto folder = askTool(*brew, {"--cache"}, context))
             downloads = folder->string();
         if (context.cacheDirectory)
             saveCache({key, context.now, dryRunOutput, downloads}, *context.cacheDirectory);

@@ -2,9 +2,9 @@
 
 #include "core/devrules/folder_offers.h"
 #include "core/devrules/node_installs.h"
+#include "core/devrules/tool_folder.h"
 #include "core/foundation/executables.h"
 #include "core/foundation/paths.h"
-#include "core/foundation/tool_query.h"
 
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
@@ -40,8 +40,8 @@ std::optional<std::filesystem::path> NodeCacheRule::toolPath(const std::string& 
                                                              const std::vector<std::string>& arguments,
                                                              const ScanContext& context) const {
     auto tool = findTool(name, context.home);
-    if (!tool || !context.runner) return std::nullopt;
-    return ToolQuery::path(*tool, arguments, *context.runner, context.home, 20);
+    if (!tool) return std::nullopt;
+    return askTool(*tool, arguments, context);
 }
 
 std::optional<std::filesystem::path> NodeCacheRule::npmCacheRoot(const ScanContext& context) const {
@@ -84,6 +84,8 @@ std::vector<NodeCacheRule::Cache> NodeCacheRule::caches(const ScanContext& conte
          "pnpm downloads packages again on the next install (needs network)."},
     };
 }
+
+void NodeCacheRule::askAhead(const ScanContext& context) const { (void)caches(context); }
 
 RuleOutput NodeCacheRule::candidates(const ScanContext& context) const {
     RuleOutput output;

@@ -45,6 +45,7 @@ struct NodeCacheRule : CleanupRule {
     static std::filesystem::path withoutVersionFolder(const std::filesystem::path& url);
 
     std::string id() const override { return ruleID; }
+    void askAhead(const ScanContext& context) const override;
     RuleOutput candidates(const ScanContext& context) const override;
 };
 

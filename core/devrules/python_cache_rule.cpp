@@ -40,6 +40,19 @@ std::filesystem::path PythonCacheRule::folder(const std::string& env, const std:
     return toolFolder(env, {}, findTool(tool, context.home), arguments, defaultFolder, context);
 }
 
+std::filesystem::path PythonCacheRule::pipCache(const ScanContext& context) const {
+    return folder("PIP_CACHE_DIR", "pip3", {"cache", "dir"}, context.home / "Library/Caches/pip", context);
+}
+
+std::filesystem::path PythonCacheRule::uvCache(const ScanContext& context) const {
+    return folder("UV_CACHE_DIR", "uv", {"cache", "dir"}, context.home / ".cache/uv", context);
+}
+
+void PythonCacheRule::askAhead(const ScanContext& context) const {
+    (void)pipCache(context);
+    (void)uvCache(context);
+}
+
 RuleOutput PythonCacheRule::candidates(const ScanContext& context) const {
     RuleOutput output;
     FolderOffers offers(context);
@@ -48,10 +61,10 @@ RuleOutput PythonCacheRule::candidates(const ScanContext& context) const {
                      const char* lose, const char* back) {
         offers.offer(output, where, {kind, title, Ecosystem::python, tier, lose, back});
     };
-    offer(folder("PIP_CACHE_DIR", "pip3", {"cache", "dir"}, caches / "pip", context), "python.pip", "pip cache",
+    offer(pipCache(context), "python.pip", "pip cache",
           Tier::safe, "Packages pip downloaded and built before.",
           "pip downloads them again when a project installs them (needs network).");
-    offer(folder("UV_CACHE_DIR", "uv", {"cache", "dir"}, context.home / ".cache/uv", context), "python.uv", "uv cache",
+    offer(uvCache(context), "python.uv", "uv cache",
           Tier::safe, "Packages uv downloaded before.",
           "uv downloads them again on the next sync or install (needs network).");
     const auto poetry = absoluteFolder(environment, "POETRY_CACHE_DIR").value_or(caches / "pypoetry");

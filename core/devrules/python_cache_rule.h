@@ -29,7 +29,12 @@ struct PythonCacheRule : CleanupRule {
                                  const std::vector<std::string>& arguments, const std::filesystem::path& defaultFolder,
                                  const ScanContext& context) const;
 
+    // pip's and uv's caches, as `folder` finds them.
+    std::filesystem::path pipCache(const ScanContext& context) const;
+    std::filesystem::path uvCache(const ScanContext& context) const;
+
     std::string id() const override { return ruleID; }
+    void askAhead(const ScanContext& context) const override;
     RuleOutput candidates(const ScanContext& context) const override;
 };
 

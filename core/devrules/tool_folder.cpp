@@ -15,8 +15,16 @@ std::filesystem::path toolFolder(std::string_view env, const Environment& enviro
                                  const std::vector<std::string>& arguments,
                                  const std::filesystem::path& defaultFolder, const ScanContext& context) {
     if (auto folder = absoluteFolder(environment, env)) return *folder;
-    if (!ask || !context.runner) return defaultFolder;
-    return ToolQuery::path(*ask, arguments, *context.runner, context.home, 20).value_or(defaultFolder);
+    if (!ask) return defaultFolder;
+    return askTool(*ask, arguments, context).value_or(defaultFolder);
+}
+
+std::optional<std::filesystem::path> askTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                                             const ScanContext& context) {
+    constexpr double timeout = 20;
+    if (!context.runner) return std::nullopt;
+    if (context.toolAnswers) return context.toolAnswers->path(tool, arguments, *context.runner, context.home, timeout);
+    return ToolQuery::path(tool, arguments, *context.runner, context.home, timeout);
 }
 
 }  // namespace tesset

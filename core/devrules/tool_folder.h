@@ -18,6 +18,11 @@ std::filesystem::path toolFolder(std::string_view env, const Environment& enviro
                                  const std::vector<std::string>& arguments,
                                  const std::filesystem::path& defaultFolder, const ScanContext& context);
 
+// The folder `tool` answers to `arguments` without network (20 s), asked once per run through the
+// context's memo (directly when it has none); absent without a runner or an absolute answer.
+std::optional<std::filesystem::path> askTool(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                                             const ScanContext& context);
+
 // An environment variable's value when it names an absolute folder.
 std::optional<std::filesystem::path> absoluteFolder(const Environment& environment, std::string_view name);
 

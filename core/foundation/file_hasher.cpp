@@ -1,5 +1,7 @@
 #include "core/foundation/file_hasher.h"
 
+#include "platform/processors.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
@@ -12,8 +14,6 @@
 namespace tesset::FileHasher {
 
 namespace {
-
-constexpr size_t chunkBytes = 1 << 20;
 
 // The digest fetched once: naming it by EVP_sha256() makes every start look it up again, under a
 // lock all hashing threads share.
@@ -68,6 +68,21 @@ ssize_t readChunk(int fd, unsigned char* buffer, size_t capacity) {
 
 }  // namespace
 
+// The read copies each chunk out of the page cache and the hash then reads it back: when the source
+// and the copy together outgrow the second-level cache, the hash reads from further away than the
+// copy did. An eighth of that cache leaves room for both and for everything else running; a power of
+// two between 64 KiB (fewer reads cost more calls) and 1 MiB, 128 KiB when the processor doesn't say.
+size_t readBytes() {
+    static const size_t chosen = [] {
+        const size_t cache = platform::level2CacheBytes();
+        if (cache == 0) return size_t{128} << 10;
+        size_t bytes = size_t{64} << 10;
+        while (bytes < (size_t{1} << 20) && bytes * 2 <= cache / 8) bytes *= 2;
+        return bytes;
+    }();
+    return chosen;
+}
+
 std::optional<std::string> sha256(const std::filesystem::path& url, const CancelFlag* cancel) {
     // O_NONBLOCK keeps a FIFO from blocking the open; only a regular file's contents are hashed
     // (a FIFO or device would hang or give a digest of something other than stored contents).
@@ -84,7 +99,8 @@ std::optional<std::string> sha256Open(int fd, const CancelFlag* cancel) {
     EVP_MD_CTX* const digest = startedContext();
     if (!digest) return std::nullopt;
 
-    // One buffer per thread: finders hash many small files and shouldn't map 1 MiB for each.
+    // One buffer per thread: finders hash many small files and shouldn't allocate one for each.
+    const size_t chunkBytes = readBytes();
     thread_local std::unique_ptr<unsigned char[]> buffer(new unsigned char[chunkBytes]);
     for (;;) {
         if (cancel && cancel->isCancelled()) return std::nullopt;

@@ -9,7 +9,10 @@
 
 namespace tesset::FileHasher {
 
-// Lower-case hexadecimal SHA-256 of a file's contents, read in 1 MiB chunks. Absent when the file
+// Bytes read at a time: chosen from the processor's second-level cache, so that a chunk is still in
+// it when the hash reads it after the copy out of the page cache.
+size_t readBytes();
+// Lower-case hexadecimal SHA-256 of a file's contents, read in readBytes() chunks. Absent when the file
 // can't be opened or read to its end, or when `cancel` is set before the last chunk.
 std::optional<std::string> sha256(const std::filesystem::path& url, const CancelFlag* cancel = nullptr);
 // The same of a file its caller opened (read from its current offset; it stays open): callers that

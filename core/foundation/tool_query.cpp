@@ -40,4 +40,30 @@ std::optional<std::filesystem::path> path(const std::filesystem::path& tool, con
     return std::filesystem::path(line);
 }
 
+std::optional<std::filesystem::path> Answers::path(const std::filesystem::path& tool,
+                                                   const std::vector<std::string>& arguments,
+                                                   const CommandRunning& runner, const std::filesystem::path& home,
+                                                   double timeout) {
+    std::vector<std::string> key{tool.native(), home.native()};
+    key.insert(key.end(), arguments.begin(), arguments.end());
+    std::promise<std::optional<std::filesystem::path>> asking;
+    std::unique_lock guard(mutex_);
+    const auto [at, first] = asked_.try_emplace(std::move(key));
+    if (!first) {
+        const Answer answer = at->second;
+        guard.unlock();
+        return answer.get();
+    }
+    const Answer answer = asking.get_future().share();
+    at->second = answer;
+    guard.unlock();
+    // Whoever waits for this question gets what this run ends in, a failure too.
+    try {
+        asking.set_value(ToolQuery::path(tool, arguments, runner, home, timeout));
+    } catch (...) {
+        asking.set_exception(std::current_exception());
+    }
+    return answer.get();
+}
+
 }  // namespace tesset::ToolQuery

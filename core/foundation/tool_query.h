@@ -2,6 +2,9 @@
 #include "core/foundation/command_running.h"
 
 #include <filesystem>
+#include <future>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,5 +20,19 @@ std::string searchPath(const std::filesystem::path& tool);
 std::optional<std::filesystem::path> path(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
                                           const CommandRunning& runner, const std::filesystem::path& home,
                                           double timeout);
+
+// The answers of one run: each question (tool, arguments, home) is asked once, and whoever asks it
+// again, or while it runs, gets that run's answer. Shared by copies of a run's context.
+class Answers {
+public:
+    std::optional<std::filesystem::path> path(const std::filesystem::path& tool,
+                                              const std::vector<std::string>& arguments, const CommandRunning& runner,
+                                              const std::filesystem::path& home, double timeout);
+
+private:
+    using Answer = std::shared_future<std::optional<std::filesystem::path>>;
+    std::mutex mutex_;
+    std::map<std::vector<std::string>, Answer> asked_;
+};
 
 }  // namespace tesset::ToolQuery

@@ -7,6 +7,7 @@
 #include "core/git/git_output_text.h"
 #include "core/git/git_scan_memory.h"
 #include "platform/bounded_file.h"
+#include "platform/processors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <semaphore>
 #include <set>
 
 namespace tesset {
@@ -203,7 +205,13 @@ std::variant<ProcessResult, std::vector<std::string>> GitClient::configurationOp
 }
 
 ProcessResult GitClient::invoke(const std::vector<std::string>& arguments) const {
+    // Questions are asked side by side; this many git runs at once at most, whoever asks.
+    static std::counting_semaphore<16> running(std::clamp(2 * platform::activeProcessorCount(), 4, 16));
     try {
+        running.acquire();
+        struct Release {
+            ~Release() { running.release(); }
+        } release;
         return runner->run(executable, arguments, std::nullopt, environment(), timeout);
     } catch (...) {
         ProcessResult none;

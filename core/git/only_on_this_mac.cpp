@@ -18,6 +18,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
+#include <initializer_list>
 #include <utility>
 
 namespace tesset {
@@ -116,6 +118,14 @@ void fold(RepoWork& into, const RepoWork& sub, const std::string& where) {
     for (const std::string& problem : sub.problems) into.problems.push_back("In " + where + ": " + problem);
 }
 
+// Asks the questions of one step of a report side by side: each is its own git run (or a read of
+// the repository's files), and none needs another's answer.
+void askTogether(std::initializer_list<std::function<void()>> questions) {
+    const std::vector<std::function<void()>> asked(questions);
+    ParallelWork::run(static_cast<int>(asked.size()), static_cast<int>(asked.size()),
+                      [&](int i) { asked[static_cast<size_t>(i)](); });
+}
+
 RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int depth) {
     RepoWork work(root);
     // The tool fetches it again whenever it needs it; nothing of the user's lies in it.
@@ -124,38 +134,61 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
         return work;
     }
     auto problem = [&](std::string sentence) { work.problems.push_back(std::move(sentence)); };
-    if (auto remotes = git.remotes(root))
+    // What doesn't depend on another answer is asked at once; problems are told in the order the
+    // questions stand below.
+    std::optional<std::vector<std::string>> remotes;
+    std::optional<bool> mirrors;
+    const std::optional<std::string> revision = ToolCopies::cargoCheckoutRevision(root);
+    std::optional<int> beyond, stashes;
+    std::optional<std::vector<Worktree>> worktrees;
+    askTogether({[&] { remotes = git.remotes(root); }, [&] { mirrors = git.mirrorsRemote(root); },
+                 [&] {
+                     if (revision) beyond = git.commitsBeyond(root, *revision);
+                 },
+                 [&] { stashes = git.stashCount(root); }, [&] { work.lastCommit = git.lastCommitDate(root); },
+                 [&] { worktrees = git.worktrees(root); }});
+
+    if (remotes)
         work.hasRemote = !remotes->empty();
     else
         problem("Couldn't list remotes.");
-    if (!work.hasRemote && work.problems.empty()) {
-        if (auto commits = git.branchCommitCount(root))
-            work.holdsBranches = *commits > 0;
-        else
-            problem("Couldn't count the commits on branches.");
-    }
     // A mirror's branches are its remote's, and a Cargo checkout's are Cargo's while they stay at
     // the revision the checkout is named after.
     bool branchesElsewhere = false;
+    const bool cargoCheckout = revision && beyond && *beyond == 0;
     if (work.hasRemote) {
-        if (auto mirrors = git.mirrorsRemote(root))
+        if (mirrors)
             branchesElsewhere = *mirrors;
         else
             problem("Couldn't read the remotes' settings.");
     }
-    bool cargoCheckout = false;
-    if (auto revision = ToolCopies::cargoCheckoutRevision(root)) {
-        auto beyond = git.commitsBeyond(root, *revision);
-        cargoCheckout = beyond && *beyond == 0;
-        branchesElsewhere = branchesElsewhere || cargoCheckout;
+    branchesElsewhere = branchesElsewhere || cargoCheckout;
+
+    const bool countBranches = !work.hasRemote && work.problems.empty();
+    std::optional<int> commits, unpushedCount;
+    std::optional<std::vector<CommitSummary>> unpushed;
+    askTogether({[&] {
+                     if (countBranches) commits = git.branchCommitCount(root);
+                 },
+                 [&] {
+                     if (!branchesElsewhere) unpushedCount = git.unpushedCommitCount(root);
+                 },
+                 [&] {
+                     if (!branchesElsewhere) unpushed = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit);
+                 }});
+    if (countBranches) {
+        if (commits)
+            work.holdsBranches = *commits > 0;
+        else
+            problem("Couldn't count the commits on branches.");
     }
     if (!branchesElsewhere) {
-        if (auto count = git.unpushedCommitCount(root))
-            work.unpushedCount = *count;
+        if (unpushedCount)
+            work.unpushedCount = *unpushedCount;
         else
             problem("Couldn't count unpushed commits.");
-        if (auto commits = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit))
-            work.unpushed = std::move(*commits);
+        if (unpushed)
+            work.unpushed = std::move(*unpushed);
         else
             problem("Couldn't list unpushed commits.");
     }
@@ -165,14 +198,12 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
         else
             problem("Couldn't list unpushed commits by branch.");
     }
-    if (auto stashes = git.stashCount(root))
+    if (stashes)
         work.stashCount = *stashes;
     else
         problem("Couldn't list stashes.");
     // A branch without commits yet has no date; that says nothing about work here.
-    work.lastCommit = git.lastCommitDate(root);
 
-    auto worktrees = git.worktrees(root);
     if (!worktrees) problem("Couldn't list worktrees.");
     std::vector<std::pair<std::filesystem::path, RepoWork>> submodules;
     // git names a submodule's own gitdir as its main worktree; its files lie at the root.
@@ -187,17 +218,29 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
         entry.path = w.path.string();
         entry.branch = w.branch;
         entry.isDetached = w.isDetached;
-        if (w.isDetached && w.head) {
-            if (auto count = git.localOnlyCommitCount(*w.head, root))
-                entry.localOnlyCommits = *count;
+        const bool detached = w.isDetached && w.head;
+        std::optional<int> localOnly;
+        std::optional<std::vector<std::string>> inside;
+        askTogether({[&] {
+                         if (detached) localOnly = git.localOnlyCommitCount(*w.head, root);
+                     },
+                     [&] {
+                         if (!w.isPrunable)
+                             entry.uncommittedCount = git.uncommittedCount(
+                                 w.path, cargoCheckout ? ToolCopies::cargoMarker : std::string_view());
+                     },
+                     [&] {
+                         if (!w.isPrunable) inside = git.submodules(w.path);
+                     }});
+        if (detached) {
+            if (localOnly)
+                entry.localOnlyCommits = *localOnly;
             else
                 problem("Couldn't count the commits at " + entry.path + ".");
         }
         if (!w.isPrunable) {
-            entry.uncommittedCount =
-                git.uncommittedCount(w.path, cargoCheckout ? ToolCopies::cargoMarker : std::string_view());
             if (!entry.uncommittedCount) problem("Couldn't read the changes in " + entry.path + ".");
-            if (auto paths = git.submodules(w.path)) {
+            if (const auto& paths = inside) {
                 for (const std::string& path : *paths) {
                     const std::filesystem::path folder = w.path / path;
                     // Not checked out: nothing of it lies here.

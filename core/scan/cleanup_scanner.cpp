@@ -17,6 +17,8 @@
 #include <chrono>
 #include <map>
 #include <set>
+#include <system_error>
+#include <thread>
 
 namespace tesset {
 
@@ -129,9 +131,15 @@ std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnTh
         return "it holds a git repository, and git isn't available to check it for work that exists only on this "
                "Mac.";
     }
-    for (const DiscoveredRepo& repo : found.repos) {
-        // A linked worktree or a submodule is asked about as itself: its changes lie in this folder.
-        const RepoWork work = OnlyOnThisMac::report(DiscoveredRepo{repo.root, false}, *git);
+    // A linked worktree or a submodule is asked about as itself: its changes lie in this folder.
+    std::vector<RepoWork> reports(found.repos.size());
+    ParallelWork::run(static_cast<int>(reports.size()), 4, [&](int n) {
+        const size_t i = static_cast<size_t>(n);
+        reports[i] = OnlyOnThisMac::report(DiscoveredRepo{found.repos[i].root, false}, *git);
+    });
+    for (size_t i = 0; i < reports.size(); ++i) {
+        const DiscoveredRepo& repo = found.repos[i];
+        const RepoWork& work = reports[i];
         if (!work.needsAttention()) continue;
         const std::string& root = repo.root.native();
         const bool itself = root == folder;
@@ -231,6 +239,23 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     };
 
     if (!context.cacheDirectory && sizeCache) context.cacheDirectory = sizeCache->url.parent_path();
+    if (!context.toolAnswers) context.toolAnswers = std::make_shared<ToolQuery::Answers>();
+    // The tools (a Python or a Node.js each) answer while the repositories are found and the other
+    // rules run; the rules that need them then wait only for what is still out.
+    std::jthread askingAhead;
+    try {
+        askingAhead = std::jthread([this, early = context] {
+            ParallelWork::run(static_cast<int>(rules.size()), ruleWidth(), [&](int i) {
+                try {
+                    rules[static_cast<size_t>(i)]->askAhead(early);
+                } catch (...) {
+                    // The rule asks again itself.
+                }
+            });
+        });
+    } catch (const std::system_error&) {
+        // No thread to spare: the rules ask when they run.
+    }
 
     result.notAllowed = RepoDiscovery::notAllowed(context.projectRoots);
     for (const auto& root : result.notAllowed) {

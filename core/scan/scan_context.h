@@ -2,6 +2,7 @@
 #include "core/foundation/command_running.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/protection_policy.h"
+#include "core/foundation/tool_query.h"
 #include "core/foundation/volume_space.h"
 #include "core/git/discovered_repo.h"
 #include "core/git/git_client.h"
@@ -31,6 +32,9 @@ struct ScanContext {
     Date now;
     int activeProjectDays = 14;
     double commandTimeout = 30;
+    // What the tools answered in this run: each question is asked once. Copies share it; a scan
+    // given none starts its own.
+    std::shared_ptr<ToolQuery::Answers> toolAnswers;
 
     // Absent roots: the default project folders of `home`; absent policy: one built from `home` and
     // those roots with the default system prefixes.
@@ -59,6 +63,9 @@ public:
     virtual ~CleanupRule() = default;
     virtual std::string id() const = 0;
     virtual bool yieldsToOtherRules() const { return false; }
+    // Asks the tool questions `candidates` will ask, so that their answers wait in the context's
+    // memo; the scan calls it on a thread of its own before it looks for repositories.
+    virtual void askAhead(const ScanContext&) const {}
     virtual RuleOutput candidates(const ScanContext& context) const = 0;
 };
 

@@ -1,4 +1,6 @@
 #include "core/devrules/go_rule.h"
+#include "core/devrules/homebrew_cache_rule.h"
+#include "core/devrules/node_cache_rule.h"
 #include "core/devrules/homebrew_cleanup_rule.h"
 #include "core/devrules/python_cache_rule.h"
 #include "core/foundation/file_system.h"
@@ -6,12 +8,18 @@
 #include "core/records/action_log.h"
 #include "core/moving/move_engine.h"
 #include "core/trash/usual_trash.h"
+#include "core/foundation/text.h"
+#include "core/scan/cleanup_scanner.h"
+#include "tests/support/fake_change_journal.h"
 #include "tests/devrules/devrules_fixture.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
+#include <map>
+#include <set>
 
 namespace fs = std::filesystem;
 using namespace tesset;
@@ -285,4 +293,35 @@ TEST_F(ToolRules, HomebrewCleanupWarnings) {
     fake = std::make_shared<FakeRunner>();
     auto none = HomebrewCleanupRule([] { return std::optional<fs::path>(); }).candidates(context());
     EXPECT_TRUE(none.items.empty() && none.warnings.empty() && fake->calls().empty());
+}
+
+// Each tool question is asked once in a scan: ahead of the rules, again by the rule itself, and by
+// two rules that want the same folder.
+TEST_F(ToolRules, AScanAsksEachToolOnce) {
+    const fs::path bin = "/usr/local/bin";
+    const fs::path brew = bin / "brew";
+    makeFolder(home / "npm/_cacache");
+    makeFolder(home / "caches/pip");
+    makeFolder(home / "caches/brew");
+    fake->answer(NoNetwork::sandboxExec(), wrapped(bin / "npm", {"config", "get", "cache"}),
+                 FakeRunner::ok((home / "npm").string() + "\n"));
+    fake->answer(NoNetwork::sandboxExec(), wrapped(bin / "pip3", {"cache", "dir"}), FakeRunner::ok((home / "caches/pip").string()));
+    fake->answer(NoNetwork::sandboxExec(), wrapped(brew, {"--cache"}), FakeRunner::ok((home / "caches/brew").string()));
+    fake->answer(NoNetwork::sandboxExec(), wrapped(brew, {"cleanup", "-n"}), FakeRunner::ok(""));
+    const auto findBrew = [brew] { return std::optional<fs::path>(brew); };
+    const CleanupScanner scanner({std::make_shared<NodeCacheRule>(toolsIn(bin, {"npm"})),
+                                  std::make_shared<PythonCacheRule>(toolsIn(bin, {"pip3"})),
+                                  std::make_shared<HomebrewCacheRule>(Environment{}, findBrew),
+                                  std::make_shared<HomebrewCleanupRule>(findBrew)},
+                                 DiskUsage{}, 60, std::nullopt, false, std::make_shared<FakeChangeJournal>());
+    const ScanResult result = scanner.scan(context(), {});
+    std::set<std::string> offered;
+    for (const CleanupItem& item : result.items) offered.insert(item.url->string());
+    EXPECT_EQ(offered, (std::set<std::string>{(home / "npm/_cacache/").string(), (home / "caches/pip/").string(),
+                                              (home / "caches/brew/").string()}))
+        << Text::joined(result.warnings, "\n");
+    std::map<std::string, int> asked;
+    for (const auto& call : fake->calls()) asked[Text::joined(call.arguments, " ")] += 1;
+    EXPECT_EQ(asked.size(), 4u);  // npm, pip3, brew --cache and brew's dry run; pnpm, Yarn and uv aren't there
+    for (const auto& [question, times] : asked) EXPECT_EQ(times, 1) << question;
 }

@@ -77,6 +77,12 @@ TEST(FileHasher, DigestsOfFilesAndBytes) {
     // Several chunks, the last one short.
     makeFile(dir / "big", (5 << 20) / 2 + 17);
     EXPECT_EQ(FileHasher::sha256(dir / "big"), FileHasher::sha256Data(readText(dir / "big")));
+    // A file that ends on a chunk's edge, or just beside it, is read to its end and no further.
+    const size_t chunk = FileHasher::readBytes();
+    for (const size_t size : {chunk - 1, chunk, chunk + 1, 2 * chunk}) {
+        makeFile(dir / "edge", static_cast<int64_t>(size));
+        EXPECT_EQ(FileHasher::sha256(dir / "edge"), FileHasher::sha256Data(readText(dir / "edge"))) << size;
+    }
     CancelFlag notCancelled;
     EXPECT_EQ(FileHasher::sha256(dir / "big", &notCancelled), FileHasher::sha256Data(readText(dir / "big")));
     // The raw digest, made on the same per-thread context between the others, reads the same.
