@@ -2,6 +2,7 @@
 // itself down, then calling what a decoder never needs. Each is stopped: the call fails, or the
 // filter ends the child.
 #include "platform/image_source_worker_lockdown.h"
+#include "tests/support/memory_peak.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -163,7 +164,12 @@ TEST(WorkerLockdown, WhatATakenOverDecoderTriesIsStopped) {
          }},
         {"a signal to itself", [](pid_t) { return long{::kill(::getpid(), 0)}; }},
     };
-    for (const auto& c : needed) EXPECT_EQ(outcome(ends[0], c.call), "allowed") << c.name;
+    for (const auto& c : needed) {
+        // The sanitizer's thread start checks memory by writing it into a pipe of its own, which the
+        // filter refuses: in a sanitizer build, threads are left to the real worker tests.
+        if (tt::underAddressSanitizer() && std::string(c.name) == "a thread") continue;
+        EXPECT_EQ(outcome(ends[0], c.call), "allowed") << c.name;
+    }
     ::close(handed);
     ::close(writable);
     ::close(ends[0]);
