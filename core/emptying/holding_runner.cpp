@@ -72,7 +72,7 @@ std::optional<HoldingTrip> trip(const HeldItem& held, const ConditionReadings& r
 
     if (auto ecosystem = ecosystemOf(outcome)) {
         const auto& table = BusyItems::toolsByEcosystem();
-        if (auto row = table.find(toString(*ecosystem)); row != table.end()) {
+        if (auto row = table.find(*ecosystem); row != table.end()) {
             std::set<std::string> shown;
             for (const auto& name : row->second)
                 if (readings.busyTools.count(name) || readings.processNames.count(name))
@@ -236,6 +236,7 @@ HoldingState HoldingStore::loadChecked() const {
     try {
         if (j) return holdingStateFromJson(*j);
     } catch (const std::exception&) {
+        // A state that doesn't decode is no state: the defaults, as for a missing file.
     }
     return HoldingState();
 }

@@ -61,6 +61,7 @@ Calendar Calendar::currentZone() {
         try {
             return Calendar(date::locate_zone(name));
         } catch (const std::exception&) {
+            // An unknown zone name: the system's zone below, as the C library does.
         }
     }
     try {

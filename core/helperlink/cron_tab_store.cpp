@@ -131,6 +131,7 @@ size_t heldLike(const std::string& holdingFolder, const std::string& user, const
             const auto held = parsed->get<CronTabStore::Held>();
             count += held.user == user && held.line == line ? 1 : 0;
         } catch (const nlohmann::json::exception&) {
+            // A held file that isn't a cron record isn't one of this line's.
         }
     }
     return count;

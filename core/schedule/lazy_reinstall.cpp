@@ -228,6 +228,7 @@ ReinstallState ReinstallStore::loadChecked() const {
     try {
         if (j) return reinstallStateFromJson(*j);
     } catch (const std::exception&) {
+        // A state that doesn't decode is no state: the defaults, as for a missing file.
     }
     return ReinstallState();
 }
@@ -248,6 +249,7 @@ bool ReinstallStore::save(const ReinstallState& state) const {
         try {
             JsonIO::createFolder(directory);
         } catch (const std::exception&) {
+            // The save below fails and says so when the folder really is missing.
         }
         JsonIO::writeAtomically(file(), JsonIO::encode(toJson(merged)));
         return true;

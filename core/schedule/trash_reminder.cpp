@@ -50,6 +50,7 @@ ReminderState ReminderStore::loadChecked() const {
     try {
         if (j) return reminderStateFromJson(*j);
     } catch (const std::exception&) {
+        // A state that doesn't decode is no state: the defaults, as for a missing file.
     }
     return ReminderState();
 }
@@ -201,6 +202,7 @@ ReminderState TrashReminderRunner::loadAsOf(Date now) const {
         try {
             store.save(state);
         } catch (const std::exception&) {
+            // Not saved: the next tick sees the same clock and tries again.
         }
     }
     return state;
@@ -234,6 +236,7 @@ bool TrashReminderRunner::postOnceSaved(const ReminderState& sent, const Reminde
     try {
         store.save(before);
     } catch (const std::exception&) {
+        // Still saved as sent: the notice waits for its next turn and never repeats.
     }
     return false;
 }
