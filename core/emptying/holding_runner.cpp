@@ -232,21 +232,10 @@ HoldingState holdingStateFromJson(const nlohmann::json& j) {
 }
 
 HoldingState HoldingStore::loadChecked() const {
-    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return holdingStateFromJson(*j);
-    } catch (const std::exception&) {
-        // A state that doesn't decode is no state: the defaults, as for a missing file.
-    }
-    return HoldingState();
+    return StateFile::loadChecked(file(), JsonIO::smallFileLimit, holdingStateFromJson);
 }
-
 HoldingState HoldingStore::load() const {
-    try {
-        return loadChecked();
-    } catch (const std::exception&) {
-        return HoldingState();
-    }
+    return StateFile::load(file(), JsonIO::smallFileLimit, holdingStateFromJson);
 }
 
 void HoldingStore::save(const HoldingState& state) const {

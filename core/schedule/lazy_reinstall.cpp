@@ -224,21 +224,10 @@ ReinstallState reinstallStateFromJson(const nlohmann::json& j) {
 }
 
 ReinstallState ReinstallStore::loadChecked() const {
-    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return reinstallStateFromJson(*j);
-    } catch (const std::exception&) {
-        // A state that doesn't decode is no state: the defaults, as for a missing file.
-    }
-    return ReinstallState();
+    return StateFile::loadChecked(file(), JsonIO::smallFileLimit, reinstallStateFromJson);
 }
-
 ReinstallState ReinstallStore::load() const {
-    try {
-        return loadChecked();
-    } catch (const std::exception&) {
-        return ReinstallState();
-    }
+    return StateFile::load(file(), JsonIO::smallFileLimit, reinstallStateFromJson);
 }
 
 bool ReinstallStore::save(const ReinstallState& state) const {

@@ -46,21 +46,10 @@ ReminderState reminderStateFromJson(const nlohmann::json& j) {
 }
 
 ReminderState ReminderStore::loadChecked() const {
-    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return reminderStateFromJson(*j);
-    } catch (const std::exception&) {
-        // A state that doesn't decode is no state: the defaults, as for a missing file.
-    }
-    return ReminderState();
+    return StateFile::loadChecked(file(), JsonIO::smallFileLimit, reminderStateFromJson);
 }
-
 ReminderState ReminderStore::load() const {
-    try {
-        return loadChecked();
-    } catch (const std::exception&) {
-        return ReminderState();
-    }
+    return StateFile::load(file(), JsonIO::smallFileLimit, reminderStateFromJson);
 }
 
 void ReminderStore::save(const ReminderState& state) const {
