@@ -13,6 +13,7 @@
 #include "core/foundation/process_runner.h"
 #include "core/git/git_client.h"
 #include "core/scan/cleanup_scanner.h"
+#include "core/rules/rule_registry.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -220,7 +221,7 @@ int compareDeveloperHome(const fs::path& home, int runs, const std::vector<char*
         std::fprintf(stderr, "bench_scan: git wasn't found\n");
         return 1;
     }
-    const CleanupScanner scanner(CleanupScanner::scheduledRules(), DiskUsage{true}, 120, std::nullopt, false,
+    const CleanupScanner scanner(RuleRegistry::scheduledRules(), DiskUsage{true}, 120, std::nullopt, false,
                                  std::make_shared<FSEventsJournal>());
     const auto context = [&] {
         return ScanContext::make(home, std::nullopt, runner, git, std::nullopt,

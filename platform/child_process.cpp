@@ -203,6 +203,7 @@ ChildProcess::~ChildProcess() {
                 }
             }).detach();
         } catch (...) {
+            // No thread for the reaper: the child stays a zombie until this process ends.
         }
     }
 }

@@ -70,6 +70,7 @@ void removeQuietly(int folder, const std::string& name, const fs::path& shownAs)
     try {
         FileOperations::removeTreeIn(folder, name, shownAs);
     } catch (...) {
+        // Best effort on a copy of our own making: what stays loses nothing of the user's.
     }
 }
 

@@ -36,6 +36,7 @@ void removeWorkFolder(const fs::path& folder) {
     try {
         platform::FileOperations::removeTree(folder);
     } catch (...) {
+        // Only a work folder left behind, as said above.
     }
 }
 

@@ -25,7 +25,8 @@ struct FreeSpaceTimeline {
     bool operator==(const FreeSpaceTimeline&) const = default;
 };
 
-// The widget's own byte text: decimal units (1 KB = 1,000 bytes), "Zero KB" for nothing.
+// The platform's byte-count text (platform/byte_count_text.h), the engine's figures: decimal units
+// (1 KB = 1,000 bytes), "Zero KB" for nothing.
 namespace WidgetBytes {
 std::string string(int64_t bytes);
 }

@@ -57,6 +57,7 @@ void HomebrewCleanupRule::saveCache(const BrewCache& cache, const std::filesyste
         if (cache.cachePath) value["cachePath"] = *cache.cachePath;
         JsonIO::writeAtomically(folder / cacheFileName, JsonIO::encode(value));
     } catch (...) {
+        // Only a cache of the tool's answer: the rule asks the tool again next time.
     }
 }
 

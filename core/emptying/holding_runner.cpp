@@ -72,7 +72,7 @@ std::optional<HoldingTrip> trip(const HeldItem& held, const ConditionReadings& r
 
     if (auto ecosystem = ecosystemOf(outcome)) {
         const auto& table = BusyItems::toolsByEcosystem();
-        if (auto row = table.find(toString(*ecosystem)); row != table.end()) {
+        if (auto row = table.find(*ecosystem); row != table.end()) {
             std::set<std::string> shown;
             for (const auto& name : row->second)
                 if (readings.busyTools.count(name) || readings.processNames.count(name))
@@ -232,20 +232,10 @@ HoldingState holdingStateFromJson(const nlohmann::json& j) {
 }
 
 HoldingState HoldingStore::loadChecked() const {
-    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return holdingStateFromJson(*j);
-    } catch (const std::exception&) {
-    }
-    return HoldingState();
+    return StateFile::loadChecked(file(), JsonIO::smallFileLimit, holdingStateFromJson);
 }
-
 HoldingState HoldingStore::load() const {
-    try {
-        return loadChecked();
-    } catch (const std::exception&) {
-        return HoldingState();
-    }
+    return StateFile::load(file(), JsonIO::smallFileLimit, holdingStateFromJson);
 }
 
 void HoldingStore::save(const HoldingState& state) const {

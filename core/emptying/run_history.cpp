@@ -5,6 +5,7 @@
 #include "core/trash/holding_area.h"
 #include "core/records/trash_inspector.h"
 #include "core/scan/backup_status.h"
+#include "core/records/run_naming.h"
 
 #include <algorithm>
 
@@ -84,9 +85,7 @@ ItemFate fate(const MoveOutcome& outcome, const RunReceipt& receipt, const std::
     const LogEntry* latest = latestExplanation(outcome, log);
     const TrashedItemState state = TrashInspector::state(outcome, receipt.startedAt, receipt.finishedAt);
 
-    const bool security =
-        outcome.itemID.starts_with("security.system:") || outcome.itemID.starts_with("security.cron:");
-    if (security && stillKept(state)) return ItemFate::of(Kind::turnedOff);
+    if (RunNaming::turnedOffBySecurity(outcome.itemID) && stillKept(state)) return ItemFate::of(Kind::turnedOff);
     if (outcome.trashedPath && stillKept(state) &&
         Paths::lastComponent(Paths::parent(*outcome.trashedPath)) == HoldingArea::folderName)
         return ItemFate::of(Kind::held);

@@ -14,6 +14,7 @@
 #include "platform/mount_point.h"
 #include "platform/user_home.h"
 #include "platform/user_trash.h"
+#include "core/records/run_naming.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -71,6 +72,7 @@ std::optional<Opened> openIn(const std::optional<std::filesystem::path>& trashFo
     } catch (const std::bad_alloc&) {
         opened.lookFailed = ENOMEM;
     } catch (const std::exception&) {
+        // Not opened: with no item the checks refuse to remove anything.
     }
     return opened;
 }
@@ -281,13 +283,13 @@ std::optional<std::string> TrashEmptier::problem(const WaitingItem& item) const 
         if (!digest || *digest != *outcome.contentHash)
             return "It isn't the data Mivane made to share space, so it may be the only copy of it.";
     }
-    if (outcome.itemID.starts_with("files.similar:")) {
+    if (RunNaming::ofRule(outcome.itemID, RunNaming::similarRule)) {
         if (!outcome.keeperPath) return "Mivane didn't record which one you kept, so it won't remove this one for good.";
         const auto keeper = status(*outcome.keeperPath);
         if (keeper && S_ISREG(keeper->st_mode)) return std::nullopt;
         return "The one you kept is gone, so this may be the only one now.";
     }
-    if (outcome.itemID.starts_with("files.duplicate:") || outcome.keeperPath) {
+    if (RunNaming::ofRule(outcome.itemID, RunNaming::duplicateRule) || outcome.keeperPath) {
         if (!outcome.keeperPath || !outcome.contentHash)
             return "Mivane didn't record which copy you kept, so it won't remove this one for good.";
         const auto keeper = status(*outcome.keeperPath);

@@ -4,6 +4,7 @@
 #include "core/foundation/calendar.h"
 #include "core/foundation/display_texts.h"
 #include "core/foundation/text.h"
+#include "core/foundation/enum_table.h"
 
 #include <unicode/coll.h>
 #include <unicode/locid.h>
@@ -70,29 +71,16 @@ std::vector<std::string> AppUsage::cautions() const {
     return lines;
 }
 
-std::string toString(AppUsage::Source source) {
-    switch (source) {
-        case AppUsage::Source::apple: return "apple";
-        case AppUsage::Source::appStore: return "appStore";
-        case AppUsage::Source::elsewhere: break;
-    }
-    return "elsewhere";
-}
+namespace {
+using Source = AppUsage::Source;
+constexpr auto sources = enumTable<Source>({{Source::apple, "apple", "From Apple"},
+                                            {Source::appStore, "appStore", "From the App Store"},
+                                            {Source::elsewhere, "elsewhere", "Installed from elsewhere"}});
+}  // namespace
 
-std::optional<AppUsage::Source> parseAppSource(std::string_view raw) {
-    for (auto source : {AppUsage::Source::apple, AppUsage::Source::appStore, AppUsage::Source::elsewhere})
-        if (toString(source) == raw) return source;
-    return std::nullopt;
-}
-
-std::string title(AppUsage::Source source) {
-    switch (source) {
-        case AppUsage::Source::apple: return "From Apple";
-        case AppUsage::Source::appStore: return "From the App Store";
-        case AppUsage::Source::elsewhere: break;
-    }
-    return "Installed from elsewhere";
-}
+std::string toString(AppUsage::Source source) { return sources.raw(source); }
+std::optional<AppUsage::Source> parseAppSource(std::string_view raw) { return sources.parse(raw); }
+std::string title(AppUsage::Source source) { return sources.title(source); }
 
 std::string howItComesBack(AppUsage::Source source) {
     if (source == AppUsage::Source::elsewhere)
@@ -135,33 +123,17 @@ const std::vector<AppFilter>& all() {
     return filters;
 }
 
-std::string toString(AppFilter filter) {
-    switch (filter) {
-        case AppFilter::all: return "all";
-        case AppFilter::idle: return "idle";
-        case AppFilter::intelOnly: return "intelOnly";
-        case AppFilter::uninstaller: return "uninstaller";
-        case AppFilter::copies: break;
-    }
-    return "copies";
-}
+namespace {
+constexpr auto filters = enumTable<AppFilter>({{AppFilter::all, "all", "All apps"},
+                                               {AppFilter::idle, "idle", "Not opened in a year"},
+                                               {AppFilter::intelOnly, "intelOnly", "Intel only"},
+                                               {AppFilter::uninstaller, "uninstaller", "Own uninstaller"},
+                                               {AppFilter::copies, "copies", "Two copies"}});
+}  // namespace
 
-std::optional<AppFilter> parse(std::string_view raw) {
-    for (AppFilter filter : all())
-        if (toString(filter) == raw) return filter;
-    return std::nullopt;
-}
-
-std::string title(AppFilter filter) {
-    switch (filter) {
-        case AppFilter::all: return "All apps";
-        case AppFilter::idle: return "Not opened in a year";
-        case AppFilter::intelOnly: return "Intel only";
-        case AppFilter::uninstaller: return "Own uninstaller";
-        case AppFilter::copies: break;
-    }
-    return "Two copies";
-}
+std::string toString(AppFilter filter) { return filters.raw(filter); }
+std::optional<AppFilter> parse(std::string_view raw) { return filters.parse(raw); }
+std::string title(AppFilter filter) { return filters.title(filter); }
 
 bool matches(AppFilter filter, const AppUsage& usage, Date now) {
     switch (filter) {

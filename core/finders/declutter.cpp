@@ -9,6 +9,7 @@
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/protection_policy.h"
+#include "core/records/run_naming.h"
 
 namespace tesset::Declutter {
 
@@ -56,7 +57,7 @@ std::vector<CleanupItem> items(const DuplicateGroup& group, const ProtectionPoli
         check.modified = copy.modified;
         check.contentHash = group.contentHash;
         check.keeper = keeper.url.string();
-        made.push_back(frame("files.duplicate", copy.url, policy,
+        made.push_back(frame(std::string(RunNaming::duplicateRule), copy.url, policy,
                              "An identical copy of " + policy.display(keeper.url) + ", which stays.",
                              "Copy the one that stays, or put this one back from the Trash.", std::move(check),
                              std::nullopt));
@@ -79,7 +80,7 @@ std::vector<CleanupItem> itemsForSimilar(const SimilarGroup& group, const Protec
                                  policy.display(keeper.url()) + " (" + std::to_string(keeper.width) + " × " +
                                  std::to_string(keeper.height) + "), which stays. This one is " +
                                  std::to_string(member.width) + " × " + std::to_string(member.height) + ".";
-        made.push_back(frame("files.similar", member.url(), policy, lose,
+        made.push_back(frame(std::string(RunNaming::similarRule), member.url(), policy, lose,
                              "Put it back from the Trash. It isn't an identical copy, so check them side by side first.",
                              std::move(check), Comeback::gone));
     }

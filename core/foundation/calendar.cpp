@@ -104,6 +104,7 @@ Calendar Calendar::currentZone() {
             const auto* zone = date::locate_zone(name);
             return readable(zone) ? Calendar(zone) : utc();
         } catch (const std::exception&) {
+            // An unknown zone name: the system's zone below, as the C library does.
         }
     }
     try {

@@ -85,6 +85,7 @@ std::vector<std::string> Executables::userToolDirectories(const std::filesystem:
         auto nodeFolders = nodeBinDirectories(home, processEnvironment());
         folders.insert(folders.end(), nodeFolders.begin(), nodeFolders.end());
     } catch (...) {
+        // Node's own folders couldn't be listed: the usual folders above still serve.
     }
     return folders;
 }

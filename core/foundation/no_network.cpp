@@ -75,6 +75,7 @@ void reportIfAsked(const std::optional<std::string>& failure) {
         // Written to a temp file and renamed over the path, so a planted symbolic link is replaced.
         JsonIO::writeAtomically(target, text);
     } catch (...) {
+        // The report is for tests that ask for it; the wrapper's answer stands without it.
     }
     if (std::getenv("TESSET_REPORT_NETWORK_QUIT")) std::exit(0);
 }

@@ -1,31 +1,19 @@
 #include "core/foundation/notification_action.h"
 
+#include "core/foundation/enum_table.h"
+
 namespace tesset {
 
-std::string toString(NotificationAction action) {
-    switch (action) {
-        case NotificationAction::review: return "review";
-        case NotificationAction::putBack: return "putBack";
-        case NotificationAction::later: return "later";
-    }
-    return "review";
-}
+namespace {
+using A = NotificationAction;
+constexpr auto actions = enumTable<A>({{A::review, "review", "Review"},
+                                       {A::putBack, "putBack", "Put Back"},
+                                       {A::later, "later", "Remind Me Later"}});
+}  // namespace
 
-std::optional<NotificationAction> parseNotificationAction(std::string_view raw) {
-    for (NotificationAction action : NotificationActions::allCases) {
-        if (toString(action) == raw) return action;
-    }
-    return std::nullopt;
-}
-
-std::string title(NotificationAction action) {
-    switch (action) {
-        case NotificationAction::review: return "Review";
-        case NotificationAction::putBack: return "Put Back";
-        case NotificationAction::later: return "Remind Me Later";
-    }
-    return "Review";
-}
+std::string toString(NotificationAction action) { return actions.raw(action); }
+std::optional<NotificationAction> parseNotificationAction(std::string_view raw) { return actions.parse(raw); }
+std::string title(NotificationAction action) { return actions.title(action); }
 
 bool opensTesset(NotificationAction action) { return action != NotificationAction::later; }
 

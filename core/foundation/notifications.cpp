@@ -4,6 +4,7 @@
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/locked_box.h"
+#include "core/foundation/enum_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,24 +25,17 @@ std::map<std::string, std::string> TessetNotification::userInfo() const {
     return info;
 }
 
-std::string toString(Kind kind) {
-    switch (kind) {
-        case Kind::runMoved: return "runMoved";
-        case Kind::runReview: return "runReview";
-        case Kind::trashReminder: return "trashReminder";
-        case Kind::reinstall: return "reinstall";
-        case Kind::holding: return "holding";
-        case Kind::cooledOff: return "cooledOff";
-    }
-    return "runMoved";
-}
+namespace {
+constexpr auto kinds = enumTable<Kind>({{Kind::runMoved, "runMoved"},
+                                        {Kind::runReview, "runReview"},
+                                        {Kind::trashReminder, "trashReminder"},
+                                        {Kind::reinstall, "reinstall"},
+                                        {Kind::holding, "holding"},
+                                        {Kind::cooledOff, "cooledOff"}});
+}  // namespace
 
-std::optional<Kind> parseNotificationKind(std::string_view raw) {
-    for (Kind kind : TessetNotification::allKinds) {
-        if (toString(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
+std::string toString(Kind kind) { return kinds.raw(kind); }
+std::optional<Kind> parseNotificationKind(std::string_view raw) { return kinds.parse(raw); }
 
 std::string category(Kind kind) { return "tesset." + toString(kind); }
 

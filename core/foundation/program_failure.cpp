@@ -23,6 +23,7 @@ int programFailed(std::ostream& err, std::string_view program) noexcept {
         }
         err.flush();
     } catch (...) {
+        // The stream itself failed: there is nothing left to tell it with.
     }
     return 1;
 }

@@ -4,6 +4,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "core/foundation/enum_table.h"
 
 #include <algorithm>
 #include <sys/stat.h>
@@ -75,21 +76,14 @@ int levelRank(ProtectedArea::Level level) {
 
 }  // namespace
 
-std::string toString(ProtectedArea::Level level) {
-    switch (level) {
-        case ProtectedArea::Level::always: return "always";
-        case ProtectedArea::Level::unlessYouChoose: return "unlessYouChoose";
-        case ProtectedArea::Level::yours: return "yours";
-    }
-    return "always";
-}
+namespace {
+using Level = ProtectedArea::Level;
+constexpr auto levels =
+    enumTable<Level>({{Level::always, "always"}, {Level::unlessYouChoose, "unlessYouChoose"}, {Level::yours, "yours"}});
+}  // namespace
 
-std::optional<ProtectedArea::Level> parseProtectedAreaLevel(std::string_view raw) {
-    if (raw == "always") return ProtectedArea::Level::always;
-    if (raw == "unlessYouChoose") return ProtectedArea::Level::unlessYouChoose;
-    if (raw == "yours") return ProtectedArea::Level::yours;
-    return std::nullopt;
-}
+std::string toString(ProtectedArea::Level level) { return levels.raw(level); }
+std::optional<ProtectedArea::Level> parseProtectedAreaLevel(std::string_view raw) { return levels.parse(raw); }
 
 std::string ProtectedArea::id() const { return toString(level) + ":" + stripTrailingSlashes(url.string()); }
 

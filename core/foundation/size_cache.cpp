@@ -144,10 +144,12 @@ void SizeCacheStore::save(const SizeCache& cache) const {
     try {
         JsonIO::createFolder(url.parent_path());
     } catch (const std::exception&) {
+        // The write below fails when the folder really is missing.
     }
     try {
         JsonIO::writeAtomically(url, bytes);
     } catch (const std::exception&) {
+        // The cache only saves time: the next scan measures again.
     }
 }
 

@@ -55,6 +55,7 @@ std::optional<fs::path> setAside(const fs::path& file) {
             if (errno != EEXIST) return std::nullopt;
         }
     } catch (const std::exception&) {
+        // No memory for the names: nothing is set aside and the file stays as it is.
     }
     return std::nullopt;
 }

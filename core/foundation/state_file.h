@@ -1,7 +1,8 @@
 #pragma once
-#include <nlohmann/json_fwd.hpp>
+#include <nlohmann/json.hpp>
 
 #include <cstddef>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -31,6 +32,29 @@ Read read(const std::filesystem::path& file, std::size_t limit);
 // The JSON of a small store's file: absent when the file is missing, never readable or doesn't
 // parse (the store's defaults then); throws tesset::Error with `problem` when it couldn't be read now.
 std::optional<nlohmann::json> readJson(const std::filesystem::path& file, std::size_t limit);
+
+// A small store's state read whole through `decode`: the defaults when the file is missing or doesn't
+// decode; throws tesset::Error when it couldn't be read now, so a save never writes over it.
+template <class State>
+State loadChecked(const std::filesystem::path& file, std::size_t limit, State (*decode)(const nlohmann::json&)) {
+    const auto j = readJson(file, limit);
+    try {
+        if (j) return decode(*j);
+    } catch (const std::exception&) {
+        // A state that doesn't decode is no state: the defaults, as for a missing file.
+    }
+    return State();
+}
+
+// The same, the defaults on any problem.
+template <class State>
+State load(const std::filesystem::path& file, std::size_t limit, State (*decode)(const nlohmann::json&)) {
+    try {
+        return loadChecked(file, limit, decode);
+    } catch (const std::exception&) {
+        return State();
+    }
+}
 
 // "Mivane couldn't read \"<file>\" (<reason>)." for an error number.
 std::string couldntRead(const std::filesystem::path& file, int error);

@@ -14,6 +14,7 @@
 #include "core/security/code_signature.h"
 #include "core/security/security_finding.h"
 #include "core/security/startup_removal.h"
+#include "core/rules/rule_registry.h"
 
 #include <cmath>
 
@@ -43,7 +44,7 @@ std::string QuickAnswers::dryRun() const {
     TessetSettings settings = SettingsStore{support}.load();
     DiskUsage usage;
     usage.clonesAware = true;
-    CleanupScanner scanner(CleanupScanner::defaultRules(), usage, 120, SizeCacheStore(support), true,
+    CleanupScanner scanner(RuleRegistry::defaultRules(), usage, 120, SizeCacheStore(support), true,
                            std::make_shared<FSEventsJournal>(10));
     ScanContext context = scanContext(settings, home, runner, GitClient::find(runner, 30));
     ScanResult result = scanner.scan(context, [](const ScanProgress&) {});

@@ -63,6 +63,7 @@ std::vector<ReceiptFile> receiptFiles(const fs::path& directory) {
                     (void)json->get<RunReceipt>();
                     file.decodes = true;
                 } catch (const std::exception&) {
+                    // A receipt that doesn't decode is listed as such (decodes stays false).
                 }
             }
         }
@@ -153,6 +154,7 @@ Result wipe(const fs::path& directory, const Options& options, const std::set<st
                     try {
                         entry = json->get<LogEntry>();
                     } catch (const std::exception&) {
+                        // A line that doesn't decode names no run to keep: it goes with the others.
                     }
                 }
                 if (entry && leave.contains(entry->runID)) {

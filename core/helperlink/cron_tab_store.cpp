@@ -145,6 +145,7 @@ std::optional<size_t> heldLike(const std::string& holdingFolder, const std::stri
             const auto held = parsed->get<CronTabStore::Held>();
             count += held.user == user && held.line == line ? 1 : 0;
         } catch (const nlohmann::json::exception&) {
+            // A held file that isn't a cron record isn't one of this line's.
         }
     }
     if (error) return std::nullopt;

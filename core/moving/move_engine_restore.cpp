@@ -150,6 +150,7 @@ void trashLeftover(const std::optional<ActionLog>& log, Trashing& trash, const M
         }
         if (log) log->append({InPlaceWork::logLine(outcome, *receipt.note)});
     } catch (...) {
+        // The saving is undone; an empty work folder or a log line left out loses nothing.
     }
 }
 
@@ -261,6 +262,7 @@ fs::path MoveEngine::restoreInPlace(const MoveOutcome& outcome, const std::strin
             NoMoveNotes none;
             plainTrash.moveToTrashFrom(replacement, none);
         } catch (...) {
+            // The replacement stays where the held item was, whole; nothing is lost.
         }
     } else if (liesInAWorkFolder(log, outcome)) {
         trashLeftover(log, plainTrash, outcome, policy);
@@ -301,6 +303,7 @@ bool MoveEngine::isPermissionError(const std::exception& error) {
         } catch (const std::system_error& underlying) {
             return isPermissionCode(underlying.code());
         } catch (...) {
+            // Any other cause is no permission problem: the caller reports it as it is.
         }
     }
     return false;

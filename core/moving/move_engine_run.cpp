@@ -221,6 +221,7 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
         try {
             if (judged) opened.emplace(platform::OpenedItem::at(parent.get(), name, url, judged));
         } catch (const platform::FileOperationError&) {
+            // Not opened: the item is skipped below as not the one judged.
         }
         if (!opened) {
             receipt.outcomes.push_back(skipped(std::move(outcome), kNotAsJudged));

@@ -1,13 +1,10 @@
 #include "core/records/log_entry.h"
 
-#include "core/foundation/error.h"
-#include "core/foundation/json_io.h"
+#include "core/foundation/enum_table.h"
+#include "core/records/record_fields.h"
 #include "core/records/run_receipt.h"
-#include "core/foundation/strict_json.h"
 
 #include <nlohmann/json.hpp>
-
-#include <array>
 
 namespace tesset {
 
@@ -15,68 +12,43 @@ using nlohmann::json;
 
 namespace {
 using K = LogEntry::Kind;
-constexpr std::array<std::pair<K, std::string_view>, 7> kindNames{{{K::moved, "moved"},
-                                                                   {K::skipped, "skipped"},
-                                                                   {K::failed, "failed"},
-                                                                   {K::restored, "restored"},
-                                                                   {K::repoCheck, "repoCheck"},
-                                                                   {K::emptied, "emptied"},
-                                                                   {K::removedLocalCopies, "removedLocalCopies"}}};
+constexpr auto kinds = enumTable<K>({{K::moved, "moved"},
+                                     {K::skipped, "skipped"},
+                                     {K::failed, "failed"},
+                                     {K::restored, "restored"},
+                                     {K::repoCheck, "repoCheck"},
+                                     {K::emptied, "emptied"},
+                                     {K::removedLocalCopies, "removedLocalCopies"}});
 }  // namespace
 
-std::string toString(LogEntry::Kind kind) {
-    for (const auto& [k, name] : kindNames)
-        if (k == kind) return std::string(name);
-    return "moved";
-}
+template <>
+struct RecordFields::Codec<LogEntry::Kind> : RecordFields::EnumCodec<LogEntry::Kind, parseLogEntryKind> {};
 
-std::optional<LogEntry::Kind> parseLogEntryKind(std::string_view raw) {
-    for (const auto& [k, name] : kindNames)
-        if (name == raw) return k;
-    return std::nullopt;
-}
+std::string toString(LogEntry::Kind kind) { return kinds.raw(kind); }
+std::optional<LogEntry::Kind> parseLogEntryKind(std::string_view raw) { return kinds.parse(raw); }
 
-void to_json(json& j, const LogEntry& e) {
-    j = json::object();
-    j["date"] = IsoDate::format(e.date);
-    j["runID"] = e.runID;
-    j["kind"] = toString(e.kind);
-    if (e.title) j["title"] = *e.title;
-    if (e.originalPath) j["originalPath"] = *e.originalPath;
-    if (e.trashedPath) j["trashedPath"] = *e.trashedPath;
-    if (e.bytes) j["bytes"] = *e.bytes;
-    if (e.message) j["message"] = *e.message;
-}
+namespace {
 
-// Keys in sorted order, as the encoder writes them.
-void appendJson(std::string& out, const LogEntry& e) {
-    JsonIO::ObjectText object(out);
-    if (e.bytes) object.integer("bytes", *e.bytes);
-    object.string("date", IsoDate::format(e.date));
-    object.string("kind", toString(e.kind));
-    if (e.message) object.string("message", *e.message);
-    if (e.originalPath) object.string("originalPath", *e.originalPath);
-    object.string("runID", e.runID);
-    if (e.title) object.string("title", *e.title);
-    if (e.trashedPath) object.string("trashedPath", *e.trashedPath);
-    object.close();
-}
+// The stored fields of a line, keys in sorted order (record_fields.h).
+struct EntryFields {
+    template <class Entry, class Field>
+    void operator()(Entry& e, Field&& field) const {
+        field("bytes", e.bytes);
+        field("date", e.date);
+        field("kind", e.kind);
+        field("message", e.message);
+        field("originalPath", e.originalPath);
+        field("runID", e.runID);
+        field("title", e.title);
+        field("trashedPath", e.trashedPath);
+    }
+};
 
-void from_json(const json& j, LogEntry& out) {
-    StrictJson::requireObject(j, "log line");
-    LogEntry e;
-    e.date = StrictJson::date(j, "date");
-    e.runID = StrictJson::string(j, "runID");
-    auto kind = parseLogEntryKind(StrictJson::string(j, "kind"));
-    if (!kind) throw Error("The stored log line has an unknown kind.");
-    e.kind = *kind;
-    e.title = StrictJson::optionalString(j, "title");
-    e.originalPath = StrictJson::optionalString(j, "originalPath");
-    e.trashedPath = StrictJson::optionalString(j, "trashedPath");
-    e.bytes = StrictJson::optionalInt64(j, "bytes");
-    e.message = StrictJson::optionalString(j, "message");
-    out = std::move(e);
-}
+}  // namespace
+
+void to_json(json& j, const LogEntry& e) { RecordFields::put(j, e, EntryFields{}); }
+void from_json(const json& j, LogEntry& e) { e = RecordFields::read<LogEntry>(j, "log line", EntryFields{}); }
+void appendJson(std::string& out, const LogEntry& e) { RecordFields::append(out, e, EntryFields{}); }
 
 LogEntry LogEntry::restored(const MoveOutcome& outcome, std::optional<std::string> message) {
     LogEntry entry;

@@ -5,6 +5,7 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/uuid.h"
 #include "core/foundation/background_work.h"
+#include "core/records/identity_record.h"
 #include "core/records/receipt_journal_name.h"
 
 #include <nlohmann/json.hpp>
@@ -35,16 +36,6 @@ constexpr std::size_t journalRoom = 256 * 1024;
 // Pages of the mapping are made ready this many bytes at a time (see PagePrimer).
 constexpr std::size_t primeStep = 64 * 1024;
 constexpr std::size_t pageSize = 4096;
-
-// The journal's lines are written without a JSON tree, in the bytes JsonIO::encode would give:
-// one goes out before every move, so its cost is part of every move's.
-void appendIdentity(std::string& out, const platform::ItemIdentity& identity) {
-    JsonIO::ObjectText object(out);
-    if (identity.bornNanoseconds) object.integer("born", *identity.bornNanoseconds);
-    object.unsignedInteger("device", identity.device);
-    object.unsignedInteger("inode", identity.inode);
-    object.close();
-}
 
 // Flushes the receipt and its folder, then removes the journal; a journal whose receipt couldn't be
 // flushed stays, and the next recovery flushes the receipt before it removes the journal. So does
@@ -324,7 +315,7 @@ ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& 
     try {
         written = open(headerLine_, name_) && writeLine(index, now, "intent", [&](std::string& out) {
                       JsonIO::ObjectText intent(out);
-                      if (identity) appendIdentity(intent.key("identity"), *identity);
+                      if (identity) IdentityRecord::appendJson(intent.key("identity"), *identity);
                       appendJson(intent.key("outcome"), planned);
                       intent.string("token", steps.token);
                       intent.close();
@@ -346,7 +337,7 @@ ops::MoveSteps ProvisionalReceipt::intend(std::size_t index, const MoveOutcome& 
         if (auto identity = platform::itemIdentity(copy)) {
             try {
                 landed = writeLine(index, IsoDate::now(), "landing",
-                                   [&](std::string& out) { appendIdentity(out, *identity); });
+                                   [&](std::string& out) { IdentityRecord::appendJson(out, *identity); });
                 if (landed && lastIntent_ && lastIntent_->index == index) lastIntent_->landed = identity;
             } catch (const std::exception&) {
                 error_ = ENOMEM;
@@ -371,6 +362,7 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
         if (fd_ < 0 && !outcome.trashedPath) return;
         if (open(headerLine_, name_)) writeLine(index, now, "outcome", [&](std::string& out) { appendJson(out, outcome); });
     } catch (const std::exception&) {
+        // The intent line already on disk lets recovery find where the item is.
     }
 }
 
@@ -380,7 +372,7 @@ void ProvisionalReceipt::workFolder(std::size_t index, const fs::path& folder,
     try {
         written = open(headerLine_, name_) && writeLine(index, now, "work", [&](std::string& out) {
                       JsonIO::ObjectText work(out);
-                      if (identity) appendIdentity(work.key("identity"), *identity);
+                      if (identity) IdentityRecord::appendJson(work.key("identity"), *identity);
                       work.string("path", folder.string());
                       work.close();
                   });

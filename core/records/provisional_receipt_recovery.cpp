@@ -79,6 +79,7 @@ void removeQuietly(std::optional<platform::OpenedItem> item) noexcept {
     try {
         if (item) item->removeTree(item->name());
     } catch (...) {
+        // Best effort: a remnant left behind takes room but loses nothing of the user's.
     }
 }
 
@@ -95,6 +96,7 @@ void renameQuietly(platform::OpenedItem& item, const platform::FileDescriptor& f
     try {
         item.rename(folder.get(), Paths::lastComponent(to.native()), to);
     } catch (...) {
+        // The item stays whole under the name it has now; nothing is lost.
     }
 }
 
@@ -343,6 +345,7 @@ bool settlePutBackStep(const Step& step, const ActionLog& log) {
         entry.bytes = step.planned->bytes;
         log.append({entry});
     } catch (...) {
+        // The item is back; a log line not written only leaves the history shorter.
     }
     return copyGone;
 }

@@ -45,7 +45,7 @@ bool madeInPlace(const MoveOutcome& outcome) {
 }
 
 bool turnedOffBySecurity(const MoveOutcome& outcome) {
-    return outcome.itemID.starts_with("security.system:") || outcome.itemID.starts_with("security.cron:");
+    return RunNaming::turnedOffBySecurity(outcome.itemID);
 }
 
 TrashedItemState placeState(const MoveOutcome& outcome) {

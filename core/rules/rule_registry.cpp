@@ -116,16 +116,7 @@ Rules build(bool scheduledOnly, const Environment& environment) {
     return rules;
 }
 
+Rules scheduledRules() { return build(true, processEnvironment()); }
+Rules defaultRules() { return build(false, processEnvironment()); }
+
 }  // namespace tesset::RuleRegistry
-
-namespace tesset {
-
-std::vector<std::shared_ptr<const CleanupRule>> CleanupScanner::scheduledRules() {
-    return RuleRegistry::build(true, processEnvironment());
-}
-
-std::vector<std::shared_ptr<const CleanupRule>> CleanupScanner::defaultRules() {
-    return RuleRegistry::build(false, processEnvironment());
-}
-
-}  // namespace tesset

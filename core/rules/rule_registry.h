@@ -10,8 +10,7 @@
 namespace tesset {
 
 // Every cleanup rule the system knows, in the order the scanner merges them. It composes the scanner's own
-// rules and the developer-tool rules, so it stands above both folders; `CleanupScanner::scheduledRules()`
-// and `CleanupScanner::defaultRules()`, declared with the scanner, are defined here and build lists from it.
+// rules and the developer-tool rules, so it stands above both folders.
 namespace RuleRegistry {
 
 using Rules = std::vector<std::shared_ptr<const CleanupRule>>;
@@ -30,6 +29,9 @@ const std::vector<Entry>& entries();
 std::vector<std::string> waiting();
 // New rule values of the rows that have one; only the scheduled rows when `scheduledOnly`.
 Rules build(bool scheduledOnly, const Environment& environment);
+// The lists, built afresh with the process environment on every call.
+Rules scheduledRules();
+Rules defaultRules();
 
 }  // namespace RuleRegistry
 

@@ -100,6 +100,7 @@ bool finishInterrupted(const ActionLog& log, Trashing& trash, const MoveOutcome&
         try {
             log.append({logLine(outcome, movedMessage(outcome))});
         } catch (...) {
+            // The receipt holds the move; a log line not written only leaves the history shorter.
         }
         return true;
     } catch (...) {

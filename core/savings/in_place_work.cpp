@@ -107,6 +107,7 @@ WorkFolder::~WorkFolder() {
     try {
         platform::OpenedItem::at(base_.get(), name_, path_, identity_).removeTree(name_);
     } catch (...) {
+        // It stays recorded in the run's journal; the next recovery removes it.
     }
 }
 
@@ -215,6 +216,7 @@ void Journal::finish(const RunReceipt& receipt) {
     try {
         log_->save(receipt);
     } catch (...) {
+        // No journal and no caller to tell: the former data lies in the Trash all the same.
     }
 }
 

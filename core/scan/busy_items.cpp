@@ -46,20 +46,20 @@ std::optional<InUse> usedByFilesOrCommandLines(const std::filesystem::path& url,
 
 }  // namespace
 
-const std::map<std::string, std::set<std::string>>& toolsByEcosystem() {
-    static const std::map<std::string, std::set<std::string>> table{
-        {"xcode", {"Xcode", "xcodebuild", "XCBBuildService", "swift-build"}},
-        {"simulator", {"Xcode", "Simulator"}},
-        {"node", {"npm", "npx", "pnpm", "yarn", "bun"}},
-        {"android", {"Android Studio", "Gradle build", "Gradle daemon", "Android emulator"}},
-        {"cocoapods", {"pod", "Xcode", "xcodebuild", "XCBBuildService"}},
-        {"python", {"pip", "uv", "poetry", "pipenv", "pdm"}},
-        {"homebrew", {"brew"}},
-        {"rust", {"cargo", "rustc"}},
-        {"go", {"go"}},
-        {"java", {"Maven"}},
-        {"flutter", {"dart", "flutter"}},
-        {"unity", {"Unity", "Unity Hub"}},
+const std::map<Ecosystem, std::set<std::string>>& toolsByEcosystem() {
+    static const std::map<Ecosystem, std::set<std::string>> table{
+        {Ecosystem::xcode, {"Xcode", "xcodebuild", "XCBBuildService", "swift-build"}},
+        {Ecosystem::simulator, {"Xcode", "Simulator"}},
+        {Ecosystem::node, {"npm", "npx", "pnpm", "yarn", "bun"}},
+        {Ecosystem::android, {"Android Studio", "Gradle build", "Gradle daemon", "Android emulator"}},
+        {Ecosystem::cocoapods, {"pod", "Xcode", "xcodebuild", "XCBBuildService"}},
+        {Ecosystem::python, {"pip", "uv", "poetry", "pipenv", "pdm"}},
+        {Ecosystem::homebrew, {"brew"}},
+        {Ecosystem::rust, {"cargo", "rustc"}},
+        {Ecosystem::go, {"go"}},
+        {Ecosystem::java, {"Maven"}},
+        {Ecosystem::flutter, {"dart", "flutter"}},
+        {Ecosystem::unity, {"Unity", "Unity Hub"}},
     };
     return table;
 }
@@ -104,7 +104,8 @@ std::optional<InUse> inUse(const ItemFacts& item, const ConditionReadings& readi
             for (const auto& name : programs) shown.push_back(displayName(name));
             return InUse{Text::joined(shown, ", ") + " is running.", programs};
         }
-    } else if (auto row = toolsByEcosystem().find(item.ecosystem); row != toolsByEcosystem().end()) {
+    } else if (auto row = toolsByEcosystem().find(parseEcosystem(item.ecosystem).value_or(Ecosystem::files));  // files: no tools
+               row != toolsByEcosystem().end()) {
         std::vector<std::string> running;
         std::set_intersection(row->second.begin(), row->second.end(), readings.busyTools.begin(),
                               readings.busyTools.end(), std::back_inserter(running));

@@ -42,8 +42,8 @@ inline std::optional<std::string> busyReason(const CleanupItem& item, const Cond
 // A friendlier name for a few process names; any other name unchanged.
 std::string displayName(const std::string& name);
 
-// Ecosystem raw value -> busy-tool names that keep its items.
-const std::map<std::string, std::set<std::string>>& toolsByEcosystem();
+// Busy-tool names that keep an ecosystem's items.
+const std::map<Ecosystem, std::set<std::string>>& toolsByEcosystem();
 const std::set<std::string>& buildTools();
 // Device-sync agents whose open files are read.
 const std::set<std::string>& watchedForOpenFiles();

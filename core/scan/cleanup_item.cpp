@@ -2,6 +2,7 @@
 
 #include "core/foundation/byte_format.h"
 #include "core/foundation/display_texts.h"
+#include "core/foundation/enum_table.h"
 #include "core/foundation/file_url.h"
 #include "core/foundation/paths.h"
 
@@ -15,50 +16,40 @@ namespace tesset {
 using nlohmann::json;
 
 namespace {
-template <typename E>
-struct Names {
-    std::vector<std::pair<E, const char*>> rows;
-    std::string raw(E value) const {
-        for (const auto& [v, name] : rows)
-            if (v == value) return name;
-        return {};
-    }
-    std::optional<E> parse(std::string_view raw) const {
-        for (const auto& [v, name] : rows)
-            if (raw == name) return v;
-        return std::nullopt;
-    }
-};
 
-const Names<Tier>& tierNames() {
-    static const Names<Tier> n{{{Tier::safe, "safe"}, {Tier::decision, "decision"}, {Tier::protected_, "protected"}}};
-    return n;
-}
+constexpr auto tiers = enumTable<Tier>(
+    {{Tier::safe, "safe", "Safe"}, {Tier::decision, "decision", "Your decision"}, {Tier::protected_, "protected", "Protected"}});
 
-const Names<Ecosystem>& ecosystemNames() {
-    static const Names<Ecosystem> n{{{Ecosystem::xcode, "xcode"},       {Ecosystem::simulator, "simulator"},
-                                     {Ecosystem::node, "node"},         {Ecosystem::git, "git"},
-                                     {Ecosystem::docker, "docker"},     {Ecosystem::android, "android"},
-                                     {Ecosystem::cocoapods, "cocoapods"}, {Ecosystem::python, "python"},
-                                     {Ecosystem::security, "security"}, {Ecosystem::files, "files"},
-                                     {Ecosystem::homebrew, "homebrew"}, {Ecosystem::rust, "rust"},
-                                     {Ecosystem::go, "go"},             {Ecosystem::java, "java"},
-                                     {Ecosystem::flutter, "flutter"},   {Ecosystem::unity, "unity"},
-                                     {Ecosystem::editors, "editors"},   {Ecosystem::browsers, "browsers"},
-                                     {Ecosystem::apps, "apps"},         {Ecosystem::declared, "declared"},
-                                     {Ecosystem::devices, "devices"}}};
-    return n;
-}
+constexpr auto ecosystems = enumTable<Ecosystem>({
+    {Ecosystem::xcode, "xcode", "Xcode build data"},
+    {Ecosystem::simulator, "simulator", "Simulators"},
+    {Ecosystem::node, "node", "Node: caches and node_modules"},
+    {Ecosystem::git, "git", "Git"},
+    {Ecosystem::docker, "docker", "Docker"},
+    {Ecosystem::android, "android", "Android and Gradle"},
+    {Ecosystem::cocoapods, "cocoapods", "CocoaPods"},
+    {Ecosystem::python, "python", "Python"},
+    {Ecosystem::security, "security", "Startup items"},
+    {Ecosystem::files, "files", "Your files"},
+    {Ecosystem::homebrew, "homebrew", "Homebrew"},
+    {Ecosystem::rust, "rust", "Rust (Cargo)"},
+    {Ecosystem::go, "go", "Go"},
+    {Ecosystem::java, "java", "Maven"},
+    {Ecosystem::flutter, "flutter", "Dart and Flutter"},
+    {Ecosystem::unity, "unity", "Unity"},
+    {Ecosystem::editors, "editors", "Editor extensions"},
+    {Ecosystem::browsers, "browsers", "Browser caches"},
+    {Ecosystem::apps, "apps", "Apps' caches"},
+    {Ecosystem::declared, "declared", "Folders projects list (.tessetclean)"},
+    {Ecosystem::devices, "devices", "iPhone and iPad updates"},
+});
 
-const Names<Comeback>& comebackNames() {
-    static const Names<Comeback> n{{{Comeback::nothing, "nothing"},
-                                    {Comeback::byItself, "byItself"},
-                                    {Comeback::download, "download"},
-                                    {Comeback::rebuild, "rebuild"},
-                                    {Comeback::reinstall, "reinstall"},
-                                    {Comeback::gone, "gone"}}};
-    return n;
-}
+constexpr auto comebacks = enumTable<Comeback>({{Comeback::nothing, "nothing"},
+                                                {Comeback::byItself, "byItself"},
+                                                {Comeback::download, "download"},
+                                                {Comeback::rebuild, "rebuild"},
+                                                {Comeback::reinstall, "reinstall"},
+                                                {Comeback::gone, "gone"}});
 
 [[noreturn]] void fail(const json& j, const std::string& what) {
     throw json::type_error::create(302, what, &j);
@@ -69,53 +60,17 @@ const std::vector<Tier>& allTiers() {
     static const std::vector<Tier> all{Tier::safe, Tier::decision, Tier::protected_};
     return all;
 }
-std::string toString(Tier tier) { return tierNames().raw(tier); }
-std::optional<Tier> parseTier(std::string_view raw) { return tierNames().parse(raw); }
-std::string title(Tier tier) {
-    switch (tier) {
-        case Tier::safe: return "Safe";
-        case Tier::decision: return "Your decision";
-        case Tier::protected_: return "Protected";
-    }
-    return {};
-}
+std::string toString(Tier tier) { return tiers.raw(tier); }
+std::optional<Tier> parseTier(std::string_view raw) { return tiers.parse(raw); }
+std::string title(Tier tier) { return tiers.title(tier); }
 
 const std::vector<Ecosystem>& allEcosystems() {
-    static const std::vector<Ecosystem> all = [] {
-        std::vector<Ecosystem> v;
-        for (const auto& row : ecosystemNames().rows) v.push_back(row.first);
-        return v;
-    }();
+    static const std::vector<Ecosystem> all = ecosystems.values();
     return all;
 }
-std::string toString(Ecosystem e) { return ecosystemNames().raw(e); }
-std::optional<Ecosystem> parseEcosystem(std::string_view raw) { return ecosystemNames().parse(raw); }
-std::string title(Ecosystem e) {
-    switch (e) {
-        case Ecosystem::xcode: return "Xcode build data";
-        case Ecosystem::simulator: return "Simulators";
-        case Ecosystem::node: return "Node: caches and node_modules";
-        case Ecosystem::git: return "Git";
-        case Ecosystem::docker: return "Docker";
-        case Ecosystem::android: return "Android and Gradle";
-        case Ecosystem::cocoapods: return "CocoaPods";
-        case Ecosystem::python: return "Python";
-        case Ecosystem::security: return "Startup items";
-        case Ecosystem::files: return "Your files";
-        case Ecosystem::homebrew: return "Homebrew";
-        case Ecosystem::rust: return "Rust (Cargo)";
-        case Ecosystem::go: return "Go";
-        case Ecosystem::java: return "Maven";
-        case Ecosystem::flutter: return "Dart and Flutter";
-        case Ecosystem::unity: return "Unity";
-        case Ecosystem::editors: return "Editor extensions";
-        case Ecosystem::browsers: return "Browser caches";
-        case Ecosystem::apps: return "Apps' caches";
-        case Ecosystem::declared: return "Folders projects list (.tessetclean)";
-        case Ecosystem::devices: return "iPhone and iPad updates";
-    }
-    return {};
-}
+std::string toString(Ecosystem e) { return ecosystems.raw(e); }
+std::optional<Ecosystem> parseEcosystem(std::string_view raw) { return ecosystems.parse(raw); }
+std::string title(Ecosystem e) { return ecosystems.title(e); }
 
 std::optional<Ecosystem> ecosystemOfRule(std::string_view ruleID) {
     static const std::map<std::string, Ecosystem, std::less<>> table{
@@ -163,8 +118,8 @@ const std::vector<Comeback>& allComebacks() {
                                            Comeback::rebuild, Comeback::reinstall, Comeback::gone};
     return all;
 }
-std::string toString(Comeback c) { return comebackNames().raw(c); }
-std::optional<Comeback> parseComeback(std::string_view raw) { return comebackNames().parse(raw); }
+std::string toString(Comeback c) { return comebacks.raw(c); }
+std::optional<Comeback> parseComeback(std::string_view raw) { return comebacks.parse(raw); }
 
 namespace Comebacks {
 

@@ -30,11 +30,6 @@ struct CleanupScanner {
                    std::optional<SizeCacheStore> sizeCache, bool reuseSizes,
                    std::shared_ptr<const ChangeJournal> journal);
 
-    // The registry's lists, built afresh with the process environment on every call. The registry
-    // (core/rules/rule_registry.cpp) defines them: it includes the rules of this folder and those above it.
-    static std::vector<std::shared_ptr<const CleanupRule>> scheduledRules();
-    static std::vector<std::shared_ptr<const CleanupRule>> defaultRules();
-
     // Active processors, at least 4 and at most 8; computed once.
     static int ruleWidth();
 

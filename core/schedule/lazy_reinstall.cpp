@@ -224,20 +224,10 @@ ReinstallState reinstallStateFromJson(const nlohmann::json& j) {
 }
 
 ReinstallState ReinstallStore::loadChecked() const {
-    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return reinstallStateFromJson(*j);
-    } catch (const std::exception&) {
-    }
-    return ReinstallState();
+    return StateFile::loadChecked(file(), JsonIO::smallFileLimit, reinstallStateFromJson);
 }
-
 ReinstallState ReinstallStore::load() const {
-    try {
-        return loadChecked();
-    } catch (const std::exception&) {
-        return ReinstallState();
-    }
+    return StateFile::load(file(), JsonIO::smallFileLimit, reinstallStateFromJson);
 }
 
 bool ReinstallStore::save(const ReinstallState& state) const {
@@ -248,6 +238,7 @@ bool ReinstallStore::save(const ReinstallState& state) const {
         try {
             JsonIO::createFolder(directory);
         } catch (const std::exception&) {
+            // The save below fails and says so when the folder really is missing.
         }
         JsonIO::writeAtomically(file(), JsonIO::encode(toJson(merged)));
         return true;

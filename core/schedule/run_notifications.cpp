@@ -4,6 +4,7 @@
 #include "core/foundation/saturating.h"
 #include "core/foundation/settings.h"
 #include "core/schedule/trash_reminder.h"
+#include "core/foundation/enum_table.h"
 
 #include <nlohmann/json.hpp>
 
@@ -153,22 +154,14 @@ std::vector<TessetNotification> all(Date now) {
 
 }  // namespace NotificationSamples
 
-std::string toString(NotificationAnswer::Screen screen) {
-    switch (screen) {
-    case NotificationAnswer::Screen::overview: return "overview";
-    case NotificationAnswer::Screen::schedule: return "schedule";
-    case NotificationAnswer::Screen::trash: return "trash";
-    case NotificationAnswer::Screen::history: return "history";
-    }
-    return "overview";
-}
+namespace {
+using Screen = NotificationAnswer::Screen;
+constexpr auto screens = enumTable<Screen>(
+    {{Screen::overview, "overview"}, {Screen::schedule, "schedule"}, {Screen::trash, "trash"}, {Screen::history, "history"}});
+}  // namespace
 
-std::optional<NotificationAnswer::Screen> parseNotificationScreen(std::string_view raw) {
-    using S = NotificationAnswer::Screen;
-    for (auto s : {S::overview, S::schedule, S::trash, S::history})
-        if (toString(s) == raw) return s;
-    return std::nullopt;
-}
+std::string toString(NotificationAnswer::Screen screen) { return screens.raw(screen); }
+std::optional<NotificationAnswer::Screen> parseNotificationScreen(std::string_view raw) { return screens.parse(raw); }
 
 std::optional<NotificationAnswer> NotificationAnswer::from(std::string_view action, const nlohmann::json& userInfo) {
     using NK = TessetNotification::Kind;

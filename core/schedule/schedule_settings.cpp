@@ -1,5 +1,6 @@
 #include "core/schedule/schedule_settings.h"
 
+#include "core/foundation/enum_table.h"
 #include "core/foundation/error.h"
 
 #include <nlohmann/json.hpp>
@@ -92,36 +93,18 @@ ScheduleSettings ScheduleSettings::clamped() const {
     return copy;
 }
 
-std::string toString(ScheduleSettings::Frequency frequency) {
-    switch (frequency) {
-    case ScheduleSettings::Frequency::daily: return "daily";
-    case ScheduleSettings::Frequency::weekly: return "weekly";
-    case ScheduleSettings::Frequency::monthly: return "monthly";
-    }
-    return "weekly";
-}
+namespace {
+using F = ScheduleSettings::Frequency;
+constexpr auto frequencies = enumTable<F>({{F::daily, "daily"}, {F::weekly, "weekly"}, {F::monthly, "monthly"}});
+using KF = ScheduleSettings::KindFrequency;
+constexpr auto kindFrequencies =
+    enumTable<KF>({{KF::everyRun, "everyRun"}, {KF::weekly, "weekly"}, {KF::monthly, "monthly"}, {KF::never, "never"}});
+}  // namespace
 
-std::optional<ScheduleSettings::Frequency> parseScheduleFrequency(std::string_view raw) {
-    for (auto f : ScheduleSettings::allFrequencies)
-        if (toString(f) == raw) return f;
-    return std::nullopt;
-}
-
-std::string toString(ScheduleSettings::KindFrequency frequency) {
-    switch (frequency) {
-    case ScheduleSettings::KindFrequency::everyRun: return "everyRun";
-    case ScheduleSettings::KindFrequency::weekly: return "weekly";
-    case ScheduleSettings::KindFrequency::monthly: return "monthly";
-    case ScheduleSettings::KindFrequency::never: return "never";
-    }
-    return "everyRun";
-}
-
-std::optional<ScheduleSettings::KindFrequency> parseKindFrequency(std::string_view raw) {
-    for (auto f : ScheduleSettings::allKindFrequencies)
-        if (toString(f) == raw) return f;
-    return std::nullopt;
-}
+std::string toString(ScheduleSettings::Frequency frequency) { return frequencies.raw(frequency); }
+std::optional<ScheduleSettings::Frequency> parseScheduleFrequency(std::string_view raw) { return frequencies.parse(raw); }
+std::string toString(ScheduleSettings::KindFrequency frequency) { return kindFrequencies.raw(frequency); }
+std::optional<ScheduleSettings::KindFrequency> parseKindFrequency(std::string_view raw) { return kindFrequencies.parse(raw); }
 
 json toJson(const ScheduleSettings::KindRule& rule) {
     return json{{"frequency", toString(rule.frequency)}, {"minimumAgeDays", rule.minimumAgeDays}};
@@ -235,6 +218,7 @@ ScheduleState scheduleStateFromJson(const json& j) {
             for (auto it = v->begin(); it != v->end(); ++it) moved[it.key()] = readDate(it.value(), "kindLastMoved");
             s.kindLastMoved = std::move(moved);
         } catch (const std::exception&) {
+            // A damaged field reads as its default; the other fields stay.
         }
     }
     if (auto v = present(j, "foldersNotAllowed")) {
@@ -244,12 +228,14 @@ ScheduleState scheduleStateFromJson(const json& j) {
             for (const auto& folder : *v) folders.push_back(readString(folder, "foldersNotAllowed"));
             s.foldersNotAllowed = std::move(folders);
         } catch (const std::exception&) {
+            // A damaged field reads as its default; the other fields stay.
         }
     }
     if (auto v = present(j, "foldersNotAllowedAt")) {
         try {
             s.foldersNotAllowedAt = readDate(*v, "foldersNotAllowedAt");
         } catch (const std::exception&) {
+            // A damaged field reads as its default; the other fields stay.
         }
     }
     return s;

@@ -28,6 +28,7 @@ std::optional<T> readStored(const std::filesystem::path& file, T (*fromJson)(con
     try {
         if (auto j = JsonIO::decode(read.bytes)) return fromJson(*j);
     } catch (const std::exception&) {
+        // Reported just below as unreadable, and set aside before the next save.
     }
     if (unreadable) *unreadable = true;
     return std::nullopt;

@@ -77,6 +77,7 @@ ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
                 if (current.enabledAt && *current.enabledAt > now) current.enabledAt = now;
             });
         } catch (const std::exception&) {
+            // The date is kept as now in memory for this run; the next run saves it again.
         }
     }
     ScheduleState state = loaded;
@@ -112,6 +113,7 @@ ScheduledRunner::Outcome ScheduledRunner::tick(Date now) const {
             current.lastMessage = message;
         });
     } catch (const std::exception&) {
+        // The receipt and the log hold the run; the next check saves the state again.
     }
     return outcome;
 }
@@ -235,6 +237,7 @@ RunReceipt ScheduledRunner::withWaiting(const RunReceipt& receipt, const std::ve
     try {
         log.save(out);
     } catch (const std::exception&) {
+        // Only a note of what waits: none of these items moved.
     }
     return out;
 }

@@ -9,6 +9,7 @@
 #include "core/scan/in_use_check.h"
 #include "core/scan/system_conditions.h"
 #include "core/schedule/scheduled_runner.h"
+#include "core/rules/rule_registry.h"
 
 namespace tesset {
 
@@ -24,7 +25,7 @@ ScanResult scheduledScan(const std::filesystem::path& support, const TessetSetti
         ScanContext::make(home, settings.policy(home), std::make_shared<ProcessRunner>(), git,
                           Executables::find("xcrun", {}, std::nullopt), roots.look, IsoDate::now(), 14, 30);
 
-    CleanupScanner scanner(CleanupScanner::scheduledRules(), DiskUsage{true}, 120, SizeCacheStore(support),
+    CleanupScanner scanner(RuleRegistry::scheduledRules(), DiskUsage{true}, 120, SizeCacheStore(support),
                            reuseSizes, std::make_shared<FSEventsJournal>(10));
     ScanResult result = scanner.scan(context);
     for (const auto& root : roots.leave) {

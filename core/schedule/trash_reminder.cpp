@@ -46,20 +46,10 @@ ReminderState reminderStateFromJson(const nlohmann::json& j) {
 }
 
 ReminderState ReminderStore::loadChecked() const {
-    const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return reminderStateFromJson(*j);
-    } catch (const std::exception&) {
-    }
-    return ReminderState();
+    return StateFile::loadChecked(file(), JsonIO::smallFileLimit, reminderStateFromJson);
 }
-
 ReminderState ReminderStore::load() const {
-    try {
-        return loadChecked();
-    } catch (const std::exception&) {
-        return ReminderState();
-    }
+    return StateFile::load(file(), JsonIO::smallFileLimit, reminderStateFromJson);
 }
 
 void ReminderStore::save(const ReminderState& state) const {
@@ -201,6 +191,7 @@ ReminderState TrashReminderRunner::loadAsOf(Date now) const {
         try {
             store.save(state);
         } catch (const std::exception&) {
+            // Not saved: the next tick sees the same clock and tries again.
         }
     }
     return state;
@@ -234,6 +225,7 @@ bool TrashReminderRunner::postOnceSaved(const ReminderState& sent, const Reminde
     try {
         store.save(before);
     } catch (const std::exception&) {
+        // Still saved as sent: the notice waits for its next turn and never repeats.
     }
     return false;
 }

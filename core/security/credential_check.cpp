@@ -3,6 +3,7 @@
 #include "core/foundation/credential_names.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/text.h"
+#include "core/foundation/enum_table.h"
 #include "platform/package_folder.h"
 
 #include <algorithm>
@@ -13,24 +14,17 @@ namespace tesset {
 namespace fs = std::filesystem;
 using Kind = CredentialFinding::Kind;
 
-std::string toString(Kind kind) {
-    switch (kind) {
-        case Kind::sshKey: return "sshKey";
-        case Kind::environment: return "environment";
-        case Kind::keyOrCertificate: return "keyOrCertificate";
-        case Kind::passwordDatabase: return "passwordDatabase";
-        case Kind::wallet: return "wallet";
-        case Kind::credentials: return "credentials";
-    }
-    return "credentials";
-}
+namespace {
+constexpr auto kinds = enumTable<Kind>({{Kind::sshKey, "sshKey"},
+                                        {Kind::environment, "environment"},
+                                        {Kind::keyOrCertificate, "keyOrCertificate"},
+                                        {Kind::passwordDatabase, "passwordDatabase"},
+                                        {Kind::wallet, "wallet"},
+                                        {Kind::credentials, "credentials"}});
+}  // namespace
 
-std::optional<Kind> parseCredentialKind(std::string_view raw) {
-    for (auto kind : allCredentialKinds) {
-        if (toString(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
+std::string toString(Kind kind) { return kinds.raw(kind); }
+std::optional<Kind> parseCredentialKind(std::string_view raw) { return kinds.parse(raw); }
 
 std::string label(Kind kind) {
     switch (kind) {

@@ -151,7 +151,7 @@ CleanupItem item(const StartupItem& startup, const ProtectionPolicy& policy, uin
 }
 
 bool isTurnedOffOutsideTrash(const std::string& itemID) {
-    return Text::startsWith(itemID, systemPrefix) || Text::startsWith(itemID, CronRemoval::itemPrefix);
+    return RunNaming::turnedOffBySecurity(itemID);
 }
 
 MoveOutcome systemOutcome(const std::string& runID, const StartupItem& startup, const std::string& heldPath) {

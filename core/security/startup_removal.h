@@ -4,6 +4,7 @@
 #include "core/scan/cleanup_item.h"
 #include "core/security/cron_job.h"
 #include "core/security/startup_item.h"
+#include "core/records/run_naming.h"
 
 #include <map>
 #include <optional>
@@ -24,7 +25,7 @@ namespace StartupRemoval {
 
 inline constexpr const char* ruleID = "security.startup";
 inline constexpr const char* itemPrefix = "security.startup:";
-inline constexpr const char* systemPrefix = "security.system:";
+inline constexpr const char* systemPrefix = RunNaming::securitySystemPrefix;
 
 // The cleanup item that turns the startup item off: your own agents move through the move engine,
 // the others carry the launchctl commands to run.
@@ -44,7 +45,7 @@ std::set<std::string> removedCronLines(const std::vector<RunReceipt>& receipts, 
 
 namespace CronRemoval {
 
-inline constexpr const char* itemPrefix = "security.cron:";
+inline constexpr const char* itemPrefix = RunNaming::securityCronPrefix;
 
 std::string key(const std::string& user, const std::string& line);
 std::string title(const CronJob& job);

@@ -1,6 +1,7 @@
 #include "core/security/startup_scan.h"
 
 #include "core/foundation/decimal_integer.h"
+#include "core/foundation/enum_table.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/text.h"
 #include "core/security/startup_analysis.h"
@@ -17,30 +18,16 @@ namespace tesset {
 namespace fs = std::filesystem;
 using platform::PropertyList;
 
-std::string toString(StartupItem::Place place) {
-    switch (place) {
-        case StartupItem::Place::yourAgents: return "yourAgents";
-        case StartupItem::Place::allUsersAgents: return "allUsersAgents";
-        case StartupItem::Place::systemDaemons: return "systemDaemons";
-    }
-    return "yourAgents";
-}
+namespace {
+using Place = StartupItem::Place;
+constexpr auto places = enumTable<Place>({{Place::yourAgents, "yourAgents", "Starts when you log in"},
+                                          {Place::allUsersAgents, "allUsersAgents", "Starts when anyone logs in"},
+                                          {Place::systemDaemons, "systemDaemons", "Starts with the Mac, as the system"}});
+}  // namespace
 
-std::optional<StartupItem::Place> parseStartupPlace(std::string_view raw) {
-    for (auto place : allStartupPlaces) {
-        if (toString(place) == raw) return place;
-    }
-    return std::nullopt;
-}
-
-std::string title(StartupItem::Place place) {
-    switch (place) {
-        case StartupItem::Place::yourAgents: return "Starts when you log in";
-        case StartupItem::Place::allUsersAgents: return "Starts when anyone logs in";
-        case StartupItem::Place::systemDaemons: return "Starts with the Mac, as the system";
-    }
-    return "";
-}
+std::string toString(StartupItem::Place place) { return places.raw(place); }
+std::optional<StartupItem::Place> parseStartupPlace(std::string_view raw) { return places.parse(raw); }
+std::string title(StartupItem::Place place) { return places.title(place); }
 
 ProtectionPolicy defaultSecurityPolicy(const fs::path& home) {
     return ProtectionPolicy(home, {}, {}, {}, ProtectionPolicy::defaultSystemPrefixes());

@@ -1,6 +1,7 @@
 #include "core/space/disk_figures.h"
 
 #include "core/foundation/saturating.h"
+#include "core/foundation/enum_table.h"
 
 namespace tesset {
 
@@ -10,22 +11,13 @@ int64_t SpaceBreakdown::accountedFor() const {
     return sum;
 }
 
-std::string toString(SpaceBreakdown::Source source) {
-    switch (source) {
-        case SpaceBreakdown::Source::reported: return "reported";
-        case SpaceBreakdown::Source::measured: return "measured";
-        case SpaceBreakdown::Source::remainder: return "remainder";
-        case SpaceBreakdown::Source::free: return "free";
-    }
-    return "measured";
-}
+namespace {
+using Source = SpaceBreakdown::Source;
+constexpr auto sources = enumTable<Source>(
+    {{Source::reported, "reported"}, {Source::measured, "measured"}, {Source::remainder, "remainder"}, {Source::free, "free"}});
+}  // namespace
 
-std::optional<SpaceBreakdown::Source> parseSpaceBreakdownSource(std::string_view raw) {
-    for (auto source : {SpaceBreakdown::Source::reported, SpaceBreakdown::Source::measured,
-                        SpaceBreakdown::Source::remainder, SpaceBreakdown::Source::free}) {
-        if (toString(source) == raw) return source;
-    }
-    return std::nullopt;
-}
+std::string toString(SpaceBreakdown::Source source) { return sources.raw(source); }
+std::optional<SpaceBreakdown::Source> parseSpaceBreakdownSource(std::string_view raw) { return sources.parse(raw); }
 
 }  // namespace tesset

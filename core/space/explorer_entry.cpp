@@ -2,6 +2,7 @@
 
 #include "core/foundation/paths.h"
 #include "core/space/space_explorer.h"
+#include "core/foundation/enum_table.h"
 
 namespace tesset {
 
@@ -60,24 +61,14 @@ void ExplorerEntry::absorb(const std::vector<SizeReport>& reports) {
     if (newest) changed = newest;
 }
 
-std::string toString(ExplorerEntry::Kind kind) {
-    switch (kind) {
-        case ExplorerEntry::Kind::folder: return "folder";
-        case ExplorerEntry::Kind::file: return "file";
-        case ExplorerEntry::Kind::package: return "package";
-        case ExplorerEntry::Kind::link: return "link";
-        case ExplorerEntry::Kind::drive: return "drive";
-        case ExplorerEntry::Kind::reported: return "reported";
-    }
-    return "folder";
-}
+namespace {
+using EntryKind = ExplorerEntry::Kind;
+constexpr auto entryKinds = enumTable<EntryKind>({{EntryKind::folder, "folder"}, {EntryKind::file, "file"},
+                                                  {EntryKind::package, "package"}, {EntryKind::link, "link"},
+                                                  {EntryKind::drive, "drive"}, {EntryKind::reported, "reported"}});
+}  // namespace
 
-std::optional<ExplorerEntry::Kind> parseExplorerEntryKind(std::string_view raw) {
-    using K = ExplorerEntry::Kind;
-    for (K kind : {K::folder, K::file, K::package, K::link, K::drive, K::reported}) {
-        if (toString(kind) == raw) return kind;
-    }
-    return std::nullopt;
-}
+std::string toString(ExplorerEntry::Kind kind) { return entryKinds.raw(kind); }
+std::optional<ExplorerEntry::Kind> parseExplorerEntryKind(std::string_view raw) { return entryKinds.parse(raw); }
 
 }  // namespace tesset

@@ -115,6 +115,7 @@ bool GrowthStore::write(const GrowthHistory& history, bool setAsideFirst) const 
     try {
         JsonIO::createFolder(directory);
     } catch (const std::exception&) {
+        // The write below fails and answers false when the folder really is missing.
     }
     try {
         const std::string bytes = encodeHistory(history);

@@ -200,6 +200,7 @@ std::optional<DiskFigures> SpaceAnalyzer::figures() const {
                 if (space.availableForImportantUsageBytes && *space.availableForImportantUsageBytes > space.availableBytes)
                     result.purgeable = *space.availableForImportantUsageBytes - space.availableBytes;
             } catch (...) {
+                // The figures go without a purgeable share.
             }
             return result;
         }
@@ -216,6 +217,7 @@ SpaceBreakdown SpaceAnalyzer::analyze(const Progress& progress) const {
         if (space.availableForImportantUsageBytes && *space.availableForImportantUsageBytes > space.availableBytes)
             breakdown.purgeable = *space.availableForImportantUsageBytes - space.availableBytes;
     } catch (...) {
+        // The breakdown goes without the volume's figures.
     }
 
     report(progress, "Reading macOS's volume sizes");

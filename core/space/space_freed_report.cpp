@@ -3,6 +3,8 @@
 #include "core/foundation/display_texts.h"
 #include "core/foundation/saturating.h"
 #include "core/emptying/run_history.h"
+#include "core/records/run_naming.h"
+#include "core/foundation/enum_table.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,39 +16,27 @@ using Unit = Calendar::Unit;
 
 namespace {
 
-struct CategoryRow {
-    FreedCategory category;
-    const char* raw;
-    const char* title;
-};
+using C = FreedCategory;
+constexpr auto categories = enumTable<C>({
+    {C::xcode, "xcode", "Xcode and simulators"},
+    {C::node, "node", "Node"},
+    {C::docker, "docker", "Docker"},
+    {C::android, "android", "Android and Gradle"},
+    {C::devTools, "devTools", "Other developer tools"},
+    {C::caches, "caches", "App and browser caches"},
+    {C::duplicates, "duplicates", "Duplicates and look-alikes"},
+    {C::downloads, "downloads", "Installers, big files and updates"},
+    {C::compressed, "compressed", "Compressed folders"},
+    {C::other, "other", "Other"},
+});
 
-const CategoryRow categoryRows[] = {
-    {FreedCategory::xcode, "xcode", "Xcode and simulators"},
-    {FreedCategory::node, "node", "Node"},
-    {FreedCategory::docker, "docker", "Docker"},
-    {FreedCategory::android, "android", "Android and Gradle"},
-    {FreedCategory::devTools, "devTools", "Other developer tools"},
-    {FreedCategory::caches, "caches", "App and browser caches"},
-    {FreedCategory::duplicates, "duplicates", "Duplicates and look-alikes"},
-    {FreedCategory::downloads, "downloads", "Installers, big files and updates"},
-    {FreedCategory::compressed, "compressed", "Compressed folders"},
-    {FreedCategory::other, "other", "Other"},
-};
-
-struct RangeRow {
-    FreedRange range;
-    const char* raw;
-    const char* title;
-};
-
-const RangeRow rangeRows[] = {
-    {FreedRange::week, "week", "Week"},       {FreedRange::month, "month", "Month"},
-    {FreedRange::quarter, "quarter", "3 Months"}, {FreedRange::year, "year", "Year"},
+constexpr auto ranges = enumTable<FreedRange>({
+    {FreedRange::week, "week", "Week"},
+    {FreedRange::month, "month", "Month"},
+    {FreedRange::quarter, "quarter", "3 Months"},
+    {FreedRange::year, "year", "Year"},
     {FreedRange::all, "all", "All"},
-};
-
-const CategoryRow& rowOf(FreedCategory category) { return categoryRows[static_cast<size_t>(category)]; }
-const RangeRow& rowOf(FreedRange range) { return rangeRows[static_cast<size_t>(range)]; }
+});
 
 // The part before the first `separator`, leading separators skipped; the whole text without one.
 std::string_view head(std::string_view text, char separator) {
@@ -58,23 +48,12 @@ std::string_view head(std::string_view text, char separator) {
 }  // namespace
 
 const std::vector<FreedCategory>& allFreedCategories() {
-    static const std::vector<FreedCategory> all = [] {
-        std::vector<FreedCategory> cases;
-        for (const auto& row : categoryRows) cases.push_back(row.category);
-        return cases;
-    }();
+    static const std::vector<FreedCategory> all = categories.values();
     return all;
 }
-
-std::string toString(FreedCategory category) { return rowOf(category).raw; }
-
-std::optional<FreedCategory> parseFreedCategory(std::string_view raw) {
-    for (const auto& row : categoryRows)
-        if (raw == row.raw) return row.category;
-    return std::nullopt;
-}
-
-std::string FreedCategories::title(FreedCategory category) { return rowOf(category).title; }
+std::string toString(FreedCategory category) { return categories.raw(category); }
+std::optional<FreedCategory> parseFreedCategory(std::string_view raw) { return categories.parse(raw); }
+std::string FreedCategories::title(FreedCategory category) { return categories.title(category); }
 
 FreedCategory FreedCategories::fromItemID(std::string_view itemID) {
     const std::string_view whole = head(itemID, ':');
@@ -93,7 +72,7 @@ FreedCategory FreedCategories::fromItemID(std::string_view itemID) {
         {"browser", FreedCategory::caches},    {"devices", FreedCategory::downloads},
     };
     if (word == "files") {
-        if (whole == "files.duplicate" || whole == "files.similar" || whole == "files.clone")
+        if (whole == RunNaming::duplicateRule || whole == RunNaming::similarRule || whole == "files.clone")
             return FreedCategory::duplicates;
         if (whole == "files.compress") return FreedCategory::compressed;
         return FreedCategory::downloads;
@@ -103,23 +82,12 @@ FreedCategory FreedCategories::fromItemID(std::string_view itemID) {
 }
 
 const std::vector<FreedRange>& allFreedRanges() {
-    static const std::vector<FreedRange> all = [] {
-        std::vector<FreedRange> cases;
-        for (const auto& row : rangeRows) cases.push_back(row.range);
-        return cases;
-    }();
+    static const std::vector<FreedRange> all = ranges.values();
     return all;
 }
-
-std::string toString(FreedRange range) { return rowOf(range).raw; }
-
-std::optional<FreedRange> parseFreedRange(std::string_view raw) {
-    for (const auto& row : rangeRows)
-        if (raw == row.raw) return row.range;
-    return std::nullopt;
-}
-
-std::string FreedRanges::title(FreedRange range) { return rowOf(range).title; }
+std::string toString(FreedRange range) { return ranges.raw(range); }
+std::optional<FreedRange> parseFreedRange(std::string_view raw) { return ranges.parse(raw); }
+std::string FreedRanges::title(FreedRange range) { return ranges.title(range); }
 
 SpaceFreedReport SpaceFreedReport::fromHistory(const std::vector<HistoryEntry>& history) {
     std::vector<Item> items;

@@ -174,6 +174,7 @@ void save(const std::vector<StayFreeEntry>& entries, const fs::path& directory) 
         if (stored.failed || (stored.unreadable && !StateFile::setAside(file(directory)))) return;
         JsonIO::writeAtomically(file(directory), bytes);
     } catch (const std::exception&) {
+        // The diary only feeds figures; a reading not saved is all that is missed.
     }
 }
 

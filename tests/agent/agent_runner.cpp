@@ -117,6 +117,7 @@ AgentResult AgentFixture::whileRunLockHeld(const std::function<AgentResult()>& a
         try {
             if (lock && (!inHolder || inHolder())) byte = 'y';
         } catch (...) {
+            // A check that throws answers 'n'.
         }
         (void)!::write(ready[1], &byte, 1);
         (void)!::read(release[0], &byte, 1);

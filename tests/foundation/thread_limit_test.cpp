@@ -29,6 +29,7 @@ int withoutThreads(const std::function<int()>& body) {
             probe.join();
             return 77;
         } catch (const std::system_error&) {
+            // No thread could start under the limit, as wanted: the body runs under it.
         }
         return body();
     });

@@ -10,6 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     try {
         for (const auto& image : DockerUsage::parse(text).images) (void)DockerNames::protectedWord(image);
     } catch (const DockerUsage::ParseError&) {
+        // Refusing the input is a fine answer; only a crash is a finding.
     }
     if (const auto contexts = DockerContext::parse(text)) {
         for (const auto& context : *contexts) {

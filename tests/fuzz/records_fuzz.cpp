@@ -41,6 +41,7 @@ void read(const json& value) {
         const json back = value.get<Record>();
         (void)JsonIO::encode(back);
     } catch (const std::exception&) {
+        // Refusing the input is a fine answer; only a crash is a finding.
     }
 }
 
@@ -49,6 +50,7 @@ void readWith(const json& value, Read reader) {
     try {
         (void)reader(value);
     } catch (const std::exception&) {
+        // Refusing the input is a fine answer; only a crash is a finding.
     }
 }
 

@@ -296,6 +296,7 @@ TEST(GitClientReal, HostileRepositoryRunsNothing) {
         try {
             RepoBaseline::capture(repo, box.client);
         } catch (const BaselineError&) {
+            // Either answer will do here: the test is that nothing else happens.
         }
         EXPECT_FALSE(std::filesystem::exists(marker));
     }

@@ -107,6 +107,7 @@ TEST_P(MountedInside, EveryOperationRefusesTheItemBeforeAnythingMoves) {
                   try {
                       if (otherDevice) platform::FileOperations::move(h.site, "/dev/shm/tesset-mounted-copy");
                   } catch (const platform::FileOperationError&) {
+                      // A refusal is what this step expects; the checks below judge the rest.
                   }
                   h.expect(!FileSystem::status("/dev/shm/tesset-mounted-copy"), "a copy was left");
                   const platform::FileDescriptor work(::open((h.home / "work").c_str(), O_RDONLY | O_DIRECTORY));
@@ -165,6 +166,7 @@ TEST_P(MountedInside, EveryOperationRefusesTheItemBeforeAnythingMoves) {
                       platform::FileOperations::removeTreeIn(trash.get(), "site", trashed);
                       h.expect(false, "the removal went through the mount");
                   } catch (const platform::FileOperationError&) {
+                      // The refusal is the expected answer.
                   }
                   h.expect(readText(h.inside / "precious.txt") == "not the item's", "the removal took a mounted file");
                   fs::remove_all("/dev/shm/tesset-mounted-trash");

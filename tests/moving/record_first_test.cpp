@@ -219,6 +219,7 @@ TEST(RecordFirst, ALineCutByAFullDiskNeverTakesTheNextWithIt) {
             (void)journal.intend(1, planned(1, f.trashFolder / "never"), std::nullopt, header.startedAt);
             return 3;
         } catch (const Error&) {
+            // The refusal is expected; what it left on disk is checked below.
         }
         if (fs::file_size(file) >= room) return 4;  // the cut part stayed
         const struct rlimit none = {RLIM_INFINITY, RLIM_INFINITY};

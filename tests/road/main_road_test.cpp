@@ -8,6 +8,7 @@
 #include "core/moving/move_engine.h"
 #include "core/trash/usual_trash.h"
 #include "core/scan/cleanup_scanner.h"
+#include "core/rules/rule_registry.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/support/temp_dir.h"
 
@@ -139,7 +140,7 @@ protected:
     }
 
     ScanResult scan() const {
-        CleanupScanner scanner(CleanupScanner::scheduledRules(), DiskUsage{true}, 120, std::nullopt, false, std::make_shared<FSEventsJournal>());
+        CleanupScanner scanner(RuleRegistry::scheduledRules(), DiskUsage{true}, 120, std::nullopt, false, std::make_shared<FSEventsJournal>());
         return scanner.scan(context());
     }
 

@@ -5,6 +5,7 @@
 #include "core/devrules/node_cache_rule.h"
 #include "core/devrules/package_cache_rules.h"
 #include "core/scan/cleanup_scanner.h"
+#include "core/rules/rule_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -28,7 +29,7 @@ TEST(DeveloperRuleRows, AChangedVariableIsSeenOnTheNextRead) {
     const std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
     for (const char* value : {"/first/cargo", "/second/cargo"}) {
         ::setenv("CARGO_HOME", value, 1);
-        const auto rules = CleanupScanner::scheduledRules();
+        const auto rules = RuleRegistry::scheduledRules();
         for (const auto* environment :
              {&find<CargoRule>(rules)->environment, &find<PubCacheRule>(rules)->environment,
               &find<CocoaPodsRule>(rules)->environment, &find<HomebrewCacheRule>(rules)->environment,

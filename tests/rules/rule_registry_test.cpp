@@ -59,21 +59,21 @@ TEST(RuleRegistry, ListsEveryRuleInMergeOrder) {
     EXPECT_EQ(std::set<std::string>(all.begin(), all.end()).size(), all.size());
 
     // The lists hold the rules built so far, in that order; once every rule is built they have 19 and 26.
-    EXPECT_EQ(ids(CleanupScanner::scheduledRules()), builtIds(true));
-    EXPECT_EQ(ids(CleanupScanner::defaultRules()), builtIds(false));
-    EXPECT_EQ(CleanupScanner::defaultRules().size() + RuleRegistry::waiting().size(), 26u);
+    EXPECT_EQ(ids(RuleRegistry::scheduledRules()), builtIds(true));
+    EXPECT_EQ(ids(RuleRegistry::defaultRules()), builtIds(false));
+    EXPECT_EQ(RuleRegistry::defaultRules().size() + RuleRegistry::waiting().size(), 26u);
 }
 
 TEST(RuleRegistry, OnlyTheCacheRulesAndTheDeclaredCleanupYield) {
     const std::set<std::string> yielding{"projects.declared", "app.cache", "app.containerCache"};
-    const auto rules = CleanupScanner::defaultRules();
+    const auto rules = RuleRegistry::defaultRules();
     ASSERT_FALSE(rules.empty());
     for (const auto& rule : rules) EXPECT_EQ(rule->yieldsToOtherRules(), yielding.contains(rule->id())) << rule->id();
 }
 
 TEST(RuleRegistry, BuildsFreshRulesWithTheirSettings) {
-    const auto first = CleanupScanner::defaultRules();
-    const auto second = CleanupScanner::defaultRules();
+    const auto first = RuleRegistry::defaultRules();
+    const auto second = RuleRegistry::defaultRules();
     ASSERT_EQ(first.size(), second.size());
     for (size_t i = 0; i < first.size(); ++i) EXPECT_NE(first[i].get(), second[i].get());
 

@@ -7,13 +7,7 @@
 #include <sys/stat.h>
 
 using namespace tesset;
-using tesset::testing::makeFile;
-using tesset::testing::ruleContext;
-using tesset::testing::titles;
-using tesset::testing::makeFolder;
-using tesset::testing::makeSymlink;
-using tesset::testing::TempDir;
-using tesset::testing::writeText;
+using namespace tesset::testing;
 namespace fs = std::filesystem;
 using Names = std::set<std::string>;
 

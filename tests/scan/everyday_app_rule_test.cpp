@@ -9,12 +9,7 @@
 #include <gtest/gtest.h>
 
 using namespace tesset;
-using tesset::testing::makeFile;
-using tesset::testing::ruleContext;
-using tesset::testing::titles;
-using tesset::testing::makeFolder;
-using tesset::testing::makeSymlink;
-using tesset::testing::TempDir;
+using namespace tesset::testing;
 namespace fs = std::filesystem;
 using Strings = std::vector<std::string>;
 

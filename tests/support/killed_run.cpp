@@ -81,6 +81,7 @@ void KilledRun::start(const std::function<void()>& body, const std::function<boo
             try {
                 body();
             } catch (...) {
+                // The child is killed part-way; how its body ends is not the question.
             }
             ::_exit(0);
         }

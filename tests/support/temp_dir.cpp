@@ -202,6 +202,7 @@ int runInChild(const std::function<int()>& body) {
         try {
             code = body();
         } catch (...) {
+            // A body that throws exits with the code above (98).
         }
         ::_exit(code);
     }

@@ -1,6 +1,8 @@
 #include "core/foundation/error.h"
 #include "core/foundation/json_io.h"
 #include "core/records/action_log.h"
+#include "core/records/identity_record.h"
+#include "core/records/log_entry.h"
 #include "core/emptying/run_history.h"
 #include "tests/support/temp_dir.h"
 
@@ -48,6 +50,44 @@ RunReceipt receipt(std::string id, Date startedAt) {
 }
 
 std::string encode(const auto& record) { return JsonIO::encode(json(record)); }
+
+// Every field set, none at its default, so a field one encoder forgets shows.
+MoveOutcome everyOutcomeField() {
+    MoveOutcome o = fullOutcome();
+    o.status = MoveOutcome::Status::skipped;
+    o.trashedBirth = -1;
+    o.reinstall->repository = "/p/.git";
+    o.ecosystem = "node";
+    o.originalDigest = "cd";
+    return o;
+}
+
+RunReceipt everyReceiptField() {
+    RunReceipt r = receipt("r1", t0);
+    r.freeBefore = 10;
+    r.freeAfter = 52;
+    r.outcomes = {everyOutcomeField(), MoveOutcome{}};
+    r.repoChecks = {RepoCheck{"/repo", 7, false, {"HEAD moved"}}};
+    r.kind = RunKind::dryRun;
+    r.note = "Preview";
+    return r;
+}
+
+LogEntry everyEntryField() {
+    return LogEntry{t0, "r1", LogEntry::Kind::removedLocalCopies, "b", "/a/b", "/t/b", 42, "Done"};
+}
+
+// The tree, the strict reader and the direct writer agree on a record: the direct text is the tree's,
+// and the record reads back whole from either.
+template <class Record>
+void roundTrips(const Record& record) {
+    const std::string encoded = encode(record);
+    std::string direct;
+    appendJson(direct, record);
+    EXPECT_EQ(direct, encoded);
+    EXPECT_EQ(json(record).template get<Record>(), record);
+    EXPECT_EQ(json::parse(direct).template get<Record>(), record);
+}
 
 }  // namespace
 
@@ -380,4 +420,28 @@ TEST(ActionLog, ConcurrentAppendersFromTwoProcessesLoseNoLine) {
     for (const auto& e : entries) ++perRun[e.runID];
     EXPECT_EQ(perRun.size(), 2u * batches);
     for (const auto& [run, count] : perRun) EXPECT_EQ(count, 2) << run;
+}
+
+TEST(RunRecords, EveryFieldGoesThroughEveryEncoder) {
+    roundTrips(everyOutcomeField());
+    roundTrips(everyReceiptField().repoChecks[0]);
+    roundTrips(everyReceiptField());
+    roundTrips(everyEntryField());
+    // Each field is in the text under its own key.
+    EXPECT_EQ(json(everyOutcomeField()).size(), 16u);
+    EXPECT_EQ(json(everyReceiptField()).size(), 9u);
+    EXPECT_EQ(json(everyEntryField()).size(), 8u);
+}
+
+TEST(RunRecords, AnIdentityGoesThroughEveryEncoder) {
+    for (const platform::ItemIdentity& identity :
+         {platform::ItemIdentity{7, 18446744073709551615ull, -5}, platform::ItemIdentity{1, 2, std::nullopt}}) {
+        std::string direct;
+        IdentityRecord::appendJson(direct, identity);
+        EXPECT_EQ(direct, JsonIO::encode(IdentityRecord::toJson(identity)));
+        const auto read = IdentityRecord::fromJson(json::parse(direct));
+        ASSERT_TRUE(read);
+        EXPECT_TRUE(*read == identity);
+    }
+    EXPECT_EQ(IdentityRecord::fromJson(json{{"device", 1}}), std::nullopt);
 }
