@@ -233,10 +233,8 @@ HoldingState holdingStateFromJson(const nlohmann::json& j) {
 
 HoldingState HoldingStore::loadChecked() const {
     const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return holdingStateFromJson(*j);
-    } catch (const std::exception&) {
-    }
+    if (j)
+        if (auto state = StateFile::decoded(file(), [&] { return std::optional(holdingStateFromJson(*j)); })) return std::move(*state);
     return HoldingState();
 }
 

@@ -1,9 +1,13 @@
 #pragma once
+#include "core/foundation/error.h"
+
 #include <nlohmann/json_fwd.hpp>
 
+#include <cerrno>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <new>
 #include <string>
 
 namespace tesset {
@@ -29,11 +33,27 @@ struct Read {
 Read read(const std::filesystem::path& file, std::size_t limit);
 
 // The JSON of a small store's file: absent when the file is missing, never readable or doesn't
-// parse (the store's defaults then); throws tesset::Error with `problem` when it couldn't be read now.
+// parse (the store's defaults then); throws tesset::Error with `problem` when it couldn't be read now
+// (running out of memory while decoding included).
 std::optional<nlohmann::json> readJson(const std::filesystem::path& file, std::size_t limit);
 
 // "Mivane couldn't read \"<file>\" (<reason>)." for an error number.
 std::string couldntRead(const std::filesystem::path& file, int error);
+
+// What a store's decoder makes of the bytes read from `file` (`decode` answers an optional): absent
+// when they don't decode, whatever it throws. Running out of memory (std::bad_alloc, as
+// JsonIO::decodeState throws it) says nothing of the file: it throws tesset::Error with
+// couldntRead(file, ENOMEM), so the file is kept as it is and never set aside or written over.
+template <typename Decode>
+auto decoded(const std::filesystem::path& file, Decode&& decode) -> decltype(decode()) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc&) {
+        throw Error(couldntRead(file, ENOMEM));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
 
 // Moves what is at `file` to `<name>.unreadable` beside it, or `<name>.unreadable-2`, `-3`, ...:
 // a name never taken, so an earlier file set aside is never replaced. Returns where it went;

@@ -225,10 +225,8 @@ ReinstallState reinstallStateFromJson(const nlohmann::json& j) {
 
 ReinstallState ReinstallStore::loadChecked() const {
     const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return reinstallStateFromJson(*j);
-    } catch (const std::exception&) {
-    }
+    if (j)
+        if (auto state = StateFile::decoded(file(), [&] { return std::optional(reinstallStateFromJson(*j)); })) return std::move(*state);
     return ReinstallState();
 }
 

@@ -47,10 +47,8 @@ ReminderState reminderStateFromJson(const nlohmann::json& j) {
 
 ReminderState ReminderStore::loadChecked() const {
     const auto j = StateFile::readJson(file(), JsonIO::smallFileLimit);
-    try {
-        if (j) return reminderStateFromJson(*j);
-    } catch (const std::exception&) {
-    }
+    if (j)
+        if (auto state = StateFile::decoded(file(), [&] { return std::optional(reminderStateFromJson(*j)); })) return std::move(*state);
     return ReminderState();
 }
 

@@ -8,6 +8,7 @@
 #include "core/records/removal_journal.h"
 #include "core/emptying/trash_emptier.h"
 #include "core/records/trash_inspector.h"
+#include "platform/look.h"
 #include "tests/moving/kill_fixture.h"
 
 #include <gtest/gtest.h>
@@ -140,6 +141,44 @@ TrashEmptier emptierOf(const MoveFixture& f, const fs::path& trash) {
     emptier.openErrorOf = TrashEmptier::openError;
     emptier.fullDiskAccess = [] { return std::optional<bool>(); };
     return emptier;
+}
+
+// An emptying of the fixture's one moved folder (in `trash`) stopped part-way: set aside, half
+// removed, its record left for the finisher. Returns the waiting item it was.
+WaitingItem stoppedRemoval(const MoveFixture& f, const fs::path& trash) {
+    makeFile(f.home / "work" / "cache" / "a" / "data.bin", 100);
+    makeFile(f.home / "work" / "cache" / "b" / "data.bin", 100);
+    f.engine(std::make_shared<FolderTrash>(trash))
+        .run({MoveFixture::item(f.home / "work" / "cache", 200)}, RunKind::manual, std::nullopt, false);
+    ProvisionalReceipt::awaitDurable();
+    const auto items = TrashInspector::waitingItems(f.log.receipts());
+    EXPECT_EQ(items.size(), 1u);
+    TrashEmptier emptier = emptierOf(f, trash);
+    // Stops as a file inside that refuses to go makes it stop: set aside, half removed.
+    emptier.remove = [](platform::OpenedItem& item, const std::string& removing) {
+        item.rename(item.folder(), removing, item.shownAs().parent_path() / removing);
+        fs::remove_all(item.shownAs() / "a");
+        throw platform::FileOperationError("Couldn't remove it.", EIO);
+    };
+    const auto result = emptier.empty(items).at(0);
+    EXPECT_EQ(result.reason, "Part of it is already gone; Mivane removes the rest at its next check. Couldn't remove it.");
+    return items.at(0);
+}
+
+// After a finisher that couldn't look: the remnant and its record stay, and no emptied line is
+// written; the next finisher that can look removes the rest and logs it emptied.
+void expectKeptThenFinished(const MoveFixture& f, const fs::path& trash, const WaitingItem& item) {
+    ASSERT_EQ(FileSystem::childNames(trash).size(), 1u);
+    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::failed);
+
+    RemovalJournal::inSupportDirectory(f.support).finishEnded();
+    EXPECT_EQ(FileSystem::childNames(trash), std::vector<std::string>{});
+    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::emptied);
+    EXPECT_EQ(f.log.entries().back().trashedPath, item.outcome.trashedPath);
+}
+
+int failRemovingLooks(int, const char* name) {
+    return std::string_view(name).find(platform::FileOperations::removingPrefix) != std::string_view::npos ? EIO : 0;
 }
 
 }  // namespace
@@ -298,31 +337,23 @@ TEST(UnreachablePlaces, EmptyingWorksOnAFullDisk) {
 TEST(UnreachablePlaces, ARemovalStoppedPartWayStaysRecordedWhileItsFolderCantBeReached) {
     MoveFixture f;
     const fs::path volume = f.dir / "volume", trash = volume / "trash";
-    makeFile(f.home / "work" / "cache" / "a" / "data.bin", 100);
-    makeFile(f.home / "work" / "cache" / "b" / "data.bin", 100);
-    const auto receipt = f.engine(std::make_shared<FolderTrash>(trash))
-                             .run({MoveFixture::item(f.home / "work" / "cache", 200)}, RunKind::manual, std::nullopt, false);
-    ProvisionalReceipt::awaitDurable();
-    const auto items = TrashInspector::waitingItems(f.log.receipts());
-    ASSERT_EQ(items.size(), 1u);
-    TrashEmptier emptier = emptierOf(f, trash);
-    // Stops as a file inside that refuses to go makes it stop: set aside, half removed.
-    emptier.remove = [](platform::OpenedItem& item, const std::string& removing) {
-        item.rename(item.folder(), removing, item.shownAs().parent_path() / removing);
-        fs::remove_all(item.shownAs() / "a");
-        throw platform::FileOperationError("Couldn't remove it.", EIO);
-    };
-    const auto result = emptier.empty(items).at(0);
-    EXPECT_EQ(result.reason, "Part of it is already gone; Mivane removes the rest at its next check. Couldn't remove it.");
+    const WaitingItem item = stoppedRemoval(f, trash);
 
     const auto why = whileUnreachable(volume, [&] { RemovalJournal::inSupportDirectory(f.support).finishEnded(); });
     if (why && why->starts_with("skip: ")) GTEST_SKIP() << *why;
     ASSERT_FALSE(why) << *why;
-    ASSERT_EQ(FileSystem::childNames(trash).size(), 1u);
-    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::failed);
+    expectKeptThenFinished(f, trash, item);
+}
 
+// A stat of the remnant that fails (an I/O error) is neither "gone" nor "another object": the record
+// stays and no emptied line is written until a look can tell.
+TEST(UnreachablePlaces, ARemovalStaysRecordedWhileItsRemnantCantBeLookedAt) {
+    MoveFixture f;
+    const fs::path trash = f.dir / "trash";
+    const WaitingItem item = stoppedRemoval(f, trash);
+
+    platform::setLookFault(failRemovingLooks);
     RemovalJournal::inSupportDirectory(f.support).finishEnded();
-    EXPECT_EQ(FileSystem::childNames(trash), std::vector<std::string>{});
-    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::emptied);
-    EXPECT_EQ(f.log.entries().back().trashedPath, items[0].outcome.trashedPath);
+    platform::setLookFault(nullptr);
+    expectKeptThenFinished(f, trash, item);
 }
