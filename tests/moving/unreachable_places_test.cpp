@@ -165,6 +165,26 @@ WaitingItem stoppedRemoval(const MoveFixture& f, const fs::path& trash) {
     return items.at(0);
 }
 
+// A run of the fixture's one item across file systems, killed before its copy landed: the run's
+// journal, where the item was to go, and the temporaries of that move.
+struct KilledMove {
+    fs::path journal;
+    fs::path destination;
+    platform::FileOperations::Temporaries temps;
+};
+KilledMove killedBeforeLanding(KillFixture& k) {
+    KillFixture::killed(
+        [&] {
+            auto killing = std::make_shared<KillingTrash>(k.trash(), 1, KillingTrash::When::beforeLanding);
+            k.engine(killing).run(k.items, RunKind::scheduled, std::nullopt, false);
+        },
+        std::nullopt);
+    const fs::path journal = journalIn(k.f.support);
+    if (journal.empty()) return {};
+    const auto [destination, token] = firstIntent(journal);
+    return {journal, destination, platform::FileOperations::temporaries(*k.items[0].url, destination, token)};
+}
+
 // After a finisher that couldn't look: the remnant and its record stay, and no emptied line is
 // written; the next finisher that can look removes the rest and logs it emptied.
 void expectKeptThenFinished(const MoveFixture& f, const fs::path& trash, const WaitingItem& item) {
@@ -226,16 +246,8 @@ TEST(UnreachablePlaces, ARemnantIsNeverTakenForTheItemWhileTheCopyCantBeSeen) {
     if (shm.path.empty() || sameDevice(shm.path, local.path())) GTEST_SKIP() << "/dev/shm is on the same file system";
     const fs::path volume = shm.path / "volume";
     KillFixture k(volume / "trash", 1);
-    KillFixture::killed(
-        [&] {
-            auto killing = std::make_shared<KillingTrash>(k.trash(), 1, KillingTrash::When::beforeLanding);
-            k.engine(killing).run(k.items, RunKind::scheduled, std::nullopt, false);
-        },
-        std::nullopt);
-    const fs::path journal = journalIn(k.f.support);
+    const auto [journal, destination, temps] = killedBeforeLanding(k);
     ASSERT_FALSE(journal.empty());
-    const auto [destination, token] = firstIntent(journal);
-    const auto temps = platform::FileOperations::temporaries(*k.items[0].url, destination, token);
     // As the kill would have left it a moment later: landed, set aside, partly removed.
     fs::rename(temps.copy, destination);
     fs::rename(*k.items[0].url, temps.removing);
@@ -253,6 +265,28 @@ TEST(UnreachablePlaces, ARemnantIsNeverTakenForTheItemWhileTheCopyCantBeSeen) {
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(movedInRecords(k.f.log), std::multiset<std::string>{"cache0"});
     k.recoverAndCompare();
+}
+
+// What is left of an item removed part-way, whose copy is nowhere, while another item took its name
+// again: the remnant, the only record of the original, stays with its journal; nothing is put in
+// the new item's place.
+TEST(UnreachablePlaces, ARemnantWhoseNameWasTakenAgainKeepsItsJournal) {
+    ShmFolder shm;
+    TempDir local("unreachable");
+    if (shm.path.empty() || sameDevice(shm.path, local.path())) GTEST_SKIP() << "/dev/shm is on the same file system";
+    KillFixture k(shm.path / "trash", 1);
+    const auto [journal, destination, temps] = killedBeforeLanding(k);
+    ASSERT_FALSE(journal.empty());
+    const fs::path original = *k.items[0].url;
+    fs::remove_all(temps.copy);
+    fs::rename(original, temps.removing);
+    fs::remove(temps.removing / "objects" / "info");
+    writeText(original / "new", "made again");
+
+    ProvisionalReceipt::recoverEnded(k.f.log);
+    EXPECT_TRUE(fs::exists(temps.removing / "index"));
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(FileSystem::childNames(original), std::vector<std::string>{"new"});
 }
 
 // A copy across file systems that landed, then failed its check (the original changed meanwhile),
