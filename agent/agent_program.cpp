@@ -37,7 +37,9 @@
 #include "platform/user_home.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <fstream>
@@ -316,7 +318,8 @@ void Program::status() const {
     line("Would wait for: " + (blockers.empty() ? std::string("nothing") : joined(blockers, " ")));
 
     const auto settingsNow = settings();
-    const auto waiting = TrashInspector::waitingItems(runner->log.receipts());
+    std::optional<std::string> recordsProblem;
+    const auto waiting = TrashInspector::waitingItems(runner->log.receipts(recordsProblem));
     const auto reminderState = reminders->store.load();
     UserNotifier system;
     std::string permission = system.permissionDescription();
@@ -325,8 +328,19 @@ void Program::status() const {
     line(std::string("Notifications: ") + (settingsNow.reminders.notifications ? "on" : "off") +
          " \u00b7 macOS permission for Mivane: " + permission);
     int64_t bytes = 0;
-    for (const auto& item : waiting) bytes = Saturating::add(bytes, item.outcome.bytes);
-    line("In the Trash from Mivane: " + std::to_string(waiting.size()) + " item(s), " + ByteFormat::string(bytes));
+    std::size_t unseen = 0;
+    int unseenError = 0;
+    for (const auto& item : waiting) {
+        bytes = Saturating::add(bytes, item.outcome.bytes);
+        if (item.state == TrashedItemState::unseen) ++unseen, unseenError = item.lookError;
+    }
+    std::string inTrash = "In the Trash from Mivane: " + std::to_string(waiting.size()) + " item(s), " + ByteFormat::string(bytes);
+    if (unseen > 0)
+        inTrash += " (" + std::to_string(unseen) + " of them where Mivane couldn't look (" +
+                   std::strerror(unseenError ? unseenError : EIO) + "), so counted as still there)";
+    line(inTrash);
+    // Records that couldn't be read are no empty Trash.
+    if (recordsProblem) line("Mivane couldn't read its records (" + *recordsProblem + "), so this count may be short.");
     std::string reminder = "off";
     if (settingsNow.reminders.trashReminder) {
         auto current = TrashReminder::current(settingsNow.reminders, reminderState, waiting, free,
@@ -339,9 +353,11 @@ void Program::status() const {
 }
 
 void Program::preview() const {
-    const auto receipt = runner->previewNow(IsoDate::now());
+    std::vector<std::string> unreadable;
+    const auto receipt = runner->previewNow(IsoDate::now(), &unreadable);
     line("Preview (nothing moved): " + std::to_string(receipt.planned().size()) + " item(s), " +
          ByteFormat::string(receipt.plannedBytes()));
+    for (const auto& sentence : unreadable) line(sentence);
     for (const auto& o : receipt.outcomes)
         line(std::string(o.status == MoveOutcome::Status::planned ? "  would move: " : "  would skip: ") + o.title +
              " \u2014 " + o.reason.value_or(ByteFormat::string(o.bytes)));

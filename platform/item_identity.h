@@ -19,7 +19,8 @@ struct ItemIdentity {
     bool operator==(const ItemIdentity&) const = default;
 };
 
-// Absent when nothing can be examined at the path.
+// Absent when nothing can be examined at the path (errno says why; see platform/look.h for the
+// three answers).
 std::optional<ItemIdentity> itemIdentity(const std::filesystem::path& path);
 // The same for the entry `name` of the open folder `folder`.
 std::optional<ItemIdentity> itemIdentityAt(int folder, const std::string& name);

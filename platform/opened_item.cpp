@@ -190,10 +190,22 @@ OpenedItem OpenedItem::atPath(const fs::path& pathGiven, const std::optional<Ite
     return at(folder.get(), path.filename().string(), path, judged);
 }
 
-bool OpenedItem::isStill() const { return isObject(folder(), name_, identity_); }
+PlaceLook OpenedItem::still() const {
+    const Look look = lookAt(folder(), name_);
+    if (look.unknown()) errno = look.error;
+    if (!look.there()) return look.found;
+    return look.identity->isSameObject(identity_) ? PlaceLook::there : PlaceLook::absent;
+}
 
-void OpenedItem::checkStill(const std::string& describe) const {
-    if (!isStill()) throw FileOperationError(notTheItem(describe, "nothing was changed"), ESTALE);
+bool OpenedItem::isStill() const { return still() == PlaceLook::there; }
+
+void OpenedItem::checkStill(const std::string& describe, const char* outcome) const {
+    switch (still()) {
+        case PlaceLook::there: return;
+        case PlaceLook::absent: throw FileOperationError(notTheItem(describe, outcome), ESTALE);
+        // Neither yes nor no: whatever depends on the answer waits.
+        case PlaceLook::unknown: fail(describe, errno);
+    }
 }
 
 FileDescriptor OpenedItem::openAsFolder() const {
@@ -202,8 +214,9 @@ FileDescriptor OpenedItem::openAsFolder() const {
     if (!fd.ok()) fail("Couldn't open the folder " + shownAs_.string(), errno);
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) fail("Couldn't open the folder " + shownAs_.string(), errno);
-    if (st.st_dev != identity_.device || st.st_ino != identity_.inode || !isStill())
+    if (st.st_dev != identity_.device || st.st_ino != identity_.inode)
         throw FileOperationError(notTheItem("Couldn't open " + quoted(shownAs_), "nothing was changed"), ESTALE);
+    checkStill("Couldn't open " + quoted(shownAs_));
     return fd;
 }
 
@@ -214,7 +227,7 @@ void OpenedItem::renameNoReplace(int to, const std::string& name, const std::str
 void OpenedItem::rename(int to, const std::string& name, const fs::path& shownAs) {
     const std::string describe = "Couldn't move " + quoted(shownAs_) + " to " + quoted(entry(shownAs));
     if (!isOneName(name)) fail(describe, EINVAL);
-    if (!isStill()) throw FileOperationError(notTheItem(describe), ESTALE);
+    checkStill(describe, "nothing was moved");
     renameNoReplace(to, name, describe);
     // Another object may have taken the name between the look and the rename: it goes back.
     if (!isObject(to, name, identity_)) {
@@ -357,7 +370,8 @@ std::optional<std::string> nameOf(int folder, const std::string& hint, const Ite
 
 void OpenedItem::exchange(OpenedItem& other) {
     const std::string describe = "Couldn't exchange " + quoted(shownAs_) + " and " + quoted(other.shownAs_);
-    if (!isStill() || !other.isStill()) throw FileOperationError(notTheItem(describe, "nothing was changed"), ESTALE);
+    checkStill(describe);
+    other.checkStill(describe);
     const int a = folder(), b = other.folder();
     const std::string &atA = name_, &atB = other.name_;
     const ItemIdentity &p = identity_, &q = other.identity_;
@@ -464,12 +478,15 @@ void OpenedItem::removeTree(const std::string& removing) {
     if (!isOneName(removing)) fail(describe, EINVAL);
     const fs::path removingShown = parentOf(shownAs_) / removing;
     if (removing != name_) {
-        if (!isStill()) throw FileOperationError(notTheItem(describe, "nothing was removed"), ESTALE);
+        checkStill(describe, "nothing was removed");
         if (::renameat2(folder(), name_.c_str(), folder(), removing.c_str(), RENAME_NOREPLACE) != 0)
             fail(describe, errno);
         const std::string was = std::exchange(name_, removing);
-        // What went aside must be what was judged; anything else goes back untouched.
-        if (!isStill()) {
+        // What went aside must be what was judged; anything else goes back untouched. One that
+        // couldn't be looked at stays aside, under the name its removal was recorded by.
+        const PlaceLook aside = still();
+        if (aside == PlaceLook::unknown) fail(describe, errno);
+        if (aside != PlaceLook::there) {
             if (::renameat2(folder(), removing.c_str(), folder(), was.c_str(), RENAME_NOREPLACE) != 0)
                 throw FileOperationError(describe + ": another item took its place meanwhile and was set aside "
                                                     "instead; it is at " + quoted(removingShown) + ".",
@@ -477,8 +494,8 @@ void OpenedItem::removeTree(const std::string& removing) {
             name_ = was;
             throw FileOperationError(notTheItem(describe, "nothing was removed"), ESTALE);
         }
-    } else if (!isStill()) {
-        throw FileOperationError(notTheItem(describe, "nothing was removed"), ESTALE);
+    } else {
+        checkStill(describe, "nothing was removed");
     }
     FileOperations::removeTreeIn(folder(), removing, removingShown);
 }

@@ -6,6 +6,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/file_operations.h"
 #include "platform/item_identity.h"
+#include "platform/look.h"
 
 #include <filesystem>
 #include <optional>
@@ -46,11 +47,14 @@ public:
     // good while this handle lives, whatever becomes of the folder's own path.
     std::string reachedPath() const { return pathInside(folder(), name_); }
 
-    // Whether the entry at its name is still the judged object.
+    // Whether the entry at its name is still the judged object: there (it is), absent (nothing, or
+    // another object, is there), unknown (the look failed: errno says why).
+    PlaceLook still() const;
+    // still() is there.
     bool isStill() const;
     // Throws FileOperationError(ESTALE) with `describe` + ": it isn't the item that was checked any
-    // more, so nothing was changed." unless isStill().
-    void checkStill(const std::string& describe) const;
+    // more, so nothing was changed." when it isn't; with the look's errno when it couldn't be looked at.
+    void checkStill(const std::string& describe, const char* outcome = "nothing was changed") const;
     // The item itself opened as a folder (O_NOFOLLOW), checked to be the judged object; throws
     // FileOperationError (ESTALE when it isn't, ENOTDIR when it is no folder).
     FileDescriptor openAsFolder() const;

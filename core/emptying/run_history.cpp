@@ -8,6 +8,8 @@
 #include "core/records/run_naming.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 
 namespace tesset {
 
@@ -20,7 +22,7 @@ bool stillKept(TrashedItemState state) {
 bool canStillPutBack(const ItemFate& fate) {
     using Kind = ItemFate::Kind;
     return fate.kind == Kind::waiting || fate.kind == Kind::rebuilt || fate.kind == Kind::held ||
-           fate.kind == Kind::turnedOff;
+           fate.kind == Kind::turnedOff || fate.kind == Kind::unseen;
 }
 
 // The latest restored or emptied line for the outcome's run and trashed path; the first in the log
@@ -52,6 +54,9 @@ std::string ItemFate::label() const {
         case Kind::turnedOff: return "Turned off; Mivane's helper keeps it so it can come back";
         case Kind::gone: return "Missing from the Trash: emptied in Finder or moved by hand";
         case Kind::changed: return "Changed: another item has its name in the Trash";
+        case Kind::unseen:
+            return "Still in the Trash as far as Mivane knows: it couldn't look there (" +
+                   std::string(std::strerror(lookError ? lookError : EIO)) + ")";
     }
     return "";
 }
@@ -83,7 +88,8 @@ namespace RunHistory {
 ItemFate fate(const MoveOutcome& outcome, const RunReceipt& receipt, const std::vector<LogEntry>& log) {
     using Kind = ItemFate::Kind;
     const LogEntry* latest = latestExplanation(outcome, log);
-    const TrashedItemState state = TrashInspector::state(outcome, receipt.startedAt, receipt.finishedAt);
+    int lookError = 0;
+    const TrashedItemState state = TrashInspector::state(outcome, receipt.startedAt, receipt.finishedAt, &lookError);
 
     if (RunNaming::turnedOffBySecurity(outcome.itemID) && stillKept(state)) return ItemFate::of(Kind::turnedOff);
     if (outcome.trashedPath && stillKept(state) &&
@@ -93,10 +99,13 @@ ItemFate fate(const MoveOutcome& outcome, const RunReceipt& receipt, const std::
     switch (state) {
         case TrashedItemState::waiting: return ItemFate::of(Kind::waiting);
         case TrashedItemState::rebuilt: return ItemFate::of(Kind::rebuilt);
+        case TrashedItemState::unseen:
         case TrashedItemState::gone:
         case TrashedItemState::replaced:
             if (latest && latest->kind == LogEntry::Kind::restored) return ItemFate::restored(latest->date);
             if (latest) return ItemFate::removedForGood(latest->date);
+            // A place that couldn't be seen tells nothing of what became of the item.
+            if (state == TrashedItemState::unseen) return ItemFate::unseen(lookError);
             return ItemFate::of(state == TrashedItemState::gone ? Kind::gone : Kind::changed);
     }
     return ItemFate::of(Kind::gone);

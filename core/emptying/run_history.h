@@ -12,14 +12,17 @@ namespace tesset {
 
 // What became of one item a run moved.
 struct ItemFate {
-    enum class Kind { restored, removedForGood, waiting, rebuilt, held, turnedOff, gone, changed };
+    // unseen: its place in the Trash couldn't be looked at, so it counts as still there.
+    enum class Kind { restored, removedForGood, waiting, rebuilt, held, turnedOff, gone, changed, unseen };
 
     Kind kind = Kind::gone;
     std::optional<Date> date;  // when it was put back or removed for good; absent for the other kinds
+    int lookError = 0;         // of unseen: why its place couldn't be looked at
 
     static ItemFate restored(Date when) { return {Kind::restored, when}; }
     static ItemFate removedForGood(Date when) { return {Kind::removedForGood, when}; }
     static ItemFate of(Kind kind) { return {kind, std::nullopt}; }
+    static ItemFate unseen(int error) { return {Kind::unseen, std::nullopt, error}; }
 
     // The line shown for it; dates in the local time zone ("Put back Jan 5, 2026 at 3:04 PM").
     std::string label() const;
@@ -35,7 +38,7 @@ struct HistoryEntry {
     std::string title() const;
     int failed() const;
     int skipped() const;
-    // Fates that can still be put back: waiting, rebuilt, held or turned off.
+    // Fates that can still be put back: waiting, rebuilt, held, turned off, or where it couldn't be seen.
     int stillInTrash() const;
     bool operator==(const HistoryEntry&) const = default;
 };

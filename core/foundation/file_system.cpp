@@ -1,5 +1,7 @@
 #include "core/foundation/file_system.h"
 
+#include "platform/look.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -13,7 +15,7 @@ std::optional<struct stat> status(const std::filesystem::path& url) {
     return st;
 }
 
-bool hasEntry(const std::filesystem::path& url) { return FileSystem::status(url).has_value(); }
+bool hasEntry(const std::filesystem::path& url) { return platform::lookAt(url).there(); }
 
 bool isFolder(const std::filesystem::path& url) {
     const auto st = FileSystem::status(url);

@@ -9,7 +9,9 @@ namespace tesset::FileSystem {
 
 // The lstat record of a path (a final link is not followed); absent when lstat fails.
 std::optional<struct stat> status(const std::filesystem::path& url);
-// Whether lstat finds an entry at this path: a link counts as itself, even a dangling one.
+// Whether the look (platform/look.h) finds an entry at this path: a link counts as itself, even a
+// dangling one. A look that failed reads as no entry, so this is for hints only; whatever decides a
+// record asks platform::lookAt and keeps the record while the answer is unknown.
 bool hasEntry(const std::filesystem::path& url);
 // Whether a folder is at this path itself (a link to one is not).
 bool isFolder(const std::filesystem::path& url);

@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <new>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -180,15 +182,25 @@ bool nestsTooDeeply(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-std::optional<nlohmann::json> decode(std::string_view text) {
+std::optional<nlohmann::json> decodeState(std::string_view text) {
     if (nestsTooDeeply(text, maximumDepth)) return std::nullopt;
     try {
         auto parsed = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
         if (parsed.is_discarded()) return std::nullopt;
         return parsed;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
-        // Out of memory, or a length past what a string can hold: unreadable like any other.
+        // A length past what a string can hold: the text itself is wrong.
         return std::nullopt;
+    }
+}
+
+std::optional<nlohmann::json> decode(std::string_view text) {
+    try {
+        return decodeState(text);
+    } catch (const std::bad_alloc&) {
+        return std::nullopt;  // unreadable like any other here
     }
 }
 

@@ -48,6 +48,9 @@ inline constexpr std::size_t smallFileLimit = 1024 * 1024;
 // Parses; absent on any syntax error, nesting past `maximumDepth` or running out of memory.
 // Never throws.
 std::optional<nlohmann::json> decode(std::string_view text);
+// The same for a state file, where absent sets the file aside: running out of memory says nothing
+// of the file, so it throws std::bad_alloc instead (see StateFile::decoded).
+std::optional<nlohmann::json> decodeState(std::string_view text);
 
 // Reads a whole regular file through the bounded reader (platform/bounded_file.h): a link is
 // followed, a FIFO or device is never read, and a file over its default limit (or `limit`) is

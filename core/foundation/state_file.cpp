@@ -40,7 +40,7 @@ std::optional<nlohmann::json> readJson(const fs::path& file, std::size_t limit) 
     auto stored = read(file, limit);
     if (stored.kind == Read::Kind::failed) throw Error(stored.problem);
     if (stored.kind != Read::Kind::read) return std::nullopt;
-    return JsonIO::decode(stored.bytes);
+    return decoded(file, [&] { return JsonIO::decodeState(stored.bytes); });
 }
 
 // Past this many names taken the folder is not a place to keep setting files aside in.

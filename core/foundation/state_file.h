@@ -1,10 +1,14 @@
 #pragma once
+#include "core/foundation/error.h"
+
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <cstddef>
 #include <exception>
 #include <filesystem>
 #include <optional>
+#include <new>
 #include <string>
 
 namespace tesset {
@@ -30,19 +34,35 @@ struct Read {
 Read read(const std::filesystem::path& file, std::size_t limit);
 
 // The JSON of a small store's file: absent when the file is missing, never readable or doesn't
-// parse (the store's defaults then); throws tesset::Error with `problem` when it couldn't be read now.
+// parse (the store's defaults then); throws tesset::Error with `problem` when it couldn't be read now
+// (running out of memory while decoding included).
 std::optional<nlohmann::json> readJson(const std::filesystem::path& file, std::size_t limit);
 
+// "Mivane couldn't read \"<file>\" (<reason>)." for an error number.
+std::string couldntRead(const std::filesystem::path& file, int error);
+
+// What a store's decoder makes of the bytes read from `file` (`decode` answers an optional): absent
+// when they don't decode, whatever it throws. Running out of memory (std::bad_alloc, as
+// JsonIO::decodeState throws it) says nothing of the file: it throws tesset::Error with
+// couldntRead(file, ENOMEM), so the file is kept as it is and never set aside or written over.
+template <typename Decode>
+auto decoded(const std::filesystem::path& file, Decode&& decode) -> decltype(decode()) {
+    try {
+        return decode();
+    } catch (const std::bad_alloc&) {
+        throw Error(couldntRead(file, ENOMEM));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 // A small store's state read whole through `decode`: the defaults when the file is missing or doesn't
-// decode; throws tesset::Error when it couldn't be read now, so a save never writes over it.
+// decode; throws tesset::Error when it couldn't be read now (no memory to decode it included), so a
+// save never writes over it.
 template <class State>
 State loadChecked(const std::filesystem::path& file, std::size_t limit, State (*decode)(const nlohmann::json&)) {
-    const auto j = readJson(file, limit);
-    try {
-        if (j) return decode(*j);
-    } catch (const std::exception&) {
-        // A state that doesn't decode is no state: the defaults, as for a missing file.
-    }
+    if (const auto j = readJson(file, limit))
+        if (auto state = decoded(file, [&] { return std::optional<State>(decode(*j)); })) return std::move(*state);
     return State();
 }
 
@@ -52,12 +72,10 @@ State load(const std::filesystem::path& file, std::size_t limit, State (*decode)
     try {
         return loadChecked(file, limit, decode);
     } catch (const std::exception&) {
+        // Only for readers that never save: a file that couldn't be read is shown as the defaults.
         return State();
     }
 }
-
-// "Mivane couldn't read \"<file>\" (<reason>)." for an error number.
-std::string couldntRead(const std::filesystem::path& file, int error);
 
 // Moves what is at `file` to `<name>.unreadable` beside it, or `<name>.unreadable-2`, `-3`, ...:
 // a name never taken, so an earlier file set aside is never replaced. Returns where it went;

@@ -2,6 +2,7 @@
 
 #include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
+#include "core/foundation/state_file.h"
 #include "core/foundation/run_lock.h"
 #include "core/records/action_log.h"
 #include "core/emptying/run_history.h"
@@ -86,7 +87,8 @@ std::set<std::string> requiredRunIDs(const std::vector<RunReceipt>& receipts, co
     std::set<std::string> ids;
     for (const auto& entry : RunHistory::entries(receipts, log)) {
         for (const auto& [key, fate] : entry.fates) {
-            if (fate.kind == ItemFate::Kind::held || fate.kind == ItemFate::Kind::turnedOff) {
+            if (fate.kind == ItemFate::Kind::held || fate.kind == ItemFate::Kind::turnedOff ||
+                fate.kind == ItemFate::Kind::unseen) {
                 ids.insert(entry.receipt.id);
                 break;
             }
@@ -149,14 +151,11 @@ Result wipe(const fs::path& directory, const Options& options, const std::set<st
                 std::string_view line(text->data() + start, end - start);
                 start = end + 1;
                 if (line.empty()) continue;
-                std::optional<LogEntry> entry;
-                if (auto json = JsonIO::decode(line)) {
-                    try {
-                        entry = json->get<LogEntry>();
-                    } catch (const std::exception&) {
-                        // A line that doesn't decode names no run to keep: it goes with the others.
-                    }
-                }
+                // Out of memory is no line that doesn't decode: the log then stays as it is.
+                const auto entry = StateFile::decoded(logPath, [&]() -> std::optional<LogEntry> {
+                    if (auto json = JsonIO::decodeState(line)) return json->get<LogEntry>();
+                    return std::nullopt;
+                });
                 if (entry && leave.contains(entry->runID)) {
                     kept.append(line);
                     kept.push_back('\n');

@@ -67,7 +67,8 @@ private:
 
 // Runs with items still waiting in the Trash, and the receipts the schedule still names.
 std::set<std::string> neededRunIDs(const std::vector<WaitingItem>& waiting, const ScheduleState& state);
-// Runs with an item held or turned off: their records are the only way back.
+// Runs with an item held, turned off, or in a Trash that couldn't be looked at: their records are
+// the only way back.
 std::set<std::string> requiredRunIDs(const std::vector<RunReceipt>& receipts, const std::vector<LogEntry>& log);
 
 Inventory inventory(const std::filesystem::path& directory, const std::set<std::string>& needed);

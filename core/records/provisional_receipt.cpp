@@ -1,12 +1,12 @@
 #include "core/records/provisional_receipt.h"
 
 #include "core/foundation/error.h"
-#include "core/foundation/file_system.h"
 #include "core/foundation/json_io.h"
 #include "core/foundation/uuid.h"
 #include "core/foundation/background_work.h"
 #include "core/records/identity_record.h"
 #include "core/records/receipt_journal_name.h"
+#include "platform/look.h"
 
 #include <nlohmann/json.hpp>
 
@@ -285,7 +285,9 @@ bool ProvisionalReceipt::leftoverLies() const {
         const auto now = platform::itemIdentity(path);
         if (now ? !identity || now->isSameObject(*identity) : errno != ENOENT) return true;
     }
-    return lastIntent_ && FileSystem::hasEntry(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy);
+    // A temporary that couldn't be looked at may lie there: its journal stays.
+    return lastIntent_ &&
+           !platform::lookAt(ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy).absent();
 }
 
 template <typename AppendValue>
@@ -356,7 +358,7 @@ void ProvisionalReceipt::record(std::size_t index, const MoveOutcome& outcome, D
         // again, stays recorded until recovery removes it.
         if (outcome.status != MoveOutcome::Status::moved && lastIntent_ && lastIntent_->index == index) {
             const auto copy = ops::temporaries(lastIntent_->from, lastIntent_->to, lastIntent_->token).copy;
-            if (FileSystem::hasEntry(copy)) leftovers_.push_back({copy, std::nullopt});
+            if (!platform::lookAt(copy).absent()) leftovers_.push_back({copy, std::nullopt});
             if (lastIntent_->landed) leftovers_.push_back({lastIntent_->to, lastIntent_->landed});
         }
         if (fd_ < 0 && !outcome.trashedPath) return;

@@ -3,9 +3,9 @@
 #include "core/foundation/json_io.h"
 #include "core/foundation/paths.h"
 #include "core/records/identity_record.h"
-#include "core/records/place_look.h"
 #include "core/records/provisional_receipt.h"
 #include "core/records/receipt_journal_name.h"
+#include "platform/look.h"
 #include "platform/opened_item.h"
 
 #include <nlohmann/json.hpp>
@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <map>
+#include <new>
 
 namespace tesset {
 
@@ -27,7 +28,9 @@ using nlohmann::json;
 
 namespace {
 
-using Look = PlaceLook;
+using Look = platform::PlaceLook;
+using platform::folderGoneFrom;
+using platform::lookInFolder;
 
 // The folder of a recorded path, opened once: what is looked at in it and what is done there are
 // the same folder's, whatever its path leads to meanwhile.
@@ -108,10 +111,11 @@ bool returnRemnant(const platform::FileDescriptor& folder, const fs::path& remna
     const Look left = lookIn(folder, remnant, nullptr, device);
     if (left != Look::there) return left == Look::absent;
     if (copy != Look::absent) return false;
-    const Look taken = lookIn(folder, place);
-    if (taken == Look::absent)
-        if (auto item = entryIn(folder, remnant)) renameQuietly(*item, folder, place);
-    return taken != Look::unknown;
+    // A name taken again (or one that couldn't be looked at) leaves the remnant where it is, and
+    // its journal, the only record of it, stays.
+    if (lookIn(folder, place) != Look::absent) return false;
+    if (auto item = entryIn(folder, remnant)) renameQuietly(*item, folder, place);
+    return lookIn(folder, remnant) == Look::absent;
 }
 
 // One move of a journal, as far as it was written.
@@ -131,6 +135,8 @@ struct Journal {
 };
 
 // Reads a journal's lines; a line cut short by a kill, or one this build doesn't know, is passed over.
+// Running out of memory throws std::bad_alloc: a line passed over for it would settle the journal on
+// half of what it records.
 std::optional<Journal> parse(const std::string& text) {
     Journal journal;
     bool headed = false;
@@ -138,7 +144,7 @@ std::optional<Journal> parse(const std::string& text) {
     while (start < text.size()) {
         std::size_t end = text.find('\n', start);
         if (end == std::string::npos) break;  // the last line was never finished
-        auto parsed = JsonIO::decode(std::string_view(text).substr(start, end - start));
+        auto parsed = JsonIO::decodeState(std::string_view(text).substr(start, end - start));
         start = end + 1;
         if (!parsed || !parsed->is_object()) continue;
         try {
@@ -178,6 +184,8 @@ std::optional<Journal> parse(const std::string& text) {
             } else if (j.contains("outcome")) {
                 step.outcome = j.at("outcome").get<MoveOutcome>();
             }
+        } catch (const std::bad_alloc&) {
+            throw;
         } catch (const std::exception&) {
             // A line this build can't read says nothing.
         }
@@ -372,7 +380,7 @@ std::optional<std::string> readAll(int fd) {
 // emptied, as a power cut can leave a receipt that wasn't flushed yet. One that can't be read here
 // at all is taken as saved.
 bool savedWhole(const fs::path& file, const std::string& id) {
-    if (!FileSystem::hasEntry(file)) return false;
+    if (platform::lookAt(file).absent()) return false;
     auto text = JsonIO::readFile(file);
     if (!text) return true;
     auto parsed = JsonIO::decode(*text);
@@ -393,7 +401,12 @@ std::vector<RunReceipt> ProvisionalReceipt::unfinished(const fs::path& receiptsF
         if (!isJournalName(name)) continue;
         auto text = JsonIO::readFile(receiptsFolder / name);
         if (!text) continue;
-        auto journal = parse(*text);
+        std::optional<Journal> journal;
+        try {
+            journal = parse(*text);
+        } catch (const std::bad_alloc&) {
+            continue;  // read again the next time; the journal stays
+        }
         if (!journal || journal->putBack || finished.contains(journal->header.id)) continue;
         out.push_back(receiptOf(*journal));
     }
@@ -402,7 +415,12 @@ std::vector<RunReceipt> ProvisionalReceipt::unfinished(const fs::path& receiptsF
 
 bool ProvisionalReceipt::recordsWorkFolder(const ActionLog& log, const std::string& runID, const fs::path& folder) {
     const auto text = JsonIO::readFile(log.directory / "receipts" / (runID + std::string(journalExtension)));
-    const auto journal = text ? parse(*text) : std::nullopt;
+    std::optional<Journal> journal;
+    try {
+        if (text) journal = parse(*text);
+    } catch (const std::bad_alloc&) {
+        return false;  // not known: nothing is put back from it now
+    }
     if (!journal || journal->putBack || journal->header.id != runID) return false;
     const auto made = journal->workFolders.find(folder.string());
     return made != journal->workFolders.end() && lookAs(folder, made->second) == Look::there;
@@ -422,7 +440,13 @@ void ProvisionalReceipt::recoverEnded(const ActionLog& log, const InPlaceFinish&
             continue;
         }
         auto text = readAll(fd);
-        auto journal = text ? parse(*text) : std::nullopt;
+        std::optional<Journal> journal;
+        try {
+            if (text) journal = parse(*text);
+        } catch (const std::bad_alloc&) {
+            ::close(fd);
+            continue;  // the journal stays for the next recovery
+        }
         bool settled = journal.has_value();
         try {
             if (journal && journal->putBack) {

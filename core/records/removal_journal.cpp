@@ -5,10 +5,10 @@
 #include "core/foundation/json_io.h"
 #include "core/records/action_log.h"
 #include "core/records/identity_record.h"
-#include "core/records/place_look.h"
 #include "platform/bounded_file.h"
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
+#include "platform/look.h"
 
 #include <nlohmann/json.hpp>
 
@@ -122,17 +122,22 @@ Finished finish(const json& record) {
     if (!fd.ok()) {
         if (errno == ELOOP) return Finished::notOurs;
         if (errno != ENOENT && errno != ENOTDIR) return Finished::notYet;
-        return folderGoneFrom(folder, folderIdentity->device) == PlaceLook::absent ? Finished::notOurs : Finished::notYet;
+        return platform::folderGoneFrom(folder, folderIdentity->device) == platform::PlaceLook::absent ? Finished::notOurs : Finished::notYet;
     }
     const auto now = identityOf(fd.get());
     if (!now) return Finished::notYet;
     if (!sameFolder(*now, *folderIdentity)) return now->device == folderIdentity->device ? Finished::notOurs : Finished::notYet;
+    // The item itself: a look that failed (no access, an I/O error, no memory) decides nothing.
+    const platform::Look look = platform::lookAt(fd.get(), name);
+    if (look.absent()) return Finished::removed;
+    if (look.unknown()) return Finished::notYet;
     try {
         auto item = platform::OpenedItem::at(fd.get(), name, folder / name, identity);
         RemovalJournal::removeAside(item, name);
         return Finished::removed;
     } catch (const platform::FileOperationError& error) {
         // Nothing there any more, or something that isn't what was recorded: nothing of ours is left.
+        // A look on the way that failed is neither: the record waits.
         if (error.code() == ENOENT) {
             const auto untouched = neverStarted(fd.get(), record, *identity);
             return !untouched ? Finished::notYet : *untouched ? Finished::notOurs : Finished::nothingLeft;

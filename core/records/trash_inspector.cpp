@@ -3,9 +3,9 @@
 
 #include "platform/file_dates.h"
 #include "platform/item_identity.h"
+#include "platform/look.h"
 
-#include <sys/stat.h>
-
+#include <cerrno>
 #include <chrono>
 
 namespace tesset {
@@ -16,13 +16,14 @@ std::string toString(TrashedItemState state) {
         case TrashedItemState::rebuilt: return "rebuilt";
         case TrashedItemState::gone: return "gone";
         case TrashedItemState::replaced: return "replaced";
+        case TrashedItemState::unseen: return "unseen";
     }
     return "";
 }
 
 std::optional<TrashedItemState> parseTrashedItemState(std::string_view raw) {
     for (auto state : {TrashedItemState::waiting, TrashedItemState::rebuilt, TrashedItemState::gone,
-                       TrashedItemState::replaced})
+                       TrashedItemState::replaced, TrashedItemState::unseen})
         if (raw == toString(state)) return state;
     return std::nullopt;
 }
@@ -30,14 +31,6 @@ std::optional<TrashedItemState> parseTrashedItemState(std::string_view raw) {
 namespace TrashInspector {
 
 namespace {
-
-std::optional<struct stat> status(const std::string& path) {
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    return st;
-}
-
-bool liesAt(const std::string& path) { return status(path).has_value(); }
 
 // Savings made in place leave a file at the original path, so it says nothing about a rebuild.
 bool madeInPlace(const MoveOutcome& outcome) {
@@ -50,7 +43,7 @@ bool turnedOffBySecurity(const MoveOutcome& outcome) {
 
 TrashedItemState placeState(const MoveOutcome& outcome) {
     if (madeInPlace(outcome)) return TrashedItemState::waiting;
-    return liesAt(outcome.originalPath) ? TrashedItemState::rebuilt : TrashedItemState::waiting;
+    return platform::lookAt(outcome.originalPath).there() ? TrashedItemState::rebuilt : TrashedItemState::waiting;
 }
 
 }  // namespace
@@ -93,9 +86,22 @@ void recordIdentity(MoveOutcome& outcome, const std::filesystem::path& location)
     outcome.trashedBirth = identity->bornNanoseconds.value_or(0);
 }
 
-TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt) {
-    if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath || !liesAt(*outcome.trashedPath))
-        return TrashedItemState::gone;
+platform::Look lookAtTrashed(const MoveOutcome& outcome) {
+    if (!outcome.trashedPath) return {platform::PlaceLook::absent, ENOENT, std::nullopt};
+    std::optional<uint64_t> device;
+    if (outcome.trashedDevice) device = static_cast<uint32_t>(*outcome.trashedDevice);
+    return platform::lookAtPlace(*outcome.trashedPath, device);
+}
+
+TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt,
+                       int* lookError) {
+    if (outcome.status != MoveOutcome::Status::moved || !outcome.trashedPath) return TrashedItemState::gone;
+    const platform::Look look = lookAtTrashed(outcome);
+    if (look.unknown()) {
+        if (lookError) *lookError = look.error;
+        return TrashedItemState::unseen;
+    }
+    if (look.absent()) return TrashedItemState::gone;
     if (isSameItem(outcome, runStartedAt, movedAt) == false) return TrashedItemState::replaced;
     return placeState(outcome);
 }
@@ -105,9 +111,10 @@ std::vector<WaitingItem> waitingItems(const std::vector<RunReceipt>& receipts) {
     for (const auto& receipt : receipts) {
         for (const auto& outcome : receipt.outcomes) {
             if (outcome.status != MoveOutcome::Status::moved || turnedOffBySecurity(outcome)) continue;
-            if (!outcome.trashedPath || !liesAt(*outcome.trashedPath)) continue;
-            if (isSameItem(outcome, receipt.startedAt, receipt.finishedAt) == false) continue;
-            items.push_back({outcome, placeState(outcome), receipt.startedAt, receipt.finishedAt});
+            int lookError = 0;
+            const auto now = state(outcome, receipt.startedAt, receipt.finishedAt, &lookError);
+            if (now == TrashedItemState::gone || now == TrashedItemState::replaced) continue;
+            items.push_back({outcome, now, receipt.startedAt, receipt.finishedAt, lookError});
         }
     }
     return items;

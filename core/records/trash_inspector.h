@@ -1,6 +1,7 @@
 #pragma once
 #include "core/records/waiting_item.h"
 #include "platform/item_identity.h"
+#include "platform/look.h"
 
 #include <optional>
 #include <vector>
@@ -9,12 +10,19 @@
 // "Lies at" always means the path's own status (a dangling link lies at its path). Never fails.
 namespace tesset::TrashInspector {
 
-// The moved items of the receipts that still wait, in receipt and outcome order (nothing is merged).
-// Turned-off startup items and cron lines are left out.
+// The moved items of the receipts that still wait, in receipt and outcome order (nothing is merged),
+// those whose place couldn't be looked at among them (unseen). Turned-off startup items and cron
+// lines are left out.
 std::vector<WaitingItem> waitingItems(const std::vector<RunReceipt>& receipts);
 
-// The state of any outcome given to it.
-TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt);
+// The state of any outcome given to it; unseen while its trashed path couldn't be looked at (a
+// Trash that may not be entered, a drive that isn't attached), never gone then. `lookError` gets why.
+TrashedItemState state(const MoveOutcome& outcome, std::optional<Date> runStartedAt, std::optional<Date> movedAt,
+                       int* lookError = nullptr);
+
+// The look at an outcome's trashed path through its folder: a folder that doesn't open is absent
+// only when known gone from the device the item was moved to.
+platform::Look lookAtTrashed(const MoveOutcome& outcome);
 
 // Whether what lies at the trashed path is the item that was moved: by device and inode (and the
 // birth time, when recorded and known) when both were recorded, else by its added-to-folder date

@@ -14,6 +14,7 @@ enum class TrashedItemState {
     rebuilt,   // still at its trashed path, but something exists again at its original path
     gone,      // not moved, no trashed path, or nothing at the trashed path any more
     replaced,  // something else lies at the trashed path
+    unseen,    // its trashed path couldn't be looked at (no access, a drive away): still waiting as far as known
 };
 std::string toString(TrashedItemState state);
 std::optional<TrashedItemState> parseTrashedItemState(std::string_view raw);
@@ -21,9 +22,10 @@ std::optional<TrashedItemState> parseTrashedItemState(std::string_view raw);
 // One moved item that still waits where its run put it.
 struct WaitingItem {
     MoveOutcome outcome;
-    TrashedItemState state = TrashedItemState::waiting;  // waiting or rebuilt
+    TrashedItemState state = TrashedItemState::waiting;  // waiting, rebuilt or unseen
     Date runStartedAt{};
-    Date movedAt{};  // the receipt's finishedAt: holding periods and reminders count from here
+    Date movedAt{};     // the receipt's finishedAt: holding periods and reminders count from here
+    int lookError = 0;  // of unseen: why its place couldn't be looked at
 
     std::string id() const { return outcome.id(); }
     bool operator==(const WaitingItem&) const = default;

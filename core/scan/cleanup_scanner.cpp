@@ -9,12 +9,18 @@
 #include "core/git/only_on_this_mac.h"
 #include "core/git/repo_discovery.h"
 #include "core/scan/cleanup_measuring.h"
+#include "platform/file_descriptor.h"
+#include "platform/look.h"
 #include "platform/processors.h"
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <set>
 #include <system_error>
@@ -189,6 +195,18 @@ void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>
     measures = std::move(keptMeasures);
 }
 
+// A home that can't be listed or entered hides all that is in it: said in one sentence, so the
+// scan's few finds aren't taken for all there is.
+std::optional<std::string> homeUnreadable(const std::filesystem::path& home) {
+    if (home.empty()) return std::nullopt;
+    const platform::FileDescriptor fd(platform::openRetrying(AT_FDCWD, home.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    int error = fd.ok() ? 0 : errno;
+    if (fd.ok()) error = platform::lookAt(fd.get(), ".").error;  // entering it, as every rule does
+    if (error == 0 || error == ENOENT) return std::nullopt;
+    return "Mivane couldn't read your home folder " + home.string() + " (" + std::strerror(error) +
+           "), so nothing in it was looked at.";
+}
+
 struct Measured {
     std::map<std::string, SizeCache::Entry> entries;
     int reused = 0;
@@ -257,6 +275,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         // No thread to spare: the rules ask when they run.
     }
 
+    if (auto sentence = homeUnreadable(context.home)) result.unreadable.push_back(std::move(*sentence));
     result.notAllowed = RepoDiscovery::notAllowed(context.projectRoots);
     for (const auto& root : result.notAllowed) {
         result.warnings.push_back("macOS didn't let Mivane look in " + context.policy.display(root) +

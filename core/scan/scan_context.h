@@ -88,6 +88,9 @@ struct ScanResult {
     Date startedAt;
     Date finishedAt;
     std::vector<std::filesystem::path> notAllowed;
+    // One sentence for each of the user's folders that couldn't be read (the home itself): what was
+    // found is then no measure of what is there.
+    std::vector<std::string> unreadable;
     int reusedSizes = 0;
     int measuredSizes = 0;
 

@@ -25,13 +25,12 @@ std::optional<T> readStored(const std::filesystem::path& file, T (*fromJson)(con
     if (read.kind == StateFile::Read::Kind::failed) throw Error(read.problem);
     if (unreadable) *unreadable = read.kind == StateFile::Read::Kind::unreadable;
     if (read.kind != StateFile::Read::Kind::read) return std::nullopt;
-    try {
-        if (auto j = JsonIO::decode(read.bytes)) return fromJson(*j);
-    } catch (const std::exception&) {
-        // Reported just below as unreadable, and set aside before the next save.
-    }
-    if (unreadable) *unreadable = true;
-    return std::nullopt;
+    auto value = StateFile::decoded(file, [&]() -> std::optional<T> {
+        if (auto j = JsonIO::decodeState(read.bytes)) return fromJson(*j);
+        return std::nullopt;
+    });
+    if (!value && unreadable) *unreadable = true;
+    return value;
 }
 
 // Reads, lets `change` edit and saves, with a file that doesn't decode set aside first.

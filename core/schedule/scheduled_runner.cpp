@@ -248,8 +248,9 @@ bool ScheduledRunner::mayReuseSizes(const ScheduleSettings& settings) {
     return true;
 }
 
-RunReceipt ScheduledRunner::previewNow(Date now) const {
+RunReceipt ScheduledRunner::previewNow(Date now, std::vector<std::string>* unreadable) const {
     const ScanResult result = scan();
+    if (unreadable) *unreadable = result.unreadable;
     const auto settings = store.loadSettings();
     const auto state = store.loadState();
     const ConditionReadings readings = conditions ? conditions->read() : ConditionReadings{};

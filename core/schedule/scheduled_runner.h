@@ -98,8 +98,8 @@ struct ScheduledRunner {
     static bool mayReuseSizes(const ScheduleSettings& settings);
 
     // What a run would move now, ignoring the schedule, its gates and the size limit. Takes no lock,
-    // saves no state; never fails.
-    RunReceipt previewNow(Date now) const;
+    // saves no state; never fails. `unreadable` gets the scan's sentences for folders it couldn't read.
+    RunReceipt previewNow(Date now, std::vector<std::string>* unreadable = nullptr) const;
     // Puts back the receipt's moved outcomes (those named in `only`, when given) under the run lock;
     // with the lock held elsewhere nothing moves and each meant outcome carries the reason.
     std::vector<RestoreResult> undo(const RunReceipt& receipt, const std::optional<std::set<std::string>>& only) const;

@@ -49,8 +49,9 @@ void GrowthHistory::record(const GrowthSample& sample, const std::map<std::strin
     std::erase_if(titles, [&](const auto& entry) { return !used.contains(entry.first); });
 }
 
+// Running out of memory throws std::bad_alloc (see StateFile::decoded).
 static std::optional<GrowthHistory> decodeHistory(const std::string& bytes) {
-    auto decoded = JsonIO::decode(bytes);
+    auto decoded = JsonIO::decodeState(bytes);
     if (!decoded || !decoded->is_object()) return std::nullopt;
     try {
         const json& samples = StrictJson::required(*decoded, "samples");
@@ -77,6 +78,8 @@ static std::optional<GrowthHistory> decodeHistory(const std::string& bytes) {
             history.titles[item.key()] = item.value().get<std::string>();
         }
         return history;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -105,7 +108,12 @@ GrowthStore::Stored GrowthStore::read() const {
     case StateFile::Read::Kind::unreadable: return {GrowthHistory{}, true, {}};
     case StateFile::Read::Kind::read: break;
     }
-    if (auto history = decodeHistory(read.bytes)) return {std::move(*history), false, {}};
+    try {
+        if (auto history = StateFile::decoded(file(), [&] { return decodeHistory(read.bytes); }))
+            return {std::move(*history), false, {}};
+    } catch (const Error& error) {
+        return {GrowthHistory{}, false, error.what()};
+    }
     return {GrowthHistory{}, true, {}};
 }
 

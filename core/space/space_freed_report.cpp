@@ -99,7 +99,7 @@ SpaceFreedReport SpaceFreedReport::fromHistory(const std::vector<HistoryEntry>& 
             const auto kind = fate == entry.fates.end() ? ItemFate::Kind::waiting : fate->second.kind;
             if (kind == ItemFate::Kind::restored) continue;
             const bool leftTrash = kind != ItemFate::Kind::waiting && kind != ItemFate::Kind::rebuilt &&
-                                   kind != ItemFate::Kind::held;
+                                   kind != ItemFate::Kind::held && kind != ItemFate::Kind::unseen;
             items.push_back({entry.receipt.finishedAt, entry.receipt.id, outcome.bytes,
                              FreedCategories::fromItemID(outcome.itemID), leftTrash});
         }

@@ -103,8 +103,9 @@ std::vector<StayFreeEntry> update(std::vector<StayFreeEntry> entries, const std:
     return entries;
 }
 
+// Running out of memory throws std::bad_alloc (see StateFile::decoded).
 static std::optional<std::vector<StayFreeEntry>> decodeEntries(const std::string& bytes) {
-    auto decoded = JsonIO::decode(bytes);
+    auto decoded = JsonIO::decodeState(bytes);
     if (!decoded || !decoded->is_array()) return std::nullopt;
     try {
         std::vector<StayFreeEntry> entries;
@@ -128,6 +129,8 @@ static std::optional<std::vector<StayFreeEntry>> decodeEntries(const std::string
             entries.push_back(std::move(entry));
         }
         return entries;
+    } catch (const std::bad_alloc&) {
+        throw;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -150,7 +153,12 @@ static Stored read(const fs::path& directory) {
     case StateFile::Read::Kind::unreadable: return {{}, true, false};
     case StateFile::Read::Kind::read: break;
     }
-    if (auto entries = decodeEntries(read.bytes)) return {std::move(*entries), false, false};
+    try {
+        if (auto entries = StateFile::decoded(file(directory), [&] { return decodeEntries(read.bytes); }))
+            return {std::move(*entries), false, false};
+    } catch (const Error&) {
+        return {{}, false, true};
+    }
     return {{}, true, false};
 }
 

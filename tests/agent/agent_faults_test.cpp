@@ -171,6 +171,20 @@ TEST(AgentFaultCases, AGrowthHistoryThatCouldntBeReadIsKept) {
         EXPECT_EQ(entry.path().filename().string().find("growth.json."), std::string::npos) << entry.path();
 }
 
+// A home that may not be read (every open in it refused, as mode 000 refuses an ordinary user)
+// previews as such, in one sentence, and not as a home with nothing in it.
+TEST(AgentFaultCases, AnUnreadableHomeIsSaidNotShownAsEmpty) {
+    FaultHome f;
+    const auto r = f.faulty({"preview"}, "openat:EACCES:1:0:" + f.home.string() + ";open:EACCES:1:0:" + f.home.string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    const auto said = lines(r.out);
+    ASSERT_EQ(said.size(), 2u) << r.out;
+    EXPECT_EQ(said[0], "Preview (nothing moved): 0 item(s), 0 KB");
+    EXPECT_EQ(said[1], "Mivane couldn't read your home folder " + f.home.string() +
+                           " (Permission denied), so nothing in it was looked at.");
+    EXPECT_NE(f.faultsMade(), "");
+}
+
 // With no time-zone file to be read the agent still works in UTC, and a run's failure ends in a sentence.
 TEST(AgentFaultCases, NoTimeZoneDatabaseIsNoCrash) {
     FaultHome f;

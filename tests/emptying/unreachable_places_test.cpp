@@ -8,6 +8,7 @@
 #include "core/records/removal_journal.h"
 #include "core/emptying/trash_emptier.h"
 #include "core/records/trash_inspector.h"
+#include "platform/look.h"
 #include "tests/moving/kill_fixture.h"
 
 #include <gtest/gtest.h>
@@ -142,6 +143,64 @@ TrashEmptier emptierOf(const MoveFixture& f, const fs::path& trash) {
     return emptier;
 }
 
+// An emptying of the fixture's one moved folder (in `trash`) stopped part-way: set aside, half
+// removed, its record left for the finisher. Returns the waiting item it was.
+WaitingItem stoppedRemoval(const MoveFixture& f, const fs::path& trash) {
+    makeFile(f.home / "work" / "cache" / "a" / "data.bin", 100);
+    makeFile(f.home / "work" / "cache" / "b" / "data.bin", 100);
+    f.engine(std::make_shared<FolderTrash>(trash))
+        .run({MoveFixture::item(f.home / "work" / "cache", 200)}, RunKind::manual, std::nullopt, false);
+    ProvisionalReceipt::awaitDurable();
+    const auto items = TrashInspector::waitingItems(f.log.receipts());
+    EXPECT_EQ(items.size(), 1u);
+    TrashEmptier emptier = emptierOf(f, trash);
+    // Stops as a file inside that refuses to go makes it stop: set aside, half removed.
+    emptier.remove = [](platform::OpenedItem& item, const std::string& removing) {
+        item.rename(item.folder(), removing, item.shownAs().parent_path() / removing);
+        fs::remove_all(item.shownAs() / "a");
+        throw platform::FileOperationError("Couldn't remove it.", EIO);
+    };
+    const auto result = emptier.empty(items).at(0);
+    EXPECT_EQ(result.reason, "Part of it is already gone; Mivane removes the rest at its next check. Couldn't remove it.");
+    return items.at(0);
+}
+
+// A run of the fixture's one item across file systems, killed before its copy landed: the run's
+// journal, where the item was to go, and the temporaries of that move.
+struct KilledMove {
+    fs::path journal;
+    fs::path destination;
+    platform::FileOperations::Temporaries temps;
+};
+KilledMove killedBeforeLanding(KillFixture& k) {
+    KillFixture::killed(
+        [&] {
+            auto killing = std::make_shared<KillingTrash>(k.trash(), 1, KillingTrash::When::beforeLanding);
+            k.engine(killing).run(k.items, RunKind::scheduled, std::nullopt, false);
+        },
+        std::nullopt);
+    const fs::path journal = journalIn(k.f.support);
+    if (journal.empty()) return {};
+    const auto [destination, token] = firstIntent(journal);
+    return {journal, destination, platform::FileOperations::temporaries(*k.items[0].url, destination, token)};
+}
+
+// After a finisher that couldn't look: the remnant and its record stay, and no emptied line is
+// written; the next finisher that can look removes the rest and logs it emptied.
+void expectKeptThenFinished(const MoveFixture& f, const fs::path& trash, const WaitingItem& item) {
+    ASSERT_EQ(FileSystem::childNames(trash).size(), 1u);
+    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::failed);
+
+    RemovalJournal::inSupportDirectory(f.support).finishEnded();
+    EXPECT_EQ(FileSystem::childNames(trash), std::vector<std::string>{});
+    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::emptied);
+    EXPECT_EQ(f.log.entries().back().trashedPath, item.outcome.trashedPath);
+}
+
+int failRemovingLooks(int, const char* name) {
+    return std::string_view(name).find(platform::FileOperations::removingPrefix) != std::string_view::npos ? EIO : 0;
+}
+
 }  // namespace
 
 // A run killed after its items went into the Trash and before its receipt: while the Trash can't be
@@ -187,16 +246,8 @@ TEST(UnreachablePlaces, ARemnantIsNeverTakenForTheItemWhileTheCopyCantBeSeen) {
     if (shm.path.empty() || sameDevice(shm.path, local.path())) GTEST_SKIP() << "/dev/shm is on the same file system";
     const fs::path volume = shm.path / "volume";
     KillFixture k(volume / "trash", 1);
-    KillFixture::killed(
-        [&] {
-            auto killing = std::make_shared<KillingTrash>(k.trash(), 1, KillingTrash::When::beforeLanding);
-            k.engine(killing).run(k.items, RunKind::scheduled, std::nullopt, false);
-        },
-        std::nullopt);
-    const fs::path journal = journalIn(k.f.support);
+    const auto [journal, destination, temps] = killedBeforeLanding(k);
     ASSERT_FALSE(journal.empty());
-    const auto [destination, token] = firstIntent(journal);
-    const auto temps = platform::FileOperations::temporaries(*k.items[0].url, destination, token);
     // As the kill would have left it a moment later: landed, set aside, partly removed.
     fs::rename(temps.copy, destination);
     fs::rename(*k.items[0].url, temps.removing);
@@ -214,6 +265,28 @@ TEST(UnreachablePlaces, ARemnantIsNeverTakenForTheItemWhileTheCopyCantBeSeen) {
     EXPECT_FALSE(fs::exists(journal));
     EXPECT_EQ(movedInRecords(k.f.log), std::multiset<std::string>{"cache0"});
     k.recoverAndCompare();
+}
+
+// What is left of an item removed part-way, whose copy is nowhere, while another item took its name
+// again: the remnant, the only record of the original, stays with its journal; nothing is put in
+// the new item's place.
+TEST(UnreachablePlaces, ARemnantWhoseNameWasTakenAgainKeepsItsJournal) {
+    ShmFolder shm;
+    TempDir local("unreachable");
+    if (shm.path.empty() || sameDevice(shm.path, local.path())) GTEST_SKIP() << "/dev/shm is on the same file system";
+    KillFixture k(shm.path / "trash", 1);
+    const auto [journal, destination, temps] = killedBeforeLanding(k);
+    ASSERT_FALSE(journal.empty());
+    const fs::path original = *k.items[0].url;
+    fs::remove_all(temps.copy);
+    fs::rename(original, temps.removing);
+    fs::remove(temps.removing / "objects" / "info");
+    writeText(original / "new", "made again");
+
+    ProvisionalReceipt::recoverEnded(k.f.log);
+    EXPECT_TRUE(fs::exists(temps.removing / "index"));
+    EXPECT_TRUE(fs::exists(journal));
+    EXPECT_EQ(FileSystem::childNames(original), std::vector<std::string>{"new"});
 }
 
 // A copy across file systems that landed, then failed its check (the original changed meanwhile),
@@ -298,31 +371,23 @@ TEST(UnreachablePlaces, EmptyingWorksOnAFullDisk) {
 TEST(UnreachablePlaces, ARemovalStoppedPartWayStaysRecordedWhileItsFolderCantBeReached) {
     MoveFixture f;
     const fs::path volume = f.dir / "volume", trash = volume / "trash";
-    makeFile(f.home / "work" / "cache" / "a" / "data.bin", 100);
-    makeFile(f.home / "work" / "cache" / "b" / "data.bin", 100);
-    const auto receipt = f.engine(std::make_shared<FolderTrash>(trash))
-                             .run({MoveFixture::item(f.home / "work" / "cache", 200)}, RunKind::manual, std::nullopt, false);
-    ProvisionalReceipt::awaitDurable();
-    const auto items = TrashInspector::waitingItems(f.log.receipts());
-    ASSERT_EQ(items.size(), 1u);
-    TrashEmptier emptier = emptierOf(f, trash);
-    // Stops as a file inside that refuses to go makes it stop: set aside, half removed.
-    emptier.remove = [](platform::OpenedItem& item, const std::string& removing) {
-        item.rename(item.folder(), removing, item.shownAs().parent_path() / removing);
-        fs::remove_all(item.shownAs() / "a");
-        throw platform::FileOperationError("Couldn't remove it.", EIO);
-    };
-    const auto result = emptier.empty(items).at(0);
-    EXPECT_EQ(result.reason, "Part of it is already gone; Mivane removes the rest at its next check. Couldn't remove it.");
+    const WaitingItem item = stoppedRemoval(f, trash);
 
     const auto why = whileUnreachable(volume, [&] { RemovalJournal::inSupportDirectory(f.support).finishEnded(); });
     if (why && why->starts_with("skip: ")) GTEST_SKIP() << *why;
     ASSERT_FALSE(why) << *why;
-    ASSERT_EQ(FileSystem::childNames(trash).size(), 1u);
-    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::failed);
+    expectKeptThenFinished(f, trash, item);
+}
 
+// A stat of the remnant that fails (an I/O error) is neither "gone" nor "another object": the record
+// stays and no emptied line is written until a look can tell.
+TEST(UnreachablePlaces, ARemovalStaysRecordedWhileItsRemnantCantBeLookedAt) {
+    MoveFixture f;
+    const fs::path trash = f.dir / "trash";
+    const WaitingItem item = stoppedRemoval(f, trash);
+
+    platform::setLookFault(failRemovingLooks);
     RemovalJournal::inSupportDirectory(f.support).finishEnded();
-    EXPECT_EQ(FileSystem::childNames(trash), std::vector<std::string>{});
-    EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::emptied);
-    EXPECT_EQ(f.log.entries().back().trashedPath, items[0].outcome.trashedPath);
+    platform::setLookFault(nullptr);
+    expectKeptThenFinished(f, trash, item);
 }
