@@ -97,14 +97,10 @@ enum class Finished { notYet, removed, nothingLeft, notOurs };
 std::optional<bool> neverStarted(int folder, const json& record, const platform::ItemIdentity& identity) {
     const std::string name = fs::path(record.at("item").get<std::string>()).filename().string();
     if (name.empty() || name.starts_with(platform::FileOperations::removingPrefix)) return false;
-    struct stat st {};
-    if (::fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) return false;
-        return std::nullopt;
-    }
-    const auto now = platform::itemIdentityAt(folder, name);
-    if (!now) return std::nullopt;
-    return now->isSameObject(identity);
+    const platform::Look there = platform::lookAt(folder, name);
+    if (there.absent()) return false;
+    if (there.unknown() || !there.identity) return std::nullopt;
+    return there.identity->isSameObject(identity);
 }
 
 Finished finish(const json& record) {
@@ -128,8 +124,13 @@ Finished finish(const json& record) {
     if (!now) return Finished::notYet;
     if (!sameFolder(*now, *folderIdentity)) return now->device == folderIdentity->device ? Finished::notOurs : Finished::notYet;
     // The item itself: a look that failed (no access, an I/O error, no memory) decides nothing.
+    // Nothing under the private name: its remover may have logged it, or never started.
+    const auto nothingThere = [&] {
+        const auto untouched = neverStarted(fd.get(), record, *identity);
+        return !untouched ? Finished::notYet : *untouched ? Finished::notOurs : Finished::nothingLeft;
+    };
     const platform::Look look = platform::lookAt(fd.get(), name);
-    if (look.absent()) return Finished::removed;
+    if (look.absent()) return nothingThere();
     if (look.unknown()) return Finished::notYet;
     try {
         auto item = platform::OpenedItem::at(fd.get(), name, folder / name, identity);
@@ -138,10 +139,7 @@ Finished finish(const json& record) {
     } catch (const platform::FileOperationError& error) {
         // Nothing there any more, or something that isn't what was recorded: nothing of ours is left.
         // A look on the way that failed is neither: the record waits.
-        if (error.code() == ENOENT) {
-            const auto untouched = neverStarted(fd.get(), record, *identity);
-            return !untouched ? Finished::notYet : *untouched ? Finished::notOurs : Finished::nothingLeft;
-        }
+        if (error.code() == ENOENT) return nothingThere();
         return error.code() == ESTALE ? Finished::notOurs : Finished::notYet;
     }
 }
