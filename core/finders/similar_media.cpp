@@ -41,8 +41,14 @@ constexpr double frameTimeout = 30;
 constexpr int64_t videoToolOwnBytes = int64_t{512} << 20;
 
 platform::ChildProcess::Limits videoToolLimits() {
-    return {static_cast<uint64_t>(platform::ImageSource::decodeBudgetBytes + videoToolOwnBytes),
-            static_cast<uint64_t>(platform::ImageSource::pictureProcessorSeconds)};
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer build's no-network wrapper reserves terabytes for its shadow memory before it
+    // starts the tool: no address space limit can hold there, as for the picture workers.
+    const std::optional<uint64_t> addressSpace;
+#else
+    const std::optional<uint64_t> addressSpace = platform::ImageSource::decodeBudgetBytes + videoToolOwnBytes;
+#endif
+    return {addressSpace, static_cast<uint64_t>(platform::ImageSource::pictureProcessorSeconds)};
 }
 
 // Decoders of one thread, a heap of one arena (each further arena maps 64 MiB), and no frame larger

@@ -99,7 +99,9 @@ TEST_P(CostlyPicture, AloneAndEightAtOnceStayBounded) {
         // Each within its processor time, and ffmpeg's start.
         EXPECT_LT(usage->processorSeconds, static_cast<double>(count) * (pictureProcessorSeconds + 2))
             << bomb.name << " × " << count << ": " << describe(*usage);
-        if (bomb.aloneSeconds > 0) {
+        // The sanitizer build's workers start slowly and decode several times slower: its figures say
+        // nothing of a picture's cost.
+        if (bomb.aloneSeconds > 0 && !tt::underAddressSanitizer()) {
             EXPECT_LT(usage->processorSeconds, bomb.aloneSeconds * (count == 1 ? 1 : 5))
                 << bomb.name << " × " << count << ": " << describe(*usage);
         }
