@@ -407,10 +407,7 @@ TEST_F(CloneMergerTest, AMergeKilledAfterTheExchangeIsFinishedByTheNextRecovery)
     FolderTrash trash(trashFolder);
     ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(&trash));
     EXPECT_FALSE(workFoldersLeft());
-    std::vector<MoveOutcome> moved;
-    for (const auto& receipt : log.receipts())
-        for (const auto& o : receipt.moved())
-            if (FileSystem::status(*o.trashedPath)) moved.push_back(o);
+    std::vector<MoveOutcome> moved = stillMoved(log);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(fs::path(*moved[0].trashedPath).parent_path(), trashFolder);
     EXPECT_EQ(FileSystem::status(*moved[0].trashedPath)->st_ino, found.copy.inode);

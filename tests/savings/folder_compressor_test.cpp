@@ -409,10 +409,7 @@ TEST_F(CompressTest, ACompressionKilledAfterTheExchangeIsFinishedByTheNextRecove
     EXPECT_TRUE(workFoldersLeft());
     ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(&trash));
     EXPECT_FALSE(workFoldersLeft());
-    std::vector<MoveOutcome> moved;
-    for (const auto& receipt : log.receipts())
-        for (const auto& o : receipt.moved())
-            if (FileSystem::status(*o.trashedPath)) moved.push_back(o);
+    std::vector<MoveOutcome> moved = stillMoved(log);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(fs::path(*moved[0].trashedPath).parent_path(), trashFolder);
     EXPECT_EQ(snapshot(*moved[0].trashedPath), before);
