@@ -174,18 +174,11 @@ std::optional<int64_t> DockerSize::bytes(const std::optional<std::string>& raw) 
     if (!raw) return std::nullopt;
     const std::string text = trimmedSpacesAndTabs(*raw);
     if (text.empty()) return std::nullopt;
-    const auto* data = reinterpret_cast<const uint8_t*>(text.data());
-    const auto length = static_cast<int32_t>(text.size());
-    int32_t end = 0;
-    while (end < length) {
-        int32_t next = end;
-        UChar32 c;
-        U8_NEXT(data, next, length, c);
-        if (!(isNumeric(c) || c == '.' || c == 'e' || c == '+' || c == '-')) break;
-        end = next;
-    }
-    const std::string number = text.substr(0, static_cast<size_t>(end));
-    std::string unit = Text::asciiLowercased(trimmedSpacesAndTabs(std::string_view(text).substr(static_cast<size_t>(end))));
+    const size_t end = Text::leadingRun(text, [](char32_t c) {
+        return isNumeric(static_cast<UChar32>(c)) || c == '.' || c == 'e' || c == '+' || c == '-';
+    });
+    const std::string number = text.substr(0, end);
+    std::string unit = Text::asciiLowercased(trimmedSpacesAndTabs(std::string_view(text).substr(end)));
     if (unit.empty()) unit = "b";
     static const std::map<std::string, double> units{
         {"b", 1.0},          {"kb", 1e3},          {"mb", 1e6},          {"gb", 1e9},

@@ -10,7 +10,6 @@
 #include "platform/app_registry.h"
 
 #include <unicode/uchar.h>
-#include <unicode/utf8.h>
 
 #include <algorithm>
 #include <map>
@@ -73,17 +72,11 @@ std::vector<std::string_view> piecesOf(std::string_view text) {
 
 // Letters and digits of any script, "-" and "_".
 bool isOrphanPiece(std::string_view piece) {
-    if (piece.empty()) return false;
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(piece.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0) return false;
-        if (c != '-' && c != '_' && !u_isalpha(c) && !u_isdigit(c)) return false;
-    }
-    return true;
+    const auto keep = [](char32_t c) {
+        const auto u = static_cast<UChar32>(c);
+        return c == '-' || c == '_' || u_isalpha(u) || u_isdigit(u);
+    };
+    return !piece.empty() && Text::leadingRun(piece, keep) == piece.size();
 }
 
 const std::set<std::string>& topLevelNames() {

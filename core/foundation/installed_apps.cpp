@@ -41,15 +41,8 @@ void readApp(const std::filesystem::path& bundle, std::vector<InstalledApp>& app
 bool isAppName(const std::filesystem::path& entry) { return entry.extension() == ".app"; }
 
 bool isNumberText(std::string_view piece) {
-    int32_t i = 0;
-    const auto length = static_cast<int32_t>(piece.size());
-    const auto* bytes = reinterpret_cast<const uint8_t*>(piece.data());
-    while (i < length) {
-        UChar32 c;
-        U8_NEXT(bytes, i, length, c);
-        if (c < 0 || (U_GET_GC_MASK(c) & U_GC_N_MASK) == 0) return false;
-    }
-    return true;
+    const auto keep = [](char32_t c) { return (U_GET_GC_MASK(static_cast<UChar32>(c)) & U_GC_N_MASK) != 0; };
+    return Text::leadingRun(piece, keep) == piece.size();
 }
 
 bool isVersionLike(std::string_view piece) {

@@ -96,17 +96,24 @@ bool contains(std::string_view s, std::string_view part) { return s.find(part) !
 
 bool isBlank(char32_t c) { return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR; }
 
+size_t leadingRun(std::string_view s, bool (*keep)(char32_t)) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
+    const auto length = static_cast<int32_t>(s.size());
+    int32_t end = 0;
+    while (end < length) {
+        int32_t next = end;
+        UChar32 c;
+        U8_NEXT(bytes, next, length, c);
+        if (c < 0 || !keep(static_cast<char32_t>(c))) break;
+        end = next;
+    }
+    return static_cast<size_t>(end);
+}
+
 std::string_view trimmedBlanks(std::string_view s) {
     const auto* bytes = reinterpret_cast<const uint8_t*>(s.data());
     const auto length = static_cast<int32_t>(s.size());
-    int32_t start = 0;
-    while (start < length) {
-        int32_t next = start;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isBlank(static_cast<char32_t>(c))) break;
-        start = next;
-    }
+    const auto start = static_cast<int32_t>(leadingRun(s, isBlank));
     int32_t end = length;
     while (end > start) {
         int32_t previous = end;

@@ -28,6 +28,8 @@ std::string joined(std::span<const std::string> pieces, std::string_view separat
 // Blanks (Unicode space separators and the tab, no line breaks) off both ends; invalid UTF-8 counts
 // as no blank.
 std::string_view trimmedBlanks(std::string_view s);
+// Bytes of the longest start of `s` whose characters all pass `keep`; a byte that is not UTF-8 ends it.
+size_t leadingRun(std::string_view s, bool (*keep)(char32_t));
 bool isBlank(char32_t c);
 
 // Characters as people see them (extended grapheme clusters).

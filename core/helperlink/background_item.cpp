@@ -39,28 +39,29 @@ void take(const nlohmann::json& json, const char* key, std::optional<T>& value) 
     if (auto found = json.find(key); found != json.end() && !found->is_null()) value = found->get<T>();
 }
 
+// The fields an item may lack, each under its key; `Item` is const when writing.
+template <typename Item, typename Visit>
+void eachOptional(Item& item, Visit visit) {
+    visit("uid", item.uid);
+    visit("developer", item.developer);
+    visit("teamIdentifier", item.teamIdentifier);
+    visit("identifier", item.identifier);
+    visit("url", item.url);
+    visit("executable", item.executable);
+}
+
 }  // namespace
 
 void to_json(nlohmann::json& json, const BackgroundItem& item) {
     json = {{"name", item.name}, {"type", item.type}, {"enabled", item.enabled}};
-    put(json, "uid", item.uid);
-    put(json, "developer", item.developer);
-    put(json, "teamIdentifier", item.teamIdentifier);
-    put(json, "identifier", item.identifier);
-    put(json, "url", item.url);
-    put(json, "executable", item.executable);
+    eachOptional(item, [&](const char* key, const auto& value) { put(json, key, value); });
 }
 
 void from_json(const nlohmann::json& json, BackgroundItem& item) {
     item.name = json.at("name").get<std::string>();
     item.type = json.at("type").get<std::string>();
     item.enabled = json.at("enabled").get<bool>();
-    take(json, "uid", item.uid);
-    take(json, "developer", item.developer);
-    take(json, "teamIdentifier", item.teamIdentifier);
-    take(json, "identifier", item.identifier);
-    take(json, "url", item.url);
-    take(json, "executable", item.executable);
+    eachOptional(item, [&](const char* key, auto& value) { take(json, key, value); });
 }
 
 }  // namespace tesset

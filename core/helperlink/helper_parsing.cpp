@@ -41,18 +41,10 @@ std::vector<UChar32> codePoints(std::string_view text) {
 
 std::optional<int64_t> userID(std::string_view rest) {
     std::string_view trimmed = Text::trimmedBlanks(rest);
-    const auto* bytes = reinterpret_cast<const uint8_t*>(trimmed.data());
-    const auto length = static_cast<int32_t>(trimmed.size());
-    int32_t end = 0;
-    while (end < length) {
-        int32_t next = end;
-        UChar32 c;
-        U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !(c == '-' || u_isdigit(c))) break;
-        end = next;
-    }
+    const size_t end =
+        Text::leadingRun(trimmed, [](char32_t c) { return c == '-' || u_isdigit(static_cast<UChar32>(c)); });
     // Digits of other scripts stay in the run but don't read as a number.
-    return DecimalInteger::parse(trimmed.substr(0, static_cast<size_t>(end)));
+    return DecimalInteger::parse(trimmed.substr(0, end));
 }
 
 bool isNumberedLine(std::string_view line) {

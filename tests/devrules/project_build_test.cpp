@@ -2,6 +2,7 @@
 #include "core/devrules/project_build_rule.h"
 #include "core/foundation/process_runner.h"
 #include "tests/devrules/devrules_fixture.h"
+#include "tests/devrules/repo_fixture.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/support/temp_dir.h"
 
@@ -123,27 +124,12 @@ TEST(ProjectArtifacts, PythonReinstallCommand) {
 
 namespace {
 
-class ProjectBuilds : public ::testing::Test {
+class ProjectBuilds : public RepoFixture {
 protected:
-    GitSandbox sandbox{"builds"};
-    fs::path home = sandbox.dir / "home";
-    Date now = IsoDate::fromUnix(1'750'000'000);
+    ProjectBuilds() : RepoFixture("builds") {}
 
     fs::path repo(const std::string& name, const std::string& ignore, int64_t ageDays) {
-        const fs::path root = home / "Developer" / name;
-        makeFolder(root);
-        sandbox.git(root, {"init", "-q"});
-        writeText(root / ".gitignore", ignore);
-        sandbox.git(root, {"add", ".gitignore"});
-        committedDaysBefore(now, ageDays, [&] { sandbox.git(root, {"commit", "-q", "-m", "first"}); });
-        return root;
-    }
-    ScanContext context(std::vector<DiscoveredRepo> repos, bool withGit = true) const {
-        ScanContext c = ScanContext::make(home, std::nullopt, std::make_shared<ProcessRunner>(),
-                                          withGit ? std::optional<GitClient>(sandbox.client) : std::nullopt,
-                                          std::nullopt, std::vector<fs::path>{}, now);
-        c.repos = std::move(repos);
-        return c;
+        return repoAt(home / "Developer" / name, ignore, ageDays);
     }
 };
 

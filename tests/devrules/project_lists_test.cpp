@@ -3,6 +3,7 @@
 #include "core/devrules/repo_cleanup_file_rule.h"
 #include "core/foundation/process_runner.h"
 #include "tests/devrules/devrules_fixture.h"
+#include "tests/devrules/repo_fixture.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/support/temp_dir.h"
 
@@ -15,33 +16,18 @@ using Strings = std::vector<std::string>;
 
 namespace {
 
-class ProjectLists : public ::testing::Test {
+class ProjectLists : public RepoFixture {
 protected:
-    GitSandbox sandbox{"lists"};
-    fs::path home = sandbox.dir / "home";
-    Date now = IsoDate::fromUnix(1'750'000'000);
+    ProjectLists() : RepoFixture("lists") {}
 
     fs::path repo(const std::string& relative, const std::string& ignore, int64_t ageDays = 30) {
-        const fs::path root = home / relative;
-        makeFolder(root);
-        sandbox.git(root, {"init", "-q"});
-        writeText(root / ".gitignore", ignore);
-        sandbox.git(root, {"add", ".gitignore"});
-        committedDaysBefore(now, ageDays, [&] { sandbox.git(root, {"commit", "-q", "-m", "first"}); });
-        return root;
+        return repoAt(home / relative, ignore, ageDays);
     }
     void commit(const fs::path& root, const Strings& files) {
         Strings add{"add", "-f"};
         add.insert(add.end(), files.begin(), files.end());
         sandbox.git(root, add);
         committedDaysBefore(now, 30, [&] { sandbox.git(root, {"commit", "-q", "-m", "more"}); });
-    }
-    ScanContext context(std::vector<DiscoveredRepo> repos, bool withGit = true) const {
-        ScanContext c = ScanContext::make(home, std::nullopt, std::make_shared<ProcessRunner>(),
-                                          withGit ? std::optional<GitClient>(sandbox.client) : std::nullopt,
-                                          std::nullopt, std::vector<fs::path>{}, now);
-        c.repos = std::move(repos);
-        return c;
     }
 };
 

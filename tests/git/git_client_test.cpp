@@ -33,13 +33,9 @@ TEST(GitClientReal, IgnoreStatus) {
     GitSandbox box;
     auto repo = box.repo("r");
     writeText(repo / ".gitignore", "build/\n*.log\ngen/\n");
-    makeFile(repo / "build/output/x", 3);
-    makeFile(repo / "builds/y", 3);
-    makeFile(repo / "debug.log", 3);
-    makeFile(repo / "gen/keep.txt", 3);
-    makeFile(repo / "weXird name.txt", 3);
-    makeFile(repo / "we*ird name.txt", 3);
-    makeFile(repo / "src/a.txt", 3);
+    for (const char* file : {"build/output/x", "builds/y", "debug.log", "gen/keep.txt", "weXird name.txt",
+                             "we*ird name.txt", "src/a.txt"})
+        makeFile(repo / file, 3);
     box.git(repo, {"add", ".gitignore", "src/a.txt", "weXird name.txt"});
     box.git(repo, {"add", "-f", "gen/keep.txt"});
     box.git(repo, {"commit", "-q", "-m", "files"});

@@ -1,4 +1,5 @@
 #include "platform/file_operations.h"
+#include "tests/platform/other_device.h"
 #include "tests/support/error_of.h"
 #include "tests/support/file_attributes.h"
 #include "tests/support/temp_dir.h"
@@ -18,27 +19,6 @@ namespace ops = tesset::platform::FileOperations;
 using tesset::platform::FileOperationError;
 
 namespace {
-
-struct stat statOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-// A folder on /dev/shm, another file system than the build tree here.
-struct OtherDevice {
-    fs::path path;
-    OtherDevice() {
-        std::string name = "/dev/shm/tesset-test-XXXXXX";
-        if (::mkdtemp(name.data())) path = name;
-    }
-    ~OtherDevice() {
-        if (!path.empty()) removeTree(path);
-    }
-    bool usable(const fs::path& than) const {
-        return !path.empty() && statOf(path).st_dev != statOf(than).st_dev;
-    }
-};
 
 std::vector<std::string> names(const fs::path& folder) {
     std::vector<std::string> out;

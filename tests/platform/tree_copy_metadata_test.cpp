@@ -1,5 +1,6 @@
 #include "platform/extended_attributes.h"
 #include "platform/file_operations.h"
+#include "tests/platform/other_device.h"
 #include "tests/support/error_of.h"
 #include "tests/support/private_mounts.h"
 #include "tests/support/temp_dir.h"
@@ -50,25 +51,6 @@ std::string attribute(const fs::path& path, const char* name) {
 
 // A capability set as root gives a program one privilege: binding low ports.
 const std::string capability("\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00", 20);
-
-struct stat statOf(const fs::path& path) {
-    struct stat st {};
-    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-    return st;
-}
-
-// A folder on /dev/shm, another file system than the build tree here.
-struct OtherDevice {
-    fs::path path;
-    OtherDevice() {
-        std::string name = "/dev/shm/tesset-meta-XXXXXX";
-        if (::mkdtemp(name.data())) path = name;
-    }
-    ~OtherDevice() {
-        if (!path.empty()) removeTree(path);
-    }
-    bool usable(const fs::path& than) const { return !path.empty() && statOf(path).st_dev != statOf(than).st_dev; }
-};
 
 }  // namespace
 

@@ -54,12 +54,8 @@ TEST(TrashInspector, StatesAndWaitingItems) {
     makeFolder(home);
 
     makeFolder(trash / "node_modules");
-    makeFile(trash / "cache.db", 10);
-    makeFile(trash / "replaced.txt", 10);
-    makeFile(trash / "merged.bin", 10);
-    makeFile(trash / "agent.plist", 10);
-    makeFile(trash / "other.txt", 10);
-    makeFile(trash / "linked.txt", 10);
+    for (const char* name : {"cache.db", "replaced.txt", "merged.bin", "agent.plist", "other.txt", "linked.txt"})
+        makeFile(trash / name, 10);
 
     const MoveOutcome waiting = movedTo(trash / "cache.db", home / "cache.db");
     MoveOutcome rebuilt = movedTo(trash / "node_modules", home / "app/node_modules", "node.modules:app");

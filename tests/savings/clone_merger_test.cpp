@@ -9,6 +9,7 @@
 #include "platform/file_flags.h"
 #include "platform/item_identity.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/savings/work_folders.h"
 #include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 
@@ -92,12 +93,7 @@ protected:
         return {*FileFacts::of(home / copyName), home / keeperName, FileHasher::sha256Data(text)};
     }
 
-    bool workFoldersLeft() const {
-        for (const fs::path& folder : {work, home})
-            for (const auto& name : FileSystem::childNames(folder))
-                if (name.starts_with(".tesset-merge-") || name.starts_with(".tesset-removing-")) return true;
-        return false;
-    }
+    bool workFoldersLeft() const { return tesset::testing::workFoldersLeft({work, home}, ".tesset-merge-"); }
 };
 
 TEST_F(CloneMergerTest, ThisFileSystemsCloneIsUsedOrRefusedAndNothingChanges) {
@@ -411,10 +407,7 @@ TEST_F(CloneMergerTest, AMergeKilledAfterTheExchangeIsFinishedByTheNextRecovery)
     FolderTrash trash(trashFolder);
     ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(&trash));
     EXPECT_FALSE(workFoldersLeft());
-    std::vector<MoveOutcome> moved;
-    for (const auto& receipt : log.receipts())
-        for (const auto& o : receipt.moved())
-            if (FileSystem::status(*o.trashedPath)) moved.push_back(o);
+    std::vector<MoveOutcome> moved = stillMoved(log);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(fs::path(*moved[0].trashedPath).parent_path(), trashFolder);
     EXPECT_EQ(FileSystem::status(*moved[0].trashedPath)->st_ino, found.copy.inode);

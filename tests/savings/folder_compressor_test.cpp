@@ -10,6 +10,7 @@
 #include "platform/item_identity.h"
 #include "tests/git/git_sandbox.h"
 #include "tests/moving/move_engine_fixture.h"
+#include "tests/savings/work_folders.h"
 #include "tests/support/error_of.h"
 #include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
@@ -193,12 +194,7 @@ protected:
                                 withGit ? std::optional<GitClient>(sandbox.client) : std::nullopt, work, copier);
     }
 
-    bool workFoldersLeft() const {
-        for (const fs::path& place : {work, repo})
-            for (const auto& name : FileSystem::childNames(place))
-                if (name.starts_with(".tesset-compress-") || name.starts_with(".tesset-removing-")) return true;
-        return false;
-    }
+    bool workFoldersLeft() const { return tesset::testing::workFoldersLeft({work, repo}, ".tesset-compress-"); }
 };
 
 TEST_F(CompressTest, CompressesInPlaceRecordsTheRunAndPutsBack) {
@@ -413,10 +409,7 @@ TEST_F(CompressTest, ACompressionKilledAfterTheExchangeIsFinishedByTheNextRecove
     EXPECT_TRUE(workFoldersLeft());
     ProvisionalReceipt::recoverEnded(log, InPlaceWork::finishing(&trash));
     EXPECT_FALSE(workFoldersLeft());
-    std::vector<MoveOutcome> moved;
-    for (const auto& receipt : log.receipts())
-        for (const auto& o : receipt.moved())
-            if (FileSystem::status(*o.trashedPath)) moved.push_back(o);
+    std::vector<MoveOutcome> moved = stillMoved(log);
     ASSERT_EQ(moved.size(), 1u);
     EXPECT_EQ(fs::path(*moved[0].trashedPath).parent_path(), trashFolder);
     EXPECT_EQ(snapshot(*moved[0].trashedPath), before);
