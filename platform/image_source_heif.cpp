@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <string_view>
 #include <vector>
 
@@ -17,6 +18,8 @@ namespace {
 struct HeifFile {
     FILE* file;
     int64_t size;
+    // The processor time of this thread past which no more coded data is handed out.
+    double deadline = std::numeric_limits<double>::infinity();
 };
 
 int64_t heifPosition(void* file) { return ::ftello(static_cast<HeifFile*>(file)->file); }
@@ -27,9 +30,14 @@ int heifRead(void* data, size_t size, void* file) {
 
 int heifSeek(int64_t position, void* file) { return ::fseeko(static_cast<HeifFile*>(file)->file, position, SEEK_SET); }
 
+// libheif asks for each tile's coded data as it decodes it (and calls no progress function for a
+// grid's tiles): a decode past its deadline finds the data missing and ends there, with an error.
 heif_reader_grow_status heifWait(int64_t size, void* file) {
-    return size <= static_cast<HeifFile*>(file)->size ? heif_reader_grow_status_size_reached
-                                                       : heif_reader_grow_status_size_beyond_eof;
+    const auto* heif = static_cast<HeifFile*>(file);
+    if (size > heif->size) return heif_reader_grow_status_size_beyond_eof;
+    if (heif->deadline < std::numeric_limits<double>::infinity() && threadProcessorSeconds() > heif->deadline)
+        return heif_reader_grow_status_size_beyond_eof;
+    return heif_reader_grow_status_size_reached;
 }
 
 const heif_reader heifReader{1, heifPosition, heifRead, heifSeek, heifWait};
@@ -67,12 +75,30 @@ constexpr int64_t largestHeifMetadata = int64_t{4} << 20;
 // What a HEIF file's metadata box declares, read before libheif opens the file.
 struct HeifOutline {
     int64_t metadataBytes = 0;
+    int64_t items = 0;             // in its item list, as counted or as found, whichever is more
     int64_t largestPixels = 0;     // of the largest picture (grid, tile, thumbnail) a size property declares
     int64_t largestWidth = 0, largestHeight = 0;
-    int64_t smallestWidth = 0, smallestHeight = 0;  // the smallest such picture: no tile is smaller
+    int64_t widest = 0, tallest = 0;      // the largest width and height any size property declares
+    int64_t narrowest = 0, shortest = 0;  // the smallest ones: no tile is smaller
     bool deepSamples = false;  // a coding of more than 8 bits a sample
     bool alpha = false;        // an auxiliary picture (alpha or depth)
 };
+
+// Cameras and encoders cut a picture into tiles of 256 pixels a side or more (512 as a rule).
+constexpr int64_t smallestHeifTileSide = 256;
+// Items beyond the tiles: the grid, thumbnails, Exif and XMP, depth and gain maps and their grids.
+constexpr int64_t spareHeifItems = 64;
+
+// The items a file's pictures need: the tiles that cover the largest picture declared, cut as
+// finely as the smallest picture declared (and no finer than cameras cut), twice over (alpha, depth
+// and gain maps come tiled as the picture is), and the spare ones. No grid has more tiles.
+int64_t heifItemsNeeded(const HeifOutline& outline) {
+    const int64_t tileWidth = std::max(outline.narrowest, smallestHeifTileSide);
+    const int64_t tileHeight = std::max(outline.shortest, smallestHeifTileSide);
+    const int64_t across = (outline.widest + tileWidth - 1) / tileWidth;
+    const int64_t down = (outline.tallest + tileHeight - 1) / tileHeight;
+    return 2 * across * down + spareHeifItems;
+}
 
 uint64_t bigEndian(const std::vector<uint8_t>& bytes, size_t at, size_t width) {
     uint64_t value = 0;
@@ -105,17 +131,20 @@ bool eachBox(const std::vector<uint8_t>& bytes, size_t begin, size_t end, const 
 void addProperty(std::string_view type, const std::vector<uint8_t>& bytes, size_t begin, size_t end,
                  HeifOutline& outline) {
     if (type == "ispe" && end - begin >= 12) {
-        const auto width = static_cast<int64_t>(bigEndian(bytes, begin + 4, 4));
-        const auto height = static_cast<int64_t>(bigEndian(bytes, begin + 8, 4));
+        // A side past what libheif reads counts as just past it, so no product here overflows.
+        const auto side = [&](size_t at) {
+            return std::min(static_cast<int64_t>(bigEndian(bytes, at, 4)), int64_t{largestHeifSide} + 1);
+        };
+        const int64_t width = side(begin + 4), height = side(begin + 8);
         if (width * height > outline.largestPixels) {
             outline.largestPixels = width * height;
             outline.largestWidth = width;
             outline.largestHeight = height;
         }
-        if (outline.smallestWidth == 0 || width * height < outline.smallestWidth * outline.smallestHeight) {
-            outline.smallestWidth = width;
-            outline.smallestHeight = height;
-        }
+        outline.widest = std::max(outline.widest, width);
+        outline.tallest = std::max(outline.tallest, height);
+        outline.narrowest = outline.narrowest == 0 ? width : std::min(outline.narrowest, width);
+        outline.shortest = outline.shortest == 0 ? height : std::min(outline.shortest, height);
     } else if ((type == "hvcC" || type == "av1C") && end - begin >= 23) {
         // hvcC: bitDepthLumaMinus8 in the low bits of its 18th byte; an av1C's high bitdepth bit.
         if (type == "hvcC" ? (bytes[begin + 17] & 0x7) > 0 : (bytes[begin + 2] & 0x40) != 0) outline.deepSamples = true;
@@ -124,8 +153,24 @@ void addProperty(std::string_view type, const std::vector<uint8_t>& bytes, size_
     }
 }
 
+// The item list's count (16 bits in version 0, else 32) or the entries it holds, whichever is more:
+// libheif reads them all. False when they don't fit in it.
+bool countItems(const std::vector<uint8_t>& bytes, size_t begin, size_t end, HeifOutline& outline) {
+    if (end - begin < 4) return false;
+    const size_t width = bytes[begin] == 0 ? 2 : 4;
+    if (end - begin < 4 + width) return false;
+    int64_t entries = 0;
+    const bool fits = eachBox(bytes, begin + 4 + width, end, [&](std::string_view, size_t, size_t) {
+        entries += 1;
+        return true;
+    });
+    outline.items = std::max(static_cast<int64_t>(bigEndian(bytes, begin + 4, width)), entries);
+    return fits;
+}
+
 // The outline of the file's one metadata box; absent when there is none, more than one, one past
-// largestHeifMetadata, or boxes that don't fit in what holds them.
+// largestHeifMetadata, boxes that don't fit in what holds them, or more items than its pictures
+// need (libheif takes a time that grows with their square to open the file, then decodes each tile).
 std::optional<HeifOutline> heifOutline(FILE* file, int64_t fileBytes) {
     HeifOutline outline;
     std::vector<uint8_t> meta;
@@ -159,6 +204,7 @@ std::optional<HeifOutline> heifOutline(FILE* file, int64_t fileBytes) {
     // holds the properties.
     const bool fits = eachBox(meta, 0, meta.size(), [&](std::string_view, size_t begin, size_t end) {
         return end - begin >= 4 && eachBox(meta, begin + 4, end, [&](std::string_view type, size_t b, size_t e) {
+                   if (type == "iinf") return countItems(meta, b, e, outline);
                    if (type != "iprp") return true;
                    return eachBox(meta, b, e, [&](std::string_view inner, size_t ib, size_t ie) {
                        if (inner != "ipco") return true;
@@ -170,6 +216,7 @@ std::optional<HeifOutline> heifOutline(FILE* file, int64_t fileBytes) {
                });
     });
     if (!fits || outline.largestPixels <= 0) return std::nullopt;
+    if (outline.items > heifItemsNeeded(outline)) return std::nullopt;
     return outline;
 }
 
@@ -263,9 +310,9 @@ std::optional<GreyImage> heifGrey(const heif_image* image, int maxPixel) {
     return out;
 }
 
-// Stops a decode from inside libheif's progress calls, which come on the decoding thread (tiles are
-// decoded one after another): a grid of more tiles than its picture needs, or a decode past the
-// processor time its pixels allow.
+// Stops a decode from inside libheif's progress calls, where a version makes them (on the decoding
+// thread: tiles are decoded one after another): a grid of more tiles than its picture needs, or a
+// decode past the processor time its pixels allow.
 struct HeifStop {};
 
 struct HeifProgress {
@@ -273,8 +320,9 @@ struct HeifProgress {
     double deadline;
 };
 
-void heifStart(heif_progress_step step, int tiles, void* data) {
-    if (step == heif_progress_step_load_tile && tiles > static_cast<HeifProgress*>(data)->neededTiles) throw HeifStop{};
+// The count comes with the step of the whole decode or of its tiles, as the version has it.
+void heifStart(heif_progress_step, int tiles, void* data) {
+    if (tiles > static_cast<HeifProgress*>(data)->neededTiles) throw HeifStop{};
 }
 
 void heifTile(heif_progress_step, int, void* data) {
@@ -283,16 +331,15 @@ void heifTile(heif_progress_step, int, void* data) {
 
 void heifEnd(heif_progress_step, void*) {}
 
-// Decodes `handle` as coded (no colour conversion into a larger form) into a grey thumbnail.
-std::optional<GreyImage> heifDecoded(heif_image_handle* handle, const HeifOutline& outline, int maxPixel) {
+// Decodes `handle` of the file read through `file` as coded (no colour conversion into a larger
+// form) into a grey thumbnail.
+std::optional<GreyImage> heifDecoded(heif_image_handle* handle, const HeifOutline& outline, int maxPixel,
+                                     HeifFile& file) {
     const int64_t width = heif_image_handle_get_width(handle), height = heif_image_handle_get_height(handle);
     if (width <= 0 || height <= 0) return std::nullopt;
-    // No tile is smaller than the smallest picture declared; a grid needs those that cover it.
-    const int64_t tileWidth = std::max<int64_t>(1, outline.smallestWidth);
-    const int64_t tileHeight = std::max<int64_t>(1, outline.smallestHeight);
     // HEVC takes a few times JPEG's time a pixel: its deadline grows four times as fast.
-    HeifProgress progress{((width + tileWidth - 1) / tileWidth) * ((height + tileHeight - 1) / tileHeight),
-                          decodeDeadline(4 * width * height)};
+    HeifProgress progress{heifItemsNeeded(outline), decodeDeadline(4 * width * height)};
+    file.deadline = progress.deadline;
     heif_decoding_options* options = heif_decoding_options_alloc();
     if (!options) return std::nullopt;
     options->start_progress = heifStart;
@@ -339,7 +386,7 @@ ImageSource::Reading readHeif(FILE* file, int maxPixel, int64_t minimumPixels) {
     // libheif holds grids and tiles to this side as it decodes them.
     const int side = std::max(heif_image_handle_get_width(source), heif_image_handle_get_height(source)) + heifTilePadding;
     heif_context_set_maximum_image_size_limit(heif.context, side + 1);
-    reading.thumbnail = heifDecoded(source, *outline, maxPixel);
+    reading.thumbnail = heifDecoded(source, *outline, maxPixel, heif.file);
     if (small) heif_image_handle_release(small);
     return reading;
 }

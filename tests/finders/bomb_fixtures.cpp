@@ -322,6 +322,89 @@ void writeHeif(const std::filesystem::path& path, int width, int height) {
         throw std::runtime_error("can't write the HEIF " + path.string());
 }
 
+namespace {
+
+std::string box(const char* type, const std::string& contents) {
+    std::string out;
+    bigEndian(out, 8 + contents.size(), 4);
+    return out + type + contents;
+}
+
+// A full box: version and flags before its contents.
+std::string fullBox(const char* type, int version, const std::string& contents) {
+    std::string head;
+    bigEndian(head, static_cast<uint64_t>(version) << 24, 4);
+    return box(type, head + contents);
+}
+
+// The whole box of `type` found in `bytes` (its size 4 bytes before the name), or throws.
+std::string boxIn(const std::string& bytes, const char* type) {
+    const size_t at = bytes.find(type);
+    if (at == std::string::npos || at < 4) throw std::runtime_error(std::string("no ") + type + " box");
+    uint32_t size = 0;
+    for (size_t i = at - 4; i < at; ++i) size = size << 8 | static_cast<uint8_t>(bytes[i]);
+    if (size < 8 || at - 4 + size > bytes.size()) throw std::runtime_error(std::string("a cut ") + type + " box");
+    return bytes.substr(at - 4, size);
+}
+
+}  // namespace
+
+std::string tiledHeif(const std::string& tile, int columns, int rows, int width, int height) {
+    // Items 1 to n are the tiles, item n + 1 the grid.
+    const uint32_t tiles = static_cast<uint32_t>(columns) * static_cast<uint32_t>(rows);
+    const uint32_t grid = tiles + 1;
+    const std::string coding = boxIn(tile, "hvcC"), coded = boxIn(tile, "mdat").substr(8);
+    const std::string tileSize = boxIn(tile, "ispe");
+    const auto meta = [&](uint64_t dataAt) {
+        std::string infos, locations, associations, references;
+        bigEndian(infos, grid, 2);
+        bigEndian(locations, grid, 2);
+        bigEndian(associations, grid, 4);
+        bigEndian(references, grid, 2);
+        bigEndian(references, tiles, 2);
+        for (uint32_t item = 1; item <= grid; ++item) {
+            const bool isGrid = item == grid;
+            std::string info;
+            bigEndian(info, item, 2);
+            bigEndian(info, 0, 2);
+            infos += fullBox("infe", 2, info + (isGrid ? "grid" : "hvc1") + std::string(1, '\0'));
+            // Item, construction method (1: the grid's description in idat), data reference, one extent.
+            bigEndian(locations, item, 2);
+            bigEndian(locations, isGrid ? 1 : 0, 2);
+            bigEndian(locations, 0, 2);
+            bigEndian(locations, 1, 2);
+            bigEndian(locations, isGrid ? 0 : dataAt, 4);
+            bigEndian(locations, isGrid ? 8 : coded.size(), 4);
+            // Tiles: the coding (essential) and their size; the grid: its size.
+            bigEndian(associations, item, 2);
+            associations += isGrid ? std::string("\x01\x03", 2) : std::string("\x02\x81\x02", 3);
+            if (!isGrid) bigEndian(references, item, 2);
+        }
+        std::string gridSize, description;
+        bigEndian(gridSize, static_cast<uint64_t>(width), 4);
+        bigEndian(gridSize, static_cast<uint64_t>(height), 4);
+        // Version, flags (16-bit sizes), rows - 1, columns - 1, width, height.
+        bigEndian(description, 0, 2);
+        bigEndian(description, static_cast<uint64_t>(rows - 1), 1);
+        bigEndian(description, static_cast<uint64_t>(columns - 1), 1);
+        bigEndian(description, static_cast<uint64_t>(width), 2);
+        bigEndian(description, static_cast<uint64_t>(height), 2);
+        std::string primary, handler(4, '\0');
+        bigEndian(primary, grid, 2);
+        handler += "pict" + std::string(13, '\0');
+        // Offsets and lengths of 4 bytes, no base offset or index.
+        return fullBox("meta", 0,
+                       fullBox("hdlr", 0, handler) + fullBox("pitm", 0, primary) + fullBox("iinf", 0, infos) +
+                           fullBox("iloc", 1, std::string("\x44\x00", 2) + locations) + box("idat", description) +
+                           box("iprp", box("ipco", coding + tileSize + fullBox("ispe", 0, gridSize)) +
+                                           fullBox("ipma", 0, associations)) +
+                           fullBox("iref", 0, box("dimg", references)));
+    };
+    std::string file = box("ftyp", std::string("heic") + std::string(4, '\0') + "mif1heic");
+    const uint64_t dataAt = file.size() + meta(0).size() + 8;
+    return file + meta(dataAt) + box("mdat", coded);
+}
+
 void writeMotionJpegMovie(const std::filesystem::path& path, const std::string& jpeg) {
     const std::filesystem::path frame = path.string() + ".jpg";
     writeText(frame, jpeg);

@@ -33,6 +33,9 @@ std::string lossyWebpWithAlpha(int side);
 
 // A HEIF of width × height, coded as one picture with no thumbnail, of a smooth pattern.
 void writeHeif(const std::filesystem::path& path, int width, int height);
+// A HEIF whose primary picture is a grid of columns × rows tiles declared as width × height, each
+// tile the one picture `tile` (a HEIF as writeHeif makes it) holds, its coded data stored once.
+std::string tiledHeif(const std::string& tile, int columns, int rows, int width, int height);
 // A QuickTime movie of one frame: the JPEG in `jpeg`, muxed by ffmpeg.
 void writeMotionJpegMovie(const std::filesystem::path& path, const std::string& jpeg);
 

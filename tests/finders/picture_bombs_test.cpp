@@ -152,6 +152,49 @@ TEST(PictureBombs, AHeifWithAHugeProfileIsRefusedUnread) {
     EXPECT_LT(growth->bytes, int64_t{64} << 20) << describe(growth, failure);
 }
 
+// Grids cut from one real tile. An honest one reads; one of more tiles than its picture needs is
+// refused before libheif opens it (10,000 of them took 5 s to open, and as long to decode); one
+// whose tiles each code 2048 × 2048 under a declared 256 × 256 is stopped at its pixels' deadline
+// (libheif decodes and crops them: 64 such tiles take seconds).
+TEST(PictureBombs, HeifGridsCostWhatTheirPicturesNeed) {
+    tt::TempDir dir("grids");
+    tt::writeHeif(dir / "tile.heic", 64, 64);
+    tt::writeHeif(dir / "large.heic", 2048, 2048);
+    const std::string tile = tt::readText(dir / "tile.heic");
+    std::string large = tt::readText(dir / "large.heic");
+    std::string declared;
+    tt::bigEndian(declared, 256, 4);
+    tt::bigEndian(declared, 256, 4);
+    large.replace(large.find("ispe") + 8, 8, declared);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int64_t width;  // 0: refused unopened
+        int thumbWidth, thumbHeight;  // 0: no thumbnail
+    };
+    const Case cases[] = {
+        {"2x2.heic", tt::tiledHeif(tile, 2, 2, 128, 128), 128, 64, 64},
+        {"cropped.heic", tt::tiledHeif(tile, 3, 2, 150, 100), 150, 64, 43},
+        {"tiles-past-the-picture.heic", tt::tiledHeif(tile, 100, 100, 48, 32), 0, 0, 0},
+        {"finely-cut.heic", tt::tiledHeif(tile, 100, 100, 6400, 6400), 0, 0, 0},
+        {"costly-tiles.heic", tt::tiledHeif(large, 8, 8, 2048, 2048), 2048, 0, 0},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = dir / c.name;
+        tt::writeText(path, c.bytes);
+        const auto header = platform::ImageSource::header(path);
+        EXPECT_EQ(header.has_value(), c.width > 0) << c.name;
+        if (header) {
+            EXPECT_EQ(header->width, c.width) << c.name;
+        }
+        const auto thumbnail = platform::ImageSource::thumbnail(path, 64);
+        EXPECT_EQ(thumbnail.has_value(), c.thumbWidth > 0) << c.name;
+        if (!thumbnail) continue;
+        EXPECT_EQ(thumbnail->width, c.thumbWidth) << c.name;
+        EXPECT_EQ(thumbnail->height, c.thumbHeight) << c.name;
+    }
+}
+
 // Decodes that fit the budget alone wait for each other: pictures whose coefficients take 210 MiB
 // each, decoded at once as the similar-photos finder's workers do, never hold more than the budget
 // together (two would hold 420 MiB).
