@@ -202,29 +202,42 @@ pid_t busyWorker() {
 TEST(PictureWorkers, AWorkerKilledMidPicture) {
     tt::TempDir dir("killed");
     // Scans that each refine the last over three components of 49 megapixels, with the bytes such a
-    // picture has at the least: it decodes until its deadline.
+    // picture has at the least: it decodes for seconds, until its deadline.
     tt::writeText(dir / "slow.jpg", tt::withComment(tt::refiningJpeg(7000, 3), 130 << 10));
     tt::writeJpeg(dir / "photo.jpg", 320, 240, tt::wavePattern(1));
-    std::atomic<bool> slowDone{false};
+    std::atomic<bool> slowDone{false}, killed{false};
     platform::ImageSourceWorker::Reading slow, next;
     std::thread reader([&] {
         slow = platform::ImageSourceWorker::read(dir / "slow.jpg", 64, 1);
         slowDone = true;
+        // The next picture only once the kill is done, so that it never lands on it.
+        while (!killed) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         next = platform::ImageSourceWorker::read(dir / "photo.jpg", 64, 1);
     });
     pid_t worker = -1;
-    // The worker decodes for seconds; it is found while it does.
+    // Found while it decodes, and stopped there at once: it can't finish while it is looked at.
     while (!slowDone && worker < 0) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         worker = busyWorker();
     }
+    if (worker > 0) ::kill(worker, SIGSTOP);
+    std::string status, limits, stat;
+    if (worker > 0) {
+        status = tt::readText("/proc/" + std::to_string(worker) + "/status");
+        limits = tt::readText("/proc/" + std::to_string(worker) + "/limits");
+        stat = tt::readText("/proc/" + std::to_string(worker) + "/stat");
+        ::kill(worker, SIGKILL);
+    }
+    killed = true;
+    reader.join();
     ASSERT_GT(worker, 0) << "the worker was never seen decoding";
+    // Lost mid-picture: not even its header came back (a refusal at its deadline would bring it).
+    EXPECT_FALSE(slow.header);
+    EXPECT_FALSE(slow.thumbnail);
+    ASSERT_TRUE(next.thumbnail);
+    EXPECT_EQ(next.thumbnail->width, 64);
     // Locked down by a filter, its processor time limited, and (but under the sanitizer, whose
     // shadow takes terabytes) its address space too.
-    std::string status = tt::readText("/proc/" + std::to_string(worker) + "/status");
-    std::string limits = tt::readText("/proc/" + std::to_string(worker) + "/limits");
-    std::string stat = tt::readText("/proc/" + std::to_string(worker) + "/stat");
-    ::kill(worker, SIGKILL);
     EXPECT_NE(status.find("Seccomp:\t2"), std::string::npos) << status;
     EXPECT_NE(status.find("NoNewPrivs:\t1"), std::string::npos) << status;
     // No capability, even when the caller is root.
@@ -245,8 +258,4 @@ TEST(PictureWorkers, AWorkerKilledMidPicture) {
     if (!tt::underAddressSanitizer()) {
         EXPECT_TRUE(limited("Max address space")) << limits;
     }
-    reader.join();
-    EXPECT_FALSE(slow.thumbnail);
-    ASSERT_TRUE(next.thumbnail);
-    EXPECT_EQ(next.thumbnail->width, 64);
 }
