@@ -108,17 +108,31 @@ std::optional<std::string> compressedOriginalProblem(const platform::OpenedItem&
 // recorded object, still the one at the path, and for a merge the data that was merged.
 std::optional<std::string> openedProblem(const std::optional<Opened>& opened, const MoveOutcome& outcome,
                                          const std::function<std::optional<std::string>(const std::filesystem::path&)>& hasher) {
-    if (opened && opened->lookFailed)
-        return "Mivane couldn't look at it in the Trash, so it leaves it (" + std::string(std::strerror(*opened->lookFailed)) + ").";
+    const auto couldntLook = [](int code) {
+        return "Mivane couldn't look at it in the Trash, so it leaves it (" + std::string(std::strerror(code)) + ").";
+    };
+    if (opened && opened->lookFailed) return couldntLook(*opened->lookFailed);
     if (!opened || !opened->folder.ok()) return "It isn't directly in the Trash anymore.";
-    const auto atPath = platform::itemIdentity(*outcome.trashedPath);
-    if (!opened->item || !matchesRecord(outcome, opened->item->identity()) || !atPath ||
-        !atPath->isSameObject(opened->item->identity()) || !opened->item->isStill())
-        return "Something else has its name in the Trash now, so it isn't the item Mivane moved.";
+    const std::string otherItem = "Something else has its name in the Trash now, so it isn't the item Mivane moved.";
+    if (!opened->item || !matchesRecord(outcome, opened->item->identity())) return otherItem;
+    // A look that fails is neither the item nor another: the item stays, and the sentence says why.
+    const platform::Look atPath = platform::lookAt(*outcome.trashedPath);
+    if (atPath.unknown()) return couldntLook(atPath.error);
+    if (!atPath.there() || !atPath.identity->isSameObject(opened->item->identity())) return otherItem;
+    const auto stillThere = [&](const std::string& ifGone) -> std::optional<std::string> {
+        switch (opened->item->still()) {
+            case platform::PlaceLook::there: return std::nullopt;
+            case platform::PlaceLook::absent: return ifGone;
+            case platform::PlaceLook::unknown: break;
+        }
+        return couldntLook(errno);
+    };
+    if (auto problem = stillThere(otherItem)) return problem;
     if (outcome.itemID.starts_with(CloneMerger::rulePrefix)) {
+        const std::string notMerged = "It isn't the data Mivane made to share space, so it may be the only copy of it.";
         const auto digest = outcome.contentHash ? hasher(opened->item->reachedPath()) : std::nullopt;
-        if (!digest || *digest != *outcome.contentHash || !opened->item->isStill())
-            return "It isn't the data Mivane made to share space, so it may be the only copy of it.";
+        if (!digest || *digest != *outcome.contentHash) return notMerged;
+        if (auto problem = stillThere(notMerged)) return problem;
     }
     if (outcome.itemID.starts_with(FolderCompressor::rulePrefix)) return compressedOriginalProblem(*opened->item, outcome);
     return std::nullopt;

@@ -96,10 +96,15 @@ WorkFolder WorkFolder::make(const platform::OpenedItem& item, const fs::path& pr
 WorkFolder::~WorkFolder() {
     if (keep_ || !base_.ok()) return;
     if (guarded_) {
+        // The guarded item, or a folder whose entries couldn't all be seen, stays where the run's
+        // journal has it.
         std::vector<std::string> names;
-        platform::entryNames(fd(), names);
-        for (const auto& name : names)
-            if (const auto there = platform::itemIdentityAt(fd(), name); there && there->isSameObject(*guarded_)) return;
+        if (!platform::entryNames(fd(), names)) return;
+        for (const auto& name : names) {
+            std::optional<platform::ItemIdentity> there;
+            const platform::PlaceLook look = platform::lookInFolder(fd(), name, &there);
+            if (look == platform::PlaceLook::unknown || (there && there->isSameObject(*guarded_))) return;
+        }
     }
     // Only the folder made here, with everything in it, removed under its own recorded name: a process
     // killed part-way leaves it where the run's journal has it, and the next recovery finishes it.
@@ -134,11 +139,20 @@ void Exchange::swapIn(Journal* journal, std::size_t index, MoveOutcome planned) 
 }
 
 void Exchange::keepIfAside(const std::exception& error) {
-    if (item_.isStill()) return;
-    const auto there = platform::itemIdentityAt(work_.fd(), item_.name());
-    if (!there || !there->isSameObject(item_.identity())) return;
-    work_.keep();
-    throw Error(std::string(error.what()) + " The item itself is kept at " + aside().string() + ".");
+    const platform::PlaceLook atItsPlace = item_.still();
+    if (atItsPlace == platform::PlaceLook::there) return;
+    std::optional<platform::ItemIdentity> there;
+    const platform::PlaceLook inWork = platform::lookInFolder(work_.fd(), item_.name(), &there);
+    if (inWork == platform::PlaceLook::there && there->isSameObject(item_.identity())) {
+        work_.keep();
+        throw Error(std::string(error.what()) + " The item itself is kept at " + aside().string() + ".");
+    }
+    // Where a look failed the item may be either place: both stay as they are.
+    if (atItsPlace == platform::PlaceLook::unknown || inWork == platform::PlaceLook::unknown) {
+        work_.keep();
+        throw Error(std::string(error.what()) + " Mivane couldn't look where the item is now, so " +
+                    aside().parent_path().string() + " is kept as it is.");
+    }
 }
 
 void Exchange::swapBack(const std::exception& error) {

@@ -9,6 +9,7 @@
 #include "core/emptying/trash_lister.h"
 #include "platform/file_flags.h"
 #include "platform/file_operations.h"
+#include "platform/look.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <functional>
+#include <string_view>
 
 namespace tesset {
 namespace {
@@ -222,6 +224,26 @@ TEST(TrashEmptier, EveryRefusalLeavesTheItemInPlace) {
     EXPECT_EQ(t.emptier().problem(duplicate), std::nullopt);
     auto similar = withKeeper("files.similar", false);
     EXPECT_EQ(t.emptier().problem(similar), std::nullopt);
+}
+
+// A look at the item that fails after it was opened is neither the item nor another one: the
+// item stays, nothing is logged, and the sentence says Mivane couldn't look.
+TEST(TrashEmptier, AnItemThatCantBeLookedAtStaysWithItsReason) {
+    TrashHome t;
+    const auto item = t.moved("unseen.txt", file);
+    // The first look opens it; every later one fails.
+    static int looks = 0;
+    looks = 0;
+    platform::setLookFault([](int, const char* name) {
+        return std::string_view(name) == "unseen.txt" && ++looks > 1 ? EIO : 0;
+    });
+    const auto results = t.emptier().empty({item});
+    platform::setLookFault(nullptr);
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_FALSE(results[0].emptied);
+    EXPECT_EQ(results[0].reason, "Mivane couldn't look at it in the Trash, so it leaves it (Input/output error).");
+    EXPECT_TRUE(FileSystem::hasEntry(*item.outcome.trashedPath));
+    EXPECT_TRUE(t.log.entries().empty());
 }
 
 TEST(TrashEmptier, RunLockHeldElsewhereStopsEverything) {

@@ -13,6 +13,8 @@
 #include "tests/support/killed_run.h"
 #include "tests/support/temp_dir.h"
 
+#include "platform/look.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -317,6 +319,33 @@ TEST_F(CloneMergerTest, AFailedMergeLeavesBothFilesAndNoWorkFolder) {
         EXPECT_FALSE(workFoldersLeft());
         EXPECT_EQ(ActionLog(support).entries().back().message, c.reason);
     }
+}
+
+// Looks in the work folder fail (an I/O error) just as the Trash refuses: what can't be seen there
+// may be the file itself, so the work folder stays, and the file's data stays whole.
+TEST_F(CloneMergerTest, AWorkFolderThatCantBeLookedInStays) {
+    auto refusing = std::make_shared<ScriptedTrash>([](const fs::path&) -> fs::path {
+        platform::setLookFault([](int folder, const char*) {
+            std::error_code error;
+            const auto place = fs::read_symlink("/proc/self/fd/" + std::to_string(folder), error);
+            return place.native().find(".tesset-merge-") != std::string::npos ? EIO : 0;
+        });
+        throw Error("The Trash refused it.");
+    });
+    const auto found = pair("unseen.txt");
+    const std::string before = readText(found.copy.url);
+    RunReceipt receipt = merger(refusing).merge({found}, "Merged.");
+    platform::setLookFault(nullptr);
+    ASSERT_EQ(receipt.outcomes.size(), 1u);
+    EXPECT_EQ(receipt.outcomes[0].status, MoveOutcome::Status::failed);
+    EXPECT_TRUE(receipt.outcomes[0].reason->starts_with("The Trash refused it. Mivane couldn't look where the item is now"))
+        << *receipt.outcomes[0].reason;
+    // The clone is at the copy's place, the file itself in the kept work folder.
+    EXPECT_EQ(readText(found.copy.url), before);
+    bool kept = false;
+    for (const auto& entry : fs::recursive_directory_iterator(work))
+        kept = kept || (entry.path().filename() == "unseen.txt" && FileSystem::status(entry.path())->st_ino == found.copy.inode);
+    EXPECT_TRUE(kept);
 }
 
 TEST_F(CloneMergerTest, TheWorkFolderIsPrivateAndOnTheCopysVolume) {
