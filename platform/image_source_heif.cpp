@@ -84,8 +84,8 @@ struct HeifOutline {
     bool alpha = false;        // an auxiliary picture (alpha or depth)
 };
 
-// Cameras and encoders cut a picture into tiles of 256 pixels a side or more (512 as a rule).
-constexpr int64_t smallestHeifTileSide = 256;
+// Cameras and encoders cut a picture into tiles of 128 pixels a side or more (512 as a rule).
+constexpr int64_t smallestHeifTileSide = 128;
 // Items beyond the tiles: the grid, thumbnails, Exif and XMP, depth and gain maps and their grids.
 constexpr int64_t spareHeifItems = 64;
 
