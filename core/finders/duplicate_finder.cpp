@@ -11,6 +11,8 @@
 #include "platform/file_dates.h"
 #include "platform/processors.h"
 
+#include <xxhash.h>
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -28,7 +31,10 @@ namespace tesset {
 
 namespace {
 
-constexpr int64_t partialBytes = 65536;
+// The sign reads a file's first block and, past `lastBlockFrom` bytes, its last one too: enough to
+// tell apart most files of one size, and a single read for the many small ones.
+constexpr int64_t partialBytes = 4096;
+constexpr int64_t lastBlockFrom = 65536;
 
 // Reads up to `size` bytes at `offset` into `buffer`, looping on short reads until `size` bytes or
 // the end (`end`, the size fstat gave: a read that reaches it needs no second read to see the end).
@@ -48,58 +54,44 @@ ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
     return static_cast<ssize_t>(done);
 }
 
-// SHA-256 of the first 64 KiB and, for a file over 128 KiB, the last 64 KiB; absent when the file
-// can't be opened as a regular file or read. A file of at most 64 KiB is read once, to its end,
-// and its partial hash is then the hash of its whole content (`whole`).
-struct Partial {
-    std::optional<FileHasher::Digest> hash;
-    bool whole = false;
-};
+// A quick sign of a file's content: XXH3-128 of its first block and, for a file over 64 KiB, of
+// its last block too. Files of one size whose signs differ differ; those that share one are then
+// told apart (and named) by SHA-256 of their whole content, so only possible copies pay for it.
+using Sign = std::array<uint64_t, 2>;
 
-// `name` in the open folder `folder` (-1: the folder couldn't be opened again), of `size` bytes
-// when it was listed.
-Partial partialHash(int folder, const char* name, int64_t size) {
-    if (folder < 0) return {};
+// The sign of `name` in the open folder `folder` (-1: the folder couldn't be opened again), of
+// `size` bytes when it was listed; absent when it can't be opened as a regular file or read.
+std::optional<Sign> partialSign(int folder, const char* name, int64_t size) {
+    if (folder < 0) return std::nullopt;
     // Non-blocking and not through a link: a FIFO or a link put in the file's place is refused.
     const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
+    if (fd < 0) return std::nullopt;
     // One buffer per hashing thread, not one allocation per file.
-    thread_local std::unique_ptr<char[]> buffer(new char[2 * partialBytes + 1]);
+    thread_local const std::unique_ptr<char[]> buffer(new char[2 * partialBytes]);
     char* bytes = buffer.get();
     struct stat st {};
-    Partial partial;
     size_t used = 0;
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && size <= partialBytes) {
-        // One byte more than the size tells whether the end was reached.
-        const ssize_t n = readAt(fd, bytes, partialBytes + 1, 0, st.st_size);
-        ok = n > 0;
-        used = ok ? std::min<size_t>(static_cast<size_t>(n), partialBytes) : 0;
-        partial.whole = ok && n == size;
-    } else if (ok) {
+    if (ok) {
         const ssize_t first = readAt(fd, bytes, partialBytes, 0, st.st_size);
         ok = first > 0;
         used = ok ? static_cast<size_t>(first) : 0;
-        if (ok && size > 2 * partialBytes) {
-            const ssize_t last =
-                readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), st.st_size);
-            ok = last > 0;
-            used += ok ? static_cast<size_t>(last) : 0;
-        }
+    }
+    if (ok && size > lastBlockFrom) {
+        const ssize_t last = readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), st.st_size);
+        ok = last > 0;
+        used += ok ? static_cast<size_t>(last) : 0;
     }
     ::close(fd);
-    if (ok) partial.hash = FileHasher::sha256Digest(std::string_view(bytes, used));
-    if (!partial.hash) partial.whole = false;
-    return partial;
+    if (!ok) return std::nullopt;
+    const XXH128_hash_t hash = XXH3_128bits(bytes, used);
+    return Sign{hash.low64, hash.high64};
 }
 
-// SHA-256 of the whole of `name` in a listed folder, opened as the partial hash opens it.
-std::optional<std::string> wholeHash(const PersonalFiles::ListedFolder& listed, const char* name,
-                                     const CancelFlag* cancel) {
-    const int folder = PersonalFiles::reopen(listed);
+// SHA-256 of the whole of `name` in the open folder `folder`, opened as the sign's file is.
+std::optional<std::string> wholeHash(int folder, const char* name, const CancelFlag* cancel) {
     if (folder < 0) return std::nullopt;
     const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    ::close(folder);
     if (fd < 0) return std::nullopt;
     auto hash = FileHasher::sha256Open(fd, cancel);
     ::close(fd);
@@ -339,7 +331,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     std::sort(bySize.begin(), bySize.end());
     struct Candidate {
         uint32_t examined;
-        Partial partial;
+        std::optional<Sign> partial;
         std::optional<std::string> full;
     };
     std::vector<Candidate> candidates;
@@ -380,7 +372,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
             }
             Candidate& candidate = candidates[byFolder[k]];
             const Examined& file = examined[candidate.examined];
-            candidate.partial = partialHash(folder, nameOf(file).c_str(), file.facts->size);
+            candidate.partial = partialSign(folder, nameOf(file).c_str(), file.facts->size);
         });
     if (stopped) {
         report.cancelled = true;
@@ -390,49 +382,49 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     // Files whose partial hash another file of their size shares, list by list.
     std::vector<std::vector<size_t>> partialLists;
     for (const auto& [begin, end] : sizeRanges) {
-        std::map<FileHasher::Digest, std::vector<size_t>> byPartial;
+        std::map<Sign, std::vector<size_t>> byPartial;
         for (size_t i = begin; i < end; ++i) {
-            if (!candidates[i].partial.hash) {
+            if (!candidates[i].partial) {
                 report.unreadable += 1;
                 continue;
             }
-            byPartial[*candidates[i].partial.hash].push_back(i);
+            byPartial[*candidates[i].partial].push_back(i);
         }
         for (auto& [partial, list] : byPartial)
             if (list.size() >= 2) partialLists.push_back(std::move(list));
     }
-    // Whole-file hashes on the workers, largest first so that no big file is left to the end alone.
-    // Once a cancel is seen no file starts, and what wasn't compared has no whole-file hash.
+    // Whole-file hashes on the workers: files of a megabyte or more first, largest first, so that
+    // no big file is left to the end alone; then the others folder by folder, each folder opened
+    // once for many files. Once a cancel is seen no file starts, and what wasn't compared has no
+    // whole-file hash.
+    constexpr int64_t bigBytes = int64_t{1} << 20;
     std::vector<size_t> toCompare;
     for (const auto& list : partialLists) toCompare.insert(toCompare.end(), list.begin(), list.end());
+    const auto sizeOf = [&](size_t c) { return examined[candidates[c].examined].facts->size; };
     std::stable_sort(toCompare.begin(), toCompare.end(), [&](size_t a, size_t b) {
-        return examined[candidates[a].examined].facts->size > examined[candidates[b].examined].facts->size;
+        const bool bigA = sizeOf(a) >= bigBytes, bigB = sizeOf(b) >= bigBytes;
+        if (bigA != bigB) return bigA;
+        if (bigA) return sizeOf(a) > sizeOf(b);
+        return folderIndex(candidates[a]) < folderIndex(candidates[b]);
     });
     std::atomic<bool> cancelled{false};
     std::atomic<int64_t> unreadable{0};
-    ParallelWork::run(static_cast<int>(toCompare.size()), width, [&](int i) {
-        Candidate& candidate = candidates[toCompare[static_cast<size_t>(i)]];
-        const Examined& file = examined[candidate.examined];
-        if (cancelled.load(std::memory_order_relaxed)) {
-            candidate.full.reset();
-            return;
-        }
-        if (progress) progress("Comparing " + nameOf(file));
-        if (isCancelled()) {
-            cancelled = true;
-            candidate.full.reset();
-            return;
-        }
-        // A file read whole for its partial hash has that as its whole-file hash.
-        if (candidate.partial.whole) {
-            candidate.full = FileHasher::hexText(*candidate.partial.hash);
-            return;
-        }
-        candidate.full = wholeHash(*folderOf(file), nameOf(file).c_str(), cancel);
-        if (candidate.full) return;
-        if (isCancelled()) cancelled = true;
-        else unreadable += 1;
-    });
+    inFolderRuns(
+        toCompare.size(), 16, [&](size_t k) { return folderOf(examined[candidates[toCompare[k]].examined]); },
+        [&](int folder, size_t k) {
+            Candidate& candidate = candidates[toCompare[k]];
+            const Examined& file = examined[candidate.examined];
+            if (cancelled.load(std::memory_order_relaxed)) return;
+            if (progress) progress("Comparing " + nameOf(file));
+            if (isCancelled()) {
+                cancelled = true;
+                return;
+            }
+            candidate.full = wholeHash(folder, nameOf(file).c_str(), cancel);
+            if (candidate.full) return;
+            if (isCancelled()) cancelled = true;
+            else unreadable += 1;
+        });
     report.cancelled = cancelled;
     report.unreadable += unreadable;
 

@@ -221,11 +221,12 @@ std::optional<std::string> sha256(const std::filesystem::path& url, const Cancel
 std::optional<std::string> sha256Open(int fd, const CancelFlag* cancel) {
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const size_t chunkBytes = readBytes();
+    // Read-ahead advice pays for a file of several chunks; a small one is read in one call.
+    if (st.st_size > static_cast<off_t>(chunkBytes)) ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
     EVP_MD_CTX* const digest = startedContext();
     if (!digest) return std::nullopt;
-    const size_t chunkBytes = readBytes();
     struct Counted {
         Counted() { ++hashing; }
         ~Counted() { --hashing; }
