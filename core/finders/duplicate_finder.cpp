@@ -17,7 +17,6 @@
 #include <unicode/unistr.h>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,7 +36,8 @@ constexpr int64_t partialBytes = 4096;
 constexpr int64_t lastBlockFrom = 65536;
 
 // Reads up to `size` bytes at `offset` into `buffer`, looping on short reads until `size` bytes or
-// the end (`end`, the size fstat gave: a read that reaches it needs no second read to see the end).
+// the end (`end`, the size the file was listed with: a read that reaches it needs no second read to
+// see the end).
 // The count read, or -1.
 ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
     size_t done = 0;
@@ -60,7 +60,8 @@ ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
 using Sign = std::array<uint64_t, 2>;
 
 // The sign of `name` in the open folder `folder` (-1: the folder couldn't be opened again), of
-// `size` bytes when it was listed; absent when it can't be opened as a regular file or read.
+// `size` bytes when it was listed; absent when it can't be opened or read. It is only a sign: the
+// whole-file hash, which decides, refuses what isn't a regular file when it is opened.
 std::optional<Sign> partialSign(int folder, const char* name, int64_t size) {
     if (folder < 0) return std::nullopt;
     // Non-blocking and not through a link: a FIFO or a link put in the file's place is refused.
@@ -69,16 +70,11 @@ std::optional<Sign> partialSign(int folder, const char* name, int64_t size) {
     // One buffer per hashing thread, not one allocation per file.
     thread_local const std::unique_ptr<char[]> buffer(new char[2 * partialBytes]);
     char* bytes = buffer.get();
-    struct stat st {};
-    size_t used = 0;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        const ssize_t first = readAt(fd, bytes, partialBytes, 0, st.st_size);
-        ok = first > 0;
-        used = ok ? static_cast<size_t>(first) : 0;
-    }
+    const ssize_t first = readAt(fd, bytes, partialBytes, 0, size);
+    bool ok = first > 0;
+    size_t used = ok ? static_cast<size_t>(first) : 0;
     if (ok && size > lastBlockFrom) {
-        const ssize_t last = readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), st.st_size);
+        const ssize_t last = readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), size);
         ok = last > 0;
         used += ok ? static_cast<size_t>(last) : 0;
     }
