@@ -1,6 +1,7 @@
 #include "core/finders/duplicate_finder.h"
 
 #include "core/finders/personal_files.h"
+#include "core/finders/same_content.h"
 #include "core/finders/seen_before.h"
 #include "core/foundation/cancel_flag.h"
 #include "core/foundation/file_hasher.h"
@@ -17,6 +18,7 @@
 #include <unicode/unistr.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +56,13 @@ ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
     return static_cast<ssize_t>(done);
 }
 
+// `name` in the open folder `folder` (-1: the folder couldn't be opened again); -1 when it can't
+// be opened. Non-blocking and not through a link: a FIFO or a link put in the file's place is
+// refused.
+int openIn(int folder, const char* name) {
+    return folder < 0 ? -1 : ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+}
+
 // A quick sign of a file's content: XXH3-128 of its first block and, for a file over 64 KiB, of
 // its last block too. Files of one size whose signs differ differ; those that share one are then
 // told apart (and named) by SHA-256 of their whole content, so only possible copies pay for it.
@@ -63,9 +72,7 @@ using Sign = std::array<uint64_t, 2>;
 // `size` bytes when it was listed; absent when it can't be opened or read. It is only a sign: the
 // whole-file hash, which decides, refuses what isn't a regular file when it is opened.
 std::optional<Sign> partialSign(int folder, const char* name, int64_t size) {
-    if (folder < 0) return std::nullopt;
-    // Non-blocking and not through a link: a FIFO or a link put in the file's place is refused.
-    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    const int fd = openIn(folder, name);
     if (fd < 0) return std::nullopt;
     // One buffer per hashing thread, not one allocation per file.
     thread_local const std::unique_ptr<char[]> buffer(new char[2 * partialBytes]);
@@ -84,14 +91,15 @@ std::optional<Sign> partialSign(int folder, const char* name, int64_t size) {
     return Sign{hash.low64, hash.high64};
 }
 
-// SHA-256 of the whole of `name` in the open folder `folder`, opened as the sign's file is.
-std::optional<std::string> wholeHash(int folder, const char* name, const CancelFlag* cancel) {
-    if (folder < 0) return std::nullopt;
-    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    auto hash = FileHasher::sha256Open(fd, cancel);
-    ::close(fd);
-    return hash;
+// openIn for a file judged a regular one on its descriptor.
+int openRegular(int folder, const char* name) {
+    const int fd = openIn(folder, name);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The hashing threads: reading and hashing is most of a search.
@@ -100,16 +108,19 @@ int hashingWidth() { return std::clamp(platform::activeProcessorCount(), 1, 8); 
 // work(folder, i) for every i in [0, count) on the hashing threads. Items of one listed folder
 // (folderOf) come next to each other; they are handed out in runs of at most `chunk` that share a
 // folder, opened once per run and given as `folder` (-1 when it isn't the folder the walk listed).
+// An item without a folder (nullptr) is a run of its own, given -1.
 void inFolderRuns(size_t count, size_t chunk, const std::function<const PersonalFiles::ListedFolder*(size_t)>& folderOf,
                   const std::function<void(int, size_t)>& work) {
     std::vector<size_t> starts;
     for (size_t i = 0; i < count; ++i)
-        if (starts.empty() || folderOf(i) != folderOf(i - 1) || i - starts.back() >= chunk) starts.push_back(i);
+        if (starts.empty() || !folderOf(i) || folderOf(i) != folderOf(i - 1) || i - starts.back() >= chunk)
+            starts.push_back(i);
     const size_t runs = starts.size();
     starts.push_back(count);
     ParallelWork::run(static_cast<int>(runs), hashingWidth(), [&](int r) {
         const size_t begin = starts[static_cast<size_t>(r)];
-        const int folder = PersonalFiles::reopen(*folderOf(begin));
+        const PersonalFiles::ListedFolder* listed = folderOf(begin);
+        const int folder = listed ? PersonalFiles::reopen(*listed) : -1;
         for (size_t i = begin; i < starts[static_cast<size_t>(r) + 1]; ++i) work(folder, i);
         if (folder >= 0) ::close(folder);
     });
@@ -389,37 +400,80 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
         for (auto& [partial, list] : byPartial)
             if (list.size() >= 2) partialLists.push_back(std::move(list));
     }
-    // Whole-file hashes on the workers: files of a megabyte or more first, largest first, so that
-    // no big file is left to the end alone; then the others folder by folder, each folder opened
-    // once for many files. Once a cancel is seen no file starts, and what wasn't compared has no
-    // whole-file hash.
+    // Whole-file hashes on the workers. Files of a megabyte or more are read side by side with
+    // the others of their list, largest lists first so that no big file is left to the end alone;
+    // then the smaller ones each on its own, folder by folder, each folder opened once for many
+    // files. Once a cancel is seen no file starts, and what wasn't compared has no whole-file hash.
     constexpr int64_t bigBytes = int64_t{1} << 20;
-    std::vector<size_t> toCompare;
-    for (const auto& list : partialLists) toCompare.insert(toCompare.end(), list.begin(), list.end());
     const auto sizeOf = [&](size_t c) { return examined[candidates[c].examined].facts->size; };
-    std::stable_sort(toCompare.begin(), toCompare.end(), [&](size_t a, size_t b) {
-        const bool bigA = sizeOf(a) >= bigBytes, bigB = sizeOf(b) >= bigBytes;
-        if (bigA != bigB) return bigA;
-        if (bigA) return sizeOf(a) > sizeOf(b);
-        return folderIndex(candidates[a]) < folderIndex(candidates[b]);
+    std::vector<const std::vector<size_t>*> bigLists;
+    std::vector<size_t> toCompare;
+    for (const auto& list : partialLists) {
+        if (sizeOf(list.front()) >= bigBytes) bigLists.push_back(&list);
+        else toCompare.insert(toCompare.end(), list.begin(), list.end());
+    }
+    std::stable_sort(bigLists.begin(), bigLists.end(), [&](const std::vector<size_t>* a, const std::vector<size_t>* b) {
+        return sizeOf(a->front()) * static_cast<int64_t>(a->size()) > sizeOf(b->front()) * static_cast<int64_t>(b->size());
     });
+    std::stable_sort(toCompare.begin(), toCompare.end(),
+                     [&](size_t a, size_t b) { return folderIndex(candidates[a]) < folderIndex(candidates[b]); });
     std::atomic<bool> cancelled{false};
     std::atomic<int64_t> unreadable{0};
-    inFolderRuns(
-        toCompare.size(), 16, [&](size_t k) { return folderOf(examined[candidates[toCompare[k]].examined]); },
-        [&](int folder, size_t k) {
-            Candidate& candidate = candidates[toCompare[k]];
-            const Examined& file = examined[candidate.examined];
-            if (cancelled.load(std::memory_order_relaxed)) return;
-            if (progress) progress("Comparing " + nameOf(file));
-            if (isCancelled()) {
-                cancelled = true;
-                return;
+    // Whether to go on with `file`: false once a cancel was seen.
+    const auto starting = [&](const Examined& file) {
+        if (cancelled.load(std::memory_order_relaxed)) return false;
+        if (progress) progress("Comparing " + nameOf(file));
+        if (isCancelled()) cancelled = true;
+        return !cancelled;
+    };
+    const auto hashed = [&](const Candidate& candidate) {
+        if (candidate.full) return;
+        if (isCancelled()) cancelled = true;
+        else unreadable += 1;
+    };
+    const auto compareBig = [&](const std::vector<size_t>& list) {
+        std::vector<int> files;
+        std::vector<size_t> opened;
+        for (const size_t index : list) {
+            const Examined& file = examined[candidates[index].examined];
+            if (!starting(file)) break;
+            const int folder = PersonalFiles::reopen(*folderOf(file));
+            const int fd = openRegular(folder, nameOf(file).c_str());
+            if (folder >= 0) ::close(folder);
+            if (fd < 0) {
+                unreadable += 1;
+                continue;
             }
-            candidate.full = wholeHash(folder, nameOf(file).c_str(), cancel);
-            if (candidate.full) return;
-            if (isCancelled()) cancelled = true;
-            else unreadable += 1;
+            files.push_back(fd);
+            opened.push_back(index);
+        }
+        if (cancelled) {
+            for (const int fd : files) ::close(fd);
+            return;
+        }
+        std::vector<std::optional<std::string>> found = SameContent::hashes(files, cancel);
+        for (size_t i = 0; i < opened.size(); ++i) {
+            ::close(files[i]);
+            candidates[opened[i]].full = std::move(found[i]);
+            hashed(candidates[opened[i]]);
+        }
+    };
+    inFolderRuns(
+        bigLists.size() + toCompare.size(), 16,
+        [&](size_t k) -> const PersonalFiles::ListedFolder* {
+            return k < bigLists.size() ? nullptr : folderOf(examined[candidates[toCompare[k - bigLists.size()]].examined]);
+        },
+        [&](int folder, size_t k) {
+            if (k < bigLists.size()) return compareBig(*bigLists[k]);
+            Candidate& candidate = candidates[toCompare[k - bigLists.size()]];
+            const Examined& file = examined[candidate.examined];
+            if (!starting(file)) return;
+            const int fd = openIn(folder, nameOf(file).c_str());  // the hash judges it a regular file
+            if (fd >= 0) {
+                candidate.full = FileHasher::sha256Open(fd, cancel);
+                ::close(fd);
+            }
+            hashed(candidate);
         });
     report.cancelled = cancelled;
     report.unreadable += unreadable;

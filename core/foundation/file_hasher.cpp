@@ -264,4 +264,21 @@ std::optional<Digest> sha256Digest(std::string_view data) {
 
 std::string hexText(const Digest& digest) { return hex(digest.data(), static_cast<unsigned>(digest.size())); }
 
+Sha256::Sha256()
+    : context_(EVP_MD_CTX_new(), &EVP_MD_CTX_free),
+      ok_(context_ && EVP_DigestInit_ex(context_.get(), sha256Algorithm(), nullptr) == 1) {}
+
+bool Sha256::add(const void* bytes, size_t size) {
+    ok_ = ok_ && EVP_DigestUpdate(context_.get(), bytes, size) == 1;
+    return ok_;
+}
+
+std::optional<std::string> Sha256::finish() {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned length = 0;
+    if (!ok_ || EVP_DigestFinal_ex(context_.get(), out, &length) != 1) return std::nullopt;
+    ok_ = false;
+    return hex(out, length);
+}
+
 }  // namespace tesset::FileHasher
