@@ -37,25 +37,6 @@ namespace {
 constexpr int64_t partialBytes = 4096;
 constexpr int64_t lastBlockFrom = 65536;
 
-// Reads up to `size` bytes at `offset` into `buffer`, looping on short reads until `size` bytes or
-// the end (`end`, the size the file was listed with: a read that reaches it needs no second read to
-// see the end).
-// The count read, or -1.
-ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-        if (offset + static_cast<off_t>(done) == end) break;
-    }
-    return static_cast<ssize_t>(done);
-}
-
 // `name` in the open folder `folder` (-1: the folder couldn't be opened again); -1 when it can't
 // be opened. Non-blocking and not through a link: a FIFO or a link put in the file's place is
 // refused.
@@ -77,11 +58,12 @@ std::optional<Sign> partialSign(int folder, const char* name, int64_t size) {
     // One buffer per hashing thread, not one allocation per file.
     thread_local const std::unique_ptr<char[]> buffer(new char[2 * partialBytes]);
     char* bytes = buffer.get();
-    const ssize_t first = readAt(fd, bytes, partialBytes, 0, size);
+    const ssize_t first = SameContent::readAt(fd, bytes, partialBytes, 0, size);
     bool ok = first > 0;
     size_t used = ok ? static_cast<size_t>(first) : 0;
     if (ok && size > lastBlockFrom) {
-        const ssize_t last = readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), size);
+        const ssize_t last =
+            SameContent::readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), size);
         ok = last > 0;
         used += ok ? static_cast<size_t>(last) : 0;
     }

@@ -11,24 +11,21 @@
 
 namespace tesset::SameContent {
 
-namespace {
-
-// Up to `size` bytes at `offset`, fewer only at the end; -1 on a read error.
-ssize_t readAt(int fd, unsigned char* buffer, size_t size, off_t offset) {
+ssize_t readAt(int fd, void* buffer, size_t size, off_t offset, off_t end) {
+    char* const bytes = static_cast<char*>(buffer);
     size_t done = 0;
     while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
+        const ssize_t n = ::pread(fd, bytes + done, size - done, offset + static_cast<off_t>(done));
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (n == 0) break;
         done += static_cast<size_t>(n);
+        if (offset + static_cast<off_t>(done) == end) break;
     }
     return static_cast<ssize_t>(done);
 }
-
-}  // namespace
 
 std::vector<std::optional<std::string>> hashes(const std::vector<int>& files, const CancelFlag* cancel) {
     std::vector<std::optional<std::string>> found(files.size());
