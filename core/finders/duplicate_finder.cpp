@@ -1,6 +1,7 @@
 #include "core/finders/duplicate_finder.h"
 
 #include "core/finders/personal_files.h"
+#include "core/finders/same_content.h"
 #include "core/finders/seen_before.h"
 #include "core/foundation/cancel_flag.h"
 #include "core/foundation/file_hasher.h"
@@ -11,6 +12,8 @@
 #include "platform/file_dates.h"
 #include "platform/processors.h"
 
+#include <xxhash.h>
+
 #include <unicode/regex.h>
 #include <unicode/unistr.h>
 
@@ -19,6 +22,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <map>
@@ -28,82 +32,56 @@ namespace tesset {
 
 namespace {
 
-constexpr int64_t partialBytes = 65536;
+// The sign reads a file's first block and, past `lastBlockFrom` bytes, its last one too: enough to
+// tell apart most files of one size, and a single read for the many small ones.
+constexpr int64_t partialBytes = 4096;
+constexpr int64_t lastBlockFrom = 65536;
 
-// Reads up to `size` bytes at `offset` into `buffer`, looping on short reads until `size` bytes or
-// the end (`end`, the size fstat gave: a read that reaches it needs no second read to see the end).
-// The count read, or -1.
-ssize_t readAt(int fd, char* buffer, size_t size, off_t offset, off_t end) {
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::pread(fd, buffer + done, size - done, offset + static_cast<off_t>(done));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return -1;
-        }
-        if (n == 0) break;
-        done += static_cast<size_t>(n);
-        if (offset + static_cast<off_t>(done) == end) break;
-    }
-    return static_cast<ssize_t>(done);
+// `name` in the open folder `folder` (-1: the folder couldn't be opened again); -1 when it can't
+// be opened. Non-blocking and not through a link: a FIFO or a link put in the file's place is
+// refused.
+int openIn(int folder, const char* name) {
+    return folder < 0 ? -1 : ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
 }
 
-// SHA-256 of the first 64 KiB and, for a file over 128 KiB, the last 64 KiB; absent when the file
-// can't be opened as a regular file or read. A file of at most 64 KiB is read once, to its end,
-// and its partial hash is then the hash of its whole content (`whole`).
-struct Partial {
-    std::optional<FileHasher::Digest> hash;
-    bool whole = false;
-};
+// A quick sign of a file's content: XXH3-128 of its first block and, for a file over 64 KiB, of
+// its last block too. Files of one size whose signs differ differ; those that share one are then
+// told apart (and named) by SHA-256 of their whole content, so only possible copies pay for it.
+using Sign = std::array<uint64_t, 2>;
 
-// `name` in the open folder `folder` (-1: the folder couldn't be opened again), of `size` bytes
-// when it was listed.
-Partial partialHash(int folder, const char* name, int64_t size) {
-    if (folder < 0) return {};
-    // Non-blocking and not through a link: a FIFO or a link put in the file's place is refused.
-    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return {};
-    // One buffer per hashing thread, not one allocation per file.
-    thread_local std::unique_ptr<char[]> buffer(new char[2 * partialBytes + 1]);
-    char* bytes = buffer.get();
-    struct stat st {};
-    Partial partial;
-    size_t used = 0;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && size <= partialBytes) {
-        // One byte more than the size tells whether the end was reached.
-        const ssize_t n = readAt(fd, bytes, partialBytes + 1, 0, st.st_size);
-        ok = n > 0;
-        used = ok ? std::min<size_t>(static_cast<size_t>(n), partialBytes) : 0;
-        partial.whole = ok && n == size;
-    } else if (ok) {
-        const ssize_t first = readAt(fd, bytes, partialBytes, 0, st.st_size);
-        ok = first > 0;
-        used = ok ? static_cast<size_t>(first) : 0;
-        if (ok && size > 2 * partialBytes) {
-            const ssize_t last =
-                readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), st.st_size);
-            ok = last > 0;
-            used += ok ? static_cast<size_t>(last) : 0;
-        }
-    }
-    ::close(fd);
-    if (ok) partial.hash = FileHasher::sha256Digest(std::string_view(bytes, used));
-    if (!partial.hash) partial.whole = false;
-    return partial;
-}
-
-// SHA-256 of the whole of `name` in a listed folder, opened as the partial hash opens it.
-std::optional<std::string> wholeHash(const PersonalFiles::ListedFolder& listed, const char* name,
-                                     const CancelFlag* cancel) {
-    const int folder = PersonalFiles::reopen(listed);
-    if (folder < 0) return std::nullopt;
-    const int fd = ::openat(folder, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    ::close(folder);
+// The sign of `name` in the open folder `folder` (-1: the folder couldn't be opened again), of
+// `size` bytes when it was listed; absent when it can't be opened or read. It is only a sign: the
+// whole-file hash, which decides, refuses what isn't a regular file when it is opened.
+std::optional<Sign> partialSign(int folder, const char* name, int64_t size) {
+    const int fd = openIn(folder, name);
     if (fd < 0) return std::nullopt;
-    auto hash = FileHasher::sha256Open(fd, cancel);
+    // One buffer per hashing thread, not one allocation per file.
+    thread_local const std::unique_ptr<char[]> buffer(new char[2 * partialBytes]);
+    char* bytes = buffer.get();
+    const ssize_t first = SameContent::readAt(fd, bytes, partialBytes, 0, size);
+    bool ok = first > 0;
+    size_t used = ok ? static_cast<size_t>(first) : 0;
+    if (ok && size > lastBlockFrom) {
+        const ssize_t last =
+            SameContent::readAt(fd, bytes + used, partialBytes, static_cast<off_t>(size - partialBytes), size);
+        ok = last > 0;
+        used += ok ? static_cast<size_t>(last) : 0;
+    }
     ::close(fd);
-    return hash;
+    if (!ok) return std::nullopt;
+    const XXH128_hash_t hash = XXH3_128bits(bytes, used);
+    return Sign{hash.low64, hash.high64};
+}
+
+// openIn for a file judged a regular one on its descriptor.
+int openRegular(int folder, const char* name) {
+    const int fd = openIn(folder, name);
+    struct stat st {};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 // The hashing threads: reading and hashing is most of a search.
@@ -112,16 +90,19 @@ int hashingWidth() { return std::clamp(platform::activeProcessorCount(), 1, 8); 
 // work(folder, i) for every i in [0, count) on the hashing threads. Items of one listed folder
 // (folderOf) come next to each other; they are handed out in runs of at most `chunk` that share a
 // folder, opened once per run and given as `folder` (-1 when it isn't the folder the walk listed).
+// An item without a folder (nullptr) is a run of its own, given -1.
 void inFolderRuns(size_t count, size_t chunk, const std::function<const PersonalFiles::ListedFolder*(size_t)>& folderOf,
                   const std::function<void(int, size_t)>& work) {
     std::vector<size_t> starts;
     for (size_t i = 0; i < count; ++i)
-        if (starts.empty() || folderOf(i) != folderOf(i - 1) || i - starts.back() >= chunk) starts.push_back(i);
+        if (starts.empty() || !folderOf(i) || folderOf(i) != folderOf(i - 1) || i - starts.back() >= chunk)
+            starts.push_back(i);
     const size_t runs = starts.size();
     starts.push_back(count);
     ParallelWork::run(static_cast<int>(runs), hashingWidth(), [&](int r) {
         const size_t begin = starts[static_cast<size_t>(r)];
-        const int folder = PersonalFiles::reopen(*folderOf(begin));
+        const PersonalFiles::ListedFolder* listed = folderOf(begin);
+        const int folder = listed ? PersonalFiles::reopen(*listed) : -1;
         for (size_t i = begin; i < starts[static_cast<size_t>(r) + 1]; ++i) work(folder, i);
         if (folder >= 0) ::close(folder);
     });
@@ -339,7 +320,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     std::sort(bySize.begin(), bySize.end());
     struct Candidate {
         uint32_t examined;
-        Partial partial;
+        std::optional<Sign> partial;
         std::optional<std::string> full;
     };
     std::vector<Candidate> candidates;
@@ -380,7 +361,7 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
             }
             Candidate& candidate = candidates[byFolder[k]];
             const Examined& file = examined[candidate.examined];
-            candidate.partial = partialHash(folder, nameOf(file).c_str(), file.facts->size);
+            candidate.partial = partialSign(folder, nameOf(file).c_str(), file.facts->size);
         });
     if (stopped) {
         report.cancelled = true;
@@ -390,49 +371,92 @@ DuplicateReport DuplicateFinder::find(const std::vector<std::filesystem::path>& 
     // Files whose partial hash another file of their size shares, list by list.
     std::vector<std::vector<size_t>> partialLists;
     for (const auto& [begin, end] : sizeRanges) {
-        std::map<FileHasher::Digest, std::vector<size_t>> byPartial;
+        std::map<Sign, std::vector<size_t>> byPartial;
         for (size_t i = begin; i < end; ++i) {
-            if (!candidates[i].partial.hash) {
+            if (!candidates[i].partial) {
                 report.unreadable += 1;
                 continue;
             }
-            byPartial[*candidates[i].partial.hash].push_back(i);
+            byPartial[*candidates[i].partial].push_back(i);
         }
         for (auto& [partial, list] : byPartial)
             if (list.size() >= 2) partialLists.push_back(std::move(list));
     }
-    // Whole-file hashes on the workers, largest first so that no big file is left to the end alone.
-    // Once a cancel is seen no file starts, and what wasn't compared has no whole-file hash.
+    // Whole-file hashes on the workers. Files of a megabyte or more are read side by side with
+    // the others of their list, largest lists first so that no big file is left to the end alone;
+    // then the smaller ones each on its own, folder by folder, each folder opened once for many
+    // files. Once a cancel is seen no file starts, and what wasn't compared has no whole-file hash.
+    constexpr int64_t bigBytes = int64_t{1} << 20;
+    const auto sizeOf = [&](size_t c) { return examined[candidates[c].examined].facts->size; };
+    std::vector<const std::vector<size_t>*> bigLists;
     std::vector<size_t> toCompare;
-    for (const auto& list : partialLists) toCompare.insert(toCompare.end(), list.begin(), list.end());
-    std::stable_sort(toCompare.begin(), toCompare.end(), [&](size_t a, size_t b) {
-        return examined[candidates[a].examined].facts->size > examined[candidates[b].examined].facts->size;
+    for (const auto& list : partialLists) {
+        if (sizeOf(list.front()) >= bigBytes) bigLists.push_back(&list);
+        else toCompare.insert(toCompare.end(), list.begin(), list.end());
+    }
+    std::stable_sort(bigLists.begin(), bigLists.end(), [&](const std::vector<size_t>* a, const std::vector<size_t>* b) {
+        return sizeOf(a->front()) * static_cast<int64_t>(a->size()) > sizeOf(b->front()) * static_cast<int64_t>(b->size());
     });
+    std::stable_sort(toCompare.begin(), toCompare.end(),
+                     [&](size_t a, size_t b) { return folderIndex(candidates[a]) < folderIndex(candidates[b]); });
     std::atomic<bool> cancelled{false};
     std::atomic<int64_t> unreadable{0};
-    ParallelWork::run(static_cast<int>(toCompare.size()), width, [&](int i) {
-        Candidate& candidate = candidates[toCompare[static_cast<size_t>(i)]];
-        const Examined& file = examined[candidate.examined];
-        if (cancelled.load(std::memory_order_relaxed)) {
-            candidate.full.reset();
-            return;
-        }
+    // Whether to go on with `file`: false once a cancel was seen.
+    const auto starting = [&](const Examined& file) {
+        if (cancelled.load(std::memory_order_relaxed)) return false;
         if (progress) progress("Comparing " + nameOf(file));
-        if (isCancelled()) {
-            cancelled = true;
-            candidate.full.reset();
-            return;
-        }
-        // A file read whole for its partial hash has that as its whole-file hash.
-        if (candidate.partial.whole) {
-            candidate.full = FileHasher::hexText(*candidate.partial.hash);
-            return;
-        }
-        candidate.full = wholeHash(*folderOf(file), nameOf(file).c_str(), cancel);
+        if (isCancelled()) cancelled = true;
+        return !cancelled;
+    };
+    const auto hashed = [&](const Candidate& candidate) {
         if (candidate.full) return;
         if (isCancelled()) cancelled = true;
         else unreadable += 1;
-    });
+    };
+    const auto compareBig = [&](const std::vector<size_t>& list) {
+        std::vector<int> files;
+        std::vector<size_t> opened;
+        for (const size_t index : list) {
+            const Examined& file = examined[candidates[index].examined];
+            if (!starting(file)) break;
+            const int folder = PersonalFiles::reopen(*folderOf(file));
+            const int fd = openRegular(folder, nameOf(file).c_str());
+            if (folder >= 0) ::close(folder);
+            if (fd < 0) {
+                unreadable += 1;
+                continue;
+            }
+            files.push_back(fd);
+            opened.push_back(index);
+        }
+        if (cancelled) {
+            for (const int fd : files) ::close(fd);
+            return;
+        }
+        std::vector<std::optional<std::string>> found = SameContent::hashes(files, cancel);
+        for (size_t i = 0; i < opened.size(); ++i) {
+            ::close(files[i]);
+            candidates[opened[i]].full = std::move(found[i]);
+            hashed(candidates[opened[i]]);
+        }
+    };
+    inFolderRuns(
+        bigLists.size() + toCompare.size(), 16,
+        [&](size_t k) -> const PersonalFiles::ListedFolder* {
+            return k < bigLists.size() ? nullptr : folderOf(examined[candidates[toCompare[k - bigLists.size()]].examined]);
+        },
+        [&](int folder, size_t k) {
+            if (k < bigLists.size()) return compareBig(*bigLists[k]);
+            Candidate& candidate = candidates[toCompare[k - bigLists.size()]];
+            const Examined& file = examined[candidate.examined];
+            if (!starting(file)) return;
+            const int fd = openIn(folder, nameOf(file).c_str());  // the hash judges it a regular file
+            if (fd >= 0) {
+                candidate.full = FileHasher::sha256Open(fd, cancel);
+                ::close(fd);
+            }
+            hashed(candidate);
+        });
     report.cancelled = cancelled;
     report.unreadable += unreadable;
 

@@ -11,8 +11,9 @@ namespace tesset {
 class CancelFlag;
 class ProtectionPolicy;
 
-// Finds personal files with identical content: equal size, then a hash of the first and last
-// 64 KiB, then SHA-256 of the whole content; picks in each group the copy that stays.
+// Finds personal files with identical content: equal size, then a quick sign of the first block
+// (and the last, for a larger file), then SHA-256 of the whole content; picks in each group the copy
+// that stays.
 struct DuplicateFinder {
     int64_t minimumBytes = 1;  // smaller files are not compared
 

@@ -3,9 +3,12 @@
 
 #include <array>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+struct evp_md_ctx_st;
 
 namespace tesset::FileHasher {
 
@@ -26,5 +29,19 @@ using Digest = std::array<unsigned char, 32>;
 std::optional<Digest> sha256Digest(std::string_view data);
 // A digest as its lower-case hexadecimal text.
 std::string hexText(const Digest& digest);
+
+// SHA-256 of bytes given piece by piece, for callers that read them themselves.
+class Sha256 {
+public:
+    Sha256();
+    // False once a piece couldn't be taken; the digest is then absent.
+    bool add(const void* bytes, size_t size);
+    // The digest text of what was added; absent when it couldn't be made.
+    std::optional<std::string> finish();
+
+private:
+    std::unique_ptr<evp_md_ctx_st, void (*)(evp_md_ctx_st*)> context_;
+    bool ok_;
+};
 
 }  // namespace tesset::FileHasher

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tesset;
 using namespace tesset::testing;
@@ -108,6 +110,57 @@ TEST(FileHasher, NoDigestUnlessTheWholeFileWasRead) {
     EXPECT_FALSE(FileHasher::sha256(dir / "folder"));
     EXPECT_FALSE(FileHasher::sha256(dir / "fifo"));  // neither hangs nor hashes "nothing"
     EXPECT_FALSE(FileHasher::sha256(dir / "missing"));
+}
+
+namespace {
+
+// `size` bytes in which no two 8-byte words are alike: a chunk hashed twice, skipped or out of
+// turn changes the digest.
+std::string countingBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t at = 0; at + 8 <= size; at += 8) {
+        const uint64_t word = at / 8;
+        std::memcpy(bytes.data() + at, &word, sizeof word);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+TEST(FileHasher, LongFilesAreReadAheadInTurnAndToTheirEnd) {
+    TempDir dir;
+    const size_t chunk = FileHasher::readBytes();
+    // Long enough to be read on a second thread, ending on and beside a chunk's edge.
+    for (const size_t size : {16 * chunk, 16 * chunk + 1, 21 * chunk - 1, 40 * chunk + 7}) {
+        const std::string bytes = countingBytes(size);
+        writeText(dir / "long", bytes);
+        EXPECT_EQ(FileHasher::sha256(dir / "long"), FileHasher::sha256Data(bytes)) << size;
+    }
+    // A read that fails (a descriptor open for writing only) gives no digest, short file or long.
+    for (const size_t size : {size_t{100}, 40 * chunk}) {
+        writeText(dir / "long", countingBytes(size));
+        const int fd = ::open((dir / "long").c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_FALSE(FileHasher::sha256Open(fd)) << size;
+        ::close(fd);
+    }
+    // A file cut short while it is hashed gives the digest of what could be read, no less than the
+    // part kept (reads end on a page), or no digest.
+    const std::string bytes = countingBytes(24 * chunk);
+    const size_t kept = 16 * chunk;
+    const auto readPrefix = [&](const std::optional<std::string>& digest) {
+        if (!digest) return true;
+        for (size_t length = kept; length <= bytes.size(); length += 4096)
+            if (*digest == FileHasher::sha256Data(std::string_view(bytes).substr(0, length))) return true;
+        return false;
+    };
+    for (int round = 0; round < 3; ++round) {
+        writeText(dir / "shrinking", bytes);
+        std::thread cut([&] { ASSERT_EQ(::truncate((dir / "shrinking").c_str(), static_cast<off_t>(kept)), 0); });
+        const auto digest = FileHasher::sha256(dir / "shrinking");
+        cut.join();
+        EXPECT_TRUE(readPrefix(digest)) << round;
+    }
 }
 
 TEST(CancelFlag, StaysCancelledForEveryThread) {
