@@ -140,6 +140,9 @@ private:
                          const AccessKeys& keys, ListedFolder* listed) const;
     void decideMove(ExplorerEntry& row, const struct stat& status, const std::string& key,
                     ListedFolder* listed) const;
+    // The rows of the sorted `names` of `folder`, which `listed` holds open, in their order.
+    std::vector<ExplorerEntry> listedRows(const std::filesystem::path& folder, std::vector<std::string>& names,
+                                          bool inRepository, const AccessKeys& keys, ListedFolder& listed) const;
 };
 
 }  // namespace tesset

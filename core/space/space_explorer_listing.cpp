@@ -1,6 +1,7 @@
 #include "core/foundation/data_volume.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/installed_apps.h"
+#include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/space/other_data.h"
@@ -15,6 +16,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <exception>
+#include <iterator>
+#include <memory>
+#include <thread>
 
 namespace tesset {
 
@@ -101,6 +106,17 @@ struct SpaceExplorer::ListedFolder {
     platform::EntryLook look;  // of the entry at hand
     std::string location;      // `real`, "/" and the name of the entry at hand
     size_t locationStem = 0;
+
+    // The same folder for another thread: its own descriptor of the one opened, its own entry at hand.
+    ListedFolder(const ListedFolder& other)
+        : path(other.path),
+          key(other.key),
+          real(other.real),
+          route(other.route),
+          policy(other.policy),
+          fd(other.fd.ok() ? ::fcntl(other.fd.get(), F_DUPFD_CLOEXEC, 0) : -1),
+          location(other.location),
+          locationStem(other.locationStem) {}
 
     ListedFolder(const fs::path& folder, const ProtectionPolicy& all)
         : path(Paths::standardized(folder.native())),
@@ -317,26 +333,69 @@ std::vector<ExplorerEntry> SpaceExplorer::entries(const ExplorerPlace& place) co
             std::vector<std::string> names;
             if (!listed.fd.ok() || !platform::entryNames(listed.fd.get(), names)) names.clear();
             std::sort(names.begin(), names.end());
-            rows.reserve(names.size());
-            std::string gitEntry;
-            for (auto& name : names) {
-                if (!platform::lookIn(listed.fd.get(), name.c_str(), listed.look)) continue;
-                fs::path child = entryURL(folder.native(), name);
-                ExplorerEntry row = rowFor(std::move(child), std::move(name), listed.look.status, keys, &listed);
-                if (!row.stays) {
-                    bool ownRepository = false;
-                    if (!inRepository && row.kind == ExplorerEntry::Kind::folder) {
-                        gitEntry.assign(row.name).append("/.git");
-                        struct stat git {};
-                        ownRepository = ::fstatat(listed.fd.get(), gitEntry.c_str(), &git, AT_SYMLINK_NOFOLLOW) == 0;
-                    }
-                    if (inRepository || ownRepository) row.stays = kInRepository;
-                }
-                rows.push_back(std::move(row));
-            }
+            rows = listedRows(folder, names, inRepository, keys, listed);
             break;
         }
     }
+    return rows;
+}
+
+std::vector<ExplorerEntry> SpaceExplorer::listedRows(const fs::path& folder, std::vector<std::string>& names,
+                                                     bool inRepository, const AccessKeys& keys,
+                                                     ListedFolder& listed) const {
+    const auto listRange = [&](ListedFolder& at, size_t begin, size_t end, std::vector<ExplorerEntry>& rows) {
+        rows.reserve(end - begin);
+        std::string gitEntry;
+        for (size_t i = begin; i < end; ++i) {
+            std::string& name = names[i];
+            if (!platform::lookIn(at.fd.get(), name.c_str(), at.look)) continue;
+            fs::path child = entryURL(folder.native(), name);
+            ExplorerEntry row = rowFor(std::move(child), std::move(name), at.look.status, keys, &at);
+            if (!row.stays) {
+                bool ownRepository = false;
+                if (!inRepository && row.kind == ExplorerEntry::Kind::folder) {
+                    gitEntry.assign(row.name).append("/.git");
+                    struct stat git {};
+                    ownRepository = ::fstatat(at.fd.get(), gitEntry.c_str(), &git, AT_SYMLINK_NOFOLLOW) == 0;
+                }
+                if (inRepository || ownRepository) row.stays = kInRepository;
+            }
+            rows.push_back(std::move(row));
+        }
+    };
+    // A big folder's entries are looked at by a few threads, each a run of names in order: a look
+    // waits on the kernel, and the looks don't wait on each other.
+    constexpr size_t namesForAThread = 2048;
+    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    size_t parts = std::min({names.size() / namesForAThread, processors, size_t{4}});
+    // Each thread its own copy of the folder's state; without one (no descriptor left) one thread lists all.
+    std::vector<std::unique_ptr<ListedFolder>> copies;
+    for (size_t p = 1; p < parts; ++p) {
+        copies.push_back(std::make_unique<ListedFolder>(listed));
+        if (!copies.back()->fd.ok()) parts = 1;
+    }
+    std::vector<ExplorerEntry> rows;
+    if (parts < 2) {
+        listRange(listed, 0, names.size(), rows);
+        return rows;
+    }
+    std::vector<std::vector<ExplorerEntry>> partRows(parts);
+    std::vector<std::exception_ptr> failures(parts);
+    ParallelWork::run(static_cast<int>(parts), static_cast<int>(parts), [&](int part) {
+        const size_t p = static_cast<size_t>(part);
+        try {
+            ListedFolder& own = p == 0 ? listed : *copies[p - 1];
+            listRange(own, names.size() * p / parts, names.size() * (p + 1) / parts, partRows[p]);
+        } catch (...) {
+            failures[p] = std::current_exception();
+        }
+    });
+    for (const auto& failure : failures)
+        if (failure) std::rethrow_exception(failure);
+    size_t total = 0;
+    for (const auto& part : partRows) total += part.size();
+    rows.reserve(total);
+    for (auto& part : partRows) std::move(part.begin(), part.end(), std::back_inserter(rows));
     return rows;
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,41 @@ const ExplorerEntry* named(const std::vector<ExplorerEntry>& rows, const std::st
     for (const auto& r : rows)
         if (r.name == name) return &r;
     return nullptr;
+}
+
+// A big folder is looked at by several threads, each a run of its names: the rows come back whole,
+// in order, each judged as in a small folder.
+TEST(SpaceExplorerListing, ABigFolderListsWholeAndInOrder) {
+    ExplorerHome f;
+    const fs::path big = f.home / "Big";
+    std::vector<std::string> expected;
+    for (int i = 0; i < 4500; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%c%04d", i % 90 == 0 ? 'r' : 'f', i);
+        expected.push_back(name);
+        if (name[0] == 'r')
+            makeFolder(big / name / ".git");
+        else
+            makeFile(big / name, i % 7);
+    }
+    const auto rows = f.explorer().entries(ExplorerPlace::folder(big));
+    ASSERT_FALSE(rows.empty());
+    // Files are judged alike wherever their run fell (the checkout itself may be a repository).
+    const auto fileStays = rows.back().stays;
+    std::vector<std::string> names;
+    for (const auto& r : rows) {
+        names.push_back(r.name);
+        EXPECT_EQ(r.url, big / r.name);
+        if (r.name[0] == 'r') {
+            EXPECT_EQ(r.kind, Kind::folder) << r.name;
+            EXPECT_EQ(r.stays, kInRepository) << r.name;
+        } else {
+            EXPECT_EQ(r.kind, Kind::file) << r.name;
+            EXPECT_EQ(r.stays, fileStays) << r.name;
+        }
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
 }
 
 TEST(SpaceExplorerListing, FolderRowsSayHowFarMivaneLooksAndWhoMoves) {
