@@ -44,8 +44,9 @@ std::filesystem::path GoRule::moduleCache(const std::optional<std::filesystem::p
 void GoRule::askAhead(const ScanContext& context) const {
     const auto go = findGo(context.home);
     if (!go) return;
-    (void)buildCache(go, context);
-    (void)moduleCache(go, context);
+    const ScanContext starting = startingToolQuestions(context);
+    (void)buildCache(go, starting);
+    (void)moduleCache(go, starting);
 }
 
 RuleOutput GoRule::candidates(const ScanContext& context) const {

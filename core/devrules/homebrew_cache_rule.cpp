@@ -19,7 +19,7 @@ std::filesystem::path HomebrewCacheRule::folder(const std::filesystem::path& bre
 }
 
 void HomebrewCacheRule::askAhead(const ScanContext& context) const {
-    if (const auto brew = findBrew()) (void)folder(*brew, context);
+    if (const auto brew = findBrew()) (void)folder(*brew, startingToolQuestions(context));
 }
 
 RuleOutput HomebrewCacheRule::candidates(const ScanContext& context) const {

@@ -85,7 +85,7 @@ std::vector<NodeCacheRule::Cache> NodeCacheRule::caches(const ScanContext& conte
     };
 }
 
-void NodeCacheRule::askAhead(const ScanContext& context) const { (void)caches(context); }
+void NodeCacheRule::askAhead(const ScanContext& context) const { (void)caches(startingToolQuestions(context)); }
 
 RuleOutput NodeCacheRule::candidates(const ScanContext& context) const {
     RuleOutput output;

@@ -49,8 +49,9 @@ std::filesystem::path PythonCacheRule::uvCache(const ScanContext& context) const
 }
 
 void PythonCacheRule::askAhead(const ScanContext& context) const {
-    (void)pipCache(context);
-    (void)uvCache(context);
+    const ScanContext starting = startingToolQuestions(context);
+    (void)pipCache(starting);
+    (void)uvCache(starting);
 }
 
 RuleOutput PythonCacheRule::candidates(const ScanContext& context) const {

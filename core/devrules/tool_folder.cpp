@@ -4,6 +4,12 @@
 
 namespace tesset {
 
+ScanContext startingToolQuestions(const ScanContext& context) {
+    ScanContext starting = context;
+    starting.onlyStartToolQuestions = true;
+    return starting;
+}
+
 std::optional<std::filesystem::path> absoluteFolder(const Environment& environment, std::string_view name) {
     auto it = environment.find(std::string(name));
     if (it == environment.end() || it->second.empty() || it->second[0] != '/') return std::nullopt;
@@ -23,6 +29,10 @@ std::optional<std::filesystem::path> askTool(const std::filesystem::path& tool, 
                                              const ScanContext& context) {
     constexpr double timeout = 20;
     if (!context.runner) return std::nullopt;
+    if (context.onlyStartToolQuestions) {
+        if (context.toolAnswers) context.toolAnswers->ahead(tool, arguments, context.runner, context.home, timeout);
+        return std::nullopt;
+    }
     if (context.toolAnswers) return context.toolAnswers->path(tool, arguments, *context.runner, context.home, timeout);
     return ToolQuery::path(tool, arguments, *context.runner, context.home, timeout);
 }

@@ -3,6 +3,8 @@
 #include "core/foundation/executables.h"
 #include "core/foundation/no_network.h"
 
+#include <exception>
+
 namespace tesset::ToolQuery {
 
 namespace {
@@ -40,30 +42,65 @@ std::optional<std::filesystem::path> path(const std::filesystem::path& tool, con
     return std::filesystem::path(line);
 }
 
-std::optional<std::filesystem::path> Answers::path(const std::filesystem::path& tool,
-                                                   const std::vector<std::string>& arguments,
-                                                   const CommandRunning& runner, const std::filesystem::path& home,
-                                                   double timeout) {
-    std::vector<std::string> key{tool.native(), home.native()};
-    key.insert(key.end(), arguments.begin(), arguments.end());
-    std::promise<std::optional<std::filesystem::path>> asking;
-    std::unique_lock guard(mutex_);
-    const auto [at, first] = asked_.try_emplace(std::move(key));
-    if (!first) {
-        const Answer answer = at->second;
-        guard.unlock();
-        return answer.get();
-    }
-    const Answer answer = asking.get_future().share();
-    at->second = answer;
-    guard.unlock();
-    // Whoever waits for this question gets what this run ends in, a failure too.
+namespace {
+
+// Fills `asking` with what the question ends in, a failure too.
+void answer(std::promise<std::optional<std::filesystem::path>>& asking, const std::filesystem::path& tool,
+            const std::vector<std::string>& arguments, const CommandRunning& runner, const std::filesystem::path& home,
+            double timeout) {
     try {
         asking.set_value(ToolQuery::path(tool, arguments, runner, home, timeout));
     } catch (...) {
         asking.set_exception(std::current_exception());
     }
-    return answer.get();
+}
+
+}  // namespace
+
+Answers::~Answers() {
+    for (std::thread& thread : asking_) thread.join();
+}
+
+std::vector<std::string> Answers::key(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                                      const std::filesystem::path& home) {
+    std::vector<std::string> key{tool.native(), home.native()};
+    key.insert(key.end(), arguments.begin(), arguments.end());
+    return key;
+}
+
+std::optional<std::filesystem::path> Answers::path(const std::filesystem::path& tool,
+                                                   const std::vector<std::string>& arguments,
+                                                   const CommandRunning& runner, const std::filesystem::path& home,
+                                                   double timeout) {
+    std::promise<std::optional<std::filesystem::path>> asking;
+    std::unique_lock guard(mutex_);
+    const auto [at, first] = asked_.try_emplace(key(tool, arguments, home));
+    if (!first) {
+        const Answer known = at->second;
+        guard.unlock();
+        return known.get();
+    }
+    const Answer known = asking.get_future().share();
+    at->second = known;
+    guard.unlock();
+    answer(asking, tool, arguments, runner, home, timeout);
+    return known.get();
+}
+
+void Answers::ahead(const std::filesystem::path& tool, const std::vector<std::string>& arguments,
+                    std::shared_ptr<const CommandRunning> runner, const std::filesystem::path& home, double timeout) {
+    if (!runner) return;
+    std::lock_guard guard(mutex_);
+    auto wanted = key(tool, arguments, home);
+    if (asked_.count(wanted)) return;
+    auto asking = std::make_shared<std::promise<std::optional<std::filesystem::path>>>();
+    Answer known = asking->get_future().share();
+    try {
+        asking_.emplace_back([=] { answer(*asking, tool, arguments, *runner, home, timeout); });
+    } catch (const std::exception&) {
+        return;  // no thread to spare: asked when wanted
+    }
+    asked_.emplace(std::move(wanted), std::move(known));
 }
 
 }  // namespace tesset::ToolQuery

@@ -59,7 +59,9 @@ std::vector<std::string> configurationFiles(const std::filesystem::path& top, st
     std::filesystem::path gitDir = top / ".git";
     files.insert(gitDir.string());
     struct stat st {};
-    if (::lstat(gitDir.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool worktree = ::lstat(gitDir.c_str(), &st) == 0;
+    if (!worktree) gitDir = top;  // a bare repository, or a repository's git folder itself
+    if (worktree && S_ISREG(st.st_mode)) {
         // A linked worktree or submodule: ".git" names the folder that holds its configuration.
         auto text = platform::BoundedFile::read(gitDir, 64 * 1024);
         if (text && Text::startsWith(*text, "gitdir: ")) {
@@ -85,6 +87,23 @@ std::vector<std::string> configurationFiles(const std::filesystem::path& top, st
         files.insert(system.empty() ? "/etc/gitconfig" : system);
     }
     return {files.begin(), files.end()};
+}
+
+// Whether git, started in `folder`, takes the folder itself for the repository: it holds HEAD
+// naming a branch or a commit, "objects" and "refs", and no ".git". Git then names the files it
+// read from there, as it does from a worktree's top folder.
+bool isGitFolder(const std::filesystem::path& folder) {
+    struct stat st {};
+    if (::lstat((folder / ".git").c_str(), &st) == 0) return false;
+    for (const char* name : {"objects", "refs"})
+        if (::stat((folder / name).c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    if (::lstat((folder / "HEAD").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    const auto head = platform::BoundedFile::read(folder / "HEAD", 4096);
+    if (!head) return false;
+    const std::string text = Text::trimmed(*head);
+    if (Text::startsWith(text, "ref: refs/")) return true;
+    return (text.size() == 40 || text.size() == 64) &&
+           text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
 }  // namespace
@@ -166,7 +185,7 @@ ProcessResult GitClient::invokeShared(const std::vector<std::string>& arguments)
 }
 
 std::variant<ProcessResult, std::vector<std::string>> GitClient::configurationOptions(
-    const std::filesystem::path& directory) const {
+    const std::filesystem::path& directory, std::string* listing) const {
     auto read = [&]() -> std::variant<ProcessResult, std::pair<std::vector<std::string>, std::string>> {
         std::vector<std::string> query{"-C", directory.string()};
         query.insert(query.end(), commonOptions().begin(), commonOptions().end());
@@ -182,25 +201,29 @@ std::variant<ProcessResult, std::vector<std::string>> GitClient::configurationOp
         }
         return std::pair{std::move(*found), std::move(configuration.stdoutBytes)};
     };
-    // Only a repository's top folder is remembered: git names the files it read from there.
+    // Only a repository's top folder, or its git folder, is remembered: git names the files it read from there.
     struct stat st {};
-    const bool top = ::lstat((directory / ".git").c_str(), &st) == 0;
+    const bool top = ::lstat((directory / ".git").c_str(), &st) == 0 || isGitFolder(directory);
     if (!memory_ || !top) {
         auto answer = read();
         if (auto* failed = std::get_if<ProcessResult>(&answer)) return std::move(*failed);
+        if (listing) *listing = std::move(std::get<1>(answer).second);
         return std::move(std::get<1>(answer).first);
     }
     auto check = memory_->slot(memory_->checks, directory.string());
     std::lock_guard guard(check->lock);
-    if (check->current()) return *check->options;
-    check->options.reset();
-    auto answer = read();
-    if (auto* failed = std::get_if<ProcessResult>(&answer)) return std::move(*failed);
-    auto& [options, listing] = std::get<1>(answer);
-    // Stamped right after the read: a change in between is the same race as one between a check and its run.
-    check->stamps.clear();
-    for (const std::string& file : configurationFiles(directory, listing)) check->stamps.emplace_back(file, stampOf(file));
-    check->options = std::move(options);
+    if (!check->current()) {
+        check->options.reset();
+        auto answer = read();
+        if (auto* failed = std::get_if<ProcessResult>(&answer)) return std::move(*failed);
+        auto& [options, read] = std::get<1>(answer);
+        // Stamped right after the read: a change in between is the same race as one between a check and its run.
+        check->stamps.clear();
+        for (const std::string& file : configurationFiles(directory, read)) check->stamps.emplace_back(file, stampOf(file));
+        check->options = std::move(options);
+        check->listing = std::move(read);
+    }
+    if (listing) *listing = check->listing;
     return *check->options;
 }
 

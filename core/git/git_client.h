@@ -190,9 +190,10 @@ private:
                                                                       const std::vector<std::string>& arguments) const;
     // `run` through `invokeShared`.
     ProcessResult runShared(const std::filesystem::path& directory, const std::vector<std::string>& arguments) const;
-    // The options that switch off what the configuration seen from `directory` names, or the failed run.
-    std::variant<ProcessResult, std::vector<std::string>> configurationOptions(
-        const std::filesystem::path& directory) const;
+    // The options that switch off what the configuration seen from `directory` names, or the failed run;
+    // `listing`, when given, gets the configuration as "config --list --show-origin -z" wrote it.
+    std::variant<ProcessResult, std::vector<std::string>> configurationOptions(const std::filesystem::path& directory,
+                                                                               std::string* listing = nullptr) const;
     // The remembered whole-repository listing and status answers for one path, when they can be used.
     std::optional<int> sharedTrackedCount(const std::string& relative, const std::filesystem::path& root) const;
     std::optional<IgnoreStatus> sharedIgnoreStatus(const std::string& relative,

@@ -3,9 +3,11 @@
 
 #include "core/foundation/file_url.h"
 #include "core/foundation/text.h"
+#include "core/git/git_output_text.h"
 #include "core/git/repo_discovery.h"
 
 #include <algorithm>
+#include <variant>
 
 namespace tesset {
 
@@ -24,18 +26,19 @@ bool mapsBranchesOntoThemselves(std::string refspec) {
 
 std::optional<bool> GitClient::mirrorsRemote(const std::filesystem::path& repo) const {
     // "mirror = true" alone is a push mirror: its branches are the user's, pushed out only now and then.
-    ProcessResult result = run(repo, {"config", "-z", "--get-regexp", "^remote\\..*\\.fetch$"});
-    // Status 1 with nothing written: no such setting.
-    if (result.status == 1 && !result.timedOut && !result.launchFailed && result.outputComplete &&
-        result.stdoutBytes.empty())
-        return false;
-    if (!result.succeeded()) return std::nullopt;
+    // The fetch settings are read from the configuration listing every run is checked against.
+    std::string listing;
+    if (!runner || std::holds_alternative<ProcessResult>(configurationOptions(repo, &listing))) return std::nullopt;
     std::vector<std::string> mirrored;
-    for (const std::string& entry : GitOutput::nulSeparated(result.stdoutBytes)) {
+    const auto pieces = GitOutput::split(listing, '\0', true);
+    for (size_t i = 1; i < pieces.size(); i += 2) {  // pairs of origin and "key\nvalue"
+        const std::string_view entry = pieces[i];
         const size_t newline = entry.find('\n');
-        if (newline == std::string::npos || !mapsBranchesOntoThemselves(entry.substr(newline + 1))) continue;
-        const std::string key = entry.substr(0, newline);  // "remote.<name>.fetch"
-        if (key.size() > 13) mirrored.push_back(key.substr(7, key.size() - 13));
+        if (newline == std::string_view::npos || !mapsBranchesOntoThemselves(std::string(entry.substr(newline + 1))))
+            continue;
+        const std::string_view key = entry.substr(0, newline);  // "remote.<name>.fetch"
+        if (key.size() > 13 && Text::startsWith(key, "remote.") && Text::endsWith(key, ".fetch"))
+            mirrored.emplace_back(key.substr(7, key.size() - 13));
     }
     if (mirrored.empty()) return false;
     // The branches are the remote's only as of the last fetch, and a backup made this way takes

@@ -2,6 +2,7 @@
 #include "core/git/git_client.h"
 
 #include "core/foundation/file_system.h"
+#include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
 #include "core/git/git_output_text.h"
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace tesset {
 
@@ -145,19 +147,34 @@ std::optional<std::vector<BranchCommits>> GitClient::unpushedByBranch(const std:
                                                                       int limit) const {
     ProcessResult refs = run(repo, {"for-each-ref", "--format=%(refname)", "refs/heads"});
     if (!refs.succeeded()) return std::nullopt;
-    std::vector<BranchCommits> branches;
-    for (const std::string& ref : GitOutput::lines(refs.output())) {
-        if (!Text::startsWith(ref, headsPrefix)) continue;
+    std::vector<std::string> names;
+    for (const std::string& ref : GitOutput::lines(refs.output()))
+        if (Text::startsWith(ref, headsPrefix)) names.push_back(ref);
+    // Each branch is asked about on its own, side by side; one that gets no answer spoils the list.
+    std::vector<std::optional<BranchCommits>> found(names.size());
+    std::atomic<bool> failed{false};
+    ParallelWork::run(static_cast<int>(names.size()), 4, [&](int n) {
+        const std::string& ref = names[static_cast<size_t>(n)];
+        if (failed) return;
         ProcessResult counted = run(repo, {"rev-list", "--count", ref, "--not", "--remotes", "--"});
-        if (!counted.succeeded()) return std::nullopt;
-        auto total = GitOutput::count(counted.output());
-        if (!total) return std::nullopt;
-        if (*total < 1) continue;
+        const auto total = counted.succeeded() ? GitOutput::count(counted.output()) : std::nullopt;
+        if (!total) {
+            failed = true;
+            return;
+        }
+        if (*total < 1) return;
         ProcessResult log =
             run(repo, {"log", ref, "--not", "--remotes", "-n", std::to_string(limit), commitFormat, "--"});
-        if (!log.succeeded()) return std::nullopt;
-        branches.push_back({withoutHeadsPrefix(ref), *total, GitOutput::commits(log.output())});
-    }
+        if (!log.succeeded()) {
+            failed = true;
+            return;
+        }
+        found[static_cast<size_t>(n)] = BranchCommits{withoutHeadsPrefix(ref), *total, GitOutput::commits(log.output())};
+    });
+    if (failed) return std::nullopt;
+    std::vector<BranchCommits> branches;
+    for (auto& branch : found)
+        if (branch) branches.push_back(std::move(*branch));
     GitOutput::sortByTotal(branches);
     return branches;
 }

@@ -40,6 +40,7 @@ struct GitClient::ScanMemory {
     struct Check {
         std::mutex lock;
         std::optional<std::vector<std::string>> options;
+        std::string listing;  // what "config --list --show-origin -z" said
         std::vector<std::pair<std::string, FileStamp>> stamps;
 
         bool current() const {

@@ -165,16 +165,65 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
     branchesElsewhere = branchesElsewhere || cargoCheckout;
 
     const bool countBranches = !work.hasRemote && work.problems.empty();
+    // The worktrees git listed, each with what is asked about it.
+    struct Asked {
+        Worktree tree;
+        WorktreeWork entry;
+        bool detached = false;
+        std::optional<int> localOnly;
+        std::optional<std::vector<std::string>> inside;
+    };
+    std::vector<Asked> trees;
+    // git names a submodule's own gitdir as its main worktree; its files lie at the root.
+    struct stat gitEntry {};
+    const bool gitFile = ::lstat((root / ".git").c_str(), &gitEntry) == 0 && S_ISREG(gitEntry.st_mode);
+    bool first = true;
+    for (Worktree w : worktrees.value_or(std::vector<Worktree>{})) {
+        const bool main = std::exchange(first, false);
+        if (w.isBare) continue;
+        if (main && gitFile && !FileSystem::hasEntry(w.path / ".git")) w.path = root;
+        Asked asked;
+        asked.entry.path = w.path.string();
+        asked.entry.branch = w.branch;
+        asked.entry.isDetached = w.isDetached;
+        asked.detached = w.isDetached && w.head;
+        asked.tree = std::move(w);
+        trees.push_back(std::move(asked));
+    }
+    // The commits on branches and each worktree's changes are asked side by side.
     std::optional<int> commits, unpushedCount;
     std::optional<std::vector<CommitSummary>> unpushed;
+    std::optional<std::optional<std::vector<BranchCommits>>> byBranch;
     askTogether({[&] {
-                     if (countBranches) commits = git.branchCommitCount(root);
+                     askTogether({[&] {
+                                      if (countBranches) commits = git.branchCommitCount(root);
+                                  },
+                                  [&] {
+                                      if (!branchesElsewhere) unpushedCount = git.unpushedCommitCount(root);
+                                  },
+                                  [&] {
+                                      if (!branchesElsewhere)
+                                          unpushed = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit);
+                                  }});
+                     if (!branchesElsewhere && unpushedCount.value_or(0) > 0)
+                         byBranch = git.unpushedByBranch(root, OnlyOnThisMac::perBranchLimit);
                  },
                  [&] {
-                     if (!branchesElsewhere) unpushedCount = git.unpushedCommitCount(root);
-                 },
-                 [&] {
-                     if (!branchesElsewhere) unpushed = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit);
+                     ParallelWork::run(static_cast<int>(trees.size()), 4, [&](int n) {
+                         Asked& asked = trees[static_cast<size_t>(n)];
+                         const Worktree& w = asked.tree;
+                         askTogether({[&] {
+                                          if (asked.detached) asked.localOnly = git.localOnlyCommitCount(*w.head, root);
+                                      },
+                                      [&] {
+                                          if (!w.isPrunable)
+                                              asked.entry.uncommittedCount = git.uncommittedCount(
+                                                  w.path, cargoCheckout ? ToolCopies::cargoMarker : std::string_view());
+                                      },
+                                      [&] {
+                                          if (!w.isPrunable) asked.inside = git.submodules(w.path);
+                                      }});
+                     });
                  }});
     if (countBranches) {
         if (commits)
@@ -192,9 +241,9 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
         else
             problem("Couldn't list unpushed commits.");
     }
-    if (work.unpushedCount > 0) {
-        if (auto branches = git.unpushedByBranch(root, OnlyOnThisMac::perBranchLimit))
-            work.branches = std::move(*branches);
+    if (byBranch) {
+        if (*byBranch)
+            work.branches = std::move(**byBranch);
         else
             problem("Couldn't list unpushed commits by branch.");
     }
@@ -206,41 +255,18 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
 
     if (!worktrees) problem("Couldn't list worktrees.");
     std::vector<std::pair<std::filesystem::path, RepoWork>> submodules;
-    // git names a submodule's own gitdir as its main worktree; its files lie at the root.
-    struct stat gitEntry {};
-    const bool gitFile = ::lstat((root / ".git").c_str(), &gitEntry) == 0 && S_ISREG(gitEntry.st_mode);
-    bool first = true;
-    for (Worktree w : worktrees.value_or(std::vector<Worktree>{})) {
-        const bool main = std::exchange(first, false);
-        if (w.isBare) continue;
-        if (main && gitFile && !FileSystem::hasEntry(w.path / ".git")) w.path = root;
-        WorktreeWork entry;
-        entry.path = w.path.string();
-        entry.branch = w.branch;
-        entry.isDetached = w.isDetached;
-        const bool detached = w.isDetached && w.head;
-        std::optional<int> localOnly;
-        std::optional<std::vector<std::string>> inside;
-        askTogether({[&] {
-                         if (detached) localOnly = git.localOnlyCommitCount(*w.head, root);
-                     },
-                     [&] {
-                         if (!w.isPrunable)
-                             entry.uncommittedCount = git.uncommittedCount(
-                                 w.path, cargoCheckout ? ToolCopies::cargoMarker : std::string_view());
-                     },
-                     [&] {
-                         if (!w.isPrunable) inside = git.submodules(w.path);
-                     }});
-        if (detached) {
-            if (localOnly)
-                entry.localOnlyCommits = *localOnly;
+    for (Asked& asked : trees) {
+        const Worktree& w = asked.tree;
+        WorktreeWork& entry = asked.entry;
+        if (asked.detached) {
+            if (asked.localOnly)
+                entry.localOnlyCommits = *asked.localOnly;
             else
                 problem("Couldn't count the commits at " + entry.path + ".");
         }
         if (!w.isPrunable) {
             if (!entry.uncommittedCount) problem("Couldn't read the changes in " + entry.path + ".");
-            if (const auto& paths = inside) {
+            if (const auto& paths = asked.inside) {
                 for (const std::string& path : *paths) {
                     const std::filesystem::path folder = w.path / path;
                     // Not checked out: nothing of it lies here.

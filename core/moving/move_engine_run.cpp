@@ -1,3 +1,4 @@
+#include "core/foundation/parallel_work.h"
 #include "core/foundation/volume_space.h"
 #include "core/git/repo_baseline.h"
 #include "core/moving/move_engine.h"
@@ -122,7 +123,10 @@ RunReceipt MoveEngine::plan(const std::vector<CleanupItem>& items, const std::op
     const auto moving = movingPathsOf(items);
     const std::map<std::string, std::string> noneUnrecordable;
 
-    for (const auto& item : items) {
+    // Each item's checks only read (the disk, git, the running processes): they run side by side.
+    receipt.outcomes.resize(items.size());
+    ParallelWork::run(static_cast<int>(items.size()), 8, [&](int n) {
+        const CleanupItem& item = items[static_cast<size_t>(n)];
         MoveOutcome outcome = outcomeFor(item, receipt.id);
         if (auto reason = preflight(item, noneUnrecordable, moving)) {
             outcome = skipped(std::move(outcome), *reason);
@@ -132,8 +136,8 @@ RunReceipt MoveEngine::plan(const std::vector<CleanupItem>& items, const std::op
             outcome.status = MoveOutcome::Status::planned;
             outcome.bytes = item.size ? item.size->freeableBytes : 0;
         }
-        receipt.outcomes.push_back(std::move(outcome));
-    }
+        receipt.outcomes[static_cast<size_t>(n)] = std::move(outcome);
+    });
 
     receipt.freeBefore = freeBytes(policy.home());
     receipt.freeAfter = receipt.freeBefore;

@@ -158,13 +158,14 @@ std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnTh
     return std::nullopt;
 }
 
-// Takes out every folder item that holds a repository with unsaved or unchecked work, four items at a
-// time. An item whose walk noted the repositories inside is not listed again.
+// Takes out every folder item that holds a repository with unsaved or unchecked work, as many items at
+// a time as the rules run (git's own limit holds its runs). An item whose walk noted the repositories
+// inside is not listed again.
 void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>& measures,
                        std::vector<std::string>& warnings, const std::optional<GitClient>& git, double timeout) {
     std::vector<std::optional<std::string>> reasons(items.size());
     LockedBox<std::vector<std::optional<std::string>>> box(std::move(reasons));
-    ParallelWork::run(static_cast<int>(items.size()), 4, [&](int n) {
+    ParallelWork::run(static_cast<int>(items.size()), CleanupScanner::ruleWidth(), [&](int n) {
         const CleanupItem& item = items[static_cast<size_t>(n)];
         if (!item.url) return;
         const std::string folder = plainPath(*item.url);

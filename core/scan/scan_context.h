@@ -35,6 +35,8 @@ struct ScanContext {
     // What the tools answered in this run: each question is asked once. Copies share it; a scan
     // given none starts its own.
     std::shared_ptr<ToolQuery::Answers> toolAnswers;
+    // Set while a rule asks ahead: its tool questions are only started, and answer absent at once.
+    bool onlyStartToolQuestions = false;
 
     // Absent roots: the default project folders of `home`; absent policy: one built from `home` and
     // those roots with the default system prefixes.
@@ -63,8 +65,8 @@ public:
     virtual ~CleanupRule() = default;
     virtual std::string id() const = 0;
     virtual bool yieldsToOtherRules() const { return false; }
-    // Asks the tool questions `candidates` will ask, so that their answers wait in the context's
-    // memo; the scan calls it on a thread of its own before it looks for repositories.
+    // Starts the tool questions `candidates` will ask, each on a thread of its own, so that their
+    // answers wait in the context's memo; the scan calls it before it looks for repositories.
     virtual void askAhead(const ScanContext&) const {}
     virtual RuleOutput candidates(const ScanContext& context) const = 0;
 };

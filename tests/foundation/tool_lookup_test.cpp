@@ -12,7 +12,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 
 using namespace tesset;
 using tesset::testing::FakeRunner;
@@ -194,6 +198,44 @@ TEST(ToolQuery, RealToolSeesItsOwnFolderFirstOnPath) {
     makeTool(tool, "#!/bin/sh\necho 'a notice'\necho \"${PATH%%:*}\"\n");
     ScopedEnv path("PATH", "/somewhere/else:/usr/bin");
     EXPECT_EQ(ToolQuery::path(tool, {}, ProcessRunner(), dir.path(), 20), dir / "bin");
+}
+
+// Answers its questions only once all of them have started: questions asked one after another
+// never get their answer (each gives up after a while), questions asked side by side all do.
+class MeetingRunner : public CommandRunning {
+public:
+    explicit MeetingRunner(int expected) : expected_(expected) {}
+    ProcessResult run(const std::filesystem::path&, const std::vector<std::string>& arguments,
+                      const std::optional<std::filesystem::path>&, const Environment&, double) const override {
+        std::unique_lock guard(lock_);
+        ++started_;
+        met_.notify_all();
+        if (!met_.wait_for(guard, std::chrono::seconds(20), [&] { return started_ >= expected_; })) return {};
+        return FakeRunner::ok("/cache/" + std::filesystem::path(arguments.at(2)).filename().string() + "\n");
+    }
+    int started() const {
+        std::lock_guard guard(lock_);
+        return started_;
+    }
+
+private:
+    const int expected_;
+    mutable std::mutex lock_;
+    mutable std::condition_variable met_;
+    mutable int started_ = 0;
+};
+
+TEST(ToolQuery, QuestionsAskedAheadRunSideBySideAndOnce) {
+    auto runner = std::make_shared<MeetingRunner>(2);
+    {
+        ToolQuery::Answers answers;
+        answers.ahead("/usr/bin/npm", {"config", "get", "cache"}, runner, "/Users/ann", 20);
+        answers.ahead("/usr/bin/pip3", {"cache", "dir"}, runner, "/Users/ann", 20);
+        answers.ahead("/usr/bin/npm", {"config", "get", "cache"}, runner, "/Users/ann", 20);
+        EXPECT_EQ(answers.path("/usr/bin/pip3", {"cache", "dir"}, *runner, "/Users/ann", 20), "/cache/pip3");
+        EXPECT_EQ(answers.path("/usr/bin/npm", {"config", "get", "cache"}, *runner, "/Users/ann", 20), "/cache/npm");
+    }
+    EXPECT_EQ(runner->started(), 2);
 }
 
 TEST(AccountHome, IsThePasswordEntrysHomeWhateverHomeSays) {

@@ -185,6 +185,27 @@ TEST(GitClientReal, OneScanChecksConfigurationOnceUntilItChanges) {
     EXPECT_EQ(recording->count("config"), 6);
 }
 
+// A bare repository (a tool's mirror, a backup) and a worktree's git folder are remembered the same
+// way: git names the files it read from the folder itself.
+TEST(GitClientReal, OneScanChecksABareRepositorysConfigurationOnceUntilItChanges) {
+    GitSandbox box("bare");
+    const auto repo = box.repo("r");
+    const auto bare = box.dir / "r.git";
+    box.git(box.dir.path(), {"clone", "-q", "--bare", repo.string(), bare.string()});
+    auto recording = std::make_shared<RecordingRunner>();
+    const GitClient scan = GitClient("/usr/bin/git", recording, 30).forOneScan();
+    for (const auto& folder : {bare, repo / ".git"}) {
+        const int before = recording->count("config");
+        EXPECT_TRUE(scan.remotes(folder)) << folder;
+        EXPECT_TRUE(scan.stashCount(folder)) << folder;
+        EXPECT_EQ(recording->count("config"), before + 1) << folder;
+    }
+    box.git(bare, {"config", "filter.late.clean", "false"});
+    EXPECT_TRUE(scan.remotes(bare));
+    const auto remote = recording->last("remote");
+    EXPECT_NE(std::find(remote.begin(), remote.end(), "filter.late.clean="), remote.end());
+}
+
 // Plain git, as a user would run it, in `folder`.
 ProcessResult plainGit(const std::filesystem::path& folder, std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), {"-C", folder.string()});
