@@ -32,6 +32,7 @@ namespace {
 
 using CleanupMeasuring::ItemMeasure;
 using CleanupMeasuring::Measuring;
+using CleanupMeasuring::MeasuringAhead;
 using Paths::plainPath;
 
 constexpr int repoSearchDepth = 6;
@@ -68,7 +69,8 @@ std::optional<std::string> refusal(CleanupItem& item, const ProtectionPolicy& po
 }
 
 Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
-                   std::vector<std::optional<RuleOutput>>& slots, const ProtectionPolicy& policy) {
+                   std::vector<std::optional<RuleOutput>>& slots, const ProtectionPolicy& policy,
+                   const MeasuringAhead& ahead) {
     std::vector<size_t> order;
     for (size_t i = 0; i < rules.size(); ++i)
         if (!rules[i]->yieldsToOtherRules()) order.push_back(i);
@@ -111,7 +113,13 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
     std::vector<std::optional<std::string>> refusals(candidates.size());
     ParallelWork::run(static_cast<int>(candidates.size()), CleanupScanner::ruleWidth(), [&](int n) {
         CleanupItem& item = candidates[static_cast<size_t>(n)];
-        if (item.url) refusals[static_cast<size_t>(n)] = refusal(item, policy);
+        if (!item.url) return;
+        if (auto vetting = ahead.vetted(item)) {
+            refusals[static_cast<size_t>(n)] = std::move(vetting->refusal);
+            item.fingerprint = vetting->fingerprint;
+        } else {
+            refusals[static_cast<size_t>(n)] = refusal(item, policy);
+        }
     });
 
     Vetted out;
@@ -287,6 +295,19 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     }
     send(ScanProgress("Looking for things to clean"));
 
+    // Each rule's items are walked as soon as it offers them, while the slower rules still look.
+    const std::optional<SizeCache> loaded = sizeCache ? sizeCache->load() : std::nullopt;
+    MeasuringAhead ahead(
+        [&policy = context.policy](const CleanupItem& offered) {
+            CleanupItem item = offered;
+            CleanupMeasuring::Vetting vetting;
+            vetting.refusal = refusal(item, policy);
+            vetting.fingerprint = item.fingerprint;
+            return vetting;
+        },
+        usage.clonesAware, perItemTimeout, loaded, reuseSizes);
+    context.offerAhead = [&ahead](const std::vector<CleanupItem>& offered) { ahead.offer(offered); };
+
     const int count = static_cast<int>(rules.size());
     LockedBox<std::vector<std::optional<RuleOutput>>> slots{std::vector<std::optional<RuleOutput>>(rules.size())};
     LockedBox<int> checked{0};
@@ -298,6 +319,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         } catch (...) {
             // A rule must not fail; one that throws anyway leaves its slot empty.
         }
+        if (output) ahead.offer(output->items);
         slots.withLock([&](auto& list) { list[static_cast<size_t>(i)] = std::move(output); });
         const int done = checked.withLock([](int& value) { return ++value; });
         if (progress) {
@@ -306,14 +328,14 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         }
     });
 
-    Vetted vetted = mergeAndVet(rules, slots.stored, context.policy);
+    Vetted vetted = mergeAndVet(rules, slots.stored, context.policy, ahead);
     result.warnings.insert(result.warnings.end(), vetted.warnings.begin(), vetted.warnings.end());
     std::vector<CleanupItem> items = std::move(vetted.items);
     // Measured first: the walks note the repositories inside each folder, so that the check for them
     // need not list every folder again.
     std::vector<ItemMeasure> measures(items.size());
     try {
-        measures = Measuring(*this, context, result.startedAt, progress).run(items);
+        measures = Measuring(*this, context, result.startedAt, progress).run(items, loaded, ahead);
     } catch (const std::exception&) {
         // Measuring reads the disk only; what it could not finish stays unmeasured.
     }

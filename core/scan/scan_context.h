@@ -9,6 +9,7 @@
 #include "core/scan/cleanup_item.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -35,6 +36,9 @@ struct ScanContext {
     // What the tools answered in this run: each question is asked once. Copies share it; a scan
     // given none starts its own.
     std::shared_ptr<ToolQuery::Answers> toolAnswers;
+    // Set by the scan: a rule that looks long may hand over what it found so far (the same items it
+    // then returns), so that measuring them begins while it looks on. Safe from any thread.
+    std::function<void(const std::vector<CleanupItem>&)> offerAhead;
 
     // Absent roots: the default project folders of `home`; absent policy: one built from `home` and
     // those roots with the default system prefixes.
