@@ -174,7 +174,8 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
         parts.push_back(jobs[i].whole);
         job.seconds += jobs[i].seconds;
     }
-    job.whole = BulkWalk::merge(parts);
+    // One part is its own sum.
+    job.whole = parts.size() == 1 ? std::move(parts.front()) : BulkWalk::merge(parts);
     job.report = BulkWalk::settle(job.whole);
     finished.withLock([&](double& sum) { sum += job.expected; });
 }

@@ -24,7 +24,7 @@ MeasuringAhead::~MeasuringAhead() {
         std::lock_guard guard(lock_);
         closing_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (auto& thread : threads_) thread.join();
 }
 
@@ -75,7 +75,7 @@ void MeasuringAhead::offerEach(const std::vector<CleanupItem>& items) {
                 }
             }
         }
-        changed_.notify_one();
+        work_.notify_one();
     }
 }
 
@@ -102,7 +102,7 @@ std::optional<Walked> MeasuringAhead::take(const std::string& key, bool clones) 
     if (it == trees_.end()) return std::nullopt;
     Tree& tree = it->second;
     if (tree.state == State::waiting && threads_.empty()) tree.state = State::dropped;
-    changed_.wait(guard, [&] { return tree.state == State::walked || tree.state == State::dropped; });
+    walked_.wait(guard, [&] { return tree.state == State::walked || tree.state == State::dropped; });
     if (tree.state == State::dropped) return std::nullopt;
     std::optional<Walked> walked = std::move(tree.walked);
     tree.walked.reset();
@@ -126,7 +126,7 @@ Walked MeasuringAhead::walk(const BulkWalk& settings, const std::string& path, B
 void MeasuringAhead::serve() {
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+        work_.wait(guard, [&] { return closing_ || !queue_.empty(); });
         if (closing_) return;
         const TreeKey key = queue_.front();
         queue_.pop_front();
@@ -154,7 +154,7 @@ void MeasuringAhead::serve() {
         } else {
             tree.state = State::dropped;
         }
-        changed_.notify_all();
+        walked_.notify_all();
     }
 }
 

@@ -87,7 +87,8 @@ private:
     bool reuse_;
 
     mutable std::mutex lock_;
-    std::condition_variable changed_;  // a tree to walk was added, a walk ended, or the end came
+    std::condition_variable work_;    // a tree to walk was added, or the end came
+    std::condition_variable walked_;  // a walk ended
     std::map<std::string, Vetting> vettings_;
     std::map<TreeKey, Tree> trees_;
     std::deque<TreeKey> queue_;
