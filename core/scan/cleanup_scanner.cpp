@@ -51,21 +51,19 @@ struct Vetted {
     std::vector<std::string> warnings;
 };
 
-// Why an offered file or folder must not be offered; absent when it passes, and then it carries
-// its fingerprint.
-std::optional<std::string> refusal(CleanupItem& item, const ProtectionPolicy& policy) {
+// Why an offered file or folder must not be offered, or the fingerprint it carries when it passes.
+CleanupMeasuring::Vetting vet(const CleanupItem& item, const ProtectionPolicy& policy) {
     const bool picked = item.pickedByYou.value_or(false);
     const auto verdict =
         picked ? policy.checkPicked(*item.url) : policy.check(*item.url, item.repository.has_value(), false);
-    if (!verdict.isAllowed()) return "Skipped " + item.location + ": " + *verdict.blockedReason;
+    if (!verdict.isAllowed()) return {"Skipped " + item.location + ": " + *verdict.blockedReason, std::nullopt};
     const auto fingerprint = Fingerprint::of(plainPath(*item.url));
     if (!fingerprint || fingerprint->isSymbolicLink)
-        return "Skipped " + item.location + ": it is missing or a symbolic link.";
+        return {"Skipped " + item.location + ": it is missing or a symbolic link.", std::nullopt};
     // A link higher up (a cache folder pointing into a project) would offer another folder's item.
     if (!picked && policy.leadsOutOfItsFolder(*item.url))
-        return "Skipped " + item.location + ": a folder on its path is a symbolic link.";
-    item.fingerprint = fingerprint;
-    return std::nullopt;
+        return {"Skipped " + item.location + ": a folder on its path is a symbolic link.", std::nullopt};
+    return {std::nullopt, fingerprint};
 }
 
 Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
@@ -114,12 +112,10 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
     ParallelWork::run(static_cast<int>(candidates.size()), CleanupScanner::ruleWidth(), [&](int n) {
         CleanupItem& item = candidates[static_cast<size_t>(n)];
         if (!item.url) return;
-        if (auto vetting = ahead.vetted(item)) {
-            refusals[static_cast<size_t>(n)] = std::move(vetting->refusal);
-            item.fingerprint = vetting->fingerprint;
-        } else {
-            refusals[static_cast<size_t>(n)] = refusal(item, policy);
-        }
+        auto vetting = ahead.vetted(item);
+        if (!vetting) vetting = vet(item, policy);
+        refusals[static_cast<size_t>(n)] = std::move(vetting->refusal);
+        if (!refusals[static_cast<size_t>(n)]) item.fingerprint = vetting->fingerprint;
     });
 
     Vetted out;
@@ -175,10 +171,12 @@ void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>
     ParallelWork::run(static_cast<int>(items.size()), 4, [&](int n) {
         const CleanupItem& item = items[static_cast<size_t>(n)];
         if (!item.url) return;
+        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[static_cast<size_t>(n)].repos;
+        // Only a folder's walk notes repositories: one that met none leaves nothing to ask.
+        if (noted && noted->complete && noted->repos.empty()) return;
         const std::string folder = plainPath(*item.url);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[static_cast<size_t>(n)].repos;
         if (!noted) {
             const WalkDeadline deadline = std::chrono::system_clock::now() +
                                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -297,15 +295,8 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
 
     // Each rule's items are walked as soon as it offers them, while the slower rules still look.
     const std::optional<SizeCache> loaded = sizeCache ? sizeCache->load() : std::nullopt;
-    MeasuringAhead ahead(
-        [&policy = context.policy](const CleanupItem& offered) {
-            CleanupItem item = offered;
-            CleanupMeasuring::Vetting vetting;
-            vetting.refusal = refusal(item, policy);
-            vetting.fingerprint = item.fingerprint;
-            return vetting;
-        },
-        usage.clonesAware, perItemTimeout, loaded, reuseSizes);
+    MeasuringAhead ahead([&policy = context.policy](const CleanupItem& offered) { return vet(offered, policy); },
+                         usage.clonesAware, perItemTimeout, loaded, reuseSizes);
     context.offerAhead = [&ahead](const std::vector<CleanupItem>& offered) { ahead.offer(offered); };
 
     const int count = static_cast<int>(rules.size());
