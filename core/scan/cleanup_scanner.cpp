@@ -304,13 +304,16 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     LockedBox<int> checked{0};
     ParallelWork::run(count, ruleWidth(), [&](int i) {
         std::optional<RuleOutput> output;
+        // What a rule that gives way offers may well be dropped by the merge: it is measured after it.
+        const bool yields = rules[static_cast<size_t>(i)]->yieldsToOtherRules();
         try {
-            const ScanContext own = context;
+            ScanContext own = context;
+            if (yields) own.offerAhead = nullptr;
             output = rules[static_cast<size_t>(i)]->candidates(own);
         } catch (...) {
             // A rule must not fail; one that throws anyway leaves its slot empty.
         }
-        if (output) ahead.offer(output->items);
+        if (output && !yields) ahead.offer(output->items);
         slots.withLock([&](auto& list) { list[static_cast<size_t>(i)] = std::move(output); });
         const int done = checked.withLock([](int& value) { return ++value; });
         if (progress) {
