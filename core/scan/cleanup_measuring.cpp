@@ -185,7 +185,10 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items, const s
     std::vector<ItemMeasure> result(items.size());
     std::vector<std::pair<size_t, std::string>> needed;
     for (size_t i = 0; i < items.size(); ++i)
-        if (!items[i].size && items[i].url) needed.emplace_back(i, SizeCache::canonicalPath(*items[i].url));
+        if (!items[i].size && items[i].url) {
+            auto key = ahead.keyOf(*items[i].url);
+            needed.emplace_back(i, key ? std::move(*key) : SizeCache::canonicalPath(*items[i].url));
+        }
 
     const std::set<std::string> reusable = reusableKeys(loaded, needed);
     auto expectedClones = [&](const CleanupItem& item) {

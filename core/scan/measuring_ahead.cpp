@@ -56,14 +56,18 @@ void MeasuringAhead::offerEach(const std::vector<CleanupItem>& items) {
         }
         Vetting vetting = vet_(item);
         const bool passed = !vetting.refusal;
+        std::optional<std::string> key;
+        if (passed && !item.size) key = SizeCache::canonicalPath(*item.url);
         std::lock_guard guard(lock_);
         vettings_.try_emplace(vettingName, std::move(vetting));
-        if (!passed || item.size) continue;
-        const std::string key = SizeCache::canonicalPath(*item.url);
+        if (!key) continue;
+        keys_.try_emplace(item.url->native(), *key);
         // A size the change journal may prove unchanged is not measured at all.
-        if (reuse_ && loaded_ && loaded_->entries.count(key)) continue;
-        const TreeKey tree{key, clonesFor(item, clonesAware_)};
-        if (!trees_.try_emplace(tree, Tree{Paths::plainPath(*item.url), State::waiting, std::nullopt}).second) continue;
+        if (reuse_ && loaded_ && loaded_->entries.count(*key)) continue;
+        const TreeKey tree{*key, clonesFor(item, clonesAware_)};
+        auto [it, added] = trees_.try_emplace(tree);
+        if (!added) continue;
+        it->second.path = Paths::plainPath(*item.url);
         queue_.push_back(tree);
         if (threads_.empty()) {
             if (!crew_) crew_.emplace();
@@ -96,13 +100,20 @@ void MeasuringAhead::keepOnly(const std::set<std::pair<std::string, bool>>& used
     }
 }
 
+std::optional<std::string> MeasuringAhead::keyOf(const std::filesystem::path& url) const {
+    std::lock_guard guard(lock_);
+    auto it = keys_.find(url.native());
+    if (it == keys_.end()) return std::nullopt;
+    return it->second;
+}
+
 std::optional<Walked> MeasuringAhead::take(const std::string& key, bool clones) {
     std::unique_lock guard(lock_);
     auto it = trees_.find({key, clones});
     if (it == trees_.end()) return std::nullopt;
     Tree& tree = it->second;
     if (tree.state == State::waiting && threads_.empty()) tree.state = State::dropped;
-    walked_.wait(guard, [&] { return tree.state == State::walked || tree.state == State::dropped; });
+    tree.ended.wait(guard, [&] { return tree.state == State::walked || tree.state == State::dropped; });
     if (tree.state == State::dropped) return std::nullopt;
     std::optional<Walked> walked = std::move(tree.walked);
     tree.walked.reset();
@@ -154,7 +165,7 @@ void MeasuringAhead::serve() {
         } else {
             tree.state = State::dropped;
         }
-        walked_.notify_all();
+        tree.ended.notify_all();
     }
 }
 

@@ -50,6 +50,8 @@ public:
     // Checks the items and walks those that pass; an item or a tree offered again is not.
     // Any number of threads may call it at once.
     void offer(const std::vector<CleanupItem>& items);
+    // The size cache key of a place offered and checked here.
+    std::optional<std::string> keyOf(const std::filesystem::path& url) const;
     // What checking `item` found, when it was offered.
     std::optional<Vetting> vetted(const CleanupItem& item) const;
     // The measuring pass will use only the walks of these trees (key, clone setting): the others
@@ -73,6 +75,7 @@ private:
         std::string path;
         State state = State::waiting;
         std::optional<Walked> walked;
+        std::condition_variable ended;  // its walk ended, or won't begin
     };
     using TreeKey = std::pair<std::string, bool>;
 
@@ -87,9 +90,9 @@ private:
     bool reuse_;
 
     mutable std::mutex lock_;
-    std::condition_variable work_;    // a tree to walk was added, or the end came
-    std::condition_variable walked_;  // a walk ended
+    std::condition_variable work_;  // a tree to walk was added, or the end came
     std::map<std::string, Vetting> vettings_;
+    std::map<std::string, std::string> keys_;  // an offered place's size cache key
     std::map<TreeKey, Tree> trees_;
     std::deque<TreeKey> queue_;
     bool closing_ = false;
