@@ -93,7 +93,11 @@ RuleOutput eachRepository(const ScanContext& context, const std::function<RuleOu
     constexpr int repositoriesAtOnce = 4;
     std::vector<RuleOutput> outputs(context.repos.size());
     ParallelWork::run(static_cast<int>(outputs.size()), repositoriesAtOnce,
-                      [&](int i) { outputs[static_cast<size_t>(i)] = one(context.repos[static_cast<size_t>(i)]); });
+                      [&](int i) {
+                          RuleOutput& output = outputs[static_cast<size_t>(i)];
+                          output = one(context.repos[static_cast<size_t>(i)]);
+                          if (context.offerAhead) context.offerAhead(output.items);
+                      });
     RuleOutput joined;
     for (RuleOutput& output : outputs) {
         for (CleanupItem& item : output.items) joined.items.push_back(std::move(item));

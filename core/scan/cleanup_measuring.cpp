@@ -136,7 +136,7 @@ void Measuring::linkNested(std::vector<Job>& jobs) const {
 
 void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vector<CleanupItem>& items,
                         CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished,
-                        BulkWalk::Crew& crew) const {
+                        MeasuringAhead& ahead) const {
     const CleanupItem& first = items[job.items.front()];
     BulkWalk walk;
     walk.clonesAware = job.clones;
@@ -164,28 +164,35 @@ void Measuring::measure(Job& job, const std::vector<Job>& jobs, const std::vecto
             if (message) send(*message);
         };
     }
-    const double began = InUseCheck::steadySeconds();
-    std::vector<BulkWalk::Part> parts{walk.runPart(Paths::plainPath(*first.url), crew)};
-    job.seconds = InUseCheck::steadySeconds() - began;
+    // A tree walked while the rules looked is used as it is; one that holds other measured trees
+    // was walked through them and is walked again around them.
+    std::optional<Walked> walked = job.inner.empty() ? ahead.take(job.key, job.clones) : std::nullopt;
+    if (!walked) walked = MeasuringAhead::walk(walk, Paths::plainPath(*first.url), ahead.crew());
+    job.seconds = walked->seconds;
+    std::vector<BulkWalk::Part> parts{std::move(walked->whole)};
     for (size_t i : job.inner) {
         parts.push_back(jobs[i].whole);
         job.seconds += jobs[i].seconds;
     }
-    job.whole = BulkWalk::merge(parts);
+    // One part is its own sum.
+    job.whole = parts.size() == 1 ? std::move(parts.front()) : BulkWalk::merge(parts);
     job.report = BulkWalk::settle(job.whole);
     finished.withLock([&](double& sum) { sum += job.expected; });
 }
 
-std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
+std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items, const std::optional<SizeCache>& loaded,
+                                        MeasuringAhead& ahead) {
     std::vector<ItemMeasure> result(items.size());
     std::vector<std::pair<size_t, std::string>> needed;
     for (size_t i = 0; i < items.size(); ++i)
-        if (!items[i].size && items[i].url) needed.emplace_back(i, SizeCache::canonicalPath(*items[i].url));
+        if (!items[i].size && items[i].url) {
+            auto key = ahead.keyOf(*items[i].url);
+            needed.emplace_back(i, key ? std::move(*key) : SizeCache::canonicalPath(*items[i].url));
+        }
 
-    const std::optional<SizeCache> loaded = scanner_.sizeCache ? scanner_.sizeCache->load() : std::nullopt;
     const std::set<std::string> reusable = reusableKeys(loaded, needed);
     auto expectedClones = [&](const CleanupItem& item) {
-        return item.tier == Tier::protected_ ? false : scanner_.usage.clonesAware;
+        return MeasuringAhead::clonesFor(item, scanner_.usage.clonesAware);
     };
     auto cachedEntry = [&](const std::string& key) -> const SizeCache::Entry* {
         if (!loaded) return nullptr;
@@ -230,6 +237,10 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
         jobs.push_back(std::move(job));
     }
     linkNested(jobs);
+    std::set<std::pair<std::string, bool>> walkedWhole;
+    for (const Job& job : jobs)
+        if (job.inner.empty()) walkedWhole.emplace(job.key, job.clones);
+    ahead.keepOnly(walkedWhole);
 
     double total = 0;
     for (const Job& job : jobs)
@@ -237,9 +248,6 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
     CleanupScanner::ProgressEstimate estimate(std::max(total, smallestTotal));
     LockedBox<double> finished{0.0};
     bool measuredAny = false;
-    // Most items are small: their walks share the threads and rings rather than each starting its own.
-    std::optional<BulkWalk::Crew> crew;
-    if (!jobs.empty()) crew.emplace();
     for (;;) {
         std::vector<size_t> ready;
         for (size_t j = 0; j < jobs.size(); ++j) {
@@ -250,7 +258,7 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items) {
         }
         if (ready.empty()) break;
         ParallelWork::run(static_cast<int>(ready.size()), itemWidth, [&](int n) {
-            measure(jobs[ready[static_cast<size_t>(n)]], jobs, items, estimate, finished, *crew);
+            measure(jobs[ready[static_cast<size_t>(n)]], jobs, items, estimate, finished, ahead);
         });
         for (size_t j : ready) jobs[j].done = true;
         measuredAny = true;

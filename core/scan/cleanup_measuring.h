@@ -4,6 +4,7 @@
 #include "core/foundation/size_cache.h"
 #include "core/git/only_on_this_mac.h"
 #include "core/scan/cleanup_scanner.h"
+#include "core/scan/measuring_ahead.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -35,8 +36,10 @@ public:
               const CleanupScanner::Progress& progress)
         : scanner_(scanner), context_(context), startedAt_(startedAt), progress_(progress) {}
 
-    // Sizes the items and says, for each, where its size came from.
-    std::vector<ItemMeasure> run(std::vector<CleanupItem>& items);
+    // Sizes the items and says, for each, where its size came from: `loaded` is the size cache as
+    // the scan began, `ahead` what was walked while the rules looked.
+    std::vector<ItemMeasure> run(std::vector<CleanupItem>& items, const std::optional<SizeCache>& loaded,
+                                 MeasuringAhead& ahead);
 
 private:
     void send(const ScanProgress& message) const {
@@ -47,7 +50,7 @@ private:
     void linkNested(std::vector<Job>& jobs) const;
     void measure(Job& job, const std::vector<Job>& jobs, const std::vector<CleanupItem>& items,
                  CleanupScanner::ProgressEstimate& estimate, LockedBox<double>& finished,
-                 BulkWalk::Crew& crew) const;
+                 MeasuringAhead& ahead) const;
 
     const CleanupScanner& scanner_;
     const ScanContext& context_;

@@ -32,6 +32,7 @@ namespace {
 
 using CleanupMeasuring::ItemMeasure;
 using CleanupMeasuring::Measuring;
+using CleanupMeasuring::MeasuringAhead;
 using Paths::plainPath;
 
 constexpr int repoSearchDepth = 6;
@@ -50,25 +51,24 @@ struct Vetted {
     std::vector<std::string> warnings;
 };
 
-// Why an offered file or folder must not be offered; absent when it passes, and then it carries
-// its fingerprint.
-std::optional<std::string> refusal(CleanupItem& item, const ProtectionPolicy& policy) {
+// Why an offered file or folder must not be offered, or the fingerprint it carries when it passes.
+CleanupMeasuring::Vetting vet(const CleanupItem& item, const ProtectionPolicy& policy) {
     const bool picked = item.pickedByYou.value_or(false);
     const auto verdict =
         picked ? policy.checkPicked(*item.url) : policy.check(*item.url, item.repository.has_value(), false);
-    if (!verdict.isAllowed()) return "Skipped " + item.location + ": " + *verdict.blockedReason;
+    if (!verdict.isAllowed()) return {"Skipped " + item.location + ": " + *verdict.blockedReason, std::nullopt};
     const auto fingerprint = Fingerprint::of(plainPath(*item.url));
     if (!fingerprint || fingerprint->isSymbolicLink)
-        return "Skipped " + item.location + ": it is missing or a symbolic link.";
+        return {"Skipped " + item.location + ": it is missing or a symbolic link.", std::nullopt};
     // A link higher up (a cache folder pointing into a project) would offer another folder's item.
     if (!picked && policy.leadsOutOfItsFolder(*item.url))
-        return "Skipped " + item.location + ": a folder on its path is a symbolic link.";
-    item.fingerprint = fingerprint;
-    return std::nullopt;
+        return {"Skipped " + item.location + ": a folder on its path is a symbolic link.", std::nullopt};
+    return {std::nullopt, fingerprint};
 }
 
 Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
-                   std::vector<std::optional<RuleOutput>>& slots, const ProtectionPolicy& policy) {
+                   std::vector<std::optional<RuleOutput>>& slots, const ProtectionPolicy& policy,
+                   const MeasuringAhead& ahead) {
     std::vector<size_t> order;
     for (size_t i = 0; i < rules.size(); ++i)
         if (!rules[i]->yieldsToOtherRules()) order.push_back(i);
@@ -111,7 +111,11 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
     std::vector<std::optional<std::string>> refusals(candidates.size());
     ParallelWork::run(static_cast<int>(candidates.size()), CleanupScanner::ruleWidth(), [&](int n) {
         CleanupItem& item = candidates[static_cast<size_t>(n)];
-        if (item.url) refusals[static_cast<size_t>(n)] = refusal(item, policy);
+        if (!item.url) return;
+        auto vetting = ahead.vetted(item);
+        if (!vetting) vetting = vet(item, policy);
+        refusals[static_cast<size_t>(n)] = std::move(vetting->refusal);
+        if (!refusals[static_cast<size_t>(n)]) item.fingerprint = vetting->fingerprint;
     });
 
     Vetted out;
@@ -168,10 +172,12 @@ void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>
     ParallelWork::run(static_cast<int>(items.size()), CleanupScanner::ruleWidth(), [&](int n) {
         const CleanupItem& item = items[static_cast<size_t>(n)];
         if (!item.url) return;
+        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[static_cast<size_t>(n)].repos;
+        // Only a folder's walk notes repositories: one that met none leaves nothing to ask.
+        if (noted && noted->complete && noted->repos.empty()) return;
         const std::string folder = plainPath(*item.url);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[static_cast<size_t>(n)].repos;
         if (!noted) {
             const WalkDeadline deadline = std::chrono::system_clock::now() +
                                           std::chrono::duration_cast<std::chrono::system_clock::duration>(
@@ -288,17 +294,27 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     }
     send(ScanProgress("Looking for things to clean"));
 
+    // Each rule's items are walked as soon as it offers them, while the slower rules still look.
+    const std::optional<SizeCache> loaded = sizeCache ? sizeCache->load() : std::nullopt;
+    MeasuringAhead ahead([&policy = context.policy](const CleanupItem& offered) { return vet(offered, policy); },
+                         usage.clonesAware, perItemTimeout, loaded, reuseSizes);
+    context.offerAhead = [&ahead](const std::vector<CleanupItem>& offered) { ahead.offer(offered); };
+
     const int count = static_cast<int>(rules.size());
     LockedBox<std::vector<std::optional<RuleOutput>>> slots{std::vector<std::optional<RuleOutput>>(rules.size())};
     LockedBox<int> checked{0};
     ParallelWork::run(count, ruleWidth(), [&](int i) {
         std::optional<RuleOutput> output;
+        // What a rule that gives way offers may well be dropped by the merge: it is measured after it.
+        const bool yields = rules[static_cast<size_t>(i)]->yieldsToOtherRules();
         try {
-            const ScanContext own = context;
+            ScanContext own = context;
+            if (yields) own.offerAhead = nullptr;
             output = rules[static_cast<size_t>(i)]->candidates(own);
         } catch (...) {
             // A rule must not fail; one that throws anyway leaves its slot empty.
         }
+        if (output && !yields) ahead.offer(output->items);
         slots.withLock([&](auto& list) { list[static_cast<size_t>(i)] = std::move(output); });
         const int done = checked.withLock([](int& value) { return ++value; });
         if (progress) {
@@ -307,14 +323,14 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         }
     });
 
-    Vetted vetted = mergeAndVet(rules, slots.stored, context.policy);
+    Vetted vetted = mergeAndVet(rules, slots.stored, context.policy, ahead);
     result.warnings.insert(result.warnings.end(), vetted.warnings.begin(), vetted.warnings.end());
     std::vector<CleanupItem> items = std::move(vetted.items);
     // Measured first: the walks note the repositories inside each folder, so that the check for them
     // need not list every folder again.
     std::vector<ItemMeasure> measures(items.size());
     try {
-        measures = Measuring(*this, context, result.startedAt, progress).run(items);
+        measures = Measuring(*this, context, result.startedAt, progress).run(items, loaded, ahead);
     } catch (const std::exception&) {
         // Measuring reads the disk only; what it could not finish stays unmeasured.
     }

@@ -9,6 +9,7 @@
 #include "core/scan/cleanup_item.h"
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +38,9 @@ struct ScanContext {
     std::shared_ptr<ToolQuery::Answers> toolAnswers;
     // Set while a rule asks ahead: its tool questions are only started, and answer absent at once.
     bool onlyStartToolQuestions = false;
+    // Set by the scan: a rule that looks long may hand over what it found so far (the same items it
+    // then returns), so that measuring them begins while it looks on. Safe from any thread.
+    std::function<void(const std::vector<CleanupItem>&)> offerAhead;
 
     // Absent roots: the default project folders of `home`; absent policy: one built from `home` and
     // those roots with the default system prefixes.

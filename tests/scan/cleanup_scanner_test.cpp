@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -35,6 +36,16 @@ struct FakeRule : CleanupRule {
     RuleOutput candidates(const ScanContext&) const override {
         if (throws) throw std::runtime_error("broken rule");
         return output;
+    }
+};
+
+// Hands items over while it still looks, as a rule that goes through repositories does.
+struct OfferingRule : FakeRule {
+    std::vector<CleanupItem> ahead;
+    using FakeRule::FakeRule;
+    RuleOutput candidates(const ScanContext& context) const override {
+        if (context.offerAhead) context.offerAhead(ahead);
+        return FakeRule::candidates(context);
     }
 };
 
@@ -150,6 +161,34 @@ TEST(CleanupScanner, MergesNonYieldingRulesFirstAndVetsEveryItem) {
     const CleanupItem* unmeasured = find(result, "a.rule:Note");
     EXPECT_FALSE(unmeasured->size || unmeasured->fingerprint);
     EXPECT_EQ(result.measuredSizes, 2);
+}
+
+TEST(CleanupScanner, OnlyWhatRulesReturnIsListedAndMeasuredWhateverTheyHandedOverAhead) {
+    TempDir home("home");
+    const fs::path caches = home / "Library/Caches";
+    makeFiles(caches / "A/sub", 3);
+    makeFiles(caches / "A", 1);
+    makeFiles(caches / "B", 2);
+    makeFiles(caches / "Dropped", 4);
+    makeFiles(home / "Library/Keychains", 1);
+    auto at = [&](const std::string& rule, const std::string& relative) { return itemAt(rule, home.path(), relative); };
+    auto offering = std::make_shared<OfferingRule>(
+        "a.rule", false, std::vector<CleanupItem>{at("a.rule", "Library/Caches/A"), at("a.rule", "Library/Caches/B")});
+    offering->ahead = {at("a.rule", "Library/Caches/A"), at("a.rule", "Library/Caches/Dropped"),
+                       at("a.rule", "Library/Keychains")};
+    // Another rule's item inside one handed over ahead: that one is measured around it.
+    auto inner = rule("b.rule", false, {at("b.rule", "Library/Caches/A/sub")});
+
+    const ScanResult result =
+        scannerWith({offering, inner}, std::make_shared<FakeChangeJournal>()).scan(contextFor(home.path()));
+    std::map<std::string, int64_t> files;
+    for (const auto& item : result.items) files[item.id] = item.size ? item.size->fileCount : -1;
+    EXPECT_EQ(files, (std::map<std::string, int64_t>{{"a.rule:" + (caches / "A").string(), 4},
+                                                     {"a.rule:" + (caches / "B").string(), 2},
+                                                     {"b.rule:" + (caches / "A/sub").string(), 3}}));
+    EXPECT_EQ(find(result, "a.rule:" + (caches / "A").string())->size, BulkWalk{}.run(caches / "A"));
+    EXPECT_EQ(result.measuredSizes, 3);
+    EXPECT_TRUE(result.warnings.empty());
 }
 
 TEST(CleanupScanner, SortsStablyByTierAndFreeableAfterTheSizeFindings) {
