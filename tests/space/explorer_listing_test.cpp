@@ -114,7 +114,9 @@ TEST(SpaceExplorerListing, ABigFolderListsWholeAndInOrder) {
     const auto rows = f.explorer().entries(ExplorerPlace::folder(big));
     ASSERT_FALSE(rows.empty());
     // Files are judged alike wherever their run fell (the checkout itself may be a repository).
-    const auto fileStays = rows.back().stays;
+    const auto firstFile = std::find_if(rows.begin(), rows.end(), [](const ExplorerEntry& r) { return r.name[0] == 'f'; });
+    ASSERT_NE(firstFile, rows.end());
+    const auto fileStays = firstFile->stays;
     std::vector<std::string> names;
     for (const auto& r : rows) {
         names.push_back(r.name);
