@@ -74,13 +74,13 @@ void noteLocation(MoveOutcome& outcome, const std::filesystem::path& location) {
     TrashInspector::recordIdentity(outcome, location);
 }
 
-std::vector<LogEntry> logLines(const RunReceipt& receipt) {
-    std::vector<LogEntry> lines;
-    lines.reserve(receipt.outcomes.size() + receipt.repoChecks.size());
-    for (const auto& outcome : receipt.outcomes) {
-        LogEntry line;
-        line.date = receipt.finishedAt;
-        line.runID = receipt.id;
+// Fills `line` with the log line of the receipt's outcome or repository check number `index`
+// (outcomes first), reusing what its fields hold.
+const LogEntry& logLine(const RunReceipt& receipt, std::size_t index, LogEntry& line) {
+    line.date = receipt.finishedAt;
+    line.runID = receipt.id;
+    if (index < receipt.outcomes.size()) {
+        const MoveOutcome& outcome = receipt.outcomes[index];
         switch (outcome.status) {
             case MoveOutcome::Status::moved: line.kind = LogEntry::Kind::moved; break;
             case MoveOutcome::Status::failed: line.kind = LogEntry::Kind::failed; break;
@@ -91,27 +91,25 @@ std::vector<LogEntry> logLines(const RunReceipt& receipt) {
         line.trashedPath = outcome.trashedPath;
         line.bytes = outcome.bytes;
         line.message = outcome.reason;
-        lines.push_back(std::move(line));
+        return line;
     }
-    for (const auto& check : receipt.repoChecks) {
-        LogEntry line;
-        line.date = receipt.finishedAt;
-        line.runID = receipt.id;
-        line.kind = LogEntry::Kind::repoCheck;
-        line.originalPath = check.repo;
-        if (check.identical) {
-            line.message = "Identical: " + std::to_string(check.filesChecked) + " files";
-        } else {
-            std::string joined;
-            for (const auto& difference : check.differences) {
-                if (!joined.empty()) joined += ' ';
-                joined += difference;
-            }
-            line.message = joined;
+    const RepoCheck& check = receipt.repoChecks[index - receipt.outcomes.size()];
+    line.kind = LogEntry::Kind::repoCheck;
+    line.title.reset();
+    line.originalPath = check.repo;
+    line.trashedPath.reset();
+    line.bytes.reset();
+    if (check.identical) {
+        line.message = "Identical: " + std::to_string(check.filesChecked) + " files";
+    } else {
+        std::string joined;
+        for (const auto& difference : check.differences) {
+            if (!joined.empty()) joined += ' ';
+            joined += difference;
         }
-        lines.push_back(std::move(line));
+        line.message = joined;
     }
-    return lines;
+    return line;
 }
 
 }  // namespace
@@ -295,7 +293,10 @@ RunReceipt MoveEngine::run(const std::vector<CleanupItem>& items, RunKind kind, 
 
     if (log) {
         try {
-            log->append(logLines(receipt));
+            LogEntry line;
+            log->append(
+                receipt.outcomes.size() + receipt.repoChecks.size(),
+                [&](std::size_t index) -> const LogEntry& { return logLine(receipt, index, line); }, false);
         } catch (const std::exception&) {
             // Best effort: the receipt still records the run.
         }

@@ -69,14 +69,19 @@ std::filesystem::path ActionLog::save(const RunReceipt& receipt, bool syncToDisk
 void ActionLog::append(const std::vector<LogEntry>& entries) const { append(entries, false); }
 
 void ActionLog::append(const std::vector<LogEntry>& entries, bool syncToDisk) const {
-    if (entries.empty()) return;
+    append(entries.size(), [&](std::size_t index) -> const LogEntry& { return entries[index]; }, syncToDisk);
+}
+
+void ActionLog::append(std::size_t count, const std::function<const LogEntry&(std::size_t)>& entryAt,
+                       bool syncToDisk) const {
+    if (count == 0) return;
     ScratchText scratch;
     std::string& buffer = scratch.text;
     // Room for lines of ordinary length up front: growing a long batch step by step costs more
     // than encoding it.
-    buffer.reserve(entries.size() * 384);
-    for (const auto& entry : entries) {
-        appendJson(buffer, entry);
+    buffer.reserve(count * 384);
+    for (std::size_t index = 0; index < count; ++index) {
+        appendJson(buffer, entryAt(index));
         buffer.push_back('\n');
     }
     JsonIO::createFolder(directory);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,6 +36,9 @@ struct ActionLog {
     void append(const std::vector<LogEntry>& entries) const;
     // The same, on disk before it returns when `syncToDisk` (a line whose record is cleared next).
     void append(const std::vector<LogEntry>& entries, bool syncToDisk) const;
+    // The same for `count` entries given one at a time by `entryAt(index)`, which may hand back one
+    // entry it fills anew each call: a run's lines are written without a list of copies.
+    void append(std::size_t count, const std::function<const LogEntry&(std::size_t)>& entryAt, bool syncToDisk) const;
 
     // Every receipt that reads and decodes, newest startedAt first (equal ones in file-name order).
     // Never fails: a missing folder gives an empty list, bad files are passed over.

@@ -12,12 +12,9 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 
@@ -29,41 +26,12 @@ using nlohmann::json;
 
 namespace {
 
-// A journal is mapped once it holds this much (a put-back's never does); its first room on disk,
-// which doubles when a run needs more.
-constexpr std::size_t mapFrom = 16 * 1024;
-constexpr std::size_t journalRoom = 256 * 1024;
-// Pages of the mapping are made ready this many bytes at a time (see PagePrimer).
-constexpr std::size_t primeStep = 64 * 1024;
-constexpr std::size_t pageSize = 4096;
-
 // Flushes the receipt and its folder, then removes the journal; a journal whose receipt couldn't be
 // flushed stays, and the next recovery flushes the receipt before it removes the journal. So does
 // one that still names a temporary to remove.
-void makeDurable(fs::path receipt, fs::path journal, int journalFd, char* map, std::size_t mapped,
-                 std::size_t used, bool keepJournal) noexcept {
-    if (map) ::munmap(map, mapped);
-    if (JsonIO::syncToDisk(receipt) && !keepJournal) {
-        ::unlink(journal.c_str());
-    } else if (map) {
-        (void)!::ftruncate(journalFd, static_cast<off_t>(used));  // no room left empty in what stays
-    }
+void makeDurable(const fs::path& receipt, const fs::path& journal, int journalFd, bool keepJournal) noexcept {
+    if (JsonIO::syncToDisk(receipt) && !keepJournal) ::unlink(journal.c_str());
     ::close(journalFd);
-}
-
-// Reads a byte of each page of [from, from + length). An assembler load, so the journal's writer
-// may be storing into the same page meanwhile.
-void touchPages(const char* from, std::size_t length) noexcept {
-    for (std::size_t at = 0; at < length; at += pageSize) {
-        [[maybe_unused]] const char* const page = from + at;
-#if defined(__x86_64__)
-        char byte;
-        asm volatile("movb (%1), %0" : "=q"(byte) : "r"(page));
-#elif defined(__aarch64__)
-        unsigned byte;
-        asm volatile("ldrb %w0, [%1]" : "=r"(byte) : "r"(page));
-#endif
-    }
 }
 
 // A normal exit waits for the flushes under way.
@@ -72,14 +40,6 @@ struct AwaitAtExit {
 } awaitAtExit;
 
 }  // namespace
-
-// Makes the pages of a journal's mapping ready for stores ahead of its writer, on a thread of its
-// own: on some machines (virtual ones) the first store to each page of a new mapping stalls for
-// microseconds, even once the kernel has set the page up, which costs a run more than its lines.
-struct ProvisionalReceipt::PagePrimer {
-    std::atomic<bool> stop{false};
-    std::atomic<bool> done{false};
-};
 
 ProvisionalReceipt::ProvisionalReceipt(ActionLog log, RunReceipt header) : log_(std::move(log)), id_(header.id) {
     header.outcomes.clear();
@@ -107,11 +67,7 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
     : log_(std::move(other.log_)),
       id_(std::move(other.id_)),
       fd_(std::exchange(other.fd_, -1)),
-      map_(std::exchange(other.map_, nullptr)),
-      mapped_(std::exchange(other.mapped_, 0)),
-      primer_(std::move(other.primer_)),
       used_(std::exchange(other.used_, 0)),
-      unmappable_(other.unmappable_),
       putBack_(other.putBack_),
       cut_(other.cut_),
       error_(other.error_),
@@ -125,48 +81,7 @@ ProvisionalReceipt::ProvisionalReceipt(ProvisionalReceipt&& other) noexcept
       datedText_(std::move(other.datedText_)) {}
 
 ProvisionalReceipt::~ProvisionalReceipt() {
-    if (fd_ < 0) return;
-    unmap();
-    ::close(fd_);
-}
-
-void ProvisionalReceipt::startPriming() noexcept {
-    char* const map = map_;
-    const std::size_t from = used_ & ~(pageSize - 1), to = mapped_;
-    std::shared_ptr<PagePrimer> primer;
-    try {
-        primer = std::make_shared<PagePrimer>();
-    } catch (const std::exception&) {
-        return;
-    }
-    const bool started = BackgroundWork::start([primer, map, from, to] {
-        for (std::size_t at = from; at < to && !primer->stop.load(std::memory_order_relaxed); at += primeStep) {
-            const std::size_t length = std::min(primeStep, to - at);
-            ::madvise(map + at, length, MADV_POPULATE_WRITE);
-            touchPages(map + at, length);
-        }
-        primer->done.store(true, std::memory_order_release);
-        primer->done.notify_all();
-    });
-    // Without a thread the stores set their pages up themselves.
-    if (started) primer_ = std::move(primer);
-}
-
-void ProvisionalReceipt::stopPriming() noexcept {
-    if (!primer_) return;
-    primer_->stop.store(true, std::memory_order_relaxed);
-    primer_->done.wait(false, std::memory_order_acquire);
-    primer_.reset();
-}
-
-void ProvisionalReceipt::unmap() noexcept {
-    stopPriming();
-    if (!map_) return;
-    ::munmap(map_, mapped_);
-    map_ = nullptr;
-    mapped_ = 0;
-    // The room set aside and not used goes, so what follows the last line is the file's end.
-    (void)!::ftruncate(fd_, static_cast<off_t>(used_));
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool ProvisionalReceipt::open(const std::string& header, const std::string& name) {
@@ -200,31 +115,10 @@ bool ProvisionalReceipt::open(const std::string& header, const std::string& name
     return true;
 }
 
-// Lines go into a shared mapping of the journal: a store there is in the page cache at once, so it
-// outlives a kill as a write call does, without a system call per line. The room is set aside on
-// disk first, since a store into a hole the disk can't fill would kill the process.
-bool ProvisionalReceipt::makeRoom(std::size_t bytes) {
-    if (map_ && used_ + bytes <= mapped_) return true;
-    if (unmappable_) return false;
-    const std::size_t want =
-        std::max({journalRoom, mapped_ * 2, (used_ + bytes + pageSize - 1) / pageSize * pageSize});
-    void* mapped = MAP_FAILED;
-    if (::fallocate(fd_, 0, 0, static_cast<off_t>(want)) == 0) {
-        stopPriming();  // the mapping may move
-        mapped = map_ ? ::mremap(map_, mapped_, want, MREMAP_MAYMOVE)
-                      : ::mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    }
-    if (mapped == MAP_FAILED) {
-        unmap();  // the lines go on through write calls, right after the last one
-        unmappable_ = true;
-        return false;
-    }
-    map_ = static_cast<char*>(mapped);
-    mapped_ = want;
-    startPriming();
-    return true;
-}
-
+// Each line goes out in one write call: once it returns the line is in the page cache, where it
+// outlives a kill of this process. A shared mapping would spare the call, but the first store to
+// each fresh page of one costs more than the call on virtual machines, and a store into room the
+// disk can't fill kills the process.
 bool ProvisionalReceipt::write(const std::string& line) {
     if (fd_ < 0) {
         error_ = EBADF;
@@ -238,16 +132,6 @@ bool ProvisionalReceipt::write(const std::string& line) {
         chosen = &afterCut;
     }
     const std::string& text = *chosen;
-    if (text.empty()) return true;
-    if (used_ >= mapFrom && makeRoom(text.size())) {
-        // The line feed goes last: a line cut short by a kill has none, and readers pass it over.
-        std::memcpy(map_ + used_, text.data(), text.size() - 1);
-        std::atomic_signal_fence(std::memory_order_release);
-        map_[used_ + text.size() - 1] = text.back();
-        used_ += text.size();
-        cut_ = false;
-        return true;
-    }
     std::size_t done = 0;
     while (done < text.size()) {
         ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
@@ -396,15 +280,11 @@ std::optional<std::string> ProvisionalReceipt::finish(const RunReceipt& receipt)
     }
     if (fd_ < 0) return std::nullopt;
     const bool keep = leftoverLies();
-    stopPriming();  // the mapping goes to the flushing thread
     const int journalFd = std::exchange(fd_, -1);
-    char* const map = std::exchange(map_, nullptr);
-    const std::size_t mapped = std::exchange(mapped_, 0);
-    const bool started = BackgroundWork::start([saved, journal = file_, journalFd, map, mapped, used = used_, keep] {
-        makeDurable(saved, journal, journalFd, map, mapped, used, keep);
-    });
+    const bool started = BackgroundWork::start(
+        [saved, journal = file_, journalFd, keep] { makeDurable(saved, journal, journalFd, keep); });
     // No thread to be had: flushed here instead.
-    if (!started) makeDurable(saved, file_, journalFd, map, mapped, used_, keep);
+    if (!started) makeDurable(saved, file_, journalFd, keep);
     return std::nullopt;
 }
 
@@ -413,15 +293,7 @@ void ProvisionalReceipt::awaitDurable() { BackgroundWork::awaitAll(); }
 void ProvisionalReceipt::close() {
     if (fd_ < 0) return;
     // A temporary left behind keeps the journal for the next recovery.
-    if (leftoverLies()) {
-        unmap();
-    } else {
-        stopPriming();
-        ::unlink(file_.c_str());
-        if (map_) ::munmap(map_, mapped_);
-        map_ = nullptr;
-        mapped_ = 0;
-    }
+    if (!leftoverLies()) ::unlink(file_.c_str());
     ::close(fd_);
     fd_ = -1;
 }

@@ -7,7 +7,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -104,22 +103,13 @@ private:
     bool write(const std::string& line);
     [[noreturn]] void failWriting() const;
     bool leftoverLies() const;
-    bool makeRoom(std::size_t bytes);
-    void unmap() noexcept;
-    void startPriming() noexcept;
-    void stopPriming() noexcept;
     template <typename AppendValue>
     bool writeLine(std::size_t index, Date now, std::string_view key, AppendValue appendValue);
 
     ActionLog log_{std::filesystem::path()};
     std::string id_;
     int fd_ = -1;
-    char* map_ = nullptr;  // the journal mapped for writing, when its room could be set aside
-    std::size_t mapped_ = 0;
-    struct PagePrimer;
-    std::shared_ptr<PagePrimer> primer_;  // at work on the mapping's pages while set
     std::size_t used_ = 0;  // bytes of the journal written, whole lines only
-    bool unmappable_ = false;
     bool putBack_ = false;
     bool cut_ = false;  // a failed write left part of a line after used_ that couldn't be taken off
     int error_ = 0;     // why the last line couldn't be written

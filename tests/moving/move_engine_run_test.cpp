@@ -254,6 +254,10 @@ TEST(MoveEngineRun, ComparesEveryRepositoryBeforeAndAfter) {
         EXPECT_EQ(f.log.entries().back().kind, LogEntry::Kind::repoCheck);
         EXPECT_EQ(f.log.entries().back().message, "Identical: 2 files");
         EXPECT_EQ(f.log.entries().back().originalPath, repo.string());
+        // Written after the items' lines, it carries none of their fields.
+        const LogEntry check = f.log.entries().back();
+        EXPECT_EQ(check, (LogEntry{check.date, r.id, LogEntry::Kind::repoCheck, std::nullopt, repo.string(),
+                                   std::nullopt, std::nullopt, "Identical: 2 files"}));
     }
     {
         SCOPED_TRACE("a file inside the folder is tracked now");
