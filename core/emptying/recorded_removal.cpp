@@ -8,6 +8,10 @@
 
 namespace tesset::RecordedRemoval {
 
+namespace {
+constexpr std::string_view wholeTrashRun = "empty-all-";
+}
+
 std::optional<RemovalJournal::Removal> remove(platform::OpenedItem& item, const TrashEmptier& emptier,
                                               const LogEntry& emptied) {
     const std::string removing = platform::OpenedItem::newRemovingName();
@@ -40,14 +44,25 @@ LogEntry wholeTrashLine(const std::vector<TrashEntry>& removed, Date date) {
     const auto count = removed.size();
     LogEntry line;
     line.date = date;
-    line.runID = "empty-all-" + std::to_string(IsoDate::toUnix(line.date));
+    line.runID = std::string(wholeTrashRun) + std::to_string(IsoDate::toUnix(line.date));
     line.kind = LogEntry::Kind::emptied;
     line.title = "Emptied the whole Trash: " + std::to_string(count) + " item" + (count == 1 ? "" : "s");
     line.bytes = EmptyAllResult{removed, {}}.removedBytes();
     return line;
 }
 
-WholeTrash::WholeTrash(const TrashEmptier& emptier) : emptier_(emptier), begun_(IsoDate::now()) {}
+namespace {
+
+// Emptyings begun in one second would share a run ID: a finisher would then take one's summary for
+// the removals of another that was stopped before its own, and log them nowhere.
+Date unusedSecond(const TrashEmptier& emptier, Date from) {
+    if (!emptier.log) return from;
+    return RemovalJournal::inSupportDirectory(emptier.log->directory).unusedRunSecond(wholeTrashRun, from);
+}
+
+}  // namespace
+
+WholeTrash::WholeTrash(const TrashEmptier& emptier) : emptier_(emptier), begun_(unusedSecond(emptier, IsoDate::now())) {}
 
 LogEntry WholeTrash::ownLine(const TrashEntry& entry) const {
     LogEntry own = wholeTrashLine({entry}, begun_);
@@ -75,7 +90,7 @@ void WholeTrash::logSummary() {
     logRemoved(emptier_, held_, {wholeTrashLine(batch_, begun_)});
     batch_.clear();
     // The next summary must not be taken for this one.
-    begun_ = std::max(IsoDate::now(), begun_ + std::chrono::seconds(1));
+    begun_ = unusedSecond(emptier_, std::max(IsoDate::now(), begun_ + std::chrono::seconds(1)));
 }
 
 }  // namespace tesset::RecordedRemoval

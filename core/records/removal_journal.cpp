@@ -157,12 +157,22 @@ public:
         return keys_->contains({line.runID, line.trashedPath.value_or("")}) || keys_->contains({line.runID, ""});
     }
 
+    // The runs of the lines; none when the log couldn't be read.
+    std::set<std::string> runs() {
+        if (!keys_) read();
+        std::set<std::string> runs;
+        if (keys_)
+            for (const auto& key : *keys_) runs.insert(key.first);
+        return runs;
+    }
+
 private:
     void read() {
         const fs::path file = log_.directory / "actions.jsonl";
         std::set<std::pair<std::string, std::string>> keys;
         const auto read = platform::BoundedFile::readLines(
             file, JsonIO::maximumLineBytes, platform::BoundedFile::Links::refuseFinal, [&](std::string_view text) {
+                if (text.find("\"emptied\"") == std::string_view::npos) return;  // most lines: no need to decode
                 const auto line = JsonIO::decode(text);
                 if (!line || !line->is_object() || line->value("kind", "") != "emptied") return;
                 try {
@@ -293,6 +303,31 @@ void RemovalJournal::removeAside(platform::OpenedItem& item, const std::string& 
     }
     platform::loosenTreeIn(item.folder(), removing);
     item.removeTree(removing);
+}
+
+Date RemovalJournal::unusedRunSecond(std::string_view prefix, Date from) const {
+    const ActionLog log(folder_.parent_path());
+    std::set<std::string> taken = LoggedLines(log).runs();
+    for (const auto& name : FileSystem::childNames(folder_)) {
+        const bool slot = name.starts_with(slotPrefix);
+        if (!slot && !name.ends_with(recordExtension)) continue;
+        std::optional<std::string> text;
+        if (slot) {
+            const platform::FileDescriptor fd(
+                platform::openRetrying(AT_FDCWD, (folder_ / name).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+            if (fd.ok()) text = slotText(fd.get());
+        } else {
+            text = JsonIO::readFile(folder_ / name, JsonIO::smallFileLimit);
+        }
+        const auto record = text ? JsonIO::decode(*text) : std::nullopt;
+        if (!record || !record->is_object() || !record->contains("emptied")) continue;
+        const auto& emptied = record->at("emptied");
+        if (emptied.is_object() && emptied.contains("runID") && emptied.at("runID").is_string())
+            taken.insert(emptied.at("runID").get<std::string>());
+    }
+    Date second = from;
+    while (taken.contains(std::string(prefix) + std::to_string(IsoDate::toUnix(second)))) second += std::chrono::seconds(1);
+    return second;
 }
 
 void RemovalJournal::finishEnded() const {

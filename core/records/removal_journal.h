@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace tesset {
 
@@ -62,6 +63,12 @@ public:
     // couldn't be looked at (a drive that isn't attached). Sets room aside for the next record
     // while there is room. Never throws.
     void finishEnded() const;
+
+    // The first second from `from` on whose run ID (`prefix` and the Unix time in seconds) no
+    // `emptied` line of the action log and no record still here carries: a summary logged under it
+    // can't be taken for another run's by a finisher. Where the log can't be read, only the records
+    // are passed over.
+    Date unusedRunSecond(std::string_view prefix, Date from) const;
 
 private:
     std::filesystem::path folder_;

@@ -10,6 +10,7 @@
 #include "platform/file_descriptor.h"
 #include "platform/file_flags.h"
 #include "platform/package_folder.h"
+#include "platform/processors.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -19,7 +20,6 @@
 #include <exception>
 #include <iterator>
 #include <memory>
-#include <thread>
 
 namespace tesset {
 
@@ -366,7 +366,7 @@ std::vector<ExplorerEntry> SpaceExplorer::listedRows(const fs::path& folder, std
     // A big folder's entries are looked at by a few threads, each a run of names in order: a look
     // waits on the kernel, and the looks don't wait on each other.
     constexpr size_t namesForAThread = 2048;
-    const size_t processors = std::max(1u, std::thread::hardware_concurrency());
+    const auto processors = static_cast<size_t>(platform::activeProcessorCount());
     size_t parts = std::min({names.size() / namesForAThread, processors, size_t{4}});
     // Each thread its own copy of the folder's state; without one (no descriptor left) one thread lists all.
     std::vector<std::unique_ptr<ListedFolder>> copies;

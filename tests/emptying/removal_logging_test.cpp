@@ -1,6 +1,7 @@
 // Every item removed for good is logged `emptied` once, or is still recorded for the finisher:
 // whatever stops an emptying (a kill at any moment, a log that can't be written), never neither and
 // never twice.
+#include "core/emptying/recorded_removal.h"
 #include "core/emptying/trash_emptier.h"
 #include "core/emptying/trash_lister.h"
 #include "core/foundation/file_system.h"
@@ -177,4 +178,32 @@ TEST(RemovalLogging, ARemovalThatNeverStartedIsNotLogged) {
     EXPECT_TRUE(h.emptier().empty({h.items[0]}).at(0).emptied);
     h.finish();
     h.expectEachLoggedOnceOrThere();
+}
+
+// Emptyings begun in one second each log under a run of their own: a summary already in the log for
+// that second never stands for the removals of an emptying whose own summary couldn't be written.
+TEST(RemovalLogging, AnotherEmptyingsSummaryNeverCountsTheseRemovals) {
+    LoggedHome h;
+    const auto entries = TrashLister::list(h.f.home, {}, std::vector<fs::path>{h.trash}, 100).entries;
+    const Date now = IsoDate::now();
+    // The summaries of earlier emptyings in this second and the next (the clock may tick meanwhile).
+    h.f.log.append({RecordedRemoval::wholeTrashLine({}, now), RecordedRemoval::wholeTrashLine({}, now + std::chrono::seconds(1))});
+
+    const fs::path logFile = h.f.support / "actions.jsonl";
+    const std::string before = readText(logFile);
+    TrashEmptier emptier = h.emptier();
+    emptier.remove = [remove = emptier.remove, &logFile](platform::OpenedItem& item, const std::string& removing) {
+        remove(item, removing);
+        if (fs::is_directory(logFile)) return;
+        fs::remove(logFile);
+        makeFolder(logFile);  // the summary can't be written
+    };
+    EXPECT_EQ(emptier.emptyEverything(entries, {h.trash}, {}).removed.size(), entries.size());
+    EXPECT_EQ(h.records().size(), entries.size());
+
+    fs::remove(logFile);
+    writeText(logFile, before);
+    h.finish();
+    EXPECT_EQ(h.records(), std::vector<std::string>{});
+    EXPECT_EQ(countedByWholeTrashLines(h.f.log), itemCount);
 }
