@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -45,6 +46,10 @@ std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnTh
     return std::nullopt;
 }
 
+// Folders checked at once ahead: their git runs share the processors with the tools still answering,
+// which the scan waits for.
+constexpr size_t checksAhead = 2;
+
 }  // namespace
 
 RepositoryGuard::RepositoryGuard(std::optional<GitClient> git, double perItemTimeout)
@@ -63,8 +68,7 @@ void RepositoryGuard::checkAhead(const std::string& folder, const OnlyOnThisMac:
     try {
         std::lock_guard guard(lock_);
         if (closing_ || checks_.count(folder)) return;
-        if (threads_.size() < static_cast<size_t>(CleanupScanner::ruleWidth()) && threads_.size() <= queue_.size())
-            threads_.emplace_back([this] { serve(); });
+        if (idle_ <= queue_.size() && threads_.size() < checksAhead) threads_.emplace_back([this] { serve(); });
         Pending pending{folder, found, {}};
         checks_.emplace(folder, Check{found.repos, pending.answer.get_future().share()});
         queue_.push_back(std::move(pending));
@@ -74,30 +78,46 @@ void RepositoryGuard::checkAhead(const std::string& folder, const OnlyOnThisMac:
     }
 }
 
+void RepositoryGuard::answer(Pending& pending) {
+    try {
+        pending.answer.set_value(unsavedWork(pending.folder, pending.found, git_));
+    } catch (...) {
+        pending.answer.set_exception(std::current_exception());
+    }
+}
+
 void RepositoryGuard::serve() {
     std::unique_lock guard(lock_);
     for (;;) {
+        ++idle_;
         work_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+        --idle_;
         if (closing_) return;  // the scan is over: no one waits for what is still queued
         Pending pending = std::move(queue_.front());
         queue_.pop_front();
         guard.unlock();
-        try {
-            pending.answer.set_value(unsavedWork(pending.folder, pending.found, git_));
-        } catch (...) {
-            pending.answer.set_exception(std::current_exception());
-        }
+        answer(pending);
         guard.lock();
     }
 }
 
 RepositoryGuard::Reason RepositoryGuard::reason(const std::string& folder, const OnlyOnThisMac::ReposInside& found) {
     std::optional<std::shared_future<Reason>> ahead;
+    std::optional<Pending> queued;
     {
         std::lock_guard guard(lock_);
         auto it = checks_.find(folder);
-        if (it != checks_.end() && found.complete && it->second.repos == found.repos) ahead = it->second.reason;
+        if (it != checks_.end() && found.complete && it->second.repos == found.repos) {
+            ahead = it->second.reason;
+            auto waiting = std::find_if(queue_.begin(), queue_.end(),
+                                        [&](const Pending& pending) { return pending.folder == folder; });
+            if (waiting != queue_.end()) {
+                queued = std::move(*waiting);
+                queue_.erase(waiting);
+            }
+        }
     }
+    if (queued) answer(*queued);
     if (ahead) {
         try {
             return ahead->get();

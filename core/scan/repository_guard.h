@@ -19,8 +19,9 @@ namespace tesset {
 
 // Keeps a scan from offering a folder that holds a git repository with work that exists only on this
 // Mac, or one git couldn't check. A folder walked while the rules still look is checked as soon as its
-// walk ends, on threads of its own, so that git answers while a slow rule waits for its tool; the last
-// check takes that answer when it is about the same repositories, and asks git itself otherwise.
+// walk ends, a few at a time on threads of their own, so that git answers while a slow rule waits for
+// its tool; the last check takes that answer when it is about the same repositories (a check still
+// queued then runs at once), and asks git itself otherwise.
 class RepositoryGuard {
 public:
     // `perItemTimeout`: seconds a look for the repositories in one folder may take.
@@ -51,6 +52,8 @@ private:
     };
 
     Reason reason(const std::string& folder, const OnlyOnThisMac::ReposInside& found);
+    // Asks about a queued check and tells whoever waits for it.
+    void answer(Pending& pending);
     void serve();
 
     std::optional<GitClient> git_;
@@ -60,6 +63,7 @@ private:
     std::map<std::string, Check> checks_;  // by folder
     std::deque<Pending> queue_;
     bool closing_ = false;
+    size_t idle_ = 0;  // threads waiting for a check
     std::vector<std::thread> threads_;
 };
 

@@ -94,21 +94,22 @@ TEST(RepositoryGuard, ChecksWhileASlowerRuleStillLooks) {
 TEST(RepositoryGuard, TakesAnAnswerFoundAheadOnlyForTheSameRepositories) {
     tesset::testing::GitSandbox box("same");
     const fs::path home = box.dir.path();
+    // Each holds a pushed repository and one with work only here.
     for (std::string name : {"Same", "Grown"}) {
-        box.withRemote(box.repo("Library/Caches/" + name + "/clean"));
+        box.withRemote(box.repo("Library/Caches/" + name + "/" + name + "-pushed"));
         box.repo("Library/Caches/" + name + "/work");
     }
     const std::string same = (home / "Library/Caches/Same").string();
     const std::string grown = (home / "Library/Caches/Grown").string();
     RepositoryGuard guard(box.client, 120);
-    // Walks that met only the pushed repository (the other came later), finished ahead.
-    guard.checkAhead(same, {{DiscoveredRepo{same + "/clean", false}}, true});
-    guard.checkAhead(grown, {{DiscoveredRepo{grown + "/clean", false}}, true});
+    // Walks that met only the pushed repository, finished ahead.
+    guard.checkAhead(same, {{DiscoveredRepo{same + "/Same-pushed", false}}, true});
+    guard.checkAhead(grown, {{DiscoveredRepo{grown + "/Grown-pushed", false}}, true});
 
     std::vector<CleanupItem> items{itemAt(home, "Library/Caches/Same"), itemAt(home, "Library/Caches/Grown")};
     std::vector<CleanupMeasuring::ItemMeasure> measures(2);
     // The measuring walk of the first met the same as ahead; the second is looked through again.
-    measures[0].repos = OnlyOnThisMac::ReposInside{{DiscoveredRepo{same + "/clean", false}}, true};
+    measures[0].repos = OnlyOnThisMac::ReposInside{{DiscoveredRepo{same + "/Same-pushed", false}}, true};
     std::vector<std::string> warnings;
     guard.guard(items, measures, warnings);
 
