@@ -47,8 +47,8 @@ std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnTh
 }
 
 // Folders checked at once ahead: their git runs share the processors with the tools still answering,
-// which the scan waits for.
-constexpr size_t checksAhead = 2;
+// which the scan waits for, and slow them down when run side by side.
+constexpr size_t checksAhead = 1;
 
 }  // namespace
 

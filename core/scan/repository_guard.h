@@ -19,9 +19,9 @@ namespace tesset {
 
 // Keeps a scan from offering a folder that holds a git repository with work that exists only on this
 // Mac, or one git couldn't check. A folder walked while the rules still look is checked as soon as its
-// walk ends, a few at a time on threads of their own, so that git answers while a slow rule waits for
-// its tool; the last check takes that answer when it is about the same repositories (a check still
-// queued then runs at once), and asks git itself otherwise.
+// walk ends, one folder at a time on a thread of its own, so that git answers while a slow rule waits
+// for its tool; the last check takes that answer when it is about the same repositories (a check
+// still queued then runs at once, beside the others), and asks git itself otherwise.
 class RepositoryGuard {
 public:
     // `perItemTimeout`: seconds a look for the repositories in one folder may take.

@@ -90,31 +90,43 @@ TEST(RepositoryGuard, ChecksWhileASlowerRuleStillLooks) {
 }
 
 // An answer found ahead stands only for the repositories it was about: a folder in which the last
-// look finds another one is asked about again.
+// look finds another one is asked about again. A check still waiting its turn is taken by the last one.
 TEST(RepositoryGuard, TakesAnAnswerFoundAheadOnlyForTheSameRepositories) {
     tesset::testing::GitSandbox box("same");
     const fs::path home = box.dir.path();
     // Each holds a pushed repository and one with work only here.
-    for (std::string name : {"Same", "Grown"}) {
+    for (std::string name : {"Same", "Grown", "Queued"}) {
         box.withRemote(box.repo("Library/Caches/" + name + "/" + name + "-pushed"));
         box.repo("Library/Caches/" + name + "/work");
     }
-    const std::string same = (home / "Library/Caches/Same").string();
-    const std::string grown = (home / "Library/Caches/Grown").string();
+    auto folder = [&](const std::string& name) { return (home / "Library/Caches" / name).string(); };
+    auto pushedOnly = [&](const std::string& name) {
+        return OnlyOnThisMac::ReposInside{{DiscoveredRepo{folder(name) + "/" + name + "-pushed", false}}, true};
+    };
+    const OnlyOnThisMac::ReposInside both{{DiscoveredRepo{folder("Queued") + "/Queued-pushed", false},
+                                           DiscoveredRepo{folder("Queued") + "/work", false}},
+                                          true};
     RepositoryGuard guard(box.client, 120);
-    // Walks that met only the pushed repository, finished ahead.
-    guard.checkAhead(same, {{DiscoveredRepo{same + "/Same-pushed", false}}, true});
-    guard.checkAhead(grown, {{DiscoveredRepo{grown + "/Grown-pushed", false}}, true});
+    // Walks that met only the pushed repository, and one that met both.
+    guard.checkAhead(folder("Same"), pushedOnly("Same"));
+    guard.checkAhead(folder("Grown"), pushedOnly("Grown"));
+    guard.checkAhead(folder("Queued"), both);
 
-    std::vector<CleanupItem> items{itemAt(home, "Library/Caches/Same"), itemAt(home, "Library/Caches/Grown")};
-    std::vector<CleanupMeasuring::ItemMeasure> measures(2);
-    // The measuring walk of the first met the same as ahead; the second is looked through again.
-    measures[0].repos = OnlyOnThisMac::ReposInside{{DiscoveredRepo{same + "/Same-pushed", false}}, true};
+    std::vector<CleanupItem> items{itemAt(home, "Library/Caches/Same"), itemAt(home, "Library/Caches/Grown"),
+                                   itemAt(home, "Library/Caches/Queued")};
+    std::vector<CleanupMeasuring::ItemMeasure> measures(3);
+    // The measuring walks of the first and the last met the same as ahead; the second is looked through again.
+    measures[0].repos = pushedOnly("Same");
+    measures[2].repos = both;
     std::vector<std::string> warnings;
     guard.guard(items, measures, warnings);
 
     ASSERT_EQ(items.size(), 1u);
     EXPECT_EQ(items[0].title, "Library/Caches/Same");
-    EXPECT_EQ(warnings, std::vector<std::string>{"Skipped ~/Library/Caches/Grown: it holds the git repository work "
-                                                 "with work that exists only on this Mac."});
+    EXPECT_EQ(warnings, (std::vector<std::string>{
+                            "Skipped ~/Library/Caches/Grown: it holds the git repository work with work that exists "
+                            "only on this Mac.",
+                            "Skipped ~/Library/Caches/Queued: it holds the git repository work with work that exists "
+                            "only on this Mac.",
+                        }));
 }
