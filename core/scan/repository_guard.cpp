@@ -29,7 +29,7 @@ std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnTh
     std::vector<RepoWork> reports(found.repos.size());
     ParallelWork::run(static_cast<int>(reports.size()), 4, [&](int n) {
         const size_t i = static_cast<size_t>(n);
-        reports[i] = OnlyOnThisMac::report(DiscoveredRepo{found.repos[i].root, false}, *git);
+        reports[i] = OnlyOnThisMac::verdict(DiscoveredRepo{found.repos[i].root, false}, *git);
     });
     for (size_t i = 0; i < reports.size(); ++i) {
         const DiscoveredRepo& repo = found.repos[i];
