@@ -126,7 +126,9 @@ void askTogether(std::initializer_list<std::function<void()>> questions) {
                       [&](int i) { asked[static_cast<size_t>(i)](); });
 }
 
-RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int depth) {
+// With `listings` off, only what decides whether work exists here is asked: the last commit, the
+// unpushed commits and the branches they lie on are left out (their count is not).
+RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int depth, bool listings) {
     RepoWork work(root);
     // The tool fetches it again whenever it needs it; nothing of the user's lies in it.
     if (ToolCopies::isToolsBareCopy(root)) {
@@ -145,7 +147,10 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
                  [&] {
                      if (revision) beyond = git.commitsBeyond(root, *revision);
                  },
-                 [&] { stashes = git.stashCount(root); }, [&] { work.lastCommit = git.lastCommitDate(root); },
+                 [&] { stashes = git.stashCount(root); },
+                 [&] {
+                     if (listings) work.lastCommit = git.lastCommitDate(root);
+                 },
                  [&] { worktrees = git.worktrees(root); }});
 
     if (remotes)
@@ -202,10 +207,10 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
                                       if (!branchesElsewhere) unpushedCount = git.unpushedCommitCount(root);
                                   },
                                   [&] {
-                                      if (!branchesElsewhere)
+                                      if (!branchesElsewhere && listings)
                                           unpushed = git.unpushedCommits(root, OnlyOnThisMac::unpushedLimit);
                                   }});
-                     if (!branchesElsewhere && unpushedCount.value_or(0) > 0)
+                     if (!branchesElsewhere && listings && unpushedCount.value_or(0) > 0)
                          byBranch = git.unpushedByBranch(root, OnlyOnThisMac::perBranchLimit);
                  },
                  [&] {
@@ -238,7 +243,7 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
             problem("Couldn't count unpushed commits.");
         if (unpushed)
             work.unpushed = std::move(*unpushed);
-        else
+        else if (listings)
             problem("Couldn't list unpushed commits.");
     }
     if (byBranch) {
@@ -274,7 +279,7 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
                     if (depth >= submoduleDepth)
                         problem("Couldn't check the submodule " + path + ": submodules are nested too deep.");
                     else
-                        submodules.emplace_back(path, reportAt(folder, git, depth + 1));
+                        submodules.emplace_back(path, reportAt(folder, git, depth + 1, listings));
                 }
             } else {
                 problem("Couldn't list the submodules of " + entry.path + ".");
@@ -290,7 +295,9 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
 
 namespace OnlyOnThisMac {
 
-RepoWork report(const DiscoveredRepo& repo, const GitClient& git) { return reportAt(repo.root, git, 0); }
+RepoWork report(const DiscoveredRepo& repo, const GitClient& git) { return reportAt(repo.root, git, 0, true); }
+
+RepoWork verdict(const DiscoveredRepo& repo, const GitClient& git) { return reportAt(repo.root, git, 0, false); }
 
 std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const GitClient& git) {
     std::vector<const DiscoveredRepo*> kept;

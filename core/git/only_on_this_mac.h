@@ -73,6 +73,10 @@ inline constexpr int perBranchLimit = 20;
 // problems are added to its record. Every question git cannot answer adds a problem.
 std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const GitClient& git);
 RepoWork report(const DiscoveredRepo& repo, const GitClient& git);
+// The same record without what only shows the work to the user, for a check that only decides
+// (`needsAttention`, `showsWork`): the last commit, the unpushed commits and the branches they lie
+// on are not listed, their count is.
+RepoWork verdict(const DiscoveredRepo& repo, const GitClient& git);
 
 // The repositories a folder holds: the folder itself and every folder below it with a ".git" entry
 // or that is a bare repository (a git folder of any other name), sorted by path. Links are not

@@ -7,7 +7,6 @@
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
-#include "core/git/repo_discovery.h"
 #include "core/scan/in_use_check.h"
 
 #include <sys/stat.h>
@@ -30,46 +29,6 @@ constexpr int itemWidth = 4;
 
 // Cache entries store the device as a 32-bit number; a device beyond that cannot be matched safely.
 bool fitsEntry(uint64_t device) { return device <= static_cast<uint64_t>(std::numeric_limits<int32_t>::max()); }
-
-// The repositories a walk from `key` noted, as looking in `folder` (the same folder, perhaps reached
-// by another path) finds them; absent when the walk can't stand in for that look: it was stopped,
-// or met another volume (a look enters a folder mounted from the same one), or couldn't read a folder
-// (the look says which way that leaves it).
-std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole, const std::string& key,
-                                                     const std::string& folder) {
-    if (whole.stopped || whole.report.otherVolumeEntries > 0 || whole.report.unreadableEntries > 0)
-        return std::nullopt;
-    OnlyOnThisMac::ReposInside found;
-    std::vector<std::string> bare;  // as `folder` reaches them
-    const std::string_view base = key == "/" ? std::string_view() : std::string_view(key);
-    for (const BulkWalk::GitEntry& entry : whole.gitEntries) {
-        std::string_view path = entry.folder;
-        std::string_view relative;
-        if (path != key) {
-            if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/')
-                return std::nullopt;
-            relative = path.substr(base.size());
-            // A look never enters a ".git" folder.
-            if (relative.find("/.git/") != std::string_view::npos || Text::endsWith(relative, "/.git")) continue;
-        }
-        std::string root = relative.empty() ? folder : (folder == "/" ? std::string() : folder) + std::string(relative);
-        if (entry.isHead) {
-            if (Paths::lastComponent(std::string(path)) == ".git" || !RepoDiscovery::isGitFolder(std::string(path)))
-                continue;
-            bare.push_back(root);
-        }
-        found.repos.push_back(DiscoveredRepo{std::move(root), entry.isFile});
-    }
-    // Nor does it enter a bare repository.
-    std::erase_if(found.repos, [&](const DiscoveredRepo& repo) {
-        return std::any_of(bare.begin(), bare.end(), [&](const std::string& outer) {
-            return Paths::isInside(repo.root.native(), outer);
-        });
-    });
-    std::sort(found.repos.begin(), found.repos.end(),
-              [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.native() < b.root.native(); });
-    return found;
-}
 
 }  // namespace
 
@@ -282,7 +241,7 @@ std::vector<ItemMeasure> Measuring::run(std::vector<CleanupItem>& items, const s
             measure.entry = SizeCache::Entry{job.report, static_cast<int32_t>(item.fingerprint->device),
                                              item.fingerprint->inode, job.seconds, job.clones};
         }
-        if (job.folder) measure.repos = reposNoted(job.whole, job.key, Paths::plainPath(*item.url));
+        if (job.folder) measure.repos = MeasuringAhead::reposNoted(job.whole, job.key, Paths::plainPath(*item.url));
     }
     if (measuredAny && progress_) send(estimate.progress("Sorting the results", estimate.total()));
     return result;

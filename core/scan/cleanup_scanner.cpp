@@ -9,17 +9,15 @@
 #include "core/git/only_on_this_mac.h"
 #include "core/git/repo_discovery.h"
 #include "core/scan/cleanup_measuring.h"
+#include "core/scan/repository_guard.h"
 #include "platform/file_descriptor.h"
 #include "platform/look.h"
 #include "platform/processors.h"
 
 #include <fcntl.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <map>
 #include <set>
@@ -131,77 +129,6 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
     return out;
 }
 
-// Why a folder must not be offered: a repository in it (the folder itself or one below) holds work
-// that exists only on this Mac, or git could not say. Absent when nothing stands in the way.
-std::optional<std::string> unsavedWork(const std::string& folder, const OnlyOnThisMac::ReposInside& found,
-                                       const std::optional<GitClient>& git) {
-    if (!found.complete) return "Mivane couldn't finish looking for git repositories in it.";
-    if (found.repos.empty()) return std::nullopt;
-    if (!git) {
-        return "it holds a git repository, and git isn't available to check it for work that exists only on this "
-               "Mac.";
-    }
-    // A linked worktree or a submodule is asked about as itself: its changes lie in this folder.
-    std::vector<RepoWork> reports(found.repos.size());
-    ParallelWork::run(static_cast<int>(reports.size()), 4, [&](int n) {
-        const size_t i = static_cast<size_t>(n);
-        reports[i] = OnlyOnThisMac::report(DiscoveredRepo{found.repos[i].root, false}, *git);
-    });
-    for (size_t i = 0; i < reports.size(); ++i) {
-        const DiscoveredRepo& repo = found.repos[i];
-        const RepoWork& work = reports[i];
-        if (!work.needsAttention()) continue;
-        const std::string& root = repo.root.native();
-        const bool itself = root == folder;
-        const std::string named = itself ? "it is a git repository"
-                                         : "it holds the git repository " + root.substr(folder.size() + 1);
-        if (work.showsWork()) return named + " with work that exists only on this Mac.";
-        return named + (itself ? " that" : ", which") +
-               " Mivane couldn't check for work that exists only on this Mac.";
-    }
-    return std::nullopt;
-}
-
-// Takes out every folder item that holds a repository with unsaved or unchecked work, as many items at
-// a time as the rules run (git's own limit holds its runs). An item whose walk noted the repositories
-// inside is not listed again.
-void guardRepositories(std::vector<CleanupItem>& items, std::vector<ItemMeasure>& measures,
-                       std::vector<std::string>& warnings, const std::optional<GitClient>& git, double timeout) {
-    std::vector<std::optional<std::string>> reasons(items.size());
-    LockedBox<std::vector<std::optional<std::string>>> box(std::move(reasons));
-    ParallelWork::run(static_cast<int>(items.size()), CleanupScanner::ruleWidth(), [&](int n) {
-        const CleanupItem& item = items[static_cast<size_t>(n)];
-        if (!item.url) return;
-        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[static_cast<size_t>(n)].repos;
-        // Only a folder's walk notes repositories: one that met none leaves nothing to ask.
-        if (noted && noted->complete && noted->repos.empty()) return;
-        const std::string folder = plainPath(*item.url);
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-        if (!noted) {
-            const WalkDeadline deadline = std::chrono::system_clock::now() +
-                                          std::chrono::duration_cast<std::chrono::system_clock::duration>(
-                                              std::chrono::duration<double>(timeout));
-            noted = OnlyOnThisMac::reposInside(folder, deadline);
-        }
-        auto reason = unsavedWork(folder, *noted, git);
-        if (reason) box.withLock([&](auto& all) { all[static_cast<size_t>(n)] = std::move(reason); });
-    });
-    reasons = box.withLock([](auto& all) { return std::move(all); });
-    std::vector<CleanupItem> kept;
-    std::vector<ItemMeasure> keptMeasures;
-    for (size_t i = 0; i < items.size(); ++i) {
-        if (reasons[i]) {
-            warnings.push_back("Skipped " + items[i].location + ": " + *reasons[i]);
-            continue;
-        }
-        kept.push_back(std::move(items[i]));
-        keptMeasures.push_back(std::move(measures[i]));
-    }
-    items = std::move(kept);
-    measures = std::move(keptMeasures);
-}
-
 // A home that can't be listed or entered hides all that is in it: said in one sentence, so the
 // scan's few finds aren't taken for all there is.
 std::optional<std::string> homeUnreadable(const std::filesystem::path& home) {
@@ -294,10 +221,16 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     }
     send(ScanProgress("Looking for things to clean"));
 
-    // Each rule's items are walked as soon as it offers them, while the slower rules still look.
+    // Each rule's items are walked as soon as it offers them, while the slower rules still look, and
+    // the repositories a walk meets are checked at once.
     const std::optional<SizeCache> loaded = sizeCache ? sizeCache->load() : std::nullopt;
-    MeasuringAhead ahead([&policy = context.policy](const CleanupItem& offered) { return vet(offered, policy); },
-                         usage.clonesAware, perItemTimeout, loaded, reuseSizes);
+    RepositoryGuard repositories(context.git, perItemTimeout);
+    MeasuringAhead ahead(
+        [&policy = context.policy](const CleanupItem& offered) { return vet(offered, policy); }, usage.clonesAware,
+        perItemTimeout, loaded, reuseSizes,
+        [&repositories](const std::string& folder, const OnlyOnThisMac::ReposInside& found) {
+            repositories.checkAhead(folder, found);
+        });
     context.offerAhead = [&ahead](const std::vector<CleanupItem>& offered) { ahead.offer(offered); };
 
     const int count = static_cast<int>(rules.size());
@@ -334,7 +267,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     } catch (const std::exception&) {
         // Measuring reads the disk only; what it could not finish stays unmeasured.
     }
-    guardRepositories(items, measures, result.warnings, context.git, perItemTimeout);
+    repositories.guard(items, measures, result.warnings);
     Measured measured(measures);
     result.reusedSizes = measured.reused;
     result.measuredSizes = measured.measured;

@@ -2,8 +2,11 @@
 
 #include "core/foundation/parallel_work.h"
 #include "core/foundation/paths.h"
+#include "core/foundation/text.h"
+#include "core/git/repo_discovery.h"
 #include "core/scan/in_use_check.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace tesset::CleanupMeasuring {
@@ -16,8 +19,13 @@ constexpr int itemsAtOnce = 4;
 }  // namespace
 
 MeasuringAhead::MeasuringAhead(Vet vet, bool clonesAware, double perItemTimeout,
-                               const std::optional<SizeCache>& loaded, bool reuse)
-    : vet_(std::move(vet)), clonesAware_(clonesAware), perItemTimeout_(perItemTimeout), loaded_(loaded), reuse_(reuse) {}
+                               const std::optional<SizeCache>& loaded, bool reuse, FoundRepos foundRepos)
+    : vet_(std::move(vet)),
+      clonesAware_(clonesAware),
+      perItemTimeout_(perItemTimeout),
+      loaded_(loaded),
+      reuse_(reuse),
+      foundRepos_(std::move(foundRepos)) {}
 
 MeasuringAhead::~MeasuringAhead() {
     {
@@ -26,6 +34,45 @@ MeasuringAhead::~MeasuringAhead() {
     }
     work_.notify_all();
     for (auto& thread : threads_) thread.join();
+}
+
+// A walk can't stand in for a look when it was stopped, met another volume (a look enters a folder
+// mounted from the same one) or couldn't read a folder (the look says which way that leaves it).
+std::optional<OnlyOnThisMac::ReposInside> MeasuringAhead::reposNoted(const BulkWalk::Part& whole,
+                                                                     const std::string& key,
+                                                                     const std::string& folder) {
+    if (whole.stopped || whole.report.otherVolumeEntries > 0 || whole.report.unreadableEntries > 0)
+        return std::nullopt;
+    OnlyOnThisMac::ReposInside found;
+    std::vector<std::string> bare;  // as `folder` reaches them
+    const std::string_view base = key == "/" ? std::string_view() : std::string_view(key);
+    for (const BulkWalk::GitEntry& entry : whole.gitEntries) {
+        std::string_view path = entry.folder;
+        std::string_view relative;
+        if (path != key) {
+            if (!Text::startsWith(path, base) || path.size() <= base.size() || path[base.size()] != '/')
+                return std::nullopt;
+            relative = path.substr(base.size());
+            // A look never enters a ".git" folder.
+            if (relative.find("/.git/") != std::string_view::npos || Text::endsWith(relative, "/.git")) continue;
+        }
+        std::string root = relative.empty() ? folder : (folder == "/" ? std::string() : folder) + std::string(relative);
+        if (entry.isHead) {
+            if (Paths::lastComponent(std::string(path)) == ".git" || !RepoDiscovery::isGitFolder(std::string(path)))
+                continue;
+            bare.push_back(root);
+        }
+        found.repos.push_back(DiscoveredRepo{std::move(root), entry.isFile});
+    }
+    // Nor does it enter a bare repository.
+    std::erase_if(found.repos, [&](const DiscoveredRepo& repo) {
+        return std::any_of(bare.begin(), bare.end(), [&](const std::string& outer) {
+            return Paths::isInside(repo.root.native(), outer);
+        });
+    });
+    std::sort(found.repos.begin(), found.repos.end(),
+              [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.native() < b.root.native(); });
+    return found;
 }
 
 bool MeasuringAhead::clonesFor(const CleanupItem& item, bool clonesAware) {
@@ -155,8 +202,12 @@ void MeasuringAhead::serve() {
                                 std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                     std::chrono::duration<double>(perItemTimeout_));
             walked = walk(settings, path, *crew_);
+            if (foundRepos_) {
+                const auto found = reposNoted(walked->whole, key.first, path);
+                if (found && !found->repos.empty()) foundRepos_(path, *found);
+            }
         } catch (const std::exception&) {
-            // The measuring pass walks it again.
+            // The measuring pass walks it again, and the guard looks again.
         }
         guard.lock();
         if (walked && tree.state == State::walking) {

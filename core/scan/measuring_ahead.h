@@ -2,6 +2,7 @@
 #include "core/foundation/bulk_walk.h"
 #include "core/foundation/fingerprint.h"
 #include "core/foundation/size_cache.h"
+#include "core/git/only_on_this_mac.h"
 #include "core/scan/cleanup_item.h"
 
 #include <condition_variable>
@@ -38,11 +39,13 @@ struct Walked {
 class MeasuringAhead {
 public:
     using Vet = std::function<Vetting(const CleanupItem&)>;
+    // Told, on the walking thread, the repositories a finished walk met in a folder (at least one).
+    using FoundRepos = std::function<void(const std::string& folder, const OnlyOnThisMac::ReposInside&)>;
 
     // `clonesAware` as the scan measures; with `reuse`, the keys of `loaded` are left to the
     // measuring pass, which may reuse their sizes.
     MeasuringAhead(Vet vet, bool clonesAware, double perItemTimeout, const std::optional<SizeCache>& loaded,
-                   bool reuse);
+                   bool reuse, FoundRepos foundRepos = nullptr);
     ~MeasuringAhead();  // stops what hasn't begun and waits for the walks under way
     MeasuringAhead(const MeasuringAhead&) = delete;
     MeasuringAhead& operator=(const MeasuringAhead&) = delete;
@@ -68,6 +71,10 @@ public:
     static Walked walk(const BulkWalk& settings, const std::string& path, BulkWalk::Crew& crew);
     // The clone setting an item is measured with.
     static bool clonesFor(const CleanupItem& item, bool clonesAware);
+    // The repositories a walk from `key` noted, as looking in `folder` (the same folder, perhaps
+    // reached by another path) finds them; absent when the walk can't stand in for that look.
+    static std::optional<OnlyOnThisMac::ReposInside> reposNoted(const BulkWalk::Part& whole, const std::string& key,
+                                                                const std::string& folder);
 
 private:
     enum class State { waiting, walking, walked, dropped };
@@ -88,6 +95,7 @@ private:
     double perItemTimeout_;
     const std::optional<SizeCache>& loaded_;
     bool reuse_;
+    FoundRepos foundRepos_;
 
     mutable std::mutex lock_;
     std::condition_variable work_;  // a tree to walk was added, or the end came

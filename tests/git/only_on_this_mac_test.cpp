@@ -101,6 +101,45 @@ TEST(OnlyOnThisMac, LimitsWorktreesAndStash) {
     EXPECT_TRUE(work.problems.empty());
 }
 
+// The verdict decides as the whole report does, for every kind of work, and lists none of it.
+TEST(OnlyOnThisMac, AVerdictDecidesAsTheReportWithoutListing) {
+    GitSandbox box("verdict");
+    auto clean = box.repo("clean");
+    box.withRemote(clean);
+    auto local = box.repo("local");
+    box.commits(local, 2);
+    auto ahead = box.repo("ahead");
+    box.withRemote(ahead);
+    box.commits(ahead, 3);
+    box.git(ahead, {"branch", "idea"});
+    auto stashed = box.repo("stashed");
+    box.withRemote(stashed);
+    testing::writeText(stashed / "README", "edited\n");
+    box.git(stashed, {"stash", "-q"});
+    auto changed = box.repo("changed");
+    box.withRemote(changed);
+    testing::writeText(changed / "new.txt", "x");
+
+    for (const auto& root : {clean, local, ahead, stashed, changed}) {
+        SCOPED_TRACE(root.filename().string());
+        const RepoWork full = OnlyOnThisMac::report(DiscoveredRepo{root, false}, box.client);
+        const RepoWork decided = OnlyOnThisMac::verdict(DiscoveredRepo{root, false}, box.client);
+        EXPECT_EQ(decided.needsAttention(), full.needsAttention());
+        EXPECT_EQ(decided.showsWork(), full.showsWork());
+        EXPECT_EQ(decided.hasRemote, full.hasRemote);
+        EXPECT_EQ(decided.holdsBranches, full.holdsBranches);
+        EXPECT_EQ(decided.unpushedCount, full.unpushedCount);
+        EXPECT_EQ(decided.stashCount, full.stashCount);
+        EXPECT_EQ(decided.worktrees, full.worktrees);
+        EXPECT_EQ(decided.problems, full.problems);
+        EXPECT_TRUE(decided.unpushed.empty());
+        EXPECT_TRUE(decided.branches.empty());
+        EXPECT_FALSE(decided.lastCommit);
+    }
+    EXPECT_FALSE(OnlyOnThisMac::verdict(DiscoveredRepo{clean, false}, box.client).needsAttention());
+    EXPECT_EQ(OnlyOnThisMac::report(DiscoveredRepo{ahead, false}, box.client).branches.size(), 2u);
+}
+
 // A superproject with one submodule "libs/lib", both pushed and clean.
 struct WithSubmodule {
     GitSandbox box{"only"};
