@@ -3,10 +3,10 @@
 #include "platform/file_descriptor.h"
 
 #include <fcntl.h>
-#include <cerrno>
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
