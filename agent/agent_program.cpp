@@ -457,9 +457,12 @@ int run(std::optional<std::string> lockFailure, const std::vector<std::string>& 
 
     const std::string word = arguments.empty() ? "tick" : arguments.front();
     int status = 0;
-    // A damaged zone file is said once, before the lines whose times are in UTC because of it.
-    if (word == "tick" || word == "status" || word == "preview" || word == "undo-last-run")
+    // A damaged zone file is said once, before the lines whose times are in UTC because of it: asking
+    // the zone's name looks it up. A preview shows no local time and never looks it up.
+    if (word == "tick" || word == "status" || word == "undo-last-run") {
+        (void)p.calendar.zoneName();
         if (const auto zone = Calendar::zoneProblem()) p.stamped(*zone);
+    }
     if (word == "tick") p.tick();
     else if (word == "status") p.status();
     else if (word == "preview") p.preview();

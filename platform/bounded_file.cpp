@@ -101,24 +101,27 @@ std::optional<Head> readHead(const std::filesystem::path& path, std::size_t limi
     off_t size = 0;
     if (!openRegular(path, links, file, size)) return std::nullopt;
     Head head;
+    std::size_t done = 0;
     try {
-        head.bytes.resize(limit);
+        // As large as the file (and a byte to see it end), not the limit: a limit far above the
+        // usual size would cost its whole length in memory to clear.
+        head.bytes.resize(std::min(limit, static_cast<std::size_t>(std::max<off_t>(size, 0)) + 1));
+        while (done < limit) {
+            if (done == head.bytes.size()) head.bytes.resize(std::min(limit, done + std::max<std::size_t>(done, 65536)));
+            const ssize_t got = ::read(file.fd, head.bytes.data() + done, head.bytes.size() - done);
+            if (got < 0) {
+                if (errno == EINTR) continue;
+                head.error = errno;
+                head.bytes.clear();
+                return head;
+            }
+            if (got == 0) break;
+            done += static_cast<std::size_t>(got);
+        }
     } catch (const std::exception&) {
         head.error = ENOMEM;
         head.bytes.clear();
         return head;
-    }
-    std::size_t done = 0;
-    while (done < limit) {
-        const ssize_t got = ::read(file.fd, head.bytes.data() + done, limit - done);
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            head.error = errno;
-            head.bytes.clear();
-            return head;
-        }
-        if (got == 0) break;
-        done += static_cast<std::size_t>(got);
     }
     head.bytes.resize(done);
     return head;

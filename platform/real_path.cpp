@@ -6,6 +6,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,9 @@ std::optional<std::string> byComponents(const char* path) {
 std::optional<std::string> realPath(const char* path) {
     // O_PATH follows the links as realpath does, opens nothing for reading and never blocks.
     const FileDescriptor opened(::open(path, O_PATH | O_CLOEXEC));
+    // A name that leads nowhere is as unresolved for realpath, which would only walk it again a
+    // component at a time; other failures (no descriptor left) are left to it.
+    if (!opened.ok() && (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES)) return std::nullopt;
     if (opened.ok()) {
         char link[40];
         std::snprintf(link, sizeof link, "/proc/self/fd/%d", opened.get());

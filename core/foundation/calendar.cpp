@@ -94,37 +94,62 @@ static int localeFirstWeekday() {
     return weekday;
 }
 
-Calendar Calendar::current() { return currentZone().withFirstWeekday(localeFirstWeekday()); }
+namespace {
 
-Calendar Calendar::currentZone() {
-    if (const char* tz = std::getenv("TZ"); tz && *tz) {
-        std::string_view name = tz;
-        if (name.front() == ':') name.remove_prefix(1);
+// The zone TZ names (`tz`, empty when unset), else the system's; null (UTC) when neither reads.
+const date::time_zone* machineZone(std::string_view tz) {
+    if (!tz.empty()) {
+        if (tz.front() == ':') tz.remove_prefix(1);
         try {
-            const auto* zone = date::locate_zone(name);
-            return readable(zone) ? Calendar(zone) : utc();
+            const auto* zone = date::locate_zone(tz);
+            return readable(zone) ? zone : nullptr;
         } catch (const std::exception&) {
             // An unknown zone name: the system's zone below, as the C library does.
         }
     }
     try {
         const auto* zone = date::current_zone();
-        return readable(zone) ? Calendar(zone) : utc();
+        return readable(zone) ? zone : nullptr;
     } catch (const std::exception&) {
-        return utc();
+        return nullptr;
     }
 }
 
-std::string Calendar::zoneName() const { return zone_ ? std::string(zone_->name()) : std::string("Etc/UTC"); }
+}  // namespace
+
+struct Calendar::MachineZone {
+    std::string tz;
+    std::once_flag looked;
+    const date::time_zone* zone = nullptr;
+};
+
+Calendar Calendar::current() {
+    auto machine = std::make_shared<MachineZone>();
+    if (const char* tz = std::getenv("TZ")) machine->tz = tz;
+    return Calendar(std::move(machine), localeFirstWeekday());
+}
+
+const date::time_zone* Calendar::zone() const {
+    if (!machine_) return zone_;
+    std::call_once(machine_->looked, [&] { machine_->zone = machineZone(machine_->tz); });
+    return machine_->zone;
+}
+
+std::string Calendar::zoneName() const {
+    const auto* zone = this->zone();
+    return zone ? std::string(zone->name()) : std::string("Etc/UTC");
+}
 
 Calendar Calendar::withFirstWeekday(int weekday) const {
     if (weekday < 1 || weekday > 7)
         throw Error("A week starts on a weekday from 1 (Sunday) to 7 (Saturday), not " + std::to_string(weekday) + ".");
-    return Calendar(zone_, weekday);
+    Calendar out = *this;
+    out.firstWeekday_ = weekday;
+    return out;
 }
 
 Calendar::Components Calendar::components(Date when) const {
-    auto local = toLocal(zone_, when);
+    auto local = toLocal(zone(), when);
     auto day = date::floor<date::days>(local);
     date::year_month_day ymd{day};
     date::hh_mm_ss<std::chrono::seconds> hms{local - day};
@@ -147,8 +172,9 @@ Date Calendar::date(const Components& w) const {
     date::local_days firstOfMonth{date::year{year} / date::month{static_cast<unsigned>(month)} / 1};
     date::local_seconds local = firstOfMonth + date::days{w.day - 1} + std::chrono::hours{w.hour} +
                                 std::chrono::minutes{w.minute} + std::chrono::seconds{w.second};
-    if (!zone_) return Date{local.time_since_epoch()};
-    auto info = zone_->get_info(local);
+    const auto* zone = this->zone();
+    if (!zone) return Date{local.time_since_epoch()};
+    auto info = zone->get_info(local);
     switch (info.result) {
     case date::local_info::unique:
         return Date{local.time_since_epoch() - info.first.offset};
@@ -177,7 +203,7 @@ Date Calendar::addingDays(Date when, int days) const {
 }
 
 bool Calendar::isSameDay(Date a, Date b) const {
-    return date::floor<date::days>(toLocal(zone_, a)) == date::floor<date::days>(toLocal(zone_, b));
+    return date::floor<date::days>(toLocal(zone(), a)) == date::floor<date::days>(toLocal(zone(), b));
 }
 
 // About 29,000 years either side of 1970: well inside what the time-zone library computes.
@@ -239,7 +265,7 @@ std::optional<int64_t> Calendar::wholeUnits(Unit unit, Date from, Date to) const
         const auto b = components(to);
         count = (int64_t{b.year} * 12 + b.month) - (int64_t{a.year} * 12 + a.month);
     } else {
-        count = (date::floor<date::days>(toLocal(zone_, to)) - date::floor<date::days>(toLocal(zone_, from))).count();
+        count = (date::floor<date::days>(toLocal(zone(), to)) - date::floor<date::days>(toLocal(zone(), from))).count();
     }
     // The local-date difference overshoots by one when the later wall-clock time is earlier in its day.
     const auto reached = adding(step, count, from);

@@ -1,6 +1,7 @@
 #pragma once
 #include "core/foundation/iso_date.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,8 @@ public:
     static Calendar utc();
     // The machine's zone (TZ when it names a known zone, else /etc/localtime; UTC when neither reads)
     // and the first weekday of the user's time locale (Sunday when it names none). A zone whose file
-    // is damaged or cut short is one that couldn't be read: UTC, and `zoneProblem` says so.
+    // is damaged or cut short is one that couldn't be read: UTC, and `zoneProblem` says so. TZ is
+    // read now; the zone is looked up when first needed (the lookup lists the whole zone folder).
     static Calendar current();
     // The sentence for the first zone file this process found damaged; absent while none was.
     static std::optional<std::string> zoneProblem();
@@ -79,13 +81,18 @@ public:
     std::string numericDateTime(Date date) const;
 
     bool operator==(const Calendar& other) const {
-        return zone_ == other.zone_ && firstWeekday_ == other.firstWeekday_;
+        return zone() == other.zone() && firstWeekday_ == other.firstWeekday_;
     }
 
 private:
-    static Calendar currentZone();
+    struct MachineZone;
     explicit Calendar(const date::time_zone* zone, int firstWeekday = 1) : zone_(zone), firstWeekday_(firstWeekday) {}
-    const date::time_zone* zone_;  // null: UTC
+    Calendar(std::shared_ptr<MachineZone> machine, int firstWeekday)
+        : zone_(nullptr), machine_(std::move(machine)), firstWeekday_(firstWeekday) {}
+    // Null: UTC.
+    const date::time_zone* zone() const;
+    const date::time_zone* zone_;
+    std::shared_ptr<MachineZone> machine_;  // set: the machine's zone, looked up at first use
     int firstWeekday_ = 1;
 };
 

@@ -98,12 +98,12 @@ void sortByTotal(std::vector<BranchCommits>& branches);
 // is not made (its result says why), so a status never reads "clean" unchecked. Queries never throw: an absent value means
 // git gave no usable answer. Cheap to copy; usable from several threads at once.
 //
-// A client made by `forOneScan` (and its copies) remembers for the length of one scan: each folder's
-// configuration is read once and read again as soon as a file it came from (or one git would read
-// next to it) changes, and the whole-repository answers behind `lastCommitDate`, `trackedChangeSince`,
-// `trackedCount` and `ignoreStatus` are asked once per repository and shared by every caller; a
-// repository of the plain layout answers those from its own files (`RepoOnDisk`) without starting
-// git at all, unless a staged file could change the answer.
+// A client made by `forOneScan` (and its copies) remembers for the length of one scan (or one dry
+// run, which only reads): each folder's configuration is read once and read again as soon as a file
+// it came from (or one git would read next to it) changes, and the whole-repository answers behind
+// `lastCommitDate`, `trackedChangeSince`, `trackedCount` and `ignoreStatus` are asked once per
+// repository and shared by every caller; a repository of the plain layout answers those from its own
+// files (`RepoOnDisk`) without starting git at all, unless a staged file could change the answer.
 class GitClient {
 public:
     GitClient(std::filesystem::path executable, std::shared_ptr<const CommandRunning> runner, double timeout);

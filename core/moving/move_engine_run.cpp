@@ -120,13 +120,17 @@ RunReceipt MoveEngine::plan(const std::vector<CleanupItem>& items, const std::op
     receipt.startedAt = IsoDate::now();
     const auto moving = movingPathsOf(items);
     const std::map<std::string, std::string> noneUnrecordable;
+    // Nothing moves in a dry run, so the items of one repository share what it said, asked once for
+    // this plan only; a run asks again right before each move.
+    MoveEngine reading = *this;
+    if (reading.git) reading.git = reading.git->forOneScan();
 
     // Each item's checks only read (the disk, git, the running processes): they run side by side.
     receipt.outcomes.resize(items.size());
     ParallelWork::run(static_cast<int>(items.size()), 8, [&](int n) {
         const CleanupItem& item = items[static_cast<size_t>(n)];
         MoveOutcome outcome = outcomeFor(item, receipt.id);
-        if (auto reason = preflight(item, noneUnrecordable, moving)) {
+        if (auto reason = reading.preflight(item, noneUnrecordable, moving)) {
             outcome = skipped(std::move(outcome), *reason);
         } else if (auto busy = inUse ? inUse(item) : std::nullopt) {
             outcome = skipped(std::move(outcome), inUseSentence(*busy));

@@ -45,11 +45,12 @@ std::vector<std::string> InUseCheck::notes(const std::vector<CleanupItem>& items
 }
 
 ConditionReadings InUseCheck::runningNow() {
-    auto running = SystemConditions::runningTools();
+    const auto processes = ProcessList::all();
+    auto running = SystemConditions::runningTools(processes);
     ConditionReadings readings;
     readings.busyTools = std::move(running.tools);
     readings.processArguments = std::move(running.arguments);
-    for (const auto& process : ProcessList::all()) {
+    for (const auto& process : processes) {
         if (BusyItems::watchedForOpenFiles().count(process.name)) {
             for (auto& path : ProcessList::openPaths(process.pid)) readings.openFiles[path] = process.name;
         }

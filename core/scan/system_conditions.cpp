@@ -67,13 +67,14 @@ const std::set<std::string>& SystemConditions::pythonEnvironmentKeys() {
 }
 
 ConditionReadings SystemConditions::read() const {
-    auto running = runningTools();
+    const auto processes = ProcessList::all();
+    auto running = runningTools(processes);
     ConditionReadings readings;
     readings.onACPower = onACPower();
     readings.idleSeconds = idleSeconds();
     readings.busyTools = std::move(running.tools);
     readings.processArguments = std::move(running.arguments);
-    for (const auto& entry : ProcessList::all()) {
+    for (const auto& entry : processes) {
         readings.processNames.insert(entry.name);
         if (!entry.scriptName.empty()) readings.processNames.insert(entry.scriptName);
     }
@@ -84,8 +85,10 @@ std::optional<bool> SystemConditions::onACPower() { return platform::PowerSource
 
 std::optional<double> SystemConditions::idleSeconds() { return platform::InputIdle::secondsSinceLastInput(); }
 
-SystemConditions::RunningTools SystemConditions::runningTools() {
-    return runningTools(ProcessList::all(), [](int32_t pid, const std::set<std::string>& keys) {
+SystemConditions::RunningTools SystemConditions::runningTools() { return runningTools(ProcessList::all()); }
+
+SystemConditions::RunningTools SystemConditions::runningTools(const std::vector<ProcessList::Entry>& processes) {
+    return runningTools(processes, [](int32_t pid, const std::set<std::string>& keys) {
         return ProcessList::argumentsAndEnvironment(pid, keys);
     });
 }

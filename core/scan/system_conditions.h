@@ -28,6 +28,8 @@ public:
     static std::optional<bool> onACPower();
     static std::optional<double> idleSeconds();
     static RunningTools runningTools();
+    // The same pass over a process list already read.
+    static RunningTools runningTools(const std::vector<ProcessList::Entry>& processes);
     // The same pass over a given process list, reading command lines through `readArguments`.
     static RunningTools runningTools(const std::vector<ProcessList::Entry>& processes,
                                      const ArgumentsReader& readArguments);

@@ -7,6 +7,8 @@
 #include "core/schedule/schedule_gate.h"
 
 #include <algorithm>
+#include <future>
+#include <system_error>
 
 namespace tesset {
 
@@ -249,11 +251,19 @@ bool ScheduledRunner::mayReuseSizes(const ScheduleSettings& settings) {
 }
 
 RunReceipt ScheduledRunner::previewNow(Date now, std::vector<std::string>* unreadable) const {
+    // As a run reads the machine's state before its scan; here the reading goes on beside the scan.
+    auto read = [this] { return conditions ? conditions->read() : ConditionReadings{}; };
+    std::future<ConditionReadings> reading;
+    try {
+        reading = std::async(std::launch::async, read);
+    } catch (const std::system_error&) {
+        reading = std::async(std::launch::deferred, read);  // no thread to spare: read after the scan
+    }
     const ScanResult result = scan();
     if (unreadable) *unreadable = result.unreadable;
     const auto settings = store.loadSettings();
     const auto state = store.loadState();
-    const ConditionReadings readings = conditions ? conditions->read() : ConditionReadings{};
+    const ConditionReadings readings = reading.get();
     auto [ready, waiting] = sort(result.items, settings, state, readings, now);
     return withWaiting(engine.plan(ready, std::string("Preview started from Mivane.")), waiting);
 }

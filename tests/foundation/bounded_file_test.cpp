@@ -44,3 +44,29 @@ TEST(BoundedFile, RefusesWhatIsNoRegularFile) {
     EXPECT_FALSE(BoundedFile::read(""));
     EXPECT_FALSE(BoundedFile::read(std::string("a\0b", 3)));
 }
+
+// The head is the file's first bytes up to the limit, also where the size seen at the open is no
+// guide (a kernel file says 0 and holds more).
+TEST(BoundedFile, HeadIsTheFirstBytesUpToTheLimit) {
+    TempDir dir;
+    std::string bytes(200'000, 'x');
+    for (std::size_t i = 0; i < bytes.size(); i += 7) bytes[i] = static_cast<char>('a' + i % 26);
+    writeText(dir / "big", bytes);
+    writeText(dir / "empty", "");
+    struct Case {
+        const char* name;
+        std::size_t limit;
+        std::string expected;
+    };
+    for (const Case& c : {Case{"big", 150'000, bytes.substr(0, 150'000)}, Case{"big", 1024 * 1024, bytes},
+                          Case{"big", 200'000, bytes}, Case{"big", 0, ""}, Case{"empty", 100, ""}}) {
+        const auto head = BoundedFile::readHead(dir / c.name, c.limit, Links::follow);
+        ASSERT_TRUE(head) << c.name << " " << c.limit;
+        EXPECT_EQ(head->error, 0);
+        EXPECT_EQ(head->bytes, c.expected) << c.name << " " << c.limit;
+    }
+    const auto status = BoundedFile::readHead("/proc/self/status", 1024 * 1024, Links::follow);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->bytes.find("\nPid:\t"), std::string::npos) << status->bytes;
+    EXPECT_FALSE(BoundedFile::readHead(dir / "missing", 100, Links::follow));
+}

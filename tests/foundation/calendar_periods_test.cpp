@@ -1,7 +1,10 @@
 #include "core/foundation/calendar.h"
 #include "core/foundation/error.h"
+#include "tests/support/scoped_time_zone.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace tesset {
 namespace {
@@ -101,6 +104,20 @@ TEST(CalendarPeriodsTest, FarOutDatesAndBadWeekdaysGiveNoAnswer) {
     EXPECT_THROW(calendar.withFirstWeekday(0), Error);
     EXPECT_THROW(calendar.withFirstWeekday(8), Error);
     EXPECT_NE(calendar.withFirstWeekday(2), calendar);
+}
+
+// The machine's calendar is the zone TZ named when it was made, however much later it is first used.
+TEST(CalendarPeriodsTest, MachineCalendarIsTheZoneOfItsMaking) {
+    std::optional<Calendar> made;
+    {
+        testing::ScopedTimeZone zone("Asia/Tokyo");
+        made = Calendar::current();
+    }
+    testing::ScopedTimeZone later("America/New_York");
+    EXPECT_EQ(made->components(utc("2026-12-16T07:05:09Z")).hour, 16);
+    EXPECT_EQ(made->zoneName(), "Asia/Tokyo");
+    EXPECT_EQ(*made, Calendar::named("Asia/Tokyo").withFirstWeekday(made->firstWeekday()));
+    EXPECT_EQ(Calendar::current().zoneName(), "America/New_York");
 }
 
 }  // namespace

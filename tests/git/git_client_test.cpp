@@ -17,6 +17,7 @@ namespace tesset {
 namespace {
 
 using testing::GitSandbox;
+using testing::RecordingRunner;
 using testing::makeFile;
 using testing::writeText;
 
@@ -99,38 +100,6 @@ TEST(GitClientReal, RepositoryConfigurationRunsNoProgram) {
     EXPECT_EQ(box.client.ignoreStatus(repo / "new.txt", repo), IgnoreStatus::notIgnored());
     EXPECT_FALSE(std::filesystem::exists(marker));
 }
-
-// Runs real git and keeps every command line.
-class RecordingRunner : public CommandRunning {
-public:
-    ProcessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
-                      const std::optional<std::filesystem::path>& directory, const Environment& environment,
-                      double timeout) const override {
-        lines.withLock([&](auto& all) { all.push_back(arguments); });
-        return ProcessRunner().run(executable, arguments, directory, environment, timeout);
-    }
-    // How many runs had `command` right after the options.
-    int count(const std::string& command) const {
-        return lines.withLock([&](auto& all) {
-            return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const auto& line) {
-                return commandOf(line) == command;
-            }));
-        });
-    }
-    static std::string commandOf(const std::vector<std::string>& line) {
-        size_t i = 2;  // after "-C <folder>"
-        while (i + 1 < line.size() && line[i] == "-c") i += 2;
-        return i < line.size() ? line[i] : "";
-    }
-    std::vector<std::string> last(const std::string& command) const {
-        return lines.withLock([&](auto& all) {
-            for (auto it = all.rbegin(); it != all.rend(); ++it)
-                if (commandOf(*it) == command) return *it;
-            return std::vector<std::string>{};
-        });
-    }
-    mutable LockedBox<std::vector<std::vector<std::string>>> lines{{}};
-};
 
 // One scan reads a repository's configuration once for all its questions, asks each whole-repository
 // question once, and reads the configuration again as soon as it changes.

@@ -1,4 +1,5 @@
 #pragma once
+#include "core/foundation/locked_box.h"
 #include "core/foundation/process_runner.h"
 #include "core/foundation/text.h"
 #include "core/git/git_client.h"
@@ -7,8 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace tesset::testing {
@@ -86,6 +89,42 @@ public:
         git(folder, {"push", "-q", "origin", "HEAD"});
         return bare;
     }
+};
+
+// Runs real git and keeps every command line it was given.
+class RecordingRunner : public CommandRunning {
+public:
+    ProcessResult run(const std::filesystem::path& executable, const std::vector<std::string>& arguments,
+                      const std::optional<std::filesystem::path>& directory, const Environment& environment,
+                      double timeout) const override {
+        lines.withLock([&](auto& all) { all.push_back(arguments); });
+        return ProcessRunner().run(executable, arguments, directory, environment, timeout);
+    }
+    // How many runs had `command` right after the options.
+    int count(const std::string& command) const {
+        return lines.withLock([&](auto& all) {
+            return static_cast<int>(std::count_if(all.begin(), all.end(), [&](const auto& line) {
+                return commandOf(line) == command;
+            }));
+        });
+    }
+    static std::string commandOf(const std::vector<std::string>& line) {
+        size_t i = 2;  // after "-C <folder>"
+        while (i + 1 < line.size() && line[i] == "-c") i += 2;
+        return i < line.size() ? line[i] : "";
+    }
+    std::vector<std::string> last(const std::string& command) const {
+        return lines.withLock([&](auto& all) {
+            for (auto it = all.rbegin(); it != all.rend(); ++it)
+                if (commandOf(*it) == command) return *it;
+            return std::vector<std::string>{};
+        });
+    }
+    // Every line so far, forgotten here.
+    std::vector<std::vector<std::string>> taken() const {
+        return lines.withLock([](auto& all) { return std::exchange(all, {}); });
+    }
+    mutable LockedBox<std::vector<std::vector<std::string>>> lines{{}};
 };
 
 }  // namespace tesset::testing

@@ -272,6 +272,37 @@ TEST(MoveEngineDryRun, PlansWithoutMovingAndSavesOnlyTheReceipt) {
     EXPECT_EQ(f.log.receipts().size(), 2u);
 }
 
+// The items of one repository share what it said within a plan; the next plan asks again and sees
+// a file tracked since. Both for a repository read from its files and for one only git can answer.
+TEST(MoveEngineDryRun, RepositoryAnswersLastOnePlan) {
+    for (const bool gitAnswers : {false, true}) {
+        SCOPED_TRACE(gitAnswers ? "answered by git" : "read from its files");
+        IgnoringRepo g({"build", "out", "cache"});
+        // A character class is left to git.
+        if (gitAnswers) writeText(g.repo / ".git/info/exclude", "[c]ache/\n");
+        auto recording = std::make_shared<RecordingRunner>();
+        MoveFixture f;
+        MoveEngine engine(g.policy, f.folderTrash(), GitClient(g.sandbox.client.executable, recording, 30), std::nullopt,
+                          nullptr, false);
+        std::vector<CleanupItem> items;
+        for (const char* name : {"build", "out", "cache"}) items.push_back(MoveFixture::item(g.repo / name, 10, g.repo));
+
+        RunReceipt first = engine.plan(items, std::nullopt);
+        EXPECT_EQ(first.planned().size(), 3u);
+        auto lines = recording->taken();
+        std::set<std::vector<std::string>> distinct(lines.begin(), lines.end());
+        EXPECT_EQ(distinct.size(), lines.size()) << "a question asked twice in one plan";
+        EXPECT_EQ(lines.empty(), !gitAnswers);
+
+        g.sandbox.git(g.repo, {"add", "-f", "out/data.bin"});
+        RunReceipt second = engine.plan(items, std::nullopt);
+        ASSERT_EQ(second.outcomes.size(), 3u);
+        EXPECT_EQ(second.outcomes[0].status, MoveOutcome::Status::planned);
+        EXPECT_EQ(second.outcomes[1].reason, kGitNoLonger);
+        EXPECT_EQ(second.outcomes[2].status, MoveOutcome::Status::planned);
+    }
+}
+
 TEST(MoveEngineRunID, LocalTimeThenSixRandomDigits) {
     ScopedTimeZone zone("Asia/Tokyo");
     auto at = std::chrono::system_clock::from_time_t(1700000000);  // 2023-11-15 07:13:20 in Tokyo
