@@ -37,9 +37,13 @@ TEST_F(ProjectLists, FindsNodeModulesFolders) {
     const fs::path root = sandbox.dir / "walk";
     for (const char* folder : {"node_modules/a/node_modules", "web/node_modules", "build/node_modules",
                                "dist/node_modules", "a/b/c/d/node_modules", "a/b/c/d/e/node_modules",
-                               "nested/node_modules", ".hidden/node_modules"})
+                               "nested/node_modules", ".hidden/node_modules", "rust/target/site/node_modules",
+                               "env3/lib/node_modules"})
         makeFolder(root / folder);
     writeText(root / "nested/.git", "gitdir: elsewhere\n");
+    // Inside a build tool's output: offered whole with the project's builds.
+    writeText(root / "rust/Cargo.toml", "");
+    writeText(root / "env3/pyvenv.cfg", "home = /usr/bin\n");
     makeFolder(sandbox.dir / "elsewhere/node_modules");
     makeSymlink(sandbox.dir / "elsewhere/node_modules", root / "linked/node_modules");
     EXPECT_EQ(NodeModulesRule::nodeModulesFolders(root, 5),
