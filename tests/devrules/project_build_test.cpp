@@ -1,9 +1,12 @@
 #include "core/devrules/project_artifacts.h"
+#include "core/devrules/node_modules_rule.h"
 #include "core/devrules/project_build_rule.h"
 #include "core/foundation/process_runner.h"
+#include "core/scan/cleanup_scanner.h"
 #include "tests/devrules/devrules_fixture.h"
 #include "tests/devrules/repo_fixture.h"
 #include "tests/git/git_sandbox.h"
+#include "tests/support/fake_change_journal.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -397,4 +400,31 @@ TEST_F(ProjectBuilds, TodaysWorkOfEveryKindKeepsTheProjectActive) {
             EXPECT_EQ(output.items[0].notes, Strings{c.note});
         }
     }
+}
+
+// The repository rules of one scan share what they learn of a project's activity; the next scan
+// looks again.
+TEST_F(ProjectBuilds, EachScanLooksAtTheActivityAfresh) {
+    const fs::path root = repo("shared", "target/\nnode_modules/\n", 30);
+    writeText(root / "Cargo.toml", "");
+    setTimes(root / "Cargo.toml", IsoDate::toUnix(now) - 30 * 86'400);
+    makeFile(root / "target/debug/app", 10);
+    makeFile(root / "node_modules/pad/index.js", 10);
+    const CleanupScanner scanner({std::make_shared<ProjectBuildRule>(), std::make_shared<NodeModulesRule>()},
+                                 DiskUsage{}, 60, std::nullopt, false, std::make_shared<FakeChangeJournal>());
+    // Even a store the caller hands over lives for one scan only.
+    ScanContext given = context({{root, false}});
+    given.shared = std::make_shared<SharedAnswers>();
+    auto expectNotes = [&](const std::string& note) {
+        const ScanResult result = scanner.scan(given, {});
+        std::set<std::string> rules;
+        for (const CleanupItem& item : result.items) {
+            rules.insert(item.ruleID);
+            EXPECT_EQ(item.notes, Strings{note}) << item.ruleID;
+        }
+        EXPECT_EQ(rules, (std::set<std::string>{"node.modules", "projects.builds"}));
+    };
+    expectNotes("No commits for 30 days.");
+    committedDaysBefore(now, 0, [&] { sandbox.git(root, {"commit", "-q", "--allow-empty", "-m", "today"}); });
+    expectNotes("Active project: committed today.");
 }
