@@ -47,7 +47,7 @@ Listing Listing::of(const std::filesystem::path& path) {
 
 Listing Listing::read(int fd) {
     Listing listing;
-    alignas(8) char buffer[16384];
+    alignas(8) char buffer[8192];
     for (;;) {
         const ssize_t used = ::getdents64(fd, buffer, sizeof buffer);
         if (used < 0) return {};

@@ -115,7 +115,8 @@ RuleOutput ProjectBuildRule::candidates(const ScanContext& context) const {
             std::string project = holder.filename().string();
             if (genericNames().contains(Text::lowercased(project)))
                 project = holder.parent_path().filename().string() + "/" + project;
-            Texts texts = textsFor(artifact.kind, name, project, context.policy.display(holder));
+            // The walk entered no link, so the holder shows as the folder's parent.
+            Texts texts = textsFor(artifact.kind, name, project, Paths::parent(shown));
             std::optional<ReinstallStep> reinstall;
             std::optional<std::vector<std::string>> waitsFor;
             using Kind = ProjectArtifact::Kind;
