@@ -1,6 +1,7 @@
 #include "core/devrules/project_artifacts.h"
 
 #include "core/devrules/folder_walk.h"
+#include "core/devrules/project_folders.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 
@@ -30,6 +31,11 @@ const std::set<std::string>& unityOutputs() {
 const std::set<std::string>& neverEntered() {
     static const std::set<std::string> names{".git", "node_modules", "DerivedData", ".next",
                                              ".turbo", ".build", "dist", "target"};
+    return names;
+}
+
+const std::set<std::string>& usualDerivedDataNames() {
+    static const std::set<std::string> names{"DerivedData"};
     return names;
 }
 
@@ -86,18 +92,7 @@ std::optional<ProjectArtifact::Kind> kind(const std::filesystem::path& folder,
 
 std::vector<ProjectArtifact> find(const std::filesystem::path& root, int maxDepth,
                                   const std::set<std::string>& derivedDataNames) {
-    std::vector<ProjectArtifact> found;
-    FolderWalk::folders(root, [&](const FolderWalk::Folder& folder) {
-        if (folder.own().has(".git")) return false;  // another repository, a submodule or a worktree
-        if (auto k = kind(folder, derivedDataNames)) {
-            found.push_back({*k, folder.path()});
-            return false;
-        }
-        return !neverEntered().contains(folder.name()) && folder.depth() < maxDepth;
-    });
-    std::sort(found.begin(), found.end(),
-              [](const ProjectArtifact& a, const ProjectArtifact& b) { return a.url.native() < b.url.native(); });
-    return found;
+    return ProjectFolders::find(root, 0, maxDepth, derivedDataNames).artifacts;
 }
 
 std::optional<std::pair<std::string, std::filesystem::path>> pythonReinstall(const std::filesystem::path& environment,

@@ -29,6 +29,8 @@ const std::set<std::string>& gradleOutputs();
 const std::vector<std::string>& gradleBuildFiles();
 const std::set<std::string>& unityOutputs();
 const std::set<std::string>& neverEntered();
+// The name Xcode gives a project's own build folder unless its settings name another.
+const std::set<std::string>& usualDerivedDataNames();
 // Marker file and the command that makes a Python environment again ("{env}": its relative path).
 const std::vector<std::pair<std::string, std::string>>& pythonInstallers();
 

@@ -1,6 +1,7 @@
 #include "core/devrules/project_artifacts.h"
 #include "core/devrules/node_modules_rule.h"
 #include "core/devrules/project_build_rule.h"
+#include "core/devrules/project_folders.h"
 #include "core/foundation/process_runner.h"
 #include "core/scan/cleanup_scanner.h"
 #include "tests/devrules/devrules_fixture.h"
@@ -101,6 +102,36 @@ TEST(ProjectArtifacts, SearchStopsAtArtifactsNestedRepositoriesAndDepth) {
                                                    {Kind::gradleOutput, root / "android/.gradle"},
                                                    {Kind::gradleOutput, root / "android/build"}}));
     EXPECT_EQ(found[1].project(), root / "android");
+}
+
+// One walk serves both searches, each going only where it would alone: node_modules is looked for
+// in a plain "target" and not in "build", build output in "build" and not in a plain "target".
+TEST(ProjectFolders, OneWalkFindsWhatEachSearchFindsAlone) {
+    TempDir dir("folders");
+    const fs::path root = dir / "repo";
+    makeFolder(root / "node_modules/pkg/build");
+    writeText(root / "node_modules/pkg/build.gradle", "");
+    makeFolder(root / "target/site/node_modules");
+    writeText(root / "build/ios/Podfile", "");
+    makeFolder(root / "build/ios/Pods");
+    makeFolder(root / "build/web/node_modules");
+    writeText(root / "rust/Cargo.toml", "");
+    makeFolder(root / "rust/target/web/node_modules");
+    makeFolder(root / "a/b/c/d/node_modules");
+    makeFolder(root / "a/b/c/d/e/node_modules");
+    writeText(root / "a/b/c/d/e/Podfile", "");
+    makeFolder(root / "a/b/c/d/e/Pods");
+    writeText(root / "vendor/lib/.git", "gitdir: ../../.git/modules/lib\n");
+    makeFolder(root / "vendor/lib/node_modules");
+    const ProjectFolders::Found found =
+        ProjectFolders::find(root, ProjectFolders::nodeModulesDepth, ProjectFolders::artifactDepth, derived);
+    EXPECT_EQ(found.nodeModules, (std::vector<fs::path>{root / "a/b/c/d/node_modules", root / "node_modules",
+                                                        root / "target/site/node_modules"}));
+    EXPECT_EQ(found.artifacts, (std::vector<ProjectArtifact>{{Kind::pods, root / "a/b/c/d/e/Pods"},
+                                                             {Kind::pods, root / "build/ios/Pods"},
+                                                             {Kind::cargoTarget, root / "rust/target"}}));
+    EXPECT_EQ(ProjectFolders::find(root, 0, ProjectFolders::artifactDepth, derived).nodeModules,
+              std::vector<fs::path>{});
 }
 
 TEST(ProjectArtifacts, PythonReinstallCommand) {
