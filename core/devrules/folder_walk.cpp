@@ -98,6 +98,22 @@ const Listing& Folder::own() const {
     return *own_;
 }
 
+std::optional<Listing::Type> Folder::typeHeld(std::string_view name) const {
+    if (own_) {
+        const Listing::Entry* entry = own_->find(name);
+        if (!entry) return std::nullopt;
+        return entry->type;
+    }
+    for (const auto& [looked, type] : looked_)
+        if (looked == name) return type;
+    const std::string relative = path_.filename().string() + "/" + std::string(name);
+    struct stat info {};
+    std::optional<Listing::Type> type;
+    if (::fstatat(parentFd_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) type = typeOf(info.st_mode);
+    looked_.emplace_back(std::string(name), type);
+    return type;
+}
+
 int Folder::takeDescriptor(Listing& listing) {
     own();
     listing = std::move(*own_);

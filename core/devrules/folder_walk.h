@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tesset::FolderWalk {
@@ -34,6 +35,7 @@ private:
         const Entry* entry = find(name);
         return entry && entry->type == type;
     }
+    friend class Folder;
     std::vector<Entry> entries_;
 };
 
@@ -54,11 +56,17 @@ public:
     // This folder's own names, opened relative to its parent with O_NOFOLLOW on the first call;
     // empty when it can't be opened or listed.
     const Listing& own() const;
+    // Whether it holds `name` (of any type; a regular file), from its listing once that is made,
+    // else looked up relative to its parent, so that a large folder need not be listed for it.
+    bool holds(std::string_view name) const { return typeHeld(name).has_value(); }
+    bool holdsFile(std::string_view name) const { return typeHeld(name) == Listing::Type::file; }
     // The folder open for reading and its listing, handed over to go inside; a negative descriptor
     // when it can't be opened.
     int takeDescriptor(Listing& listing);
 
 private:
+    std::optional<Listing::Type> typeHeld(std::string_view name) const;
+
     const std::filesystem::path& path_;
     int depth_;
     const Listing& parent_;
@@ -66,6 +74,7 @@ private:
     mutable int fd_ = -1;
     mutable bool opened_ = false;
     mutable std::optional<Listing> own_;
+    mutable std::vector<std::pair<std::string, std::optional<Listing::Type>>> looked_;  // before the listing
 };
 
 // Visits every real folder below `root` depth first, parents before children, names in byte order.

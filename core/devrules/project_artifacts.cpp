@@ -55,7 +55,7 @@ std::optional<ProjectArtifact::Kind> kind(const FolderWalk::Folder& folder,
     using Kind = ProjectArtifact::Kind;
     const std::string name = folder.name();
     const FolderWalk::Listing& parent = folder.parent();
-    if (folder.own().hasFile("pyvenv.cfg")) return Kind::pythonEnvironment;
+    if (folder.holdsFile("pyvenv.cfg")) return Kind::pythonEnvironment;
     if (name == ".tox") return Kind::tox;
     if (name == "Pods" && parent.has("Podfile")) return Kind::pods;
     if (gradleOutputs().contains(name) &&

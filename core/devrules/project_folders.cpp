@@ -17,7 +17,7 @@ bool nodeSearchEnters(const FolderWalk::Folder& folder, int maxDepth, Found& fou
         return false;
     }
     if (NodeModulesRule::skippedNames().contains(name) || folder.depth() >= maxDepth) return false;
-    if (folder.own().has(".git")) return false;  // another repository, a submodule or a worktree
+    if (folder.holds(".git")) return false;  // another repository, a submodule or a worktree
     // What a build tool made (a Cargo or Maven target, a Python environment) is offered whole with
     // the project's builds: no project's packages are installed in it.
     return !ProjectArtifacts::kind(folder, {});
@@ -26,7 +26,7 @@ bool nodeSearchEnters(const FolderWalk::Folder& folder, int maxDepth, Found& fou
 // Whether the artifact search goes into `folder`, noting it when it is one.
 bool artifactSearchEnters(const FolderWalk::Folder& folder, int maxDepth, const std::set<std::string>& derivedDataNames,
                           Found& found) {
-    if (folder.own().has(".git")) return false;
+    if (folder.holds(".git")) return false;
     if (auto kind = ProjectArtifacts::kind(folder, derivedDataNames)) {
         found.artifacts.push_back({*kind, folder.path()});
         return false;
