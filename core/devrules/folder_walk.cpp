@@ -37,14 +37,6 @@ void walk(int fd, const std::filesystem::path& path, const Listing& listing, int
 
 }  // namespace
 
-Listing Listing::of(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), folderFlags);
-    if (fd < 0) return {};
-    Listing listing = read(fd);
-    ::close(fd);
-    return listing;
-}
-
 Listing Listing::read(int fd) {
     Listing listing;
     alignas(8) char buffer[8192];

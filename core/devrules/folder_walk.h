@@ -19,8 +19,6 @@ public:
         Type type;
     };
 
-    // The folder at `path`, opened without following a final link; empty when it can't be listed.
-    static Listing of(const std::filesystem::path& path);
     // The folder open as `fd` (not closed here); empty when it can't be listed.
     static Listing read(int fd);
 
@@ -39,7 +37,7 @@ private:
     std::vector<Entry> entries_;
 };
 
-// A real folder the walk reached; what it holds is listed only when asked.
+// A real folder the walk reached; it is listed only when the walk goes inside.
 class Folder {
 public:
     Folder(const std::filesystem::path& path, int depth, const Listing& parent, int parentFd)
@@ -53,9 +51,6 @@ public:
     int depth() const { return depth_; }  // 1 for the root's own children
     // The folder that holds this one, as it was listed.
     const Listing& parent() const { return parent_; }
-    // This folder's own names, opened relative to its parent with O_NOFOLLOW on the first call;
-    // empty when it can't be opened or listed.
-    const Listing& own() const;
     // Whether it holds `name` (of any type; a regular file), from its listing once that is made,
     // else looked up relative to its parent, so that a large folder need not be listed for it.
     bool holds(std::string_view name) const { return typeHeld(name).has_value(); }
@@ -65,6 +60,9 @@ public:
     int takeDescriptor(Listing& listing);
 
 private:
+    // This folder's own names, opened relative to its parent with O_NOFOLLOW on the first call;
+    // empty when it can't be opened or listed.
+    const Listing& own() const;
     std::optional<Listing::Type> typeHeld(std::string_view name) const;
 
     const std::filesystem::path& path_;
