@@ -17,10 +17,7 @@ bool nodeSearchEnters(const FolderWalk::Folder& folder, int maxDepth, Found& fou
         return false;
     }
     if (NodeModulesRule::skippedNames().contains(name) || folder.depth() >= maxDepth) return false;
-    if (folder.holds(".git")) return false;  // another repository, a submodule or a worktree
-    // What a build tool made (a Cargo or Maven target, a Python environment) is offered whole with
-    // the project's builds: no project's packages are installed in it.
-    return !ProjectArtifacts::kind(folder, {});
+    return !folder.holds(".git");  // another repository, a submodule or a worktree
 }
 
 // Whether the artifact search goes into `folder`, noting it when it is one.

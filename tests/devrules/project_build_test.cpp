@@ -126,6 +126,7 @@ TEST(ProjectFolders, OneWalkFindsWhatEachSearchFindsAlone) {
     const ProjectFolders::Found found =
         ProjectFolders::find(root, ProjectFolders::nodeModulesDepth, ProjectFolders::artifactDepth, derived);
     EXPECT_EQ(found.nodeModules, (std::vector<fs::path>{root / "a/b/c/d/node_modules", root / "node_modules",
+                                                        root / "rust/target/web/node_modules",
                                                         root / "target/site/node_modules"}));
     EXPECT_EQ(found.artifacts, (std::vector<ProjectArtifact>{{Kind::pods, root / "a/b/c/d/e/Pods"},
                                                              {Kind::pods, root / "build/ios/Pods"},

@@ -41,14 +41,15 @@ TEST_F(ProjectLists, FindsNodeModulesFolders) {
                                "env3/lib/node_modules"})
         makeFolder(root / folder);
     writeText(root / "nested/.git", "gitdir: elsewhere\n");
-    // Inside a build tool's output: offered whole with the project's builds.
+    // Inside a build tool's output, looked for all the same.
     writeText(root / "rust/Cargo.toml", "");
     writeText(root / "env3/pyvenv.cfg", "home = /usr/bin\n");
     makeFolder(sandbox.dir / "elsewhere/node_modules");
     makeSymlink(sandbox.dir / "elsewhere/node_modules", root / "linked/node_modules");
     EXPECT_EQ(NodeModulesRule::nodeModulesFolders(root, 5),
               (std::vector<fs::path>{root / ".hidden/node_modules", root / "a/b/c/d/node_modules",
-                                     root / "node_modules", root / "web/node_modules"}));
+                                     root / "env3/lib/node_modules", root / "node_modules",
+                                     root / "rust/target/site/node_modules", root / "web/node_modules"}));
 }
 
 TEST_F(ProjectLists, InstallCommandPrefersTrackedLockfiles) {
