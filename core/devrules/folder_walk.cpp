@@ -6,58 +6,120 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <string>
-#include <vector>
 
 namespace tesset::FolderWalk {
 
 namespace {
 
-// The names of the real folders in an open folder, sorted; the descriptor stays open.
-std::vector<std::string> subfolders(int fd) {
-    std::vector<std::string> names;
-    int listing = ::dup(fd);
-    if (listing < 0) return names;
-    DIR* dir = ::fdopendir(listing);
-    if (!dir) {
-        ::close(listing);
-        return names;
-    }
-    ::rewinddir(dir);
-    while (dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        if (entry->d_type != DT_DIR && entry->d_type != DT_UNKNOWN) continue;
-        // The listing's type is the type; only a file system that doesn't give one is asked.
-        struct stat info {};
-        if (entry->d_type == DT_UNKNOWN &&
-            (::fstatat(fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(info.st_mode)))
-            continue;
-        names.push_back(name);
-    }
-    ::closedir(dir);
-    std::sort(names.begin(), names.end());
-    return names;
+constexpr int folderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+Listing::Type typeOf(mode_t mode) {
+    if (S_ISDIR(mode)) return Listing::Type::folder;
+    if (S_ISREG(mode)) return Listing::Type::file;
+    if (S_ISLNK(mode)) return Listing::Type::link;
+    return Listing::Type::other;
 }
 
-void walk(int fd, const std::filesystem::path& path, int depth,
-          const std::function<bool(const std::filesystem::path&, int)>& visit) {
-    for (const std::string& name : subfolders(fd)) {
-        const std::filesystem::path child = path / name;
-        if (!visit(child, depth)) continue;
-        int childFd = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+void walk(int fd, const std::filesystem::path& path, const Listing& listing, int depth,
+          const std::function<bool(Folder&)>& visit) {
+    for (const Listing::Entry& entry : listing.entries()) {
+        if (entry.type != Listing::Type::folder) continue;
+        const std::filesystem::path child = path / entry.name;
+        Folder folder(child, depth, listing, fd);
+        if (!visit(folder)) continue;
+        Listing inside;
+        const int childFd = folder.takeDescriptor(inside);
         if (childFd < 0) continue;
-        walk(childFd, child, depth + 1, visit);
+        walk(childFd, child, inside, depth + 1, visit);
         ::close(childFd);
     }
 }
 
 }  // namespace
 
-void folders(const std::filesystem::path& root, const std::function<bool(const std::filesystem::path&, int)>& visit) {
-    int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+Listing Listing::read(int fd) {
+    Listing listing;
+    alignas(8) char buffer[8192];
+    for (;;) {
+        const ssize_t used = ::getdents64(fd, buffer, sizeof buffer);
+        if (used < 0) return {};
+        if (used == 0) break;
+        for (ssize_t at = 0; at < used;) {
+            const auto* record = reinterpret_cast<const dirent64*>(buffer + at);
+            at += record->d_reclen;
+            const std::string_view name = record->d_name;
+            if (name == "." || name == "..") continue;
+            Type type = Type::other;
+            switch (record->d_type) {
+                case DT_DIR: type = Type::folder; break;
+                case DT_REG: type = Type::file; break;
+                case DT_LNK: type = Type::link; break;
+                case DT_UNKNOWN: {
+                    // The listing's type is the type; only a file system that doesn't give one is asked.
+                    struct stat info {};
+                    if (::fstatat(fd, record->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    type = typeOf(info.st_mode);
+                    break;
+                }
+                default: break;
+            }
+            listing.entries_.push_back({std::string(name), type});
+        }
+    }
+    std::sort(listing.entries_.begin(), listing.entries_.end(),
+              [](const Entry& a, const Entry& b) { return a.name < b.name; });
+    return listing;
+}
+
+const Listing::Entry* Listing::find(std::string_view name) const {
+    auto it = std::lower_bound(entries_.begin(), entries_.end(), name,
+                               [](const Entry& entry, std::string_view wanted) { return entry.name < wanted; });
+    return it != entries_.end() && it->name == name ? &*it : nullptr;
+}
+
+Folder::~Folder() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+const Listing& Folder::own() const {
+    if (!opened_) {
+        opened_ = true;
+        fd_ = ::openat(parentFd_, path_.filename().c_str(), folderFlags);
+        own_ = fd_ >= 0 ? Listing::read(fd_) : Listing();
+    }
+    return *own_;
+}
+
+std::optional<Listing::Type> Folder::typeHeld(std::string_view name) const {
+    if (own_) {
+        const Listing::Entry* entry = own_->find(name);
+        if (!entry) return std::nullopt;
+        return entry->type;
+    }
+    for (const auto& [looked, type] : looked_)
+        if (looked == name) return type;
+    const std::string relative = path_.filename().string() + "/" + std::string(name);
+    struct stat info {};
+    std::optional<Listing::Type> type;
+    if (::fstatat(parentFd_, relative.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) type = typeOf(info.st_mode);
+    looked_.emplace_back(std::string(name), type);
+    return type;
+}
+
+int Folder::takeDescriptor(Listing& listing) {
+    own();
+    listing = std::move(*own_);
+    own_ = Listing();
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void folders(const std::filesystem::path& root, const std::function<bool(Folder&)>& visit) {
+    const int fd = ::open(root.c_str(), folderFlags);
     if (fd < 0) return;
-    walk(fd, root, 1, visit);
+    const Listing listing = Listing::read(fd);
+    walk(fd, root, listing, 1, visit);
     ::close(fd);
 }
 

@@ -20,9 +20,8 @@ bool recentlyCommitted(const std::optional<Date>& lastCommit, const ScanContext&
     return context.activeProjectDays > 0 && age < context.activeProjectDays;
 }
 
-}  // namespace
-
-Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext& context) {
+// The repository's activity as git shows it now.
+Activity lookedUp(const GitClient& git, const DiscoveredRepo& repo, const ScanContext& context) {
     Activity activity;
     activity.lastCommit = git.lastCommitDate(repo.root);
     if (!activity.lastCommit || recentlyCommitted(activity.lastCommit, context) || context.activeProjectDays <= 0)
@@ -43,6 +42,13 @@ Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext&
     else
         activity.changesUnknown = true;
     return activity;
+}
+
+}  // namespace
+
+Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext& context) {
+    if (!context.shared) return lookedUp(git, repo, context);
+    return *context.shared->once<Activity>(repo.root.native(), [&] { return lookedUp(git, repo, context); });
 }
 
 Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, const Activity& activity,

@@ -22,7 +22,8 @@ struct Activity {
 };
 
 // The repository's activity. The reflogs, then the work trees, are looked at only when what was
-// read before would call the project inactive.
+// read before would call the project inactive. Worked out once per repository in a scan and shared
+// by its rules.
 Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext& context);
 
 struct Verdict {

@@ -1,23 +1,16 @@
 #include "core/devrules/project_artifacts.h"
 
 #include "core/devrules/folder_walk.h"
+#include "core/devrules/project_folders.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <algorithm>
 
 namespace tesset::ProjectArtifacts {
-
-namespace {
-
-bool isKind(const std::filesystem::path& path, mode_t type) {
-    auto status = FileSystem::status(path);
-    return status && (status->st_mode & S_IFMT) == type;
-}
-
-}  // namespace
 
 const std::set<std::string>& gradleOutputs() {
     static const std::set<std::string> names{"build", ".gradle", ".cxx", ".externalNativeBuild"};
@@ -41,6 +34,11 @@ const std::set<std::string>& neverEntered() {
     return names;
 }
 
+const std::set<std::string>& usualDerivedDataNames() {
+    static const std::set<std::string> names{"DerivedData"};
+    return names;
+}
+
 const std::vector<std::pair<std::string, std::string>>& pythonInstallers() {
     static const std::vector<std::pair<std::string, std::string>> table{
         {"uv.lock", "uv sync"},
@@ -52,45 +50,49 @@ const std::vector<std::pair<std::string, std::string>>& pythonInstallers() {
     return table;
 }
 
-std::optional<ProjectArtifact::Kind> kind(const std::filesystem::path& folder,
+std::optional<ProjectArtifact::Kind> kind(const FolderWalk::Folder& folder,
                                           const std::set<std::string>& derivedDataNames) {
     using Kind = ProjectArtifact::Kind;
-    const std::string name = Paths::lastComponent(folder.native());
-    const std::filesystem::path parent = Paths::parent(folder.native());
-    if (isKind(folder / "pyvenv.cfg", S_IFREG)) return Kind::pythonEnvironment;
+    const std::string name = folder.name();
+    const FolderWalk::Listing& parent = folder.parent();
+    if (folder.holdsFile("pyvenv.cfg")) return Kind::pythonEnvironment;
     if (name == ".tox") return Kind::tox;
-    if (name == "Pods" && FileSystem::hasEntry(parent / "Podfile")) return Kind::pods;
+    if (name == "Pods" && parent.has("Podfile")) return Kind::pods;
     if (gradleOutputs().contains(name) &&
         std::any_of(gradleBuildFiles().begin(), gradleBuildFiles().end(),
-                    [&](const std::string& file) { return FileSystem::hasEntry(parent / file); }))
+                    [&](const std::string& file) { return parent.has(file); }))
         return Kind::gradleOutput;
-    if (name == "target" && FileSystem::hasEntry(parent / "Cargo.toml")) return Kind::cargoTarget;
-    if (name == "target" && FileSystem::hasEntry(parent / "pom.xml")) return Kind::mavenTarget;
-    if ((name == "build" || name == ".dart_tool") && FileSystem::hasEntry(parent / "pubspec.yaml")) return Kind::dartOutput;
-    if (unityOutputs().contains(name) && isKind(parent / "Assets", S_IFDIR) && isKind(parent / "ProjectSettings", S_IFDIR))
+    if (name == "target" && parent.has("Cargo.toml")) return Kind::cargoTarget;
+    if (name == "target" && parent.has("pom.xml")) return Kind::mavenTarget;
+    if ((name == "build" || name == ".dart_tool") && parent.has("pubspec.yaml")) return Kind::dartOutput;
+    if (unityOutputs().contains(name) && parent.hasFolder("Assets") && parent.hasFolder("ProjectSettings"))
         return Kind::unityCache;
-    if (name == ".build" && FileSystem::hasEntry(parent / "Package.swift")) return Kind::swiftPMBuild;
+    if (name == ".build" && parent.has("Package.swift")) return Kind::swiftPMBuild;
     if (derivedDataNames.contains(name)) {
-        for (const std::string& entry : FileSystem::childNames(parent))
-            if (entry.ends_with(".xcodeproj") || entry.ends_with(".xcworkspace")) return Kind::xcodeDerivedData;
+        for (const FolderWalk::Listing::Entry& entry : parent.entries())
+            if (entry.name.ends_with(".xcodeproj") || entry.name.ends_with(".xcworkspace")) return Kind::xcodeDerivedData;
     }
     return std::nullopt;
 }
 
+std::optional<ProjectArtifact::Kind> kind(const std::filesystem::path& folder,
+                                          const std::set<std::string>& derivedDataNames) {
+    const int parentFd = ::open(Paths::parent(folder.native()).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return std::nullopt;
+    const FolderWalk::Listing parent = FolderWalk::Listing::read(parentFd);
+    std::optional<ProjectArtifact::Kind> found;
+    if (parent.hasFolder(Paths::lastComponent(folder.native()))) {
+        const std::filesystem::path path(folder.native());
+        const FolderWalk::Folder reached(path, 1, parent, parentFd);
+        found = kind(reached, derivedDataNames);
+    }
+    ::close(parentFd);
+    return found;
+}
+
 std::vector<ProjectArtifact> find(const std::filesystem::path& root, int maxDepth,
                                   const std::set<std::string>& derivedDataNames) {
-    std::vector<ProjectArtifact> found;
-    FolderWalk::folders(root, [&](const std::filesystem::path& folder, int depth) {
-        if (FileSystem::hasEntry(folder / ".git")) return false;  // another repository, a submodule or a worktree
-        if (auto k = kind(folder, derivedDataNames)) {
-            found.push_back({*k, folder});
-            return false;
-        }
-        return !neverEntered().contains(folder.filename().string()) && depth < maxDepth;
-    });
-    std::sort(found.begin(), found.end(),
-              [](const ProjectArtifact& a, const ProjectArtifact& b) { return a.url.native() < b.url.native(); });
-    return found;
+    return ProjectFolders::find(root, 0, maxDepth, derivedDataNames).artifacts;
 }
 
 std::optional<std::pair<std::string, std::filesystem::path>> pythonReinstall(const std::filesystem::path& environment,

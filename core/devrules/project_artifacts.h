@@ -1,4 +1,6 @@
 #pragma once
+#include "core/devrules/folder_walk.h"
+
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -27,11 +29,16 @@ const std::set<std::string>& gradleOutputs();
 const std::vector<std::string>& gradleBuildFiles();
 const std::set<std::string>& unityOutputs();
 const std::set<std::string>& neverEntered();
+// The name Xcode gives a project's own build folder unless its settings name another.
+const std::set<std::string>& usualDerivedDataNames();
 // Marker file and the command that makes a Python environment again ("{env}": its relative path).
 const std::vector<std::pair<std::string, std::string>>& pythonInstallers();
 
 // What the folder is, judged by the marker its tool leaves beside (or inside) it; links never count.
 std::optional<ProjectArtifact::Kind> kind(const std::filesystem::path& folder,
+                                          const std::set<std::string>& derivedDataNames);
+// The same for a folder a walk reached, from its own and its parent's listings.
+std::optional<ProjectArtifact::Kind> kind(const FolderWalk::Folder& folder,
                                           const std::set<std::string>& derivedDataNames);
 // The artifacts below a repository's root, by path; nested repositories, recognised artifacts and
 // the never-entered names are not searched, nor anything below `maxDepth`.

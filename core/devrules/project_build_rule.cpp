@@ -2,6 +2,7 @@
 
 #include "core/devrules/project_activity.h"
 #include "core/devrules/project_artifacts.h"
+#include "core/devrules/project_folders.h"
 #include "core/foundation/file_system.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
@@ -83,7 +84,8 @@ const std::set<std::string>& ProjectBuildRule::genericNames() {
     return names;
 }
 
-ProjectBuildRule::ProjectBuildRule(const XcodeRule::Preference& preference) : derivedDataNames{"DerivedData"} {
+ProjectBuildRule::ProjectBuildRule(const XcodeRule::Preference& preference)
+    : derivedDataNames(ProjectArtifacts::usualDerivedDataNames()) {
     if (!preference) return;
     std::optional<std::string> value = preference("IDEDerivedDataPathOverride");
     if (!value) value = preference("IDECustomDerivedDataLocation");
@@ -100,7 +102,8 @@ RuleOutput ProjectBuildRule::candidates(const ScanContext& context) const {
     const GitClient& git = *context.git;
     return ProjectActivity::eachRepository(context, [&](const DiscoveredRepo& repo) {
         RuleOutput output;
-        const auto artifacts = ProjectArtifacts::find(repo.root, 6, derivedDataNames);
+        const auto found = ProjectFolders::of(repo, derivedDataNames, context);
+        const std::vector<ProjectArtifact>& artifacts = found->artifacts;
         if (artifacts.empty()) return output;
         const ProjectActivity::Activity activity = ProjectActivity::of(git, repo, context);
         for (const ProjectArtifact& artifact : artifacts) {
@@ -115,7 +118,8 @@ RuleOutput ProjectBuildRule::candidates(const ScanContext& context) const {
             std::string project = holder.filename().string();
             if (genericNames().contains(Text::lowercased(project)))
                 project = holder.parent_path().filename().string() + "/" + project;
-            Texts texts = textsFor(artifact.kind, name, project, context.policy.display(holder));
+            // The walk entered no link, so the holder shows as the folder's parent.
+            Texts texts = textsFor(artifact.kind, name, project, Paths::parent(shown));
             std::optional<ReinstallStep> reinstall;
             std::optional<std::vector<std::string>> waitsFor;
             using Kind = ProjectArtifact::Kind;

@@ -186,6 +186,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     ScanContext context = given;
     // Every rule and check of this scan shares what git said about each repository.
     if (context.git) context.git = context.git->forOneScan();
+    context.shared = std::make_shared<SharedAnswers>();
     auto send = [&](const ScanProgress& message) {
         if (progress) progress(message);
     };

@@ -2,6 +2,7 @@
 #include "core/foundation/command_running.h"
 #include "core/foundation/iso_date.h"
 #include "core/foundation/protection_policy.h"
+#include "core/foundation/shared_answers.h"
 #include "core/foundation/tool_query.h"
 #include "core/foundation/volume_space.h"
 #include "core/git/discovered_repo.h"
@@ -41,6 +42,9 @@ struct ScanContext {
     // Set by the scan: a rule that looks long may hand over what it found so far (the same items it
     // then returns), so that measuring them begins while it looks on. Safe from any thread.
     std::function<void(const std::vector<CleanupItem>&)> offerAhead;
+    // What the rules of one scan work out once for all of them (a repository's recent work). Each scan
+    // starts an empty one, so nothing in it outlives the scan; absent, each rule works it out itself.
+    std::shared_ptr<SharedAnswers> shared;
 
     // Absent roots: the default project folders of `home`; absent policy: one built from `home` and
     // those roots with the default system prefixes.

@@ -1,9 +1,13 @@
 #include "core/devrules/project_artifacts.h"
+#include "core/devrules/node_modules_rule.h"
 #include "core/devrules/project_build_rule.h"
+#include "core/devrules/project_folders.h"
 #include "core/foundation/process_runner.h"
+#include "core/scan/cleanup_scanner.h"
 #include "tests/devrules/devrules_fixture.h"
 #include "tests/devrules/repo_fixture.h"
 #include "tests/git/git_sandbox.h"
+#include "tests/support/fake_change_journal.h"
 #include "tests/support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -98,6 +102,37 @@ TEST(ProjectArtifacts, SearchStopsAtArtifactsNestedRepositoriesAndDepth) {
                                                    {Kind::gradleOutput, root / "android/.gradle"},
                                                    {Kind::gradleOutput, root / "android/build"}}));
     EXPECT_EQ(found[1].project(), root / "android");
+}
+
+// One walk serves both searches, each going only where it would alone: node_modules is looked for
+// in a plain "target" and not in "build", build output in "build" and not in a plain "target".
+TEST(ProjectFolders, OneWalkFindsWhatEachSearchFindsAlone) {
+    TempDir dir("folders");
+    const fs::path root = dir / "repo";
+    makeFolder(root / "node_modules/pkg/build");
+    writeText(root / "node_modules/pkg/build.gradle", "");
+    makeFolder(root / "target/site/node_modules");
+    writeText(root / "build/ios/Podfile", "");
+    makeFolder(root / "build/ios/Pods");
+    makeFolder(root / "build/web/node_modules");
+    writeText(root / "rust/Cargo.toml", "");
+    makeFolder(root / "rust/target/web/node_modules");
+    makeFolder(root / "a/b/c/d/node_modules");
+    makeFolder(root / "a/b/c/d/e/node_modules");
+    writeText(root / "a/b/c/d/e/Podfile", "");
+    makeFolder(root / "a/b/c/d/e/Pods");
+    writeText(root / "vendor/lib/.git", "gitdir: ../../.git/modules/lib\n");
+    makeFolder(root / "vendor/lib/node_modules");
+    const ProjectFolders::Found found =
+        ProjectFolders::find(root, ProjectFolders::nodeModulesDepth, ProjectFolders::artifactDepth, derived);
+    EXPECT_EQ(found.nodeModules, (std::vector<fs::path>{root / "a/b/c/d/node_modules", root / "node_modules",
+                                                        root / "rust/target/web/node_modules",
+                                                        root / "target/site/node_modules"}));
+    EXPECT_EQ(found.artifacts, (std::vector<ProjectArtifact>{{Kind::pods, root / "a/b/c/d/e/Pods"},
+                                                             {Kind::pods, root / "build/ios/Pods"},
+                                                             {Kind::cargoTarget, root / "rust/target"}}));
+    EXPECT_EQ(ProjectFolders::find(root, 0, ProjectFolders::artifactDepth, derived).nodeModules,
+              std::vector<fs::path>{});
 }
 
 TEST(ProjectArtifacts, PythonReinstallCommand) {
@@ -397,4 +432,31 @@ TEST_F(ProjectBuilds, TodaysWorkOfEveryKindKeepsTheProjectActive) {
             EXPECT_EQ(output.items[0].notes, Strings{c.note});
         }
     }
+}
+
+// The repository rules of one scan share what they learn of a project's activity; the next scan
+// looks again.
+TEST_F(ProjectBuilds, EachScanLooksAtTheActivityAfresh) {
+    const fs::path root = repo("shared", "target/\nnode_modules/\n", 30);
+    writeText(root / "Cargo.toml", "");
+    setTimes(root / "Cargo.toml", IsoDate::toUnix(now) - 30 * 86'400);
+    makeFile(root / "target/debug/app", 10);
+    makeFile(root / "node_modules/pad/index.js", 10);
+    const CleanupScanner scanner({std::make_shared<ProjectBuildRule>(), std::make_shared<NodeModulesRule>()},
+                                 DiskUsage{}, 60, std::nullopt, false, std::make_shared<FakeChangeJournal>());
+    // Even a store the caller hands over lives for one scan only.
+    ScanContext given = context({{root, false}});
+    given.shared = std::make_shared<SharedAnswers>();
+    auto expectNotes = [&](const std::string& note) {
+        const ScanResult result = scanner.scan(given, {});
+        std::set<std::string> rules;
+        for (const CleanupItem& item : result.items) {
+            rules.insert(item.ruleID);
+            EXPECT_EQ(item.notes, Strings{note}) << item.ruleID;
+        }
+        EXPECT_EQ(rules, (std::set<std::string>{"node.modules", "projects.builds"}));
+    };
+    expectNotes("No commits for 30 days.");
+    committedDaysBefore(now, 0, [&] { sandbox.git(root, {"commit", "-q", "--allow-empty", "-m", "today"}); });
+    expectNotes("Active project: committed today.");
 }

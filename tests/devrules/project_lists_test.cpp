@@ -37,14 +37,19 @@ TEST_F(ProjectLists, FindsNodeModulesFolders) {
     const fs::path root = sandbox.dir / "walk";
     for (const char* folder : {"node_modules/a/node_modules", "web/node_modules", "build/node_modules",
                                "dist/node_modules", "a/b/c/d/node_modules", "a/b/c/d/e/node_modules",
-                               "nested/node_modules", ".hidden/node_modules"})
+                               "nested/node_modules", ".hidden/node_modules", "rust/target/site/node_modules",
+                               "env3/lib/node_modules"})
         makeFolder(root / folder);
     writeText(root / "nested/.git", "gitdir: elsewhere\n");
+    // Inside a build tool's output, looked for all the same.
+    writeText(root / "rust/Cargo.toml", "");
+    writeText(root / "env3/pyvenv.cfg", "home = /usr/bin\n");
     makeFolder(sandbox.dir / "elsewhere/node_modules");
     makeSymlink(sandbox.dir / "elsewhere/node_modules", root / "linked/node_modules");
     EXPECT_EQ(NodeModulesRule::nodeModulesFolders(root, 5),
               (std::vector<fs::path>{root / ".hidden/node_modules", root / "a/b/c/d/node_modules",
-                                     root / "node_modules", root / "web/node_modules"}));
+                                     root / "env3/lib/node_modules", root / "node_modules",
+                                     root / "rust/target/site/node_modules", root / "web/node_modules"}));
 }
 
 TEST_F(ProjectLists, InstallCommandPrefersTrackedLockfiles) {
