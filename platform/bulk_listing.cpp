@@ -1,5 +1,6 @@
 #include "platform/bulk_listing.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -40,7 +41,9 @@ ssize_t readFolderBatch(int dirfd, char* buffer, size_t size) {
 
 FolderRecord folderRecordAt(const char* record) {
     const auto* raw = reinterpret_cast<const RawRecord*>(record);
-    return FolderRecord{std::string_view(raw->name), raw->length};
+    // The listing's type, numbered as the folder's own entries are (DT_* is IFTODT of the mode).
+    const uint32_t type = raw->type == DT_UNKNOWN ? VNON : vnodeType(static_cast<uint16_t>(DTTOIF(raw->type)));
+    return FolderRecord{std::string_view(raw->name), raw->length, type};
 }
 
 namespace {

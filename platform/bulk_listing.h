@@ -17,7 +17,8 @@ ssize_t readFolderBatch(int dirfd, char* buffer, size_t size);
 
 struct FolderRecord {
     std::string_view name;
-    size_t length = 0;  // bytes to the next record
+    size_t length = 0;     // bytes to the next record
+    uint32_t type = VNON;  // as the folder listed it; VNON when it didn't say
 };
 FolderRecord folderRecordAt(const char* record);
 inline bool isDotEntry(std::string_view name) { return name == "." || name == ".."; }

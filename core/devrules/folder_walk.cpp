@@ -1,6 +1,7 @@
 #include "core/devrules/folder_walk.h"
 
-#include <dirent.h>
+#include "platform/bulk_listing.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -41,29 +42,28 @@ Listing Listing::read(int fd) {
     Listing listing;
     alignas(8) char buffer[8192];
     for (;;) {
-        const ssize_t used = ::getdents64(fd, buffer, sizeof buffer);
+        const ssize_t used = platform::readFolderBatch(fd, buffer, sizeof buffer);
         if (used < 0) return {};
         if (used == 0) break;
         for (ssize_t at = 0; at < used;) {
-            const auto* record = reinterpret_cast<const dirent64*>(buffer + at);
-            at += record->d_reclen;
-            const std::string_view name = record->d_name;
-            if (name == "." || name == "..") continue;
+            const platform::FolderRecord record = platform::folderRecordAt(buffer + at);
+            at += static_cast<ssize_t>(record.length);
+            if (platform::isDotEntry(record.name)) continue;
             Type type = Type::other;
-            switch (record->d_type) {
-                case DT_DIR: type = Type::folder; break;
-                case DT_REG: type = Type::file; break;
-                case DT_LNK: type = Type::link; break;
-                case DT_UNKNOWN: {
+            switch (record.type) {
+                case platform::VDIR: type = Type::folder; break;
+                case platform::VREG: type = Type::file; break;
+                case platform::VLNK: type = Type::link; break;
+                case platform::VNON: {
                     // The listing's type is the type; only a file system that doesn't give one is asked.
                     struct stat info {};
-                    if (::fstatat(fd, record->d_name, &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
+                    if (::fstatat(fd, std::string(record.name).c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) continue;
                     type = typeOf(info.st_mode);
                     break;
                 }
                 default: break;
             }
-            listing.entries_.push_back({std::string(name), type});
+            listing.entries_.push_back({std::string(record.name), type});
         }
     }
     std::sort(listing.entries_.begin(), listing.entries_.end(),
