@@ -174,8 +174,9 @@ TEST(PictureWorkers, AnHonestHeifWithoutThumbnailReads) {
 
 namespace {
 
-// This process's decoding worker, once it has decoded for a fifth of a second (its start takes far
-// less), or -1.
+// This process's decoding worker, once it is under its filter and has used a fifth of a second of
+// processor time, or -1. It takes no picture before its filter, and its start alone can take that
+// long (under the sanitizer, on a busy machine): locked down and busy, it decodes.
 pid_t busyWorker() {
     DIR* tasks = ::opendir("/proc/self/task");
     pid_t found = -1;
@@ -188,7 +189,10 @@ pid_t busyWorker() {
             if (!(stat >> pid >> name) || name != "(tesset-decode)") continue;
             for (int index = 3; index <= 15 && stat >> field; ++index)
                 if (index >= 14) ticks += std::stol(field);  // user and system time
-            if (ticks * 5 >= ::sysconf(_SC_CLK_TCK)) found = child;
+            if (ticks * 5 < ::sysconf(_SC_CLK_TCK)) continue;
+            const std::string status = tt::readText("/proc/" + std::to_string(child) + "/status");
+            if (status.find("Seccomp:\t0") == std::string::npos && status.find("Seccomp:") != std::string::npos)
+                found = child;
         }
     }
     if (tasks) ::closedir(tasks);
