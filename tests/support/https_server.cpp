@@ -99,6 +99,7 @@ HttpsServer::HttpsServer() {
 HttpsServer::~HttpsServer() {
     if (wake_[1] >= 0) (void)::write(wake_[1], "x", 1);
     if (thread_.joinable()) thread_.join();
+    for (auto& connection : connections_) connection.join();
     for (int fd : {listener_, wake_[0], wake_[1]}) {
         if (fd >= 0) ::close(fd);
     }
@@ -130,8 +131,10 @@ void HttpsServer::loop() {
         timeval limit{10, 0};  // a client that stalls can't hold the server
         ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
         ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-        handle(client);
-        ::close(client);
+        connections_.emplace_back([this, client] {
+            handle(client);
+            ::close(client);
+        });
     }
 }
 

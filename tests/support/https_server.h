@@ -11,7 +11,8 @@
 namespace tesset::testing {
 
 // A small HTTPS server on 127.0.0.1 (a free port) with a self-signed certificate made for it, for
-// the update tests. One connection at a time; each answer ends the connection.
+// the update tests. Each connection is answered on a thread of its own, so a client that follows one
+// still trickling can't wait on it; each answer ends the connection.
 class HttpsServer {
 public:
     struct Response {
@@ -52,6 +53,7 @@ private:
     std::map<std::string, Response> responses_;
     std::vector<std::string> requests_;
     std::thread thread_;
+    std::vector<std::thread> connections_;  // only the accepting thread adds; joined at the end
 };
 
 }  // namespace tesset::testing
