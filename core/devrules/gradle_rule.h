@@ -20,6 +20,7 @@ struct GradleRule : CleanupRule {
     static std::string version(const std::filesystem::path& distribution);
 
     std::string id() const override { return ruleID; }
+    bool readsRepositories() const override { return true; }
     RuleOutput candidates(const ScanContext& context) const override;
 };
 

@@ -16,6 +16,7 @@ struct NodeVersionsRule : CleanupRule {
     explicit NodeVersionsRule(Environment environment = {}) : environment(std::move(environment)) {}
 
     std::string id() const override { return ruleID; }
+    bool readsRepositories() const override { return true; }
     RuleOutput candidates(const ScanContext& context) const override;
 };
 

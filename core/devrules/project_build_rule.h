@@ -21,6 +21,7 @@ struct ProjectBuildRule : CleanupRule {
     static const std::set<std::string>& genericNames();
 
     std::string id() const override { return ruleID; }
+    bool readsRepositories() const override { return true; }
     RuleOutput candidates(const ScanContext& context) const override;
 };
 

@@ -12,6 +12,7 @@ struct RepoCleanupFileRule : CleanupRule {
     static constexpr size_t fileLimit = 65'536;
 
     std::string id() const override { return ruleID; }
+    bool readsRepositories() const override { return true; }
     bool yieldsToOtherRules() const override { return true; }
     RuleOutput candidates(const ScanContext& context) const override;
 };

@@ -213,7 +213,11 @@ std::string ProtectionPolicy::key(const std::filesystem::path& url) {
     // Every system call would stop at a NUL, and a relative path depends on where the caller stands:
     // such a path gets a key that no real key equals, lies inside or contains.
     if (!path.starts_with("/") || path.find('\0') != std::string::npos) return std::string(1, '\0') + path;
-    return stripTrailingSlashes(Text::foldKey(Paths::resolvingLinks(path)));
+    return keyOfResolved(Paths::resolvingLinks(path));
+}
+
+std::string ProtectionPolicy::keyOfResolved(const std::string& resolved) {
+    return stripTrailingSlashes(Text::foldKey(resolved));
 }
 
 std::optional<std::string> ProtectionPolicy::pathProblem(const std::filesystem::path& url) {
@@ -298,11 +302,11 @@ ProtectionPolicy::ProtectionPolicy(std::filesystem::path home, std::vector<std::
 }
 
 std::string ProtectionPolicy::display(const std::filesystem::path& url) const {
+    // The home's real path was worked out when the policy was made.
     const std::string path = Paths::resolvingLinks(url.native());
-    const std::string homePath = Paths::resolvingLinks(home_.native());
-    if (path == homePath) return "~";
-    if (path.size() > homePath.size() && path.starts_with(homePath) && path[homePath.size()] == '/')
-        return "~" + path.substr(homePath.size());
+    if (path == homePath_) return "~";
+    if (path.size() > homePath_.size() && path.starts_with(homePath_) && path[homePath_.size()] == '/')
+        return "~" + path.substr(homePath_.size());
     return path;
 }
 

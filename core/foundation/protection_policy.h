@@ -156,6 +156,8 @@ public:
     bool operator==(const ProtectionPolicy&) const = default;
 
 private:
+    // The key of a path whose links are already resolved.
+    static std::string keyOfResolved(const std::string& resolved);
     std::filesystem::path homeFolder(std::string_view relative) const;
     std::vector<std::string> cloudNamedFolders() const;
     bool archivedBackupMayGo(std::string_view key, const std::function<std::string_view()>& location) const;

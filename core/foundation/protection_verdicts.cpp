@@ -109,13 +109,11 @@ bool ProtectionPolicy::reallyInsideAny(std::string_view k, std::string_view loca
 
 Verdict ProtectionPolicy::check(const std::filesystem::path& url, bool asProjectItem, bool asPersonalFile) const {
     if (auto problem = pathProblem(url)) return Verdict::blocked(*problem);
-    const std::string k = key(url);
     // The real path, case kept: a lower-cased key can't tell "…/Ann" from "…/ann" on a case-sensitive disk.
-    std::optional<std::string> real;
-    auto location = [&]() -> std::string_view {
-        if (!real) real = Paths::resolvingLinks(url.native());
-        return *real;
-    };
+    // The key is made from it: the path was found absolute and free of NULs above.
+    const std::string real = Paths::resolvingLinks(url.native());
+    const std::string k = keyOfResolved(real);
+    auto location = [&]() -> std::string_view { return real; };
     if (CredentialNames::matchesFileAt(url)) return Verdict::blocked(kCredential);
     if (auto reason = hardOrUserBlock(k, true, archivedBackupMayGo(k, location))) return Verdict::blocked(*reason);
     if (k == homeKey_ || structuralKeys_.count(k)) return Verdict::blocked("It is a folder that holds other data.");

@@ -326,12 +326,24 @@ std::string GitClient::describe(const ProcessResult& result) {
     return "git exited with status " + std::to_string(result.status) + ".";
 }
 
+namespace {
+
+std::optional<std::string> below(const std::filesystem::path& location, const std::string& resolvedRoot) {
+    const std::string l = Paths::resolvingLinks(location.string());
+    if (l.size() <= resolvedRoot.size() + 1 || !Text::startsWith(l, resolvedRoot + "/")) return std::nullopt;
+    return l.substr(resolvedRoot.size() + 1);
+}
+
+}  // namespace
+
 std::optional<std::string> GitClient::relativePath(const std::filesystem::path& location,
                                                    const std::filesystem::path& root) {
-    std::string r = Paths::resolvingLinks(root.string());
-    std::string l = Paths::resolvingLinks(location.string());
-    if (l.size() <= r.size() + 1 || !Text::startsWith(l, r + "/")) return std::nullopt;
-    return l.substr(r.size() + 1);
+    return below(location, Paths::resolvingLinks(root.string()));
+}
+
+std::optional<std::string> GitClient::relativeInside(const std::filesystem::path& location,
+                                                     const std::filesystem::path& root) const {
+    return memory_ ? below(location, memory_->place(root).resolved) : relativePath(location, root);
 }
 
 }  // namespace tesset

@@ -198,6 +198,11 @@ private:
     std::optional<int> sharedTrackedCount(const std::string& relative, const std::filesystem::path& root) const;
     std::optional<IgnoreStatus> sharedIgnoreStatus(const std::string& relative,
                                                    const std::filesystem::path& root) const;
+    // Whether `root` is a repository's top folder, and `relativePath`, from where the scan found the
+    // repository to lie when the client remembers.
+    bool isTopFolder(const std::filesystem::path& root) const;
+    std::optional<std::string> relativeInside(const std::filesystem::path& location,
+                                              const std::filesystem::path& root) const;
     // Adds the options that switch off the programs named by the configuration seen from
     // `directory` (and, with `submodules`, by each checked-out submodule's); the failed run when a
     // configuration or listing can't be read.

@@ -24,15 +24,17 @@ using GitOutput::withoutHeadsPrefix;
 
 constexpr const char* commitFormat = "--format=%H%x1f%cs%x1f%D%x1f%s";
 
-// A repository's top folder, where the whole-repository answers name their paths from.
-bool isTopFolder(const std::filesystem::path& root) { return FileSystem::hasEntry(root / ".git"); }
-
 bool isAtOrBelow(std::string_view path, std::string_view relative) {
     return path.size() >= relative.size() && path.substr(0, relative.size()) == relative &&
            (path.size() == relative.size() || path[relative.size()] == '/');
 }
 
 }  // namespace
+
+// A repository's top folder is where the whole-repository answers name their paths from.
+bool GitClient::isTopFolder(const std::filesystem::path& root) const {
+    return memory_ ? memory_->place(root).top : FileSystem::hasEntry(root / ".git");
+}
 
 std::optional<int> GitClient::sharedTrackedCount(const std::string& relative, const std::filesystem::path& root) const {
     if (!memory_ || !isTopFolder(root)) return std::nullopt;
@@ -80,7 +82,7 @@ std::optional<IgnoreStatus> GitClient::sharedIgnoreStatus(const std::string& rel
 
 std::optional<int> GitClient::trackedCount(const std::filesystem::path& location,
                                            const std::filesystem::path& root) const {
-    auto rel = relativePath(location, root);
+    auto rel = relativeInside(location, root);
     if (!rel) return std::nullopt;
     if (auto shared = sharedTrackedCount(*rel, root)) return shared;
     ProcessResult tracked = run(root, {"ls-files", "-z", "--", ":(literal)" + *rel});
@@ -89,7 +91,7 @@ std::optional<int> GitClient::trackedCount(const std::filesystem::path& location
 }
 
 IgnoreStatus GitClient::ignoreStatus(const std::filesystem::path& location, const std::filesystem::path& root) const {
-    auto rel = relativePath(location, root);
+    auto rel = relativeInside(location, root);
     if (!rel) return IgnoreStatus::failed("Not inside the repository.");
     // Literal pathspec: "*" or "?" in a name is a character, not a pattern.
     std::string pathspec = ":(literal)" + *rel;

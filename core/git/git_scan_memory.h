@@ -1,5 +1,7 @@
 #pragma once
+#include "core/foundation/file_system.h"
 #include "core/foundation/once.h"
+#include "core/foundation/paths.h"
 #include "core/git/git_client.h"
 #include "core/git/repo_on_disk.h"
 
@@ -56,17 +58,35 @@ struct GitClient::ScanMemory {
         Once once;
         std::shared_ptr<const RepoOnDisk> repository;
     };
+    // Where a repository lies: whether the folder holds ".git" (its top folder) and its path with
+    // links resolved, which every question about a path in it starts from.
+    struct Place {
+        Once once;
+        bool top = false;
+        std::string resolved;
+    };
 
     std::mutex lock;
     std::map<std::string, std::shared_ptr<Check>> checks;
     std::map<std::string, std::shared_ptr<Answer>> answers;
     std::map<std::string, std::shared_ptr<Disk>> disks;
+    std::map<std::string, std::shared_ptr<Place>> places;
 
     // The repository at `top` read from its files, once per scan; absent when that layout is left to git.
     std::shared_ptr<const RepoOnDisk> onDisk(const std::filesystem::path& top) {
         auto disk = slot(disks, top.string());
         disk->once.run([&] { disk->repository = RepoOnDisk::open(top); });
         return disk->repository;
+    }
+
+    // Where the repository at `root` lies, worked out once per scan.
+    const Place& place(const std::filesystem::path& root) {
+        auto found = slot(places, root.string());
+        found->once.run([&] {
+            found->top = FileSystem::hasEntry(root / ".git");
+            found->resolved = Paths::resolvingLinks(root.native());
+        });
+        return *found;
     }
 
     template <typename T>

@@ -82,13 +82,18 @@ std::optional<int64_t> commitTime(const std::filesystem::path& gitDir, const std
     return committerTime(*object);
 }
 
+// The ref files read so far, by name: HEAD and the branch it names are each read once.
+using RefFiles = std::map<std::string, std::optional<std::string>>;
+
 // The object a ref names, following symbolic refs as git does (the loose file first, then
 // packed-refs): "" when the ref doesn't exist (an unborn branch), absent when unsure.
 std::optional<std::string> target(const std::filesystem::path& gitDir, std::string name,
-                                  const std::map<std::string, std::string>& packed) {
+                                  const std::map<std::string, std::string>& packed, RefFiles& read) {
     for (int depth = 0; depth < 5; ++depth) {
         if (name.find("..") != std::string::npos) return std::nullopt;
-        auto text = readSmall(gitDir / name);
+        auto [file, unread] = read.try_emplace(name);
+        if (unread) file->second = readSmall(gitDir / name);
+        const std::optional<std::string>& text = file->second;
         if (!text) {
             if (FileSystem::hasEntry(gitDir / name)) return std::nullopt;
             auto found = packed.find(name);
@@ -208,8 +213,9 @@ std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir) {
         if (Text::startsWith(name, "refs/heads/")) names.push_back(name);
     if (names.size() > tipLimit + 1) return std::nullopt;
     std::set<std::string> tips;
+    RefFiles read;
     for (const std::string& name : names) {
-        auto sha = target(gitDir, name, packed);  // a loose ref wins over its packed line
+        auto sha = target(gitDir, name, packed, read);  // a loose ref wins over its packed line
         if (!sha) return std::nullopt;
         if (!sha->empty()) tips.insert(*sha);
     }

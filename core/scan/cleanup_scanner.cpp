@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <future>
 #include <map>
 #include <set>
 #include <system_error>
@@ -216,9 +217,20 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         result.warnings.push_back("macOS didn't let Mivane look in " + context.policy.display(root) +
                                   ", so the projects there weren't checked.");
     }
+    // The repositories are found while the rules that don't read them already look (a thread of
+    // its own when one is free, else by the first rule that waits for them).
+    std::shared_future<std::vector<DiscoveredRepo>> repos;
     if (context.repos.empty()) {
         send(ScanProgress("Finding repositories"));
-        context.repos = RepoDiscovery::find(context.projectRoots, context.policy, repoSearchDepth);
+        repos = std::async(std::launch::async | std::launch::deferred,
+                           [&roots = context.projectRoots, &policy = context.policy] {
+                               return RepoDiscovery::find(roots, policy, repoSearchDepth);
+                           })
+                    .share();
+    } else {
+        std::promise<std::vector<DiscoveredRepo>> given;
+        given.set_value(context.repos);
+        repos = given.get_future().share();
     }
     send(ScanProgress("Looking for things to clean"));
 
@@ -235,21 +247,29 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     context.offerAhead = [&ahead](const std::vector<CleanupItem>& offered) { ahead.offer(offered); };
 
     const int count = static_cast<int>(rules.size());
+    // The rules that read the repositories start last: they wait for them.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < rules.size(); ++i)
+        if (!rules[i]->readsRepositories()) order.push_back(i);
+    for (size_t i = 0; i < rules.size(); ++i)
+        if (rules[i]->readsRepositories()) order.push_back(i);
     LockedBox<std::vector<std::optional<RuleOutput>>> slots{std::vector<std::optional<RuleOutput>>(rules.size())};
     LockedBox<int> checked{0};
-    ParallelWork::run(count, ruleWidth(), [&](int i) {
+    ParallelWork::run(count, ruleWidth(), [&](int n) {
+        const size_t i = order[static_cast<size_t>(n)];
         std::optional<RuleOutput> output;
         // What a rule that gives way offers may well be dropped by the merge: it is measured after it.
-        const bool yields = rules[static_cast<size_t>(i)]->yieldsToOtherRules();
+        const bool yields = rules[i]->yieldsToOtherRules();
         try {
             ScanContext own = context;
             if (yields) own.offerAhead = nullptr;
-            output = rules[static_cast<size_t>(i)]->candidates(own);
+            if (rules[i]->readsRepositories()) own.repos = repos.get();
+            output = rules[i]->candidates(own);
         } catch (...) {
             // A rule must not fail; one that throws anyway leaves its slot empty.
         }
         if (output && !yields) ahead.offer(output->items);
-        slots.withLock([&](auto& list) { list[static_cast<size_t>(i)] = std::move(output); });
+        slots.withLock([&](auto& list) { list[i] = std::move(output); });
         const int done = checked.withLock([](int& value) { return ++value; });
         if (progress) {
             send(ScanProgress("Looking for things to clean: " + std::to_string(done) + " of " + std::to_string(count) +
@@ -257,6 +277,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         }
     });
 
+    context.repos = repos.get();
     Vetted vetted = mergeAndVet(rules, slots.stored, context.policy, ahead);
     result.warnings.insert(result.warnings.end(), vetted.warnings.begin(), vetted.warnings.end());
     std::vector<CleanupItem> items = std::move(vetted.items);

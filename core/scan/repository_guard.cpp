@@ -132,12 +132,17 @@ RepositoryGuard::Reason RepositoryGuard::reason(const std::string& folder, const
 void RepositoryGuard::guard(std::vector<CleanupItem>& items, std::vector<CleanupMeasuring::ItemMeasure>& measures,
                             std::vector<std::string>& warnings) {
     LockedBox<std::vector<Reason>> box(std::vector<Reason>(items.size()));
-    ParallelWork::run(static_cast<int>(items.size()), CleanupScanner::ruleWidth(), [&](int n) {
-        const CleanupItem& item = items[static_cast<size_t>(n)];
-        if (!item.url) return;
-        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[static_cast<size_t>(n)].repos;
-        // Only a folder's walk notes repositories: one that met none leaves nothing to ask.
-        if (noted && noted->complete && noted->repos.empty()) return;
+    // Only a folder's walk notes repositories: one that met none leaves nothing to ask, and no
+    // thread starts for it.
+    std::vector<size_t> asked;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::optional<OnlyOnThisMac::ReposInside>& noted = measures[i].repos;
+        if (items[i].url && !(noted && noted->complete && noted->repos.empty())) asked.push_back(i);
+    }
+    ParallelWork::run(static_cast<int>(asked.size()), CleanupScanner::ruleWidth(), [&](int a) {
+        const size_t n = asked[static_cast<size_t>(a)];
+        const CleanupItem& item = items[n];
+        std::optional<OnlyOnThisMac::ReposInside>& noted = measures[n].repos;
         const std::string folder = Paths::plainPath(*item.url);
         struct stat st {};
         if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
@@ -148,7 +153,7 @@ void RepositoryGuard::guard(std::vector<CleanupItem>& items, std::vector<Cleanup
             noted = OnlyOnThisMac::reposInside(folder, deadline);
         }
         auto why = reason(folder, *noted);
-        if (why) box.withLock([&](auto& all) { all[static_cast<size_t>(n)] = std::move(why); });
+        if (why) box.withLock([&](auto& all) { all[n] = std::move(why); });
     });
     std::vector<Reason> reasons = box.withLock([](auto& all) { return std::move(all); });
     std::vector<CleanupItem> kept;

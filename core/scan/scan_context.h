@@ -73,6 +73,9 @@ public:
     virtual ~CleanupRule() = default;
     virtual std::string id() const = 0;
     virtual bool yieldsToOtherRules() const { return false; }
+    // Whether `candidates` reads the context's repositories: the rules that don't start while the
+    // scan still looks for them, and see none.
+    virtual bool readsRepositories() const { return false; }
     // Starts the tool questions `candidates` will ask, each on a thread of its own, so that their
     // answers wait in the context's memo; the scan calls it before it looks for repositories.
     virtual void askAhead(const ScanContext&) const {}

@@ -320,3 +320,38 @@ TEST(CleanupScanner, RepositoriesMetWhileMeasuringAreJudgedAsALookFindsThem) {
     EXPECT_EQ(second.reusedSizes, 1);
     EXPECT_EQ(second.measuredSizes, 0);
 }
+
+// The rules that read the repositories get every one found, however long the search takes beside
+// the rules that don't.
+TEST(CleanupScanner, GivesTheRulesThatReadRepositoriesAllThatWereFound) {
+    struct Reading : FakeRule {
+        mutable std::mutex lock;
+        mutable std::vector<fs::path> seen;
+        using FakeRule::FakeRule;
+        bool readsRepositories() const override { return true; }
+        RuleOutput candidates(const ScanContext& context) const override {
+            std::lock_guard guard(lock);
+            for (const DiscoveredRepo& repo : context.repos) seen.push_back(repo.root);
+            return FakeRule::candidates(context);
+        }
+    };
+    TempDir home("home");
+    for (const char* repo : {"Code/a/.git", "Code/b/deep/c/.git", "Work/d/.git"})
+        tesset::testing::makeFolder(home / repo);
+    std::vector<std::shared_ptr<const CleanupRule>> rules;
+    std::vector<std::shared_ptr<Reading>> readers;
+    for (int i = 0; i < 12; ++i) {
+        rules.push_back(rule("quick" + std::to_string(i), false, {}));
+        if (i % 4 == 0) {
+            readers.push_back(std::make_shared<Reading>("reads" + std::to_string(i), false, std::vector<CleanupItem>{}));
+            rules.push_back(readers.back());
+        }
+    }
+    const ScanResult result = scannerWith(rules, std::make_shared<FakeChangeJournal>())
+                                  .scan(contextFor(home.path(), {home / "Code", home / "Work"}));
+    ASSERT_EQ(result.repos.size(), 3u);
+    for (const auto& reader : readers) {
+        ASSERT_EQ(reader->seen.size(), 3u);
+        for (size_t i = 0; i < 3; ++i) EXPECT_EQ(reader->seen[i], result.repos[i].root);
+    }
+}
