@@ -40,6 +40,9 @@ public:
 
     // Waits until the child exits or `deadline` passes; true once the child has exited.
     bool waitUntil(std::chrono::steady_clock::time_point deadline);
+    // A descriptor that polls readable once the child has exited (then `waitUntil` returns at once);
+    // -1 when the kernel gives none. Stays the object's.
+    int exitDescriptor() const { return pidfd_; }
     // Sends the signal to the child's whole process group.
     void signal(int signalNumber) const;
     // Exit code, or the number of the signal that ended it; absent while it runs.

@@ -1,21 +1,20 @@
 #include "core/foundation/process_runner.h"
 
-#include "core/foundation/locked_box.h"
 #include "platform/child_process.h"
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
-#include <condition_variable>
 #include <memory>
+#include <new>
+#include <optional>
+#include <string>
 #include <system_error>
-#include <thread>
 
 extern char** environ;
 
@@ -25,95 +24,113 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// What the two reader threads share with the caller; it outlives the call while a reader still
-// waits for a pipe that some other process holds open.
-struct Drain {
-    explicit Drain(size_t limit) : limit(limit), wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
-    ~Drain() {
-        if (wake >= 0) ::close(wake);
-    }
-    Drain(const Drain&) = delete;
-    Drain& operator=(const Drain&) = delete;
-
-    const size_t limit;
-    const int wake;  // readable once the caller stopped waiting; -1 when none could be had
-    std::atomic<bool> abandoned{false};
-    std::atomic<bool> overflowed{false};
-    LockedBox<std::string> stdoutBox;
-    LockedBox<std::string> stderrBox;
-    std::mutex lock;
-    std::condition_variable changed;
-    int finished = 0;
-
-    void leave() {
-        std::lock_guard guard(lock);
-        ++finished;
-        changed.notify_all();
-    }
-    bool waitForBoth(Clock::time_point deadline) {
-        std::unique_lock guard(lock);
-        return changed.wait_until(guard, deadline, [&] { return finished == 2; });
-    }
-    // Whatever arrives from now on is thrown away and the pipes are closed, so a background writer
-    // that still holds them can't fill this process's memory.
-    void abandon() {
-        abandoned = true;
-        if (wake >= 0) {
-            const uint64_t one = 1;
-            [[maybe_unused]] ssize_t n = ::write(wake, &one, sizeof one);
-        }
-    }
-};
-
-// Reads the pipe until it ends, the stream passes the drain's limit (the output is then incomplete)
-// or the caller stops waiting (the output is then dropped). Closes the pipe.
-void readStream(Drain& drain, int fd, LockedBox<std::string> Drain::*box) {
-    std::string data;
-    char buffer[65536];
-    pollfd watched[2] = {{fd, POLLIN, 0}, {drain.wake, POLLIN, 0}};
-    for (;;) {
-        if (drain.abandoned) break;
-        int ready = ::poll(watched, drain.wake >= 0 ? 2 : 1, drain.wake >= 0 ? -1 : 1000);
-        if (ready < 0 && errno != EINTR) break;
-        if (ready <= 0 || drain.abandoned) continue;
-        if (!(watched[0].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        size_t room = drain.limit - data.size();
-        if (static_cast<size_t>(n) > room) {
-            data.append(buffer, room);
-            drain.overflowed = true;
-            break;
-        }
-        data.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!drain.abandoned) (drain.*box).set(std::move(data));
-}
-
-// Starts a dedicated reader; when no thread can be had the pipe is closed and the stream never finishes.
-void startReader(const std::shared_ptr<Drain>& drain, int fd, LockedBox<std::string> Drain::*box) {
-    try {
-        std::thread([drain, fd, box] {
-            try {
-                readStream(*drain, fd, box);
-            } catch (...) {
-                drain->overflowed = true;
-            }
-            drain->leave();
-        }).detach();
-    } catch (...) {
-        ::close(fd);
-    }
-}
-
 Clock::time_point after(double seconds) {
     // Zero, negative and NaN time-outs expire at once; absurdly long ones are capped.
     if (!(seconds > 0)) return Clock::now();
     seconds = std::min(seconds, 1.0e8);
     return Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
 }
+
+// One of the child's output pipes, read on the calling thread until it ends or passes the limit.
+struct Stream {
+    int fd = -1;
+    std::string data;
+
+    ~Stream() { close(); }
+    void close() {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    // Takes what the pipe holds; false when it passed `limit` (it is then closed, the output incomplete).
+    bool read(size_t limit) {
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+        if (n <= 0) {
+            close();
+            return true;
+        }
+        const size_t room = limit - data.size();
+        if (static_cast<size_t>(n) > room) {
+            data.append(buffer, room);
+            close();
+            return false;
+        }
+        data.append(buffer, static_cast<size_t>(n));
+        return true;
+    }
+};
+
+// Reads both pipes while the child runs, stopping it when it outlives `timeout`: SIGTERM, then
+// SIGKILL 2 seconds later. Once it has ended (or would not), what it left in the pipes is read for
+// at most `outputWait` seconds more (2 after a time-out); past that the pipes are closed and what
+// came through a pipe that hadn't ended is dropped.
+struct Drain {
+    platform::ChildProcess& child;
+    size_t limit;
+    Stream out;
+    Stream err;
+    bool overflowed = false;
+    bool timedOut = false;
+
+    // True when both pipes ended in time.
+    bool run(double timeout) {
+        Clock::time_point deadline = after(timeout);
+        int signals = 0;  // sent after the time-out
+        bool waiting = true;  // for the child to end
+        double outputWait = 10;
+        Clock::time_point outputDeadline{};
+        for (;;) {
+            if (waiting && child.waitUntil(Clock::now())) {
+                waiting = false;
+                outputDeadline = after(outputWait);
+            }
+            if (out.fd < 0 && err.fd < 0 && !waiting) return true;
+            const Clock::time_point now = Clock::now();
+            if (waiting && now >= deadline) {
+                timedOut = true;
+                outputWait = 2;
+                if (signals == 2) {
+                    waiting = false;  // not even SIGKILL ended it: only its output is waited for now
+                    outputDeadline = after(outputWait);
+                    continue;
+                }
+                child.signal(signals++ == 0 ? SIGTERM : SIGKILL);
+                deadline = after(2);
+                continue;
+            }
+            if (!waiting && now >= outputDeadline) {
+                // A pipe some other process still holds: what came through it is dropped, as
+                // whatever it would still bring.
+                for (Stream* stream : {&out, &err})
+                    if (stream->fd >= 0) stream->data.clear(), stream->close();
+                return false;
+            }
+            pollfd watched[3];
+            nfds_t count = 0;
+            for (const Stream* stream : {&out, &err})
+                if (stream->fd >= 0) watched[count++] = {stream->fd, POLLIN, 0};
+            const int exitFd = waiting ? child.exitDescriptor() : -1;
+            if (exitFd >= 0) watched[count++] = {exitFd, POLLIN, 0};
+            auto wait = std::chrono::ceil<std::chrono::milliseconds>((waiting ? deadline : outputDeadline) - now);
+            // Without a descriptor for the child's end, it is looked for again in short steps.
+            if (waiting && exitFd < 0) wait = std::min(wait, std::chrono::milliseconds(10));
+            const int ready = ::poll(watched, count, static_cast<int>(std::clamp<int64_t>(wait.count(), 0, 1 << 30)));
+            if (ready <= 0) continue;
+            for (nfds_t i = 0; i < count; ++i) {
+                if (!(watched[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+                if (watched[i].fd == exitFd) continue;  // seen at the top of the loop
+                Stream& stream = watched[i].fd == out.fd ? out : err;
+                try {
+                    if (!stream.read(limit)) overflowed = true;
+                } catch (const std::bad_alloc&) {
+                    stream.close();
+                    overflowed = true;
+                }
+            }
+        }
+    }
+};
 
 ProcessResult launchFailure(int error) {
     ProcessResult result;
@@ -159,7 +176,6 @@ ProcessResult ProcessRunner::run(const std::filesystem::path& executable, const 
         if (argument.find('\0') != std::string::npos) return launchFailure(EINVAL);
     if (executable.native().find('\0') != std::string::npos) return launchFailure(EINVAL);
     std::unique_ptr<platform::ChildProcess> child;
-    std::shared_ptr<Drain> drain;
     try {
         std::optional<std::string> directory;
         if (currentDirectory) directory = currentDirectory->string();
@@ -167,30 +183,18 @@ ProcessResult ProcessRunner::run(const std::filesystem::path& executable, const 
         child = std::make_unique<platform::ChildProcess>(executable.string(), arguments, directory,
                                                          mergedEnvironment(environment), limits_);
         if (child->launchError() != 0) return launchFailure(child->launchError());
-        drain = std::make_shared<Drain>(maximumStreamBytes_);
     } catch (const std::bad_alloc&) {
         return launchFailure(ENOMEM);
     }
-    startReader(drain, child->takeStdout(), &Drain::stdoutBox);
-    startReader(drain, child->takeStderr(), &Drain::stderrBox);
+    Drain drain{*child, maximumStreamBytes_, {child->takeStdout(), {}}, {child->takeStderr(), {}}};
+    const bool ended = drain.run(timeout);
 
     ProcessResult result;
-    double outputWait = 10;
-    if (!child->waitUntil(after(timeout))) {
-        result.timedOut = true;
-        child->signal(SIGTERM);
-        if (!child->waitUntil(after(2))) {
-            child->signal(SIGKILL);
-            child->waitUntil(after(2));
-        }
-        outputWait = 2;
-    }
-    result.outputComplete = drain->waitForBoth(after(outputWait));
-    if (!result.outputComplete) drain->abandon();
-    result.outputComplete = result.outputComplete && !drain->overflowed;
+    result.timedOut = drain.timedOut;
+    result.outputComplete = ended && !drain.overflowed;
     result.status = child->terminationStatus().value_or(-1);
-    result.stdoutBytes = drain->stdoutBox.get();
-    result.stderrBytes = drain->stderrBox.get();
+    result.stdoutBytes = std::move(drain.out.data);
+    result.stderrBytes = std::move(drain.err.data);
     return result;
 }
 

@@ -7,7 +7,7 @@
 namespace tesset {
 
 // Starts real child processes, each leading a process group of its own and dying with the calling
-// thread. Both pipes are drained by two dedicated threads from launch on; a child that outlives its
+// thread. Both pipes are drained on the calling thread from launch on; a child that outlives its
 // time-out gets SIGTERM and, 2 seconds later, SIGKILL, both sent to its group, and whatever is still
 // running in the group when the child has ended is killed. Each stream keeps at most
 // `maximumStreamBytes`: past that its pipe is closed and the output counts as incomplete. What

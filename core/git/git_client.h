@@ -177,6 +177,9 @@ private:
                                                  bool withWorktrees) const;
     // The newest modification time after `since` among a top folder's untracked files that git doesn't ignore.
     std::optional<std::optional<Date>> untrackedSince(const std::filesystem::path& top, Date since) const;
+    // A top folder's status with every untracked file git doesn't ignore, submodules left out: the one
+    // run that tells both its changed tracked files and its new ones, asked once per scan.
+    ProcessResult fullStatus(const std::filesystem::path& top) const;
     ProcessResult invoke(const std::vector<std::string>& arguments) const;
     // The git folder of `remote` of `repo` when its address is a folder on this disk.
     std::optional<std::filesystem::path> offlineRepository(const std::filesystem::path& repo,

@@ -53,11 +53,15 @@ std::optional<std::vector<std::string>> GitClient::submodules(const std::filesys
     return paths;
 }
 
+ProcessResult GitClient::fullStatus(const std::filesystem::path& top) const {
+    // Without "--ignored", git enters no ignored folder: build output and dependencies are not listed.
+    return runShared(top, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
+                           "--untracked-files=all", "--ignore-submodules=all"});
+}
+
 std::optional<std::optional<Date>> GitClient::untrackedSince(const std::filesystem::path& top, Date since) const {
     if (!FileSystem::hasEntry(top / ".git")) return std::nullopt;
-    // Without "--ignored", git enters no ignored folder: build output and dependencies are not listed.
-    ProcessResult status = runShared(top, {"-c", "status.showUntrackedFiles=all", "status", "--porcelain=v1", "-z",
-                                           "--untracked-files=all", "--ignore-submodules=all"});
+    ProcessResult status = fullStatus(top);
     if (!status.succeeded()) return std::nullopt;
     const int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder < 0) return std::nullopt;

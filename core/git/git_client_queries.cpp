@@ -225,8 +225,8 @@ std::optional<std::optional<Date>> GitClient::trackedChangeSince(const std::file
                 // and only when it is newer than every file known to differ.
                 if (!matching || *matching <= after || (differing && *differing >= *matching)) return inside(differing);
             }
-    ProcessResult status = runShared(repo, {"status", "--porcelain=v1", "-z", "--untracked-files=no",
-                                            "--ignore-submodules=all"});
+    // The status the untracked files are read from too; its untracked entries are left out here.
+    ProcessResult status = fullStatus(repo);
     if (!status.succeeded()) return std::nullopt;
     const int top = ::open(repo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (top < 0) return std::nullopt;
@@ -236,7 +236,7 @@ std::optional<std::optional<Date>> GitClient::trackedChangeSince(const std::file
         const std::string& entry = pieces[i];
         if (entry.size() > 1 && (entry[0] == 'R' || entry[0] == 'C' || entry[1] == 'R' || entry[1] == 'C'))
             ++i;  // the next piece is the source path of this entry
-        if (entry.size() < 4 || entry[2] != ' ') continue;
+        if (entry.size() < 4 || entry[2] != ' ' || Text::startsWith(entry, "?? ")) continue;
         const std::string path = entry.substr(3);
         if (path.front() == '/' || Paths::hasDotComponent(path)) continue;
         // A deleted file is dated by its folder.

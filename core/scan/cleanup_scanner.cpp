@@ -20,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <future>
+#include <iterator>
 #include <map>
 #include <set>
 #include <system_error>
@@ -67,7 +68,7 @@ CleanupMeasuring::Vetting vet(const CleanupItem& item, const ProtectionPolicy& p
 
 Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
                    std::vector<std::optional<RuleOutput>>& slots, const ProtectionPolicy& policy,
-                   const MeasuringAhead& ahead) {
+                   const MeasuringAhead& ahead, const std::function<bool(const CleanupItem&)>& wanted) {
     std::vector<size_t> order;
     for (size_t i = 0; i < rules.size(); ++i)
         if (!rules[i]->yieldsToOtherRules()) order.push_back(i);
@@ -103,6 +104,7 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
                     claimed.push_back(key);
                 }
             }
+            if (wanted && !wanted(item)) continue;
             candidates.push_back(std::move(item));
             steps.push_back(Step{nullptr, candidates.size() - 1});
         }
@@ -244,7 +246,17 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         [&repositories](const std::string& folder, const OnlyOnThisMac::ReposInside& found) {
             repositories.checkAhead(folder, found);
         });
-    context.offerAhead = [&ahead](const std::vector<CleanupItem>& offered) { ahead.offer(offered); };
+    const auto offerWanted = [&](const std::vector<CleanupItem>& offered) {
+        if (!wanted) return ahead.offer(offered);
+        try {
+            std::vector<CleanupItem> some;
+            std::copy_if(offered.begin(), offered.end(), std::back_inserter(some), wanted);
+            ahead.offer(some);
+        } catch (const std::exception&) {
+            // What wasn't taken here is checked and measured after the merge.
+        }
+    };
+    context.offerAhead = offerWanted;
 
     const int count = static_cast<int>(rules.size());
     // The rules that read the repositories start last: they wait for them.
@@ -268,7 +280,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
         } catch (...) {
             // A rule must not fail; one that throws anyway leaves its slot empty.
         }
-        if (output && !yields) ahead.offer(output->items);
+        if (output && !yields) offerWanted(output->items);
         slots.withLock([&](auto& list) { list[i] = std::move(output); });
         const int done = checked.withLock([](int& value) { return ++value; });
         if (progress) {
@@ -278,7 +290,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     });
 
     context.repos = repos.get();
-    Vetted vetted = mergeAndVet(rules, slots.stored, context.policy, ahead);
+    Vetted vetted = mergeAndVet(rules, slots.stored, context.policy, ahead, wanted);
     result.warnings.insert(result.warnings.end(), vetted.warnings.begin(), vetted.warnings.end());
     std::vector<CleanupItem> items = std::move(vetted.items);
     // Measured first: the walks note the repositories inside each folder, so that the check for them

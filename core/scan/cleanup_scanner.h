@@ -25,6 +25,9 @@ struct CleanupScanner {
     std::optional<SizeCacheStore> sizeCache;
     bool reuseSizes = false;
     std::shared_ptr<const ChangeJournal> journal;
+    // The items the caller will use; empty: all. The others still claim their folders in the merge,
+    // so no rule that gives way offers them, but they are not checked, measured or returned.
+    std::function<bool(const CleanupItem&)> wanted;
 
     CleanupScanner(std::vector<std::shared_ptr<const CleanupRule>> rules, DiskUsage usage, double perItemTimeout,
                    std::optional<SizeCacheStore> sizeCache, bool reuseSizes,

@@ -206,11 +206,15 @@ ScheduledRunner::Outcome ScheduledRunner::decide(const ScheduleSettings& setting
     return Outcome::with(Outcome::Kind::moved, std::move(receipt));
 }
 
+bool ScheduledRunner::schedulable(const CleanupItem& item) {
+    return item.tier == Tier::safe && item.action.kind == CleanupAction::Kind::moveToTrash && item.url;
+}
+
 ScheduledRunner::Sorted ScheduledRunner::sort(const std::vector<CleanupItem>& items, const ScheduleSettings& settings,
                                               const ScheduleState& state, const ConditionReadings& readings, Date now) {
     Sorted out;
     for (const auto& item : items) {
-        if (item.tier != Tier::safe || item.action.kind != CleanupAction::Kind::moveToTrash || !item.url) continue;
+        if (!schedulable(item)) continue;
         auto decision = ScheduleGate::kindDecision(item, settings, state, now);
         if (!decision) continue;
         if (decision->kind == ScheduleGate::KindDecision::Kind::wait) {

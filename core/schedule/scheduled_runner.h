@@ -89,6 +89,9 @@ struct ScheduledRunner {
 
     // One scheduled check. Never fails.
     Outcome tick(Date now) const;
+    // Whether a scheduled run could ever move the item: a safe one that moves to the Trash. Only
+    // measuring can change a tier, and only to a lower one.
+    static bool schedulable(const CleanupItem& item);
     // Splits found items into those that may move now and those that wait (with why), in scan order.
     static Sorted sort(const std::vector<CleanupItem>& items, const ScheduleSettings& settings,
                        const ScheduleState& state, const ConditionReadings& readings, Date now);

@@ -27,6 +27,8 @@ ScanResult scheduledScan(const std::filesystem::path& support, const TessetSetti
 
     CleanupScanner scanner(RuleRegistry::scheduledRules(), DiskUsage{true}, 120, SizeCacheStore(support),
                            reuseSizes, std::make_shared<FSEventsJournal>(10));
+    // What no scheduled run could move isn't checked or measured.
+    scanner.wanted = &ScheduledRunner::schedulable;
     ScanResult result = scanner.scan(context);
     for (const auto& root : roots.leave) {
         result.notAllowed.push_back(root);

@@ -267,6 +267,9 @@ TEST(RepoOnDisk, TrackedChangesSinceATime) {
         EXPECT_EQ(scan.trackedChangeSince(repo, IsoDate::fromUnix(since)), std::optional<std::optional<Date>>(expected));
         EXPECT_EQ(box.client.trackedChangeSince(repo, IsoDate::fromUnix(since)), std::optional<std::optional<Date>>(expected));
         EXPECT_EQ(counting->count("status"), c.asksStatus ? 1 : 0);
+        // The untracked files come from that same status: one run answers both.
+        EXPECT_TRUE(scan.uncommittedWorkSince(repo, IsoDate::fromUnix(since)));
+        EXPECT_EQ(counting->count("status"), 1);
     }
     EXPECT_EQ(box.client.trackedChangeSince(box.dir / "r0/src", IsoDate::fromUnix(since)), std::nullopt);
 }

@@ -104,6 +104,34 @@ TEST(CleanupScanner, OnlyWhatRulesReturnIsListedAndMeasuredWhateverTheyHandedOve
     EXPECT_TRUE(result.warnings.empty());
 }
 
+TEST(CleanupScanner, UnwantedItemsClaimTheirFoldersButAreNeitherCheckedMeasuredNorReturned) {
+    TempDir home("home");
+    const fs::path caches = home / "Library/Caches";
+    makeFiles(caches / "A/inner", 2);
+    makeFiles(caches / "B", 1);
+    makeFiles(caches / "C", 1);
+    auto at = [&](const std::string& rule, const std::string& relative, Tier tier = Tier::safe) {
+        return itemAt(rule, home.path(), relative, tier);
+    };
+    auto offering = std::make_shared<OfferingRule>(
+        "a.rule", false,
+        std::vector<CleanupItem>{at("a.rule", "Library/Caches/A", Tier::decision), at("a.rule", "Library/Caches/B"),
+                                 at("a.rule", "Library/Caches/gone", Tier::decision)});
+    offering->ahead = {at("a.rule", "Library/Caches/A", Tier::decision)};
+    // Gives way to the unwanted folder as to any other.
+    auto yielding = rule("y.rule", true, {at("y.rule", "Library/Caches/A/inner"), at("y.rule", "Library/Caches/C")});
+
+    CleanupScanner scanner = scannerWith({offering, yielding}, std::make_shared<FakeChangeJournal>());
+    scanner.wanted = [](const CleanupItem& item) { return item.tier == Tier::safe; };
+    const ScanResult result = scanner.scan(contextFor(home.path()));
+
+    std::set<std::string> ids;
+    for (const auto& item : result.items) ids.insert(item.id);
+    EXPECT_EQ(ids, (std::set<std::string>{"a.rule:" + (caches / "B").string(), "y.rule:" + (caches / "C").string()}));
+    EXPECT_EQ(result.measuredSizes, 2);
+    EXPECT_TRUE(result.warnings.empty());  // the missing unwanted folder isn't looked at
+}
+
 TEST(CleanupScanner, SortsStablyByTierAndFreeableAfterTheSizeFindings) {
     TempDir home("home");
     CleanupItem secrets = sized("node secrets", Tier::safe, 500, Ecosystem::node);
