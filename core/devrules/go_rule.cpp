@@ -63,21 +63,23 @@ RuleOutput GoRule::candidates(const ScanContext& context) const {
     const std::filesystem::path modules = moduleCache(go, context);
     if (!go || !context.runner || !offers.admit(modules)) return output;
 
-    Environment dryRunEnvironment{{"PATH", ToolQuery::searchPath(*go)}};
-    for (const char* name : {"GOPATH", "GOMODCACHE"})
-        if (auto it = environment.find(name); it != environment.end()) dryRunEnvironment[name] = it->second;
-    const ProcessResult dryRun = NoNetwork::run(*context.runner, *go, {"clean", "-n", "-modcache"}, home,
-                                                dryRunEnvironment, 30, NoNetwork::isLockedDown());
-    std::vector<std::string> notes{
-        "Go keeps these files read-only, so its own command removes them; moved to the Trash, they'd be hard to "
-        "empty."};
-    for (auto& line : DryRun::notes("Go", "go clean -n -modcache", dryRun, home, 10)) notes.push_back(std::move(line));
     CleanupItem item = offers.item(modules, {ruleID, "Go module cache", Ecosystem::go, Tier::safe,
                                                  "Source of the Go modules your projects downloaded.",
                                                  "Go downloads them again on the next build (needs network).",
-                                                 std::move(notes)});
+                                                 {"Go keeps these files read-only, so its own command removes "
+                                                  "them; moved to the Trash, they'd be hard to empty."}});
     item.action = CleanupAction::runYourself(shellWord(go->native()) + " clean -modcache");
     item.comeback = Comeback::download;
+    // Go's dry run explains the item to whoever keeps it; a scan that drops it doesn't start Go for it.
+    if (!context.wanted || context.wanted(item)) {
+        Environment dryRunEnvironment{{"PATH", ToolQuery::searchPath(*go)}};
+        for (const char* name : {"GOPATH", "GOMODCACHE"})
+            if (auto it = environment.find(name); it != environment.end()) dryRunEnvironment[name] = it->second;
+        const ProcessResult dryRun = NoNetwork::run(*context.runner, *go, {"clean", "-n", "-modcache"}, home,
+                                                    dryRunEnvironment, 30, NoNetwork::isLockedDown());
+        for (auto& line : DryRun::notes("Go", "go clean -n -modcache", dryRun, home, 10))
+            item.notes.emplace_back(line);
+    }
     output.items.push_back(std::move(item));
     return output;
 }

@@ -264,16 +264,26 @@ std::optional<ProcessResult> GitClient::addNeutralising(const std::filesystem::p
     if (!submodules) return std::nullopt;
     // A status runs git again inside each checked-out submodule, which reads that submodule's own
     // configuration: its drivers are switched off too.
-    std::vector<std::string> list = prefix;
-    list.insert(list.end(), options.begin(), options.end());
-    list.insert(list.end(), {"ls-files", "-z", "--stage", "--", ":(top)"});
-    ProcessResult listed = invokeShared(list);
-    if (!listed.succeeded()) return listed;
-    for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
-        if (!Text::startsWith(entry, "160000 ")) continue;
-        size_t tab = entry.find('\t');
-        if (tab == std::string::npos) continue;
-        std::filesystem::path submodule = directory / entry.substr(tab + 1);
+    std::vector<std::string> paths;
+    // A plain repository's index, read once per scan, names them as the listing below does.
+    std::shared_ptr<const RepoOnDisk> disk;
+    if (memory_ && isTopFolder(directory)) disk = memory_->onDisk(directory);
+    if (disk) {
+        paths = disk->submodules();
+    } else {
+        std::vector<std::string> list = prefix;
+        list.insert(list.end(), options.begin(), options.end());
+        list.insert(list.end(), {"ls-files", "-z", "--stage", "--", ":(top)"});
+        ProcessResult listed = invokeShared(list);
+        if (!listed.succeeded()) return listed;
+        for (const std::string& entry : GitOutput::nulSeparated(listed.stdoutBytes)) {
+            if (!Text::startsWith(entry, "160000 ")) continue;
+            size_t tab = entry.find('\t');
+            if (tab != std::string::npos) paths.push_back(entry.substr(tab + 1));
+        }
+    }
+    for (const std::string& path : paths) {
+        std::filesystem::path submodule = directory / path;
         std::error_code error;
         if (!std::filesystem::exists(std::filesystem::symlink_status(submodule / ".git", error))) continue;
         if (depth >= maximumSubmoduleDepth)

@@ -87,6 +87,9 @@ std::optional<Date> commitTime(std::string_view text);
 // The "-c" options that switch off every filter driver and allow no transport that the output of
 // "config --list --show-origin -z" names; absent when a name can't be passed as an option.
 std::optional<std::vector<std::string>> neutralisingOptions(std::string_view configList);
+// The remotes "remote" lists: each name that a "remote.<name>.<key>" of the output of
+// "config --list --show-origin -z" has, once, sorted as git sorts them.
+std::vector<std::string> remoteNames(std::string_view configList);
 // Larger total first, equal totals by branch name.
 void sortByTotal(std::vector<BranchCommits>& branches);
 }  // namespace GitOutput

@@ -205,6 +205,25 @@ std::optional<std::vector<std::string>> neutralisingOptions(std::string_view con
     return options;
 }
 
+std::vector<std::string> remoteNames(std::string_view configList) {
+    std::vector<std::string> names;
+    const auto pieces = split(configList, '\0', true);
+    for (size_t i = 1; i < pieces.size(); i += 2) {
+        const std::string_view entry = pieces[i];
+        const std::string_view key = entry.substr(0, entry.find('\n'));
+        const size_t last = key.rfind('.');
+        // git ignores a name that begins with "/", and "remote.pushDefault" names no remote.
+        if (!Text::startsWith(Text::lowercased(key.substr(0, 7)), "remote.") || last == std::string_view::npos ||
+            last <= 7 || key[7] == '/')
+            continue;
+        std::string name(key.substr(7, last - 7));
+        names.push_back(std::move(name));
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 void sortByTotal(std::vector<BranchCommits>& branches) {
     std::stable_sort(branches.begin(), branches.end(), [](const BranchCommits& a, const BranchCommits& b) {
         if (a.total != b.total) return a.total > b.total;

@@ -7,6 +7,7 @@
 #include "core/foundation/text.h"
 #include "core/git/git_output_text.h"
 #include "core/git/git_scan_memory.h"
+#include "core/git/refs_on_disk.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -126,6 +127,13 @@ std::optional<std::vector<Worktree>> GitClient::worktrees(const std::filesystem:
 }
 
 std::optional<std::vector<std::string>> GitClient::remotes(const std::filesystem::path& repo) const {
+    // What "remote" lists is in the configuration listing every run is checked against, once git
+    // takes the folder for a repository of ours (elsewhere the listing lacks its settings).
+    if (RefsOnDisk::ownRepository(repo)) {
+        std::string listing;
+        if (!runner || std::holds_alternative<ProcessResult>(configurationOptions(repo, &listing))) return std::nullopt;
+        return GitOutput::remoteNames(listing);
+    }
     ProcessResult result = run(repo, {"remote"});
     if (!result.succeeded()) return std::nullopt;
     return GitOutput::lines(result.output());
@@ -191,6 +199,7 @@ std::optional<int> GitClient::uncommittedCount(const std::filesystem::path& fold
 }
 
 std::optional<int> GitClient::stashCount(const std::filesystem::path& repo) const {
+    if (RefsOnDisk::holdsNoStash(repo)) return 0;
     // The stash's reflog, as "stash list" shows it, but readable in a bare repository too.
     ProcessResult result = run(repo, {"log", "--walk-reflogs", "--format=%H", "--ignore-missing", "refs/stash", "--"});
     if (!result.succeeded()) return std::nullopt;

@@ -135,6 +135,15 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
         work.isToolsCopy = true;
         return work;
     }
+    // A check that only decides stops at the first question that settles it: branches holding
+    // commits with no remote to have them is work only here, whatever else the repository holds.
+    std::optional<int> branchCommits;
+    if (!listings) {
+        if (auto named = git.remotes(root); named && named->empty()) {
+            branchCommits = git.branchCommitCount(root);
+            if (branchCommits.value_or(0) > 0) return work;
+        }
+    }
     auto problem = [&](std::string sentence) { work.problems.push_back(std::move(sentence)); };
     // What doesn't depend on another answer is asked at once; problems are told in the order the
     // questions stand below.
@@ -201,7 +210,8 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
     std::optional<std::optional<std::vector<BranchCommits>>> byBranch;
     askTogether({[&] {
                      askTogether({[&] {
-                                      if (countBranches) commits = git.branchCommitCount(root);
+                                      if (countBranches)
+                                          commits = branchCommits ? branchCommits : git.branchCommitCount(root);
                                   },
                                   [&] {
                                       if (!branchesElsewhere) unpushedCount = git.unpushedCommitCount(root);

@@ -75,7 +75,8 @@ std::vector<RepoWork> report(const std::vector<DiscoveredRepo>& repos, const Git
 RepoWork report(const DiscoveredRepo& repo, const GitClient& git);
 // The same record without what only shows the work to the user, for a check that only decides
 // (`needsAttention`, `showsWork`): the last commit, the unpushed commits and the branches they lie
-// on are not listed, their count is.
+// on are not listed, their count is. Once an answer settles that work exists here (branches that
+// hold commits and no remote), nothing more is asked.
 RepoWork verdict(const DiscoveredRepo& repo, const GitClient& git);
 
 // The repositories a folder holds: the folder itself and every folder below it with a ".git" entry

@@ -4,14 +4,18 @@
 #include "core/foundation/text.h"
 #include "core/git/git_client.h"
 #include "platform/bounded_file.h"
+#include "platform/look.h"
 
 #include <zlib.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <iterator>
 #include <set>
 #include <vector>
 
@@ -252,6 +256,26 @@ std::optional<std::optional<int64_t>> lastReflogTime(std::string_view end, bool 
     return std::optional<int64_t>(*seconds);
 }
 
+namespace {
+
+// Surely not there: a look found nothing (one that failed is no answer).
+bool absent(const std::filesystem::path& path) { return platform::lookAt(path).absent(); }
+
+bool isKind(const std::filesystem::path& path, mode_t kind) {
+    const auto st = FileSystem::status(path);
+    return st && (st->st_mode & S_IFMT) == kind;
+}
+
+}  // namespace
+
+bool gitTrustsOwner(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || st.st_uid != ::geteuid()) return false;
+    // Under sudo git judges ownership by the user who called it.
+    const char* sudo = std::getenv("SUDO_UID");
+    return !(::geteuid() == 0 && sudo && *sudo);
+}
+
 std::optional<GitFolders> gitFolders(const std::filesystem::path& top) {
     const std::filesystem::path dotGit = top / ".git";
     struct stat st {};
@@ -268,6 +292,10 @@ std::optional<GitFolders> gitFolders(const std::filesystem::path& top) {
     } else {
         return std::nullopt;
     }
+    return withCommonFolder(std::move(folders));
+}
+
+std::optional<GitFolders> withCommonFolder(GitFolders folders) {
     folders.common = folders.own;
     if (FileSystem::hasEntry(folders.own / "commondir")) {
         auto text = readSmall(folders.own / "commondir");
@@ -277,6 +305,39 @@ std::optional<GitFolders> gitFolders(const std::filesystem::path& top) {
         folders.common = named.is_relative() ? folders.own / named : named;
     }
     return folders;
+}
+
+std::optional<GitFolders> ownRepository(const std::filesystem::path& folder) {
+    std::optional<GitFolders> folders;
+    if (!absent(folder / ".git")) {
+        folders = gitFolders(folder);
+    } else if (isKind(folder / "HEAD", S_IFREG) && isKind(folder / "objects", S_IFDIR) &&
+               isKind(folder / "refs", S_IFDIR)) {
+        folders = withCommonFolder(GitFolders{folder, folder});  // a bare repository is its own git folder
+    }
+    if (!folders || !gitTrustsOwner(folder) || !gitTrustsOwner(folders->own) || !gitTrustsOwner(folders->common))
+        return std::nullopt;
+    return folders;
+}
+
+bool holdsNoStash(const std::filesystem::path& folder) {
+    const auto folders = ownRepository(folder);
+    if (!folders) return false;
+    if (!absent(folders->common / "reftable")) return false;
+    // Each ref "refs/stash" could name, in the order rev-parse tries them, and the stash's log.
+    static const char* const names[] = {"refs/stash",          "refs/refs/stash",         "refs/tags/refs/stash",
+                                        "refs/heads/refs/stash", "refs/remotes/refs/stash", "refs/remotes/refs/stash/HEAD"};
+    for (const std::filesystem::path& gitFolder : {folders->own, folders->common}) {
+        for (const char* name : names)
+            if (!absent(gitFolder / name)) return false;
+        if (!absent(gitFolder / "logs/refs/stash")) return false;
+    }
+    const std::filesystem::path packedFile = folders->common / "packed-refs";
+    if (absent(packedFile)) return true;
+    const auto text = readSmall(packedFile);
+    const auto packed = text ? packedRefs(*text) : std::nullopt;
+    if (!packed) return false;
+    return std::none_of(std::begin(names), std::end(names), [&](const char* name) { return packed->count(name) > 0; });
 }
 
 std::optional<std::optional<int64_t>> newestReflogTime(const std::filesystem::path& top) {

@@ -36,6 +36,19 @@ struct GitFolders {
     std::filesystem::path common;
 };
 std::optional<GitFolders> gitFolders(const std::filesystem::path& top);
+// `folders` with the shared folder its "commondir" names; absent when that file can't be read.
+std::optional<GitFolders> withCommonFolder(GitFolders folders);
+
+// Whether git accepts a repository file at `path` as ours: this user owns it, and no sudo stands between.
+bool gitTrustsOwner(const std::filesystem::path& path);
+// The folders of the repository at `folder`, its top folder or a bare repository's own folder, when
+// git would open it there as ours; absent otherwise.
+std::optional<GitFolders> ownRepository(const std::filesystem::path& folder);
+
+// Whether the repository at `folder` (its top folder, or a bare repository's folder) surely has no
+// stash: no ref "refs/stash" could name, loose or packed, and no stash log. False when that can't be
+// told here (a reference table, a file that can't be read, a repository git wouldn't open as ours).
+bool holdsNoStash(const std::filesystem::path& folder);
 
 // The time of the newest reflog entry of the repository at `top`: its HEAD, its stash and the HEAD
 // of each of its linked worktrees, wherever they lie. An inner none when it keeps no reflog; absent

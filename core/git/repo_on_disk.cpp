@@ -33,11 +33,6 @@ std::string variable(const char* name) {
     return value ? value : "";
 }
 
-bool ownedByUs(const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
-}
-
 bool isHex(std::string_view text, size_t length) {
     return text.size() == length &&
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
@@ -161,8 +156,8 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
     state->gitDir = top / ".git";
     const auto& gitDir = state->gitDir;
     // git refuses a repository another user owns, and looks elsewhere when ".git" is no repository.
-    if (!FileSystem::isFolder(gitDir) || !ownedByUs(top) || !ownedByUs(gitDir)) return nullptr;
-    if (::geteuid() == 0 && !variable("SUDO_UID").empty()) return nullptr;
+    if (!FileSystem::isFolder(gitDir) || !RefsOnDisk::gitTrustsOwner(top) || !RefsOnDisk::gitTrustsOwner(gitDir))
+        return nullptr;
     if (!FileSystem::isFolder(gitDir / "objects") || !FileSystem::isFolder(gitDir / "refs")) return nullptr;
     // These change how git reads the paths it is given.
     for (const char* name : {"GIT_ICASE_PATHSPECS", "GIT_GLOB_PATHSPECS", "GIT_NOGLOB_PATHSPECS", "GIT_LITERAL_PATHSPECS"})

@@ -190,6 +190,7 @@ ScanResult CleanupScanner::scan(const ScanContext& given, const Progress& progre
     // Every rule and check of this scan shares what git said about each repository.
     if (context.git) context.git = context.git->forOneScan();
     context.shared = std::make_shared<SharedAnswers>();
+    context.wanted = wanted;
     auto send = [&](const ScanProgress& message) {
         if (progress) progress(message);
     };

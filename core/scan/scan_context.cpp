@@ -14,7 +14,7 @@ ScanContext ScanContext::make(std::filesystem::path home, std::optional<Protecti
     return ScanContext{std::move(home), std::nullopt,      std::move(chosen),       std::move(runner),
                        std::move(git),  std::move(xcrun), std::move(roots),        {},
                        now,             activeProjectDays, commandTimeout,       std::make_shared<ToolQuery::Answers>(), false,
-                       {},              nullptr};
+                       {},              nullptr,           {}};
 }
 
 int64_t ScanResult::total(Tier tier, bool movableOnly) const {

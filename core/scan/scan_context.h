@@ -45,6 +45,9 @@ struct ScanContext {
     // What the rules of one scan work out once for all of them (a repository's recent work). Each scan
     // starts an empty one, so nothing in it outlives the scan; absent, each rule works it out itself.
     std::shared_ptr<SharedAnswers> shared;
+    // Set by a scan whose caller keeps only some items: a rule need not explain one it won't keep
+    // (a tool's dry run). Empty: every item is kept.
+    std::function<bool(const CleanupItem&)> wanted;
 
     // Absent roots: the default project folders of `home`; absent policy: one built from `home` and
     // those roots with the default system prefixes.

@@ -151,6 +151,15 @@ TEST_F(ToolRules, GoCachesAndTheModuleCacheDryRun) {
     expected["GOPATH"] = environment.at("GOPATH");
     EXPECT_EQ(calls[2].environment, expected);  // no GOCACHE, no GOMODCACHE when unset
 
+    // A scan that keeps only movable items gets the module cache without Go's dry run.
+    fake = std::make_shared<FakeRunner>();
+    ScanContext keeping = context();
+    keeping.wanted = [](const CleanupItem& item) { return item.action == CleanupAction::moveToTrash(); };
+    auto kept = rule.candidates(keeping);
+    ASSERT_EQ(kept.items.size(), 2u);
+    EXPECT_EQ(kept.items[1].notes.size(), 1u);
+    EXPECT_EQ(fake->calls().size(), 2u);
+
     // No go: the build cache from an absolute GOCACHE only, nothing started.
     fake = std::make_shared<FakeRunner>();
     makeFolder(dir / "gocache");

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <sys/stat.h>
 
 #include "core/foundation/locked_box.h"
@@ -170,10 +172,11 @@ TEST(GitClientReal, OneScanChecksABareRepositorysConfigurationOnceUntilItChanges
         EXPECT_EQ(recording->count("config"), before + 1) << folder;
     }
     box.git(bare, {"config", "filter.late.clean", "false"});
-    EXPECT_TRUE(scan.remotes(bare));
-    const auto remote = recording->last("remote");
-    EXPECT_NE(std::find(remote.begin(), remote.end(), "filter.late.clean="), remote.end());
+    EXPECT_TRUE(scan.worktrees(bare));
+    const auto listed = recording->last("worktree");
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "filter.late.clean="), listed.end());
 }
+
 
 // Plain git, as a user would run it, in `folder`.
 ProcessResult plainGit(const std::filesystem::path& folder, std::vector<std::string> arguments) {
@@ -378,6 +381,55 @@ TEST(GitClientReal, WorktreesAndLocalWork) {
     auto last = box.client.lastCommitDate(repo);
     ASSERT_TRUE(last);
     EXPECT_GT(IsoDate::toUnix(*last), 1600000000);
+}
+
+// The remotes and the stash are read without a git run of their own where the answer is certain,
+// and say what git says.
+TEST(GitClientReal, RemotesAndStashesAsGitListsThem) {
+    GitSandbox box("remotes");
+    const auto repo = box.repo("r");
+    box.withRemote(repo);
+    box.git(repo, {"config", "remote.weird.name.tagOpt", "--no-tags"});
+    box.git(repo, {"config", "remote.pushDefault", "origin"});
+    box.git(repo, {"config", "remote.Up.url", "/elsewhere"});
+    writeText(box.dir / "more.conf", "[remote \"included\"]\n\turl = /x\n");
+    box.git(repo, {"config", "include.path", (box.dir / "more.conf").string()});
+    const auto bare = box.dir / "r-origin.git";
+    const auto linked = box.dir / "linked";
+    box.git(repo, {"worktree", "add", "-q", linked.string()});
+
+    auto recording = std::make_shared<RecordingRunner>();
+    const GitClient client("/usr/bin/git", recording, 30);
+    for (const auto& folder : {repo, bare, linked}) {
+        SCOPED_TRACE(folder.filename().string());
+        const auto listed = GitOutput::lines(plainGit(folder, {"remote"}).output());
+        EXPECT_EQ(client.remotes(folder), listed);
+        EXPECT_EQ(client.stashCount(folder), 0);
+    }
+    EXPECT_EQ(recording->count("remote"), 0);
+    EXPECT_EQ(recording->count("log"), 0);
+
+    // A stash, loose or packed, and one made in a linked worktree are git's to count.
+    writeText(linked / "README", "changed\n");
+    box.git(linked, {"stash", "-q"});
+    EXPECT_EQ(client.stashCount(linked), 1);
+    EXPECT_EQ(client.stashCount(repo), 1);
+    box.git(repo, {"pack-refs", "--all"});
+    EXPECT_EQ(client.stashCount(repo), 1);
+    EXPECT_EQ(recording->count("log"), 3);
+    box.git(repo, {"stash", "drop", "-q"});
+    EXPECT_EQ(client.stashCount(repo), 0);
+
+    // A repository git won't open as ours (another user's) gets git's own refusal, not an empty answer.
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can give a repository to another user";
+    const auto theirs = box.repo("theirs");
+    box.withRemote(theirs);
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(theirs))
+        ::lchown(entry.path().c_str(), 65534, 65534);
+    ::lchown(theirs.c_str(), 65534, 65534);
+    EXPECT_FALSE(plainGit(theirs, {"remote"}).succeeded());
+    EXPECT_EQ(client.remotes(theirs), std::nullopt);
+    EXPECT_EQ(client.stashCount(theirs), std::nullopt);
 }
 
 }  // namespace

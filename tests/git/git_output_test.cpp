@@ -67,6 +67,17 @@ TEST(GitOutput, StatusEntriesCountRenamesOnce) {
     EXPECT_EQ(GitOutput::statusEntryCount(""), 0);
 }
 
+TEST(GitOutput, RemoteNamesFromTheConfigurationListing) {
+    using namespace std::string_literals;
+    const std::string listing = "file:a\0remote.origin.url\n/x\0"s + "file:a\0remote.origin.fetch\n+refs/*:refs/*\0"s +
+                                "file:a\0remote.pushdefault\norigin\0"s + "file:a\0remote.my.dotted.tagopt\n--no-tags\0"s +
+                                "file:a\0remote.Up.skipdefaultupdate\0"s + "file:a\0remote./abs.url\n/y\0"s +
+                                "file:a\0remote..url\n/z\0"s + "file:a\0Remote.Cased.URL\n/w\0"s +
+                                "file:a\0branch.main.remote\norigin\0"s;
+    EXPECT_EQ(GitOutput::remoteNames(listing), (std::vector<std::string>{"Cased", "Up", "my.dotted", "origin"}));
+    EXPECT_TRUE(GitOutput::remoteNames("").empty());
+}
+
 TEST(GitOutput, CommitTime) {
     EXPECT_EQ(GitOutput::commitTime("1700000000\n"), IsoDate::fromUnix(1700000000));
     EXPECT_EQ(GitOutput::commitTime(""), std::nullopt);

@@ -108,6 +108,9 @@ public:
             }));
         });
     }
+    int total() const {
+        return lines.withLock([](auto& all) { return static_cast<int>(all.size()); });
+    }
     static std::string commandOf(const std::vector<std::string>& line) {
         size_t i = 2;  // after "-C <folder>"
         while (i + 1 < line.size() && line[i] == "-c") i += 2;

@@ -120,7 +120,13 @@ TEST(OnlyOnThisMac, AVerdictDecidesAsTheReportWithoutListing) {
     box.withRemote(changed);
     testing::writeText(changed / "new.txt", "x");
 
-    for (const auto& root : {clean, local, ahead, stashed, changed}) {
+    auto unpushedEverywhere = box.repo("unpushed-everywhere");
+    box.commits(unpushedEverywhere, 1);
+    testing::writeText(unpushedEverywhere / "README", "edited\n");
+    box.git(unpushedEverywhere, {"stash", "-q"});
+    testing::writeText(unpushedEverywhere / "new.txt", "x");
+
+    for (const auto& root : {clean, local, ahead, stashed, changed, unpushedEverywhere}) {
         SCOPED_TRACE(root.filename().string());
         const RepoWork full = OnlyOnThisMac::report(DiscoveredRepo{root, false}, box.client);
         const RepoWork decided = OnlyOnThisMac::verdict(DiscoveredRepo{root, false}, box.client);
@@ -128,14 +134,20 @@ TEST(OnlyOnThisMac, AVerdictDecidesAsTheReportWithoutListing) {
         EXPECT_EQ(decided.showsWork(), full.showsWork());
         EXPECT_EQ(decided.hasRemote, full.hasRemote);
         EXPECT_EQ(decided.holdsBranches, full.holdsBranches);
+        EXPECT_TRUE(decided.unpushed.empty());
+        EXPECT_TRUE(decided.branches.empty());
+        EXPECT_FALSE(decided.lastCommit);
+        // Branches holding commits with no remote settle it: nothing more is asked then.
+        if (full.lacksRemoteForItsWork()) continue;
         EXPECT_EQ(decided.unpushedCount, full.unpushedCount);
         EXPECT_EQ(decided.stashCount, full.stashCount);
         EXPECT_EQ(decided.worktrees, full.worktrees);
         EXPECT_EQ(decided.problems, full.problems);
-        EXPECT_TRUE(decided.unpushed.empty());
-        EXPECT_TRUE(decided.branches.empty());
-        EXPECT_FALSE(decided.lastCommit);
     }
+    auto recording = std::make_shared<testing::RecordingRunner>();
+    const GitClient counted = GitClient("/usr/bin/git", recording, 30).forOneScan();
+    EXPECT_TRUE(OnlyOnThisMac::verdict(DiscoveredRepo{unpushedEverywhere, false}, counted).showsWork());
+    EXPECT_EQ(recording->total(), 2);  // its configuration, then its branches' commits
     EXPECT_FALSE(OnlyOnThisMac::verdict(DiscoveredRepo{clean, false}, box.client).needsAttention());
     EXPECT_EQ(OnlyOnThisMac::report(DiscoveredRepo{ahead, false}, box.client).branches.size(), 2u);
 }
