@@ -61,6 +61,13 @@ ProcessResult GitClient::fullStatus(const std::filesystem::path& top) const {
 
 std::optional<std::optional<Date>> GitClient::untrackedSince(const std::filesystem::path& top, Date since) const {
     if (!FileSystem::hasEntry(top / ".git")) return std::nullopt;
+    const auto after = [since](std::optional<int64_t> newest) -> std::optional<Date> {
+        if (!newest || *newest <= since.time_since_epoch().count()) return std::nullopt;
+        return Date(std::chrono::seconds(*newest));
+    };
+    if (memory_)
+        if (auto disk = memory_->onDisk(top))
+            if (auto newest = disk->newestUntrackedTime()) return after(*newest);
     ProcessResult status = fullStatus(top);
     if (!status.succeeded()) return std::nullopt;
     const int folder = ::open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -76,8 +83,7 @@ std::optional<std::optional<Date>> GitClient::untrackedSince(const std::filesyst
         if (auto time = RepoOnDisk::pathTime(folder, path)) newest = std::max<int64_t>(newest.value_or(*time), *time);
     }
     ::close(folder);
-    if (!newest || *newest <= since.time_since_epoch().count()) return std::optional<Date>();
-    return std::optional<Date>(Date(std::chrono::seconds(*newest)));
+    return after(newest);
 }
 
 std::optional<std::optional<Date>> GitClient::uncommittedWorkSince(const std::filesystem::path& repo,

@@ -9,6 +9,7 @@
 #include <zlib.h>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -318,6 +319,41 @@ std::optional<GitFolders> ownRepository(const std::filesystem::path& folder) {
     if (!folders || !gitTrustsOwner(folder) || !gitTrustsOwner(folders->own) || !gitTrustsOwner(folders->common))
         return std::nullopt;
     return folders;
+}
+
+std::optional<bool> holdsRepository(int folder) {
+    struct stat st {};
+    if (::fstatat(folder, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+    if (S_ISREG(st.st_mode)) {
+        // A ".git" file names the repository elsewhere; one that names none is no repository to git.
+        const int file = ::openat(folder, ".git", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (file < 0) return std::nullopt;
+        char start[8];
+        const ssize_t got = ::read(file, start, sizeof start);
+        ::close(file);
+        if (got < 0) return std::nullopt;
+        if (std::string_view(start, static_cast<size_t>(got)) == "gitdir: ") return std::nullopt;
+        return false;
+    }
+    if (!S_ISDIR(st.st_mode)) return std::nullopt;
+    for (const char* name : {".git/objects", ".git/refs"}) {
+        if (::fstatat(folder, name, &st, 0) != 0)
+            return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+        if (!S_ISDIR(st.st_mode)) return false;
+    }
+    if (::fstatat(folder, ".git/HEAD", &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+    if (!S_ISREG(st.st_mode)) return std::nullopt;
+    const int head = ::openat(folder, ".git/HEAD", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (head < 0) return std::nullopt;
+    char text[128];
+    const ssize_t got = ::read(head, text, sizeof text);
+    ::close(head);
+    if (got < 0) return std::nullopt;
+    const std::string line = Text::trimmed(std::string_view(text, static_cast<size_t>(got)));
+    if (Text::startsWith(line, "ref:")) return Text::startsWith(Text::trimmed(std::string_view(line).substr(4)), "refs/");
+    return isHex(line, 40) || isHex(line, 64);
 }
 
 bool holdsNoStash(const std::filesystem::path& folder) {

@@ -45,6 +45,12 @@ bool gitTrustsOwner(const std::filesystem::path& path);
 // git would open it there as ours; absent otherwise.
 std::optional<GitFolders> ownRepository(const std::filesystem::path& folder);
 
+// Whether the folder open as `folder` is a repository's top folder as git judges one while it
+// looks for untracked files: a ".git" folder with a HEAD naming a ref or an object, and "objects"
+// and "refs" folders. Absent when that can't be told here (a ".git" file naming a folder, a look
+// that failed).
+std::optional<bool> holdsRepository(int folder);
+
 // Whether the repository at `folder` (its top folder, or a bare repository's folder) surely has no
 // stash: no ref "refs/stash" could name, loose or packed, and no stash log. False when that can't be
 // told here (a reference table, a file that can't be read, a repository git wouldn't open as ours).

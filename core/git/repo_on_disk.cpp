@@ -1,4 +1,5 @@
 #include "core/git/repo_on_disk.h"
+#include "core/git/repo_on_disk_state.h"
 
 #include "core/foundation/file_system.h"
 #include "core/foundation/once.h"
@@ -134,21 +135,23 @@ std::optional<std::vector<IgnorePattern>> outsideFile(const std::filesystem::pat
 
 }  // namespace
 
-struct RepoOnDisk::State {
-    std::filesystem::path top;
-    std::filesystem::path gitDir;
-    bool ignoreCase = false;
-    std::vector<IgnorePattern> outside;  // the global ignore file, then info/exclude
-    GitIndex index;
-    mutable std::mutex lock;
-    mutable std::map<std::string, std::optional<std::vector<IgnorePattern>>> ignoreFiles;  // by folder below the top
-    // Read once, as git's "log -1" and "status" are asked once per repository and scan.
-    mutable Once tipsRead;
-    mutable std::optional<int64_t> tipTime;
-    std::optional<int64_t> indexTime;  // the index file's modification time
-    mutable Once timesRead;
-    mutable std::optional<TrackedTimes> times;
-};
+bool RepoOnDisk::State::addIgnoreFile(const std::string& folder, std::vector<const IgnorePattern*>& patterns) const {
+    std::lock_guard guard(lock);
+    auto [it, inserted] = ignoreFiles.try_emplace(folder);
+    if (inserted) {
+        const std::filesystem::path file = (folder.empty() ? top : top / folder) / ".gitignore";
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) != 0) {
+            it->second = std::vector<IgnorePattern>{};
+        } else if (S_ISREG(st.st_mode)) {
+            auto text = platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::refuseFinal);
+            if (text) it->second = IgnorePattern::parseFile(*text, folder);
+        }
+    }
+    if (!it->second) return false;
+    for (const IgnorePattern& pattern : *it->second) patterns.push_back(&pattern);
+    return true;
+}
 
 std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& top) {
     auto state = std::make_shared<State>();
@@ -265,23 +268,7 @@ std::optional<IgnoreStatus> RepoOnDisk::ignoreStatus(const std::string& relative
     const State& state = *state_;
     std::vector<const IgnorePattern*> patterns;
     for (const IgnorePattern& pattern : state.outside) patterns.push_back(&pattern);
-    auto addIgnoreFile = [&](const std::string& folder) -> bool {
-        std::lock_guard guard(state.lock);
-        auto [it, inserted] = state.ignoreFiles.try_emplace(folder);
-        if (inserted) {
-            const std::filesystem::path file = (folder.empty() ? state.top : state.top / folder) / ".gitignore";
-            struct stat st {};
-            if (::lstat(file.c_str(), &st) != 0) {
-                it->second = std::vector<IgnorePattern>{};
-            } else if (S_ISREG(st.st_mode)) {
-                auto text = platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::refuseFinal);
-                if (text) it->second = IgnorePattern::parseFile(*text, folder);
-            }
-        }
-        if (!it->second) return false;
-        for (const IgnorePattern& pattern : *it->second) patterns.push_back(&pattern);
-        return true;
-    };
+    auto addIgnoreFile = [&](const std::string& folder) { return state.addIgnoreFile(folder, patterns); };
     if (!addIgnoreFile("")) return std::nullopt;
     // Folder by folder from the top: the first one a pattern ignores hides everything below it.
     size_t at = 0;

@@ -38,6 +38,11 @@ public:
         std::optional<int64_t> newestMatching;
     };
     std::optional<TrackedTimes> trackedTimes() const;
+    // The modification time of the newest entry that status lists as untracked (each file not
+    // tracked or ignored, a nested repository as its folder), as "status --untracked-files=all" finds
+    // them; an inner none when there is none. Absent when the work tree can't be read here with
+    // certainty (a pattern or a name not read here, a folder that can't be listed, too many entries).
+    std::optional<std::optional<int64_t>> newestUntrackedTime() const;
     // The submodules the index records (its gitlinks), each once.
     std::vector<std::string> submodules() const;
 
@@ -50,6 +55,7 @@ public:
 
 private:
     std::optional<TrackedTimes> readTrackedTimes() const;
+    std::optional<std::optional<int64_t>> readUntrackedTime() const;
     explicit RepoOnDisk(std::shared_ptr<const State> state) : state_(std::move(state)) {}
     std::shared_ptr<const State> state_;
 };

@@ -10,6 +10,9 @@
 
 #include <algorithm>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 namespace tesset {
 namespace {
 
@@ -267,9 +270,9 @@ TEST(RepoOnDisk, TrackedChangesSinceATime) {
         EXPECT_EQ(scan.trackedChangeSince(repo, IsoDate::fromUnix(since)), std::optional<std::optional<Date>>(expected));
         EXPECT_EQ(box.client.trackedChangeSince(repo, IsoDate::fromUnix(since)), std::optional<std::optional<Date>>(expected));
         EXPECT_EQ(counting->count("status"), c.asksStatus ? 1 : 0);
-        // The untracked files come from that same status: one run answers both.
+        // The untracked files are read from disk as well: no run of its own.
         EXPECT_TRUE(scan.uncommittedWorkSince(repo, IsoDate::fromUnix(since)));
-        EXPECT_EQ(counting->count("status"), 1);
+        EXPECT_EQ(counting->count("status"), c.asksStatus ? 1 : 0);
     }
     EXPECT_EQ(box.client.trackedChangeSince(box.dir / "r0/src", IsoDate::fromUnix(since)), std::nullopt);
 }
@@ -301,6 +304,85 @@ TEST(RefsOnDisk, LastReflogEntryTime) {
         {a + " " + b.substr(1) + " A <a@x> 1700000000 +0000\tx\n", false, std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(RefsOnDisk::lastReflogTime(c.end, c.cut), c.expected) << c.end;
+}
+
+// Untracked files read from disk are the ones status lists: each entry of a work tree that holds
+// every kind the look tells apart is made the newest in turn, and both must date the tree alike.
+TEST(RepoOnDisk, UntrackedFilesAsStatusListsThem) {
+    GitSandbox box("untracked");
+    auto repo = box.repo("r");
+    makeProbeRepository(box, repo);
+    writeText(repo / ".gitignore", "# more\n*.log\nnode_modules/\nwith-tracked/\nonlydir/\n!keep.log\nbuild\n");
+    box.git(repo, {"add", ".gitignore"});
+    makeFile(repo / "with-tracked/new.o", 1);  // beside a tracked file, in an ignored folder
+    makeFile(repo / "onlydir", 1);             // a file where a folder pattern stands
+    makeFile(repo / "a.log", 1);
+    makeFile(repo / "keep.log", 1);
+    makeFile(repo / "plain/new.txt", 1);
+    makeFile(repo / "only-ignored/x.log", 1);
+    testing::makeFolder(repo / "empty");
+    std::filesystem::create_symlink("README", repo / "link");
+    ::mkfifo((repo / "pipe").c_str(), 0600);
+    auto nested = box.repo("r/nested");  // a repository of its own: listed as its folder
+    testing::makeFolder(repo / "fake/.git");  // not a repository: entered
+    makeFile(repo / "fake/inside.txt", 1);
+    makeFile(repo / "deeper/.git", 1);        // a ".git" file is passed over wherever it lies
+    makeFile(repo / "deeper/file.txt", 1);
+    box.git(repo, {"commit", "-q", "-m", "more"});
+
+    std::vector<std::filesystem::path> entries;
+    for (auto it = std::filesystem::recursive_directory_iterator(repo); it != std::filesystem::recursive_directory_iterator();
+         ++it) {
+        if (it->path().filename() == ".git" && it->is_directory()) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->path().parent_path() == nested && it->path().filename() != ".git") continue;
+        entries.push_back(it->path());
+    }
+    const int64_t old = 1'700'000'000, newer = 1'760'000'000;
+    auto setTime = [](const std::filesystem::path& path, int64_t seconds) {
+        const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+        ::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    };
+    for (const auto& entry : entries) setTime(entry, old);
+    setTime(repo, old);
+    // Status names an untracked file, or a nested repository as "its/folder/".
+    auto byGit = [&]() -> std::optional<int64_t> {
+        const ProcessResult status = ProcessRunner().run(
+            "/usr/bin/git", {"-C", repo.string(), "status", "--porcelain", "-z", "--untracked-files=all"}, std::nullopt,
+            {}, 30);
+        EXPECT_TRUE(status.succeeded());
+        std::optional<int64_t> newest;
+        for (const std::string& piece : GitOutput::nulSeparated(status.stdoutBytes)) {
+            if (piece.rfind("?? ", 0) != 0) continue;
+            struct stat st {};
+            EXPECT_EQ(::lstat((repo / piece.substr(3)).c_str(), &st), 0) << piece;
+            newest = std::max(newest.value_or(st.st_mtim.tv_sec), st.st_mtim.tv_sec);
+        }
+        return newest;
+    };
+    int untracked = 0;
+    for (const auto& entry : entries) {
+        SCOPED_TRACE(entry.lexically_relative(repo).string());
+        setTime(entry, newer);
+        const auto disk = RepoOnDisk::open(repo);
+        ASSERT_TRUE(disk);
+        const auto fromDisk = disk->newestUntrackedTime();
+        ASSERT_TRUE(fromDisk);
+        const auto fromGit = byGit();
+        EXPECT_EQ(*fromDisk, fromGit);
+        untracked += fromGit == newer;
+        setTime(entry, old);
+    }
+    EXPECT_GE(untracked, 8);
+
+    // A name, a pattern or a link not read here leaves it to status.
+    std::filesystem::create_symlink("elsewhere", repo / "plain/.gitignore");
+    EXPECT_FALSE(RepoOnDisk::open(repo)->newestUntrackedTime());
+    std::filesystem::remove(repo / "plain/.gitignore");
+    makeFile(repo / "caf\xc3\xa9.txt", 1);
+    EXPECT_FALSE(RepoOnDisk::open(repo)->newestUntrackedTime());
 }
 
 }  // namespace
