@@ -321,37 +321,43 @@ std::optional<GitFolders> ownRepository(const std::filesystem::path& folder) {
     return folders;
 }
 
+namespace {
+
+// The first `size` bytes (or fewer) of the file `name` below the open folder, no final link followed.
+std::optional<std::string> startOf(int folder, const char* name, size_t size) {
+    const int file = ::openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (file < 0) return std::nullopt;
+    std::string text(size, '\0');
+    const ssize_t got = ::read(file, text.data(), size);
+    ::close(file);
+    if (got < 0) return std::nullopt;
+    text.resize(static_cast<size_t>(got));
+    return text;
+}
+
+}  // namespace
+
 std::optional<bool> holdsRepository(int folder) {
+    // Nothing there is no repository; a look that failed tells nothing.
+    const auto notThere = [] { return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt; };
     struct stat st {};
-    if (::fstatat(folder, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+    if (::fstatat(folder, ".git", &st, AT_SYMLINK_NOFOLLOW) != 0) return notThere();
     if (S_ISREG(st.st_mode)) {
         // A ".git" file names the repository elsewhere; one that names none is no repository to git.
-        const int file = ::openat(folder, ".git", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (file < 0) return std::nullopt;
-        char start[8];
-        const ssize_t got = ::read(file, start, sizeof start);
-        ::close(file);
-        if (got < 0) return std::nullopt;
-        if (std::string_view(start, static_cast<size_t>(got)) == "gitdir: ") return std::nullopt;
+        const auto start = startOf(folder, ".git", 8);
+        if (!start || *start == "gitdir: ") return std::nullopt;
         return false;
     }
     if (!S_ISDIR(st.st_mode)) return std::nullopt;
     for (const char* name : {".git/objects", ".git/refs"}) {
-        if (::fstatat(folder, name, &st, 0) != 0)
-            return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+        if (::fstatat(folder, name, &st, 0) != 0) return notThere();
         if (!S_ISDIR(st.st_mode)) return false;
     }
-    if (::fstatat(folder, ".git/HEAD", &st, AT_SYMLINK_NOFOLLOW) != 0)
-        return errno == ENOENT || errno == ENOTDIR ? std::optional<bool>(false) : std::nullopt;
+    if (::fstatat(folder, ".git/HEAD", &st, AT_SYMLINK_NOFOLLOW) != 0) return notThere();
     if (!S_ISREG(st.st_mode)) return std::nullopt;
-    const int head = ::openat(folder, ".git/HEAD", O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (head < 0) return std::nullopt;
-    char text[128];
-    const ssize_t got = ::read(head, text, sizeof text);
-    ::close(head);
-    if (got < 0) return std::nullopt;
-    const std::string line = Text::trimmed(std::string_view(text, static_cast<size_t>(got)));
+    const auto head = startOf(folder, ".git/HEAD", 128);
+    if (!head) return std::nullopt;
+    const std::string line = Text::trimmed(*head);
     if (Text::startsWith(line, "ref:")) return Text::startsWith(Text::trimmed(std::string_view(line).substr(4)), "refs/");
     return isHex(line, 40) || isHex(line, 64);
 }
