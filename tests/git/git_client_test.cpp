@@ -274,6 +274,7 @@ TEST(GitClientReal, HostileRepositoryRunsNothing) {
         scan.ignoreStatus(repo / "README", repo);
         scan.ignoreStatus(repo / "untracked", repo);
         scan.lastCommitDate(repo);
+        scan.uncommittedCount(repo);  // its submodules taken from the index read on disk
         box.client.uncommittedCount(repo);
         box.client.ignoreStatus(repo / "README", repo);
         box.client.lastCommitDate(repo);
