@@ -216,8 +216,7 @@ std::vector<std::string> remoteNames(std::string_view configList) {
         if (!Text::startsWith(Text::lowercased(key.substr(0, 7)), "remote.") || last == std::string_view::npos ||
             last <= 7 || key[7] == '/')
             continue;
-        std::string name(key.substr(7, last - 7));
-        names.push_back(std::move(name));
+        names.emplace_back(key.substr(7, last - 7));
     }
     std::sort(names.begin(), names.end());
     names.erase(std::unique(names.begin(), names.end()), names.end());

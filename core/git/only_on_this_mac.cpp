@@ -137,9 +137,11 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
     }
     // A check that only decides stops at the first question that settles it: branches holding
     // commits with no remote to have them is work only here, whatever else the repository holds.
+    std::optional<std::vector<std::string>> remotes;
     std::optional<int> branchCommits;
     if (!listings) {
-        if (auto named = git.remotes(root); named && named->empty()) {
+        remotes = git.remotes(root);
+        if (remotes && remotes->empty()) {
             branchCommits = git.branchCommitCount(root);
             if (branchCommits.value_or(0) > 0) return work;
         }
@@ -147,12 +149,14 @@ RepoWork reportAt(const std::filesystem::path& root, const GitClient& git, int d
     auto problem = [&](std::string sentence) { work.problems.push_back(std::move(sentence)); };
     // What doesn't depend on another answer is asked at once; problems are told in the order the
     // questions stand below.
-    std::optional<std::vector<std::string>> remotes;
     std::optional<bool> mirrors;
     const std::optional<std::string> revision = ToolCopies::cargoCheckoutRevision(root);
     std::optional<int> beyond, stashes;
     std::optional<std::vector<Worktree>> worktrees;
-    askTogether({[&] { remotes = git.remotes(root); }, [&] { mirrors = git.mirrorsRemote(root); },
+    askTogether({[&] {
+                     if (!remotes) remotes = git.remotes(root);
+                 },
+                 [&] { mirrors = git.mirrorsRemote(root); },
                  [&] {
                      if (revision) beyond = git.commitsBeyond(root, *revision);
                  },

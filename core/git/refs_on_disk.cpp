@@ -3,6 +3,7 @@
 #include "core/foundation/file_system.h"
 #include "core/foundation/text.h"
 #include "core/git/git_client.h"
+#include "core/git/repo_discovery.h"
 #include "platform/bounded_file.h"
 #include "platform/look.h"
 
@@ -262,11 +263,6 @@ namespace {
 // Surely not there: a look found nothing (one that failed is no answer).
 bool absent(const std::filesystem::path& path) { return platform::lookAt(path).absent(); }
 
-bool isKind(const std::filesystem::path& path, mode_t kind) {
-    const auto st = FileSystem::status(path);
-    return st && (st->st_mode & S_IFMT) == kind;
-}
-
 }  // namespace
 
 bool gitTrustsOwner(const std::filesystem::path& path) {
@@ -312,8 +308,7 @@ std::optional<GitFolders> ownRepository(const std::filesystem::path& folder) {
     std::optional<GitFolders> folders;
     if (!absent(folder / ".git")) {
         folders = gitFolders(folder);
-    } else if (isKind(folder / "HEAD", S_IFREG) && isKind(folder / "objects", S_IFDIR) &&
-               isKind(folder / "refs", S_IFDIR)) {
+    } else if (RepoDiscovery::isGitFolder(folder)) {
         folders = withCommonFolder(GitFolders{folder, folder});  // a bare repository is its own git folder
     }
     if (!folders || !gitTrustsOwner(folder) || !gitTrustsOwner(folders->own) || !gitTrustsOwner(folders->common))

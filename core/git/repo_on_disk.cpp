@@ -9,6 +9,7 @@
 #include "core/git/ignore_pattern.h"
 #include "core/git/refs_on_disk.h"
 #include "platform/bounded_file.h"
+#include "platform/look.h"
 
 #include <fcntl.h>
 
@@ -140,10 +141,11 @@ bool RepoOnDisk::State::addIgnoreFile(const std::string& folder, std::vector<con
     auto [it, inserted] = ignoreFiles.try_emplace(folder);
     if (inserted) {
         const std::filesystem::path file = (folder.empty() ? top : top / folder) / ".gitignore";
-        struct stat st {};
-        if (::lstat(file.c_str(), &st) != 0) {
-            it->second = std::vector<IgnorePattern>{};
-        } else if (S_ISREG(st.st_mode)) {
+        // No ignore file is no patterns; one that couldn't be looked at is left to git.
+        const auto st = FileSystem::status(file);
+        if (!st) {
+            if (platform::lookAt(file).absent()) it->second = std::vector<IgnorePattern>{};
+        } else if (S_ISREG(st->st_mode)) {
             auto text = platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::refuseFinal);
             if (text) it->second = IgnorePattern::parseFile(*text, folder);
         }
