@@ -231,8 +231,11 @@ std::optional<std::optional<Date>> GitClient::trackedChangeSince(const std::file
                 const auto& differing = times->newestDiffering;
                 const auto& matching = times->newestMatching;
                 // A file that matches its index entry may be staged and not committed: only status can tell,
-                // and only when it is newer than every file known to differ.
-                if (!matching || *matching <= after || (differing && *differing >= *matching)) return inside(differing);
+                // and only when it is newer than every file known to differ, unless the index is the
+                // committed tree itself and git trusts every such file's entry.
+                if (!matching || *matching <= after || (differing && *differing >= *matching) ||
+                    (!times->racy && disk->indexMatchesHead()))
+                    return inside(differing);
             }
     // The status the untracked files are read from too; its untracked entries are left out here.
     ProcessResult status = fullStatus(repo);

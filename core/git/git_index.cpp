@@ -45,6 +45,27 @@ std::optional<size_t> stripLength(std::string_view bytes, size_t& at, size_t end
     return static_cast<size_t>(strip);
 }
 
+// The root entry of a cache of trees ("TREE"): an empty path, the count of entries it covers (-1
+// when it was invalidated), the count of its subtrees and, when valid, its object name.
+std::optional<std::string> cachedRootTree(std::string_view data, size_t entries) {
+    if (data.empty() || data[0] != '\0') return std::nullopt;
+    const size_t space = data.find(' ', 1);
+    const size_t line = data.find('\n', 1);
+    if (space == std::string_view::npos || line == std::string_view::npos || space > line) return std::nullopt;
+    const std::string_view count = data.substr(1, space - 1);
+    if (count.empty() || count.size() > 10 || count.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    if (std::stoull(std::string(count)) != entries || data.size() - (line + 1) < hashSize) return std::nullopt;
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (size_t i = line + 1; i < line + 1 + hashSize; ++i) {
+        const auto byte = static_cast<uint8_t>(data[i]);
+        hex.push_back(digits[byte >> 4]);
+        hex.push_back(digits[byte & 15]);
+    }
+    return hex;
+}
+
 }  // namespace
 
 std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
@@ -57,6 +78,7 @@ std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
     size_t at = 12;
     size_t pathBytes = 0;
     std::string_view previous;  // the last path added, set again after each addition moves the paths
+    bool intended = false;      // an entry only intended to be added: in no tree yet
     // Each entry takes at least 62 bytes, so a count larger than the file stops at its end.
     for (uint32_t i = 0; i < count; ++i) {
         const size_t begin = at;
@@ -68,6 +90,7 @@ std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
         if (flags & 0x4000) {
             if (version < 3 || end - at < 2) return std::nullopt;
             if (half(bytes, at) & ~0x2000) return std::nullopt;  // skip-worktree (a sparse work tree) or unknown
+            intended = intended || (half(bytes, at) & 0x2000);
             at += 2;
         }
         std::string path;
@@ -104,6 +127,7 @@ std::optional<GitIndex> GitIndex::parse(std::string_view bytes) {
         if (end - at < 8 || bytes[at] < 'A' || bytes[at] > 'Z') return std::nullopt;
         const size_t size = word(bytes, at + 4);
         if (size > end - at - 8) return std::nullopt;
+        if (bytes.substr(at, 4) == "TREE" && !intended) index.rootTree = cachedRootTree(bytes.substr(at + 8, size), count);
         at += 8 + size;
     }
     return index;

@@ -24,6 +24,9 @@ struct GitIndex {
     std::vector<std::string> paths;       // in the index's order, every stage
     std::vector<Stamp> stamps;            // one for each path
     std::vector<std::string> submodules;  // the paths of the gitlinks
+    // The tree object the whole index makes, from git's cache of trees, when that cache holds it for
+    // every entry (no entry only intended to be added): the index and a commit of that tree hold the same.
+    std::optional<std::string> rootTree;
 
     // The largest index read, and the most bytes its paths may hold together once version 4's
     // shared prefixes are put back, so a small file can't make its paths take gigabytes.

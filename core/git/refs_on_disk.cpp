@@ -79,11 +79,16 @@ std::optional<std::string> inflated(const std::string& compressed) {
     return out;
 }
 
-// The committer time of a loose commit object; absent for a packed object or anything unexpected.
-std::optional<int64_t> commitTime(const std::filesystem::path& gitDir, const std::string& sha) {
+// A loose object's text ("<kind> <size>", a 0 byte, then its body); absent for a packed object.
+std::optional<std::string> looseObject(const std::filesystem::path& gitDir, const std::string& sha) {
     auto compressed = readSmall(gitDir / "objects" / sha.substr(0, 2) / sha.substr(2));
     if (!compressed) return std::nullopt;
-    auto object = inflated(*compressed);
+    return inflated(*compressed);
+}
+
+// The committer time of a loose commit object; absent for a packed object or anything unexpected.
+std::optional<int64_t> commitTime(const std::filesystem::path& gitDir, const std::string& sha) {
+    auto object = looseObject(gitDir, sha);
     if (!object) return std::nullopt;
     return committerTime(*object);
 }
@@ -199,20 +204,30 @@ std::optional<std::map<std::string, std::string>> packedRefs(std::string_view te
     return refs;
 }
 
-std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir) {
-    // Replacement objects and grafts change which commit git shows.
-    if (FileSystem::hasEntry(gitDir / "info/grafts") || FileSystem::hasEntry(gitDir / "refs/replace") || FileSystem::hasEntry(gitDir / "objects/info/alternates"))
+namespace {
+
+// The repository's packed refs, when git shows its commits as they are written: replacement objects,
+// grafts and borrowed objects change which commit git shows, and are left to it.
+std::optional<std::map<std::string, std::string>> plainPackedRefs(const std::filesystem::path& gitDir) {
+    if (FileSystem::hasEntry(gitDir / "info/grafts") || FileSystem::hasEntry(gitDir / "refs/replace") ||
+        FileSystem::hasEntry(gitDir / "objects/info/alternates"))
         return std::nullopt;
-    std::map<std::string, std::string> packed;
-    if (FileSystem::hasEntry(gitDir / "packed-refs")) {
-        auto text = readSmall(gitDir / "packed-refs");
-        if (!text) return std::nullopt;
-        auto refs = packedRefs(*text);
-        if (!refs) return std::nullopt;
-        packed = std::move(*refs);
-        for (const auto& [name, sha] : packed)
-            if (Text::startsWith(name, "refs/replace/")) return std::nullopt;
-    }
+    if (!FileSystem::hasEntry(gitDir / "packed-refs")) return std::map<std::string, std::string>{};
+    auto text = readSmall(gitDir / "packed-refs");
+    if (!text) return std::nullopt;
+    auto refs = packedRefs(*text);
+    if (!refs) return std::nullopt;
+    for (const auto& [name, sha] : *refs)
+        if (Text::startsWith(name, "refs/replace/")) return std::nullopt;
+    return refs;
+}
+
+}  // namespace
+
+std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir) {
+    const auto plain = plainPackedRefs(gitDir);
+    if (!plain) return std::nullopt;
+    const std::map<std::string, std::string>& packed = *plain;
     std::vector<std::string> names{"HEAD"};
     if (!looseRefs(gitDir, "refs/heads", 0, names)) return std::nullopt;
     for (const auto& [name, sha] : packed)
@@ -232,6 +247,24 @@ std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir) {
         newest = std::max(newest.value_or(*seconds), *seconds);
     }
     return newest;
+}
+
+std::optional<std::string> headTree(const std::filesystem::path& gitDir) {
+    const auto packed = plainPackedRefs(gitDir);
+    if (!packed) return std::nullopt;
+    RefFiles read;
+    const auto head = target(gitDir, "HEAD", *packed, read);
+    if (!head || head->empty()) return std::nullopt;
+    const auto object = looseObject(gitDir, *head);
+    // "commit <size>", a 0 byte, then "tree <name>" as its first line.
+    if (!object || !Text::startsWith(*object, "commit ")) return std::nullopt;
+    const size_t body = object->find('\0');
+    if (body == std::string::npos || object->size() <= body + 46 || object->compare(body + 1, 5, "tree ") != 0 ||
+        (*object)[body + 46] != '\n')
+        return std::nullopt;
+    std::string tree = object->substr(body + 6, 40);
+    if (!isHex(tree, 40)) return std::nullopt;
+    return tree;
 }
 
 std::optional<std::optional<int64_t>> lastReflogTime(std::string_view end, bool cut) {

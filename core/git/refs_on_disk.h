@@ -23,6 +23,10 @@ std::optional<int64_t> committerTime(std::string_view object);
 // as "log -1 --branches HEAD" shows it; absent when there is none or it can't be read here.
 std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir);
 
+// The tree of the commit HEAD names, as git reads it; absent when HEAD names no commit yet or the
+// commit can't be read here (a packed object, replacement objects).
+std::optional<std::string> headTree(const std::filesystem::path& gitDir);
+
 // The time (seconds since 1970) of the last entry of a reflog, given the end of its file (lines of
 // "<old> <new> <name> <<mail>> <time> <zone>", then a tab and the message, each ending in a line
 // feed); `cut` when the file begins before that end. An inner none when it holds no entry; absent

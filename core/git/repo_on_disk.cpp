@@ -329,9 +329,18 @@ std::optional<RepoOnDisk::TrackedTimes> RepoOnDisk::readTrackedTimes() const {
         const bool matches = static_cast<uint32_t>(modified) == stamp.modified &&
                              static_cast<uint32_t>(st.st_size) == stamp.size;
         note(matches ? times.newestMatching : times.newestDiffering, modified);
+        if (matches && (!state.indexTime || modified >= *state.indexTime)) times.racy = true;
     }
     ::close(top);
     return times;
+}
+
+bool RepoOnDisk::indexMatchesHead() const {
+    state_->headCompared.run([this] {
+        const auto& tree = state_->index.rootTree;
+        state_->headMatched = tree && tree == RefsOnDisk::headTree(state_->gitDir);
+    });
+    return state_->headMatched;
 }
 
 std::vector<std::string> RepoOnDisk::submodules() const {

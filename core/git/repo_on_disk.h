@@ -33,9 +33,11 @@ public:
     // those that match it (unchanged, or staged and not yet committed: only git can tell those apart),
     // the index's own time among them (a removal staged leaves no entry to look at). Absent when the
     // work tree is too large to look at.
+    // `racy`: a file matches its entry but is no older than the index, so git reads it again to tell.
     struct TrackedTimes {
         std::optional<int64_t> newestDiffering;
         std::optional<int64_t> newestMatching;
+        bool racy = false;
     };
     std::optional<TrackedTimes> trackedTimes() const;
     // The modification time of the newest entry that status lists as untracked (each file not
@@ -43,6 +45,9 @@ public:
     // them; an inner none when there is none. Absent when the work tree can't be read here with
     // certainty (a pattern or a name not read here, a folder that can't be listed, too many entries).
     std::optional<std::optional<int64_t>> newestUntrackedTime() const;
+    // Whether the index holds exactly the tree of the commit HEAD names, so nothing is staged; false
+    // when that can't be told here.
+    bool indexMatchesHead() const;
     // The submodules the index records (its gitlinks), each once.
     std::vector<std::string> submodules() const;
 

@@ -29,6 +29,8 @@ struct RepoOnDisk::State {
     std::optional<int64_t> indexTime;  // the index file's modification time
     mutable Once timesRead;
     mutable std::optional<TrackedTimes> times;
+    mutable Once headCompared;
+    mutable bool headMatched = false;
     mutable Once untrackedRead;
     mutable std::optional<std::optional<int64_t>> untracked;
 

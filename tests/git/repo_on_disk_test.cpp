@@ -252,6 +252,26 @@ TEST(RepoOnDisk, TrackedChangesSinceATime) {
              writeText(repo / "new.txt", "x\n");
              testing::setTimes(repo / "new.txt", today);
          }, std::nullopt, false},
+        // A file written again as it was, its entry refreshed since: the index still holds the
+        // commit's tree, so nothing is staged.
+        {"a file rewritten, the index refreshed", [&](const auto& repo) {
+             writeText(repo / "b.txt", "b\n");
+             testing::setTimes(repo / "b.txt", today);
+             box.git(repo, {"update-index", "-q", "--refresh"});
+         }, std::nullopt, false},
+        // No older than the index: git reads the file again to tell.
+        {"a file as old as the index", [&](const auto& repo) {
+             writeText(repo / "b.txt", "b\n");
+             testing::setTimes(repo / "b.txt", today);
+             box.git(repo, {"update-index", "-q", "--refresh"});
+             testing::setTimes(repo / ".git/index", today);
+         }, std::nullopt, true},
+        {"a file only intended to be added", [&](const auto& repo) {
+             writeText(repo / "new.txt", "x\n");
+             testing::setTimes(repo / "new.txt", today);
+             box.git(repo, {"add", "-N", "new.txt"});
+             box.git(repo, {"update-index", "-q", "--refresh"});
+         }, today, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
