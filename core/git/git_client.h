@@ -90,6 +90,9 @@ std::optional<std::vector<std::string>> neutralisingOptions(std::string_view con
 // The remotes "remote" lists: each name that a "remote.<name>.<key>" of the output of
 // "config --list --show-origin -z" has, once, sorted as git sorts them.
 std::vector<std::string> remoteNames(std::string_view configList);
+// The values `key` (in git's lower-case form, such as "core.bare") has in such a listing, in order;
+// none for a key written without a value.
+std::vector<std::optional<std::string>> settingValues(std::string_view configList, std::string_view key);
 // Larger total first, equal totals by branch name.
 void sortByTotal(std::vector<BranchCommits>& branches);
 }  // namespace GitOutput
@@ -184,6 +187,9 @@ private:
     // run that tells both its changed tracked files and its new ones, asked once per scan.
     ProcessResult fullStatus(const std::filesystem::path& top) const;
     ProcessResult invoke(const std::vector<std::string>& arguments) const;
+    // The one worktree of a repository of ours that keeps no linked ones, read from its files as
+    // "worktree list" shows it; absent when git is to be asked.
+    std::optional<Worktree> soleWorktree(const std::filesystem::path& repo) const;
     // The git folder of `remote` of `repo` when its address is a folder on this disk.
     std::optional<std::filesystem::path> offlineRepository(const std::filesystem::path& repo,
                                                            const std::string& remote) const;

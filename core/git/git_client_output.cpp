@@ -223,6 +223,21 @@ std::vector<std::string> remoteNames(std::string_view configList) {
     return names;
 }
 
+std::vector<std::optional<std::string>> settingValues(std::string_view configList, std::string_view key) {
+    std::vector<std::optional<std::string>> values;
+    const auto pieces = split(configList, '\0', true);
+    for (size_t i = 1; i < pieces.size(); i += 2) {
+        const std::string_view entry = pieces[i];
+        const size_t newline = entry.find('\n');
+        if (entry.substr(0, newline) != key) continue;
+        if (newline == std::string_view::npos)
+            values.emplace_back();
+        else
+            values.emplace_back(std::string(entry.substr(newline + 1)));
+    }
+    return values;
+}
+
 void sortByTotal(std::vector<BranchCommits>& branches) {
     std::stable_sort(branches.begin(), branches.end(), [](const BranchCommits& a, const BranchCommits& b) {
         if (a.total != b.total) return a.total > b.total;

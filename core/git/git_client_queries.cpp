@@ -8,6 +8,7 @@
 #include "core/git/git_output_text.h"
 #include "core/git/git_scan_memory.h"
 #include "core/git/refs_on_disk.h"
+#include "platform/look.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 namespace tesset {
 
@@ -120,7 +122,48 @@ IgnoreStatus GitClient::ignoreStatus(const std::filesystem::path& location, cons
     return IgnoreStatus::notIgnored();
 }
 
+std::optional<Worktree> GitClient::soleWorktree(const std::filesystem::path& repo) const {
+    if (!memory_ || !runner) return std::nullopt;
+    const auto folders = RefsOnDisk::ownRepository(repo);
+    if (!folders || folders->own != folders->common || !platform::lookAt(folders->common / "worktrees").absent())
+        return std::nullopt;
+    // Where the files lie and whether there are any are the configuration's to say.
+    std::string listing;
+    if (std::holds_alternative<ProcessResult>(configurationOptions(repo, &listing)) ||
+        !GitOutput::settingValues(listing, "core.worktree").empty())
+        return std::nullopt;
+    const auto bareValues = GitOutput::settingValues(listing, "core.bare");
+    std::optional<bool> bare;
+    if (!bareValues.empty()) {
+        const std::string value = Text::lowercased(bareValues.back().value_or("true"));
+        if (value == "true" || value == "yes" || value == "on" || value == "1") bare = true;
+        if (value == "false" || value == "no" || value == "off" || value == "0" || value.empty()) bare = false;
+    }
+    // A top folder holding its ".git" folder, or a bare repository's own folder that says it is one.
+    struct stat st {};
+    const bool top = ::lstat((repo / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && folders->own == repo / ".git";
+    if (top ? bare.value_or(false) : (bare != true || repo.filename() == ".git")) return std::nullopt;
+    char* real = ::realpath(repo.c_str(), nullptr);
+    if (!real) return std::nullopt;
+    Worktree only;
+    only.path = real;
+    std::free(real);
+    if (!top) {
+        only.isBare = true;
+        return only;
+    }
+    const auto head = RefsOnDisk::head(folders->own);
+    if (!head) return std::nullopt;
+    only.head = head->commit.empty() ? std::string(40, '0') : head->commit;
+    if (head->branch)
+        only.branch = withoutHeadsPrefix(*head->branch);
+    else
+        only.isDetached = true;
+    return only;
+}
+
 std::optional<std::vector<Worktree>> GitClient::worktrees(const std::filesystem::path& repo) const {
+    if (auto only = soleWorktree(repo)) return std::vector<Worktree>{std::move(*only)};
     ProcessResult result = run(repo, {"worktree", "list", "--porcelain", "-z"});
     if (!result.succeeded()) return std::nullopt;
     return GitOutput::worktrees(result.stdoutBytes, '\0');

@@ -206,16 +206,21 @@ std::optional<std::map<std::string, std::string>> packedRefs(std::string_view te
 
 namespace {
 
+// The git folder's packed refs, none without the file; absent when it can't be read.
+std::optional<std::map<std::string, std::string>> packedRefsIn(const std::filesystem::path& gitDir) {
+    if (!FileSystem::hasEntry(gitDir / "packed-refs")) return std::map<std::string, std::string>{};
+    auto text = readSmall(gitDir / "packed-refs");
+    if (!text) return std::nullopt;
+    return packedRefs(*text);
+}
+
 // The repository's packed refs, when git shows its commits as they are written: replacement objects,
 // grafts and borrowed objects change which commit git shows, and are left to it.
 std::optional<std::map<std::string, std::string>> plainPackedRefs(const std::filesystem::path& gitDir) {
     if (FileSystem::hasEntry(gitDir / "info/grafts") || FileSystem::hasEntry(gitDir / "refs/replace") ||
         FileSystem::hasEntry(gitDir / "objects/info/alternates"))
         return std::nullopt;
-    if (!FileSystem::hasEntry(gitDir / "packed-refs")) return std::map<std::string, std::string>{};
-    auto text = readSmall(gitDir / "packed-refs");
-    if (!text) return std::nullopt;
-    auto refs = packedRefs(*text);
+    auto refs = packedRefsIn(gitDir);
     if (!refs) return std::nullopt;
     for (const auto& [name, sha] : *refs)
         if (Text::startsWith(name, "refs/replace/")) return std::nullopt;
@@ -265,6 +270,25 @@ std::optional<std::string> headTree(const std::filesystem::path& gitDir) {
     std::string tree = object->substr(body + 6, 40);
     if (!isHex(tree, 40)) return std::nullopt;
     return tree;
+}
+
+std::optional<Head> head(const std::filesystem::path& gitDir) {
+    const auto text = readSmall(gitDir / "HEAD");
+    if (!text) return std::nullopt;
+    const std::string value = Text::trimmed(*text);
+    if (isHex(value, 40)) return Head{std::nullopt, value};
+    if (!Text::startsWith(value, "ref: refs/heads/") || value.find("..") != std::string::npos) return std::nullopt;
+    // The branch's own file, a plain object name (a branch naming another is left to git); else its packed line.
+    Head head{value.substr(5), ""};
+    if (const auto loose = readSmall(gitDir / *head.branch)) {
+        head.commit = Text::trimmed(*loose);
+        if (!isHex(head.commit, 40)) return std::nullopt;
+        return head;
+    }
+    const auto packed = packedRefsIn(gitDir);
+    if (!packed || !platform::lookAt(gitDir / *head.branch).absent()) return std::nullopt;
+    if (auto found = packed->find(*head.branch); found != packed->end()) head.commit = found->second;
+    return head;
 }
 
 std::optional<std::optional<int64_t>> lastReflogTime(std::string_view end, bool cut) {

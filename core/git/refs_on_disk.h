@@ -27,6 +27,14 @@ std::optional<int64_t> newestTipTime(const std::filesystem::path& gitDir);
 // commit can't be read here (a packed object, replacement objects).
 std::optional<std::string> headTree(const std::filesystem::path& gitDir);
 
+// What the HEAD of the git folder `gitDir` names: a branch (its full ref name) and the commit it
+// points to ("" before its first commit), or a commit alone when detached. Absent when unsure.
+struct Head {
+    std::optional<std::string> branch;
+    std::string commit;
+};
+std::optional<Head> head(const std::filesystem::path& gitDir);
+
 // The time (seconds since 1970) of the last entry of a reflog, given the end of its file (lines of
 // "<old> <new> <name> <<mail>> <time> <zone>", then a tab and the message, each ending in a line
 // feed); `cut` when the file begins before that end. An inner none when it holds no entry; absent

@@ -172,8 +172,8 @@ TEST(GitClientReal, OneScanChecksABareRepositorysConfigurationOnceUntilItChanges
         EXPECT_EQ(recording->count("config"), before + 1) << folder;
     }
     box.git(bare, {"config", "filter.late.clean", "false"});
-    EXPECT_TRUE(scan.worktrees(bare));
-    const auto listed = recording->last("worktree");
+    EXPECT_TRUE(scan.unpushedCommitCount(bare));
+    const auto listed = recording->last("rev-list");
     EXPECT_NE(std::find(listed.begin(), listed.end(), "filter.late.clean="), listed.end());
 }
 

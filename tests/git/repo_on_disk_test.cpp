@@ -297,6 +297,59 @@ TEST(RepoOnDisk, TrackedChangesSinceATime) {
     EXPECT_EQ(box.client.trackedChangeSince(box.dir / "r0/src", IsoDate::fromUnix(since)), std::nullopt);
 }
 
+// A repository that keeps no linked worktrees is its only one, read from its files as git lists it.
+TEST(RepoOnDisk, SoleWorktreeAsGitListsIt) {
+    GitSandbox box("worktrees");
+    struct Case {
+        std::string name;
+        std::function<std::filesystem::path()> make;
+        bool asksGit;
+    };
+    const std::vector<Case> cases{
+        {"a branch", [&] { return box.repo("branch"); }, false},
+        {"an unborn branch", [&] { return box.repo("unborn", false); }, false},
+        {"a detached HEAD", [&] {
+             auto repo = box.repo("detached");
+             box.git(repo, {"checkout", "-q", "--detach"});
+             return repo;
+         }, false},
+        {"a packed branch", [&] {
+             auto repo = box.repo("packed");
+             box.git(repo, {"pack-refs", "--all"});
+             return repo;
+         }, false},
+        {"a bare repository", [&] {
+             box.git(box.dir.path(), {"init", "-q", "--bare", (box.dir / "bare.git").string()});
+             return box.dir / "bare.git";
+         }, false},
+        {"reached through a link", [&] {
+             std::filesystem::create_directory_symlink(box.repo("linked-to"), box.dir / "link");
+             return box.dir / "link";
+         }, false},
+        {"a linked worktree", [&] {
+             auto repo = box.repo("with-worktree");
+             box.git(repo, {"worktree", "add", "-q", (box.dir / "elsewhere").string()});
+             return repo;
+         }, true},
+        {"a top folder said to be bare", [&] {
+             auto repo = box.repo("said-bare");
+             box.git(repo, {"config", "core.bare", "true"});
+             return repo;
+         }, true},
+        {"asked in its git folder", [&] { return box.repo("inside") / ".git"; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto repo = c.make();
+        auto counting = std::make_shared<CountingRunner>();
+        const GitClient scan = GitClient("/usr/bin/git", counting, 30).forOneScan();
+        const auto listed = box.client.worktrees(repo);
+        ASSERT_TRUE(listed);
+        EXPECT_EQ(scan.worktrees(repo), listed);
+        EXPECT_EQ(counting->count("worktree"), c.asksGit ? 1 : 0);
+    }
+}
+
 // The last entry of a reflog, read from the end of its file.
 TEST(RefsOnDisk, LastReflogEntryTime) {
     const std::string a(40, 'a'), b(40, 'b'), wide(64, 'c');
