@@ -1,4 +1,6 @@
 #include "core/git/git_client.h"
+#include "core/git/config_on_disk.h"
+#include "core/git/refs_on_disk.h"
 
 #include "core/foundation/display_texts.h"
 #include "core/foundation/executables.h"
@@ -106,6 +108,20 @@ bool isGitFolder(const std::filesystem::path& folder) {
            text.find_first_not_of("0123456789abcdef") == std::string::npos;
 }
 
+// What "config --list --show-origin -z" lists when git is started in `directory`, read from the
+// files themselves in a plain repository of ours (its top folder or its git folder); absent when
+// git is to be asked.
+std::optional<std::string> listingOnDisk(const std::filesystem::path& directory) {
+    const auto folders = RefsOnDisk::ownRepository(directory);
+    if (!folders || folders->own != folders->common) return std::nullopt;
+    struct stat st {};
+    const bool top = folders->own == directory / ".git" && ::lstat(folders->own.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    if (!top && folders->own != directory) return std::nullopt;
+    std::vector<std::string> commandLine;
+    for (size_t i = 1; i < GitClient::commonOptions().size(); i += 2) commandLine.push_back(GitClient::commonOptions()[i]);
+    return ConfigOnDisk::listing(directory, folders->own, commandLine);
+}
+
 }  // namespace
 
 FileStamp stampOf(const std::string& path) {
@@ -187,11 +203,16 @@ ProcessResult GitClient::invokeShared(const std::vector<std::string>& arguments)
 std::variant<ProcessResult, std::vector<std::string>> GitClient::configurationOptions(
     const std::filesystem::path& directory, std::string* listing) const {
     auto read = [&]() -> std::variant<ProcessResult, std::pair<std::vector<std::string>, std::string>> {
-        std::vector<std::string> query{"-C", directory.string()};
-        query.insert(query.end(), commonOptions().begin(), commonOptions().end());
-        query.insert(query.end(), {"config", "--list", "--show-origin", "-z"});
-        ProcessResult configuration = invoke(query);
-        if (!configuration.succeeded()) return configuration;
+        ProcessResult configuration;
+        if (auto onDisk = listingOnDisk(directory)) {
+            configuration.stdoutBytes = std::move(*onDisk);
+        } else {
+            std::vector<std::string> query{"-C", directory.string()};
+            query.insert(query.end(), commonOptions().begin(), commonOptions().end());
+            query.insert(query.end(), {"config", "--list", "--show-origin", "-z"});
+            configuration = invoke(query);
+            if (!configuration.succeeded()) return configuration;
+        }
         auto found = GitOutput::neutralisingOptions(configuration.stdoutBytes);
         if (!found) {
             ProcessResult refused;

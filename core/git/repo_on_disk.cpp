@@ -5,6 +5,7 @@
 #include "core/foundation/once.h"
 #include "core/foundation/paths.h"
 #include "core/foundation/text.h"
+#include "core/git/config_on_disk.h"
 #include "core/git/git_index.h"
 #include "core/git/ignore_pattern.h"
 #include "core/git/refs_on_disk.h"
@@ -40,86 +41,11 @@ bool isHex(std::string_view text, size_t length) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// ---- configuration ----
-
-// The settings that change what is read here; `usable` is false as soon as a file holds anything
-// that can't be read with certainty (an include, a continued line, an odd quote).
-struct Settings {
-    bool usable = true;
-    std::map<std::string, std::string> values;  // "section.key" lowercased, last value wins; subsections kept apart
-    std::vector<std::string> keys;              // every key seen, lowercased
-};
-
-void readConfiguration(const std::string& text, Settings& settings) {
-    std::string section;
-    size_t start = 0;
-    while (start < text.size() && settings.usable) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        if (!line.empty() && (line.back() == '\\' || line.back() == '\r')) {
-            settings.usable = false;
-            break;
-        }
-        std::string trimmed = Text::trimmed(line);
-        if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') continue;
-        if (trimmed[0] == '[') {
-            const size_t close = trimmed.find(']');
-            if (close == std::string::npos) {
-                settings.usable = false;
-                break;
-            }
-            std::string rest = Text::trimmed(std::string_view(trimmed).substr(close + 1));
-            if (!rest.empty() && rest[0] != '#' && rest[0] != ';') {
-                settings.usable = false;  // a key on the section's line
-                break;
-            }
-            std::string name = trimmed.substr(1, close - 1);
-            const size_t quote = name.find('"');
-            if (quote != std::string::npos) {
-                // [section "subsection"]: kept whole, its keys never match the plain ones read here.
-                section = Text::lowercased(Text::trimmed(std::string_view(name).substr(0, quote))) + ".\"" +
-                          name.substr(quote + 1);
-            } else {
-                section = Text::lowercased(Text::trimmed(name));
-            }
-            if (Text::startsWith(section, "include")) settings.usable = false;
-            continue;
-        }
-        if (section.empty()) {
-            settings.usable = false;
-            break;
-        }
-        const size_t equals = trimmed.find('=');
-        std::string key = Text::lowercased(Text::trimmed(std::string_view(trimmed).substr(0, equals)));
-        if (key.empty() || !std::all_of(key.begin(), key.end(), [](char c) {
-                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-            })) {
-            settings.usable = false;
-            break;
-        }
-        std::string value = "true";
-        if (equals != std::string::npos) {
-            std::string raw = Text::trimmed(std::string_view(trimmed).substr(equals + 1));
-            // Plain values only: quotes and escapes are left to git.
-            if (raw.find_first_of("\"\\") != std::string::npos) {
-                value = "\x01";  // unreadable: any use of this key gives up
-            } else {
-                const size_t comment = raw.find_first_of("#;");
-                value = Text::trimmed(std::string_view(raw).substr(0, comment));
-            }
-        }
-        const std::string full = section + "." + key;
-        settings.keys.push_back(full);
-        settings.values[full] = value;
-    }
-}
-
-std::optional<bool> boolean(const Settings& settings, const std::string& key) {
-    auto it = settings.values.find(key);
-    if (it == settings.values.end()) return false;
-    const std::string v = Text::lowercased(it->second);
+// A setting's last value as a boolean, as git reads one; `unset` when the configuration doesn't name it.
+std::optional<bool> boolean(std::string_view listing, std::string_view key, bool unset) {
+    const auto values = GitOutput::settingValues(listing, key);
+    if (values.empty()) return unset;
+    const std::string v = Text::lowercased(values.back().value_or("true"));
     if (v == "true" || v == "yes" || v == "on" || v == "1") return true;
     if (v == "false" || v == "no" || v == "off" || v == "0" || v.empty()) return false;
     return std::nullopt;
@@ -172,53 +98,26 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
     const std::string headText = Text::trimmed(*head);
     if (!Text::startsWith(headText, "ref: refs/") && !isHex(headText, 40)) return nullptr;
 
-    Settings settings;
+    const auto listing = ConfigOnDisk::listing(top, gitDir, {});
+    if (!listing) return nullptr;
+    for (const char* key : {"core.worktree", "core.sparsecheckout", "index.sparse", "core.splitindex",
+                            "core.precomposeunicode"})
+        if (!GitOutput::settingValues(*listing, key).empty()) return nullptr;
+    if (boolean(*listing, "core.bare", false).value_or(true)) return nullptr;
+    auto fold = boolean(*listing, "core.ignorecase", false);
+    if (!fold) return nullptr;
+    state->ignoreCase = *fold;
+
     const std::string home = variable("HOME");
     const std::string xdg = variable("XDG_CONFIG_HOME");
     const std::string xdgFolder = xdg.empty() ? home + "/.config/git" : xdg + "/git";
-    std::vector<std::string> files;
-    const std::string noSystem = Text::lowercased(variable("GIT_CONFIG_NOSYSTEM"));
-    if (!noSystem.empty() && noSystem != "1" && noSystem != "true" && noSystem != "yes" && noSystem != "on")
-        return nullptr;
-    if (noSystem.empty())
-        files.push_back(variable("GIT_CONFIG_SYSTEM").empty() ? "/etc/gitconfig" : variable("GIT_CONFIG_SYSTEM"));
-    if (!variable("GIT_CONFIG_GLOBAL").empty()) {
-        files.push_back(variable("GIT_CONFIG_GLOBAL"));
-    } else {
-        files.push_back(xdgFolder + "/config");
-        files.push_back(home + "/.gitconfig");
-    }
-    files.push_back((gitDir / "config").string());
-    for (const std::string& file : files) {
-        if (file == "/dev/null" || !FileSystem::hasEntry(file)) continue;
-        auto text = platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::follow);
-        if (!text) return nullptr;
-        readConfiguration(*text, settings);
-        if (!settings.usable) return nullptr;
-    }
-    for (const std::string& key : settings.keys) {
-        if (Text::startsWith(key, "extensions.") || key == "core.worktree" || key == "core.sparsecheckout" ||
-            key == "index.sparse" || key == "core.splitindex" || key == "core.precomposeunicode")
-            return nullptr;
-        if (settings.values.at(key) == "\x01" &&
-            (key == "core.excludesfile" || key == "core.ignorecase" || key == "core.bare" ||
-             key == "core.repositoryformatversion"))
-            return nullptr;
-    }
-    if (boolean(settings, "core.bare").value_or(true)) return nullptr;
-    auto fold = boolean(settings, "core.ignorecase");
-    if (!fold) return nullptr;
-    state->ignoreCase = *fold;
-    if (auto version = settings.values.find("core.repositoryformatversion");
-        version != settings.values.end() && version->second != "0" && version->second != "1")
-        return nullptr;
-
     std::string excludes = xdgFolder + "/ignore";
-    if (auto named = settings.values.find("core.excludesfile"); named != settings.values.end()) {
-        if (Text::startsWith(named->second, "~/"))
-            excludes = home + named->second.substr(1);
-        else if (!named->second.empty() && named->second[0] == '/')
-            excludes = named->second;
+    if (const auto named = GitOutput::settingValues(*listing, "core.excludesfile"); !named.empty()) {
+        const std::string value = named.back().value_or("");
+        if (Text::startsWith(value, "~/"))
+            excludes = home + value.substr(1);
+        else if (!value.empty() && value[0] == '/')
+            excludes = value;
         else
             return nullptr;
     }

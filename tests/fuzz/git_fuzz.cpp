@@ -1,5 +1,6 @@
 // git's machine-readable output: worktree lists, log lines, status, counts, times and configuration,
-// and the packed-refs file, commit objects and reflog ends read from a repository.
+// and the packed-refs file, commit objects, reflog ends and configuration files read from a repository.
+#include "core/git/config_on_disk.h"
 #include "core/git/git_client.h"
 #include "core/git/refs_on_disk.h"
 #include "tests/fuzz/fuzz_input.h"
@@ -24,5 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)RefsOnDisk::committerTime(text);
     (void)RefsOnDisk::lastReflogTime(text, false);
     (void)RefsOnDisk::lastReflogTime(text, true);
+    if (const auto listed = ConfigOnDisk::entries(text, "file:x"))
+        if (const auto options = GitOutput::neutralisingOptions(*listed); options && options->size() % 2)
+            __builtin_trap();
     return 0;
 }

@@ -109,8 +109,11 @@ TEST(GitClientReal, OneScanChecksConfigurationOnceUntilItChanges) {
     GitSandbox box("scan");
     auto repo = box.repo("r");
     writeText(repo / ".gitignore", "build/\nnode_modules/\n");
-    // A character class is read by git only, so every question here goes to git.
+    // A character class is read by git only, so every question here goes to git; so does a
+    // configuration that includes another file.
     writeText(repo / ".git/info/exclude", "*.py[cod]\n");
+    writeText(box.dir / "empty.inc", "");
+    box.git(repo, {"config", "include.path", (box.dir / "empty.inc").string()});
     box.git(repo, {"add", ".gitignore"});
     box.git(repo, {"commit", "-q", "-m", "ignore"});
     makeFile(repo / "build/x", 1);
@@ -163,6 +166,9 @@ TEST(GitClientReal, OneScanChecksABareRepositorysConfigurationOnceUntilItChanges
     const auto repo = box.repo("r");
     const auto bare = box.dir / "r.git";
     box.git(box.dir.path(), {"clone", "-q", "--bare", repo.string(), bare.string()});
+    // An included file: the configuration is git's to list.
+    writeText(box.dir / "empty.inc", "");
+    for (const auto& folder : {bare, repo}) box.git(folder, {"config", "include.path", (box.dir / "empty.inc").string()});
     auto recording = std::make_shared<RecordingRunner>();
     const GitClient scan = GitClient("/usr/bin/git", recording, 30).forOneScan();
     for (const auto& folder : {bare, repo / ".git"}) {

@@ -147,7 +147,7 @@ TEST(OnlyOnThisMac, AVerdictDecidesAsTheReportWithoutListing) {
     auto recording = std::make_shared<testing::RecordingRunner>();
     const GitClient counted = GitClient("/usr/bin/git", recording, 30).forOneScan();
     EXPECT_TRUE(OnlyOnThisMac::verdict(DiscoveredRepo{unpushedEverywhere, false}, counted).showsWork());
-    EXPECT_EQ(recording->total(), 2);  // its configuration, then its branches' commits
+    EXPECT_EQ(recording->total(), 1);  // its branches' commits; its configuration is read from its files
     EXPECT_FALSE(OnlyOnThisMac::verdict(DiscoveredRepo{clean, false}, box.client).needsAttention());
     EXPECT_EQ(OnlyOnThisMac::report(DiscoveredRepo{ahead, false}, box.client).branches.size(), 2u);
 }
