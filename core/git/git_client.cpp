@@ -114,9 +114,7 @@ bool isGitFolder(const std::filesystem::path& folder) {
 std::optional<std::string> listingOnDisk(const std::filesystem::path& directory) {
     const auto folders = RefsOnDisk::ownRepository(directory);
     if (!folders || folders->own != folders->common) return std::nullopt;
-    struct stat st {};
-    const bool top = folders->own == directory / ".git" && ::lstat(folders->own.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    if (!top && folders->own != directory) return std::nullopt;
+    if (!RefsOnDisk::isTopFolder(directory, *folders) && folders->own != directory) return std::nullopt;
     std::vector<std::string> commandLine;
     for (size_t i = 1; i < GitClient::commonOptions().size(); i += 2) commandLine.push_back(GitClient::commonOptions()[i]);
     return ConfigOnDisk::listing(directory, folders->own, commandLine);

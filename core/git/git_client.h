@@ -93,6 +93,9 @@ std::vector<std::string> remoteNames(std::string_view configList);
 // The values `key` (in git's lower-case form, such as "core.bare") has in such a listing, in order;
 // none for a key written without a value.
 std::vector<std::optional<std::string>> settingValues(std::string_view configList, std::string_view key);
+// The last of those values read as git reads a boolean, `unset` when there is none; absent for a value
+// that is no boolean.
+std::optional<bool> settingBoolean(std::string_view configList, std::string_view key, bool unset);
 // Larger total first, equal totals by branch name.
 void sortByTotal(std::vector<BranchCommits>& branches);
 }  // namespace GitOutput

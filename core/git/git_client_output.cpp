@@ -238,6 +238,16 @@ std::vector<std::optional<std::string>> settingValues(std::string_view configLis
     return values;
 }
 
+std::optional<bool> settingBoolean(std::string_view configList, std::string_view key, bool unset) {
+    const auto values = settingValues(configList, key);
+    if (values.empty()) return unset;
+    // A key written without a value is true.
+    const std::string v = Text::lowercased(values.back().value_or("true"));
+    if (v == "true" || v == "yes" || v == "on" || v == "1") return true;
+    if (v == "false" || v == "no" || v == "off" || v == "0" || v.empty()) return false;
+    return std::nullopt;
+}
+
 void sortByTotal(std::vector<BranchCommits>& branches) {
     std::stable_sort(branches.begin(), branches.end(), [](const BranchCommits& a, const BranchCommits& b) {
         if (a.total != b.total) return a.total > b.total;

@@ -132,17 +132,11 @@ std::optional<Worktree> GitClient::soleWorktree(const std::filesystem::path& rep
     if (std::holds_alternative<ProcessResult>(configurationOptions(repo, &listing)) ||
         !GitOutput::settingValues(listing, "core.worktree").empty())
         return std::nullopt;
-    const auto bareValues = GitOutput::settingValues(listing, "core.bare");
-    std::optional<bool> bare;
-    if (!bareValues.empty()) {
-        const std::string value = Text::lowercased(bareValues.back().value_or("true"));
-        if (value == "true" || value == "yes" || value == "on" || value == "1") bare = true;
-        if (value == "false" || value == "no" || value == "off" || value == "0" || value.empty()) bare = false;
-    }
-    // A top folder holding its ".git" folder, or a bare repository's own folder that says it is one.
-    struct stat st {};
-    const bool top = ::lstat((repo / ".git").c_str(), &st) == 0 && S_ISDIR(st.st_mode) && folders->own == repo / ".git";
-    if (top ? bare.value_or(false) : (bare != true || repo.filename() == ".git")) return std::nullopt;
+    // A top folder holding its ".git" folder and not said to be bare, or a bare repository's own
+    // folder that says it is one.
+    const bool top = RefsOnDisk::isTopFolder(repo, *folders);
+    const auto bare = GitOutput::settingBoolean(listing, "core.bare", false);
+    if (!bare || *bare == top || (!top && repo.filename() == ".git")) return std::nullopt;
     char* real = ::realpath(repo.c_str(), nullptr);
     if (!real) return std::nullopt;
     Worktree only;

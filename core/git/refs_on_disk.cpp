@@ -373,6 +373,11 @@ std::optional<GitFolders> ownRepository(const std::filesystem::path& folder) {
     return folders;
 }
 
+bool isTopFolder(const std::filesystem::path& folder, const GitFolders& folders) {
+    struct stat st {};
+    return folders.own == folder / ".git" && ::lstat(folders.own.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 namespace {
 
 // The first `size` bytes (or fewer) of the file `name` below the open folder, no final link followed.

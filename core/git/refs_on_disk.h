@@ -56,6 +56,9 @@ bool gitTrustsOwner(const std::filesystem::path& path);
 // The folders of the repository at `folder`, its top folder or a bare repository's own folder, when
 // git would open it there as ours; absent otherwise.
 std::optional<GitFolders> ownRepository(const std::filesystem::path& folder);
+// Whether `folder`, whose repository keeps its files in `folders`, is its top folder holding them in
+// a ".git" folder of its own (not a ".git" file naming them elsewhere).
+bool isTopFolder(const std::filesystem::path& folder, const GitFolders& folders);
 
 // Whether the folder open as `folder` is a repository's top folder as git judges one while it
 // looks for untracked files: a ".git" folder with a HEAD naming a ref or an object, and "objects"

@@ -41,16 +41,6 @@ bool isHex(std::string_view text, size_t length) {
            std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-// A setting's last value as a boolean, as git reads one; `unset` when the configuration doesn't name it.
-std::optional<bool> boolean(std::string_view listing, std::string_view key, bool unset) {
-    const auto values = GitOutput::settingValues(listing, key);
-    if (values.empty()) return unset;
-    const std::string v = Text::lowercased(values.back().value_or("true"));
-    if (v == "true" || v == "yes" || v == "on" || v == "1") return true;
-    if (v == "false" || v == "no" || v == "off" || v == "0" || v.empty()) return false;
-    return std::nullopt;
-}
-
 // An ignore file outside the work tree: absent when it exists but can't be read.
 std::optional<std::vector<IgnorePattern>> outsideFile(const std::filesystem::path& path) {
     if (!FileSystem::hasEntry(path)) return std::vector<IgnorePattern>{};
@@ -103,8 +93,8 @@ std::shared_ptr<const RepoOnDisk> RepoOnDisk::open(const std::filesystem::path& 
     for (const char* key : {"core.worktree", "core.sparsecheckout", "index.sparse", "core.splitindex",
                             "core.precomposeunicode"})
         if (!GitOutput::settingValues(*listing, key).empty()) return nullptr;
-    if (boolean(*listing, "core.bare", false).value_or(true)) return nullptr;
-    auto fold = boolean(*listing, "core.ignorecase", false);
+    if (GitOutput::settingBoolean(*listing, "core.bare", false).value_or(true)) return nullptr;
+    auto fold = GitOutput::settingBoolean(*listing, "core.ignorecase", false);
     if (!fold) return nullptr;
     state->ignoreCase = *fold;
 
