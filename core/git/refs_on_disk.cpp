@@ -54,6 +54,9 @@ std::optional<int64_t> timeAfterMail(std::string_view rest) {
     return std::stoll(std::string(digits));
 }
 
+// Surely not there: a look found nothing (one that failed is no answer).
+bool absent(const std::filesystem::path& path) { return platform::lookAt(path).absent(); }
+
 std::optional<std::string> readSmall(const std::filesystem::path& file) {
     return platform::BoundedFile::read(file, smallFileLimit, platform::BoundedFile::Links::refuseFinal);
 }
@@ -208,7 +211,7 @@ namespace {
 
 // The git folder's packed refs, none without the file; absent when it can't be read.
 std::optional<std::map<std::string, std::string>> packedRefsIn(const std::filesystem::path& gitDir) {
-    if (!FileSystem::hasEntry(gitDir / "packed-refs")) return std::map<std::string, std::string>{};
+    if (absent(gitDir / "packed-refs")) return std::map<std::string, std::string>{};
     auto text = readSmall(gitDir / "packed-refs");
     if (!text) return std::nullopt;
     return packedRefs(*text);
@@ -286,7 +289,7 @@ std::optional<Head> head(const std::filesystem::path& gitDir) {
         return head;
     }
     const auto packed = packedRefsIn(gitDir);
-    if (!packed || !platform::lookAt(gitDir / *head.branch).absent()) return std::nullopt;
+    if (!packed || !absent(gitDir / *head.branch)) return std::nullopt;
     if (auto found = packed->find(*head.branch); found != packed->end()) head.commit = found->second;
     return head;
 }
@@ -315,12 +318,6 @@ std::optional<std::optional<int64_t>> lastReflogTime(std::string_view end, bool 
     return std::optional<int64_t>(*seconds);
 }
 
-namespace {
-
-// Surely not there: a look found nothing (one that failed is no answer).
-bool absent(const std::filesystem::path& path) { return platform::lookAt(path).absent(); }
-
-}  // namespace
 
 bool gitTrustsOwner(const std::filesystem::path& path) {
     struct stat st {};
