@@ -1,6 +1,7 @@
 #include "core/devrules/project_activity.h"
 
 #include "core/foundation/parallel_work.h"
+#include "core/foundation/paths.h"
 #include "core/git/refs_on_disk.h"
 
 #include <algorithm>
@@ -51,8 +52,13 @@ Activity of(const GitClient& git, const DiscoveredRepo& repo, const ScanContext&
     return *context.shared->once<Activity>(repo.root.native(), [&] { return lookedUp(git, repo, context); });
 }
 
-Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, const Activity& activity,
-             const ScanContext& context) {
+Place place(const std::filesystem::path& folder, const ScanContext& context) {
+    std::string real = Paths::resolvingLinks(folder.native());
+    std::string shown = context.policy.displayResolved(real);
+    return {std::move(real), std::move(shown)};
+}
+
+Verdict tier(const std::string& real, const DiscoveredRepo& repo, const Activity& activity, const ScanContext& context) {
     Verdict verdict;
     const int64_t active = context.activeProjectDays;
     auto inactive = [&](int64_t days) {
@@ -88,7 +94,7 @@ Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, co
         verdict.tier = Tier::decision;
         verdict.notes.push_back("Inside a linked worktree.");
     }
-    if (context.policy.isCloudSynced(folder)) {
+    if (context.policy.isCloudSyncedResolved(real)) {
         verdict.tier = Tier::decision;
         verdict.notes.push_back("This project is in a folder that syncs to the cloud, so the move syncs too.");
     }

@@ -32,9 +32,15 @@ struct Verdict {
     bool operator==(const Verdict&) const = default;
 };
 
-// `activity` is what `of` gave for the repository.
-Verdict tier(const std::filesystem::path& folder, const DiscoveredRepo& repo, const Activity& activity,
-             const ScanContext& context);
+// `activity` is what `of` gave for the repository; `real` is the folder with its links resolved.
+Verdict tier(const std::string& real, const DiscoveredRepo& repo, const Activity& activity, const ScanContext& context);
+
+// The folder as the user sees it, and with its links resolved: one look for both, and for `tier`.
+struct Place {
+    std::string real;
+    std::string shown;
+};
+Place place(const std::filesystem::path& folder, const ScanContext& context);
 
 // `one` for each of the context's repositories, several at once (their git questions are mostly
 // waiting), and the outputs joined in the repositories' order.

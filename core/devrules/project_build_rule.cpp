@@ -107,12 +107,13 @@ RuleOutput ProjectBuildRule::candidates(const ScanContext& context) const {
         if (artifacts.empty()) return output;
         const ProjectActivity::Activity activity = ProjectActivity::of(git, repo, context);
         for (const ProjectArtifact& artifact : artifacts) {
-            const std::string shown = context.policy.display(artifact.url);
+            const ProjectActivity::Place place = ProjectActivity::place(artifact.url, context);
+            const std::string& shown = place.shown;
             if (auto warning = ProjectActivity::leftAlone(git.ignoreStatus(artifact.url, repo.root), shown)) {
                 output.warnings.push_back(*warning);
                 continue;
             }
-            auto verdict = ProjectActivity::tier(artifact.url, repo, activity, context);
+            auto verdict = ProjectActivity::tier(place.real, repo, activity, context);
             const std::string name = artifact.url.filename().string();
             const std::filesystem::path holder = artifact.project();
             std::string project = holder.filename().string();

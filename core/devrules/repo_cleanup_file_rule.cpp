@@ -46,12 +46,13 @@ RuleOutput RepoCleanupFileRule::candidates(const ScanContext& context) const {
                 if (!path.starts_with(rootPrefix) || !seen.insert(path).second) continue;
                 // A folder with its own ".git" holds another repository's work: never a cleanup.
                 if (FileSystem::status(folder / ".git")) continue;
-                const std::string shown = context.policy.display(folder);
+                const ProjectActivity::Place place = ProjectActivity::place(folder, context);
+                const std::string& shown = place.shown;
                 if (auto warning = ProjectActivity::leftAlone(git.ignoreStatus(folder, repo.root), shown)) {
                     output.warnings.push_back(*warning);
                     continue;
                 }
-                auto verdict = ProjectActivity::tier(folder, repo, activity, context);
+                auto verdict = ProjectActivity::tier(place.real, repo, activity, context);
                 std::vector<std::string> notes{"Listed in .tessetclean as " + entry.pattern + "/."};
                 notes.insert(notes.end(), verdict.notes.begin(), verdict.notes.end());
                 std::string back = "The project's .tessetclean doesn't say how to make it again.";

@@ -302,8 +302,11 @@ ProtectionPolicy::ProtectionPolicy(std::filesystem::path home, std::vector<std::
 }
 
 std::string ProtectionPolicy::display(const std::filesystem::path& url) const {
+    return displayResolved(Paths::resolvingLinks(url.native()));
+}
+
+std::string ProtectionPolicy::displayResolved(const std::string& path) const {
     // The home's real path was worked out when the policy was made.
-    const std::string path = Paths::resolvingLinks(url.native());
     if (path == homePath_) return "~";
     if (path.size() > homePath_.size() && path.starts_with(homePath_) && path[homePath_.size()] == '/')
         return "~" + path.substr(homePath_.size());

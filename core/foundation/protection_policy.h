@@ -72,6 +72,8 @@ public:
 
     // The path for messages, with the home folder written "~".
     std::string display(const std::filesystem::path& url) const;
+    // `display` of a path whose links are resolved already (as `Paths::resolvingLinks` gives it).
+    std::string displayResolved(const std::string& real) const;
     // A copy in which `url` is one more never-touch folder.
     ProtectionPolicy adding(const std::filesystem::path& url) const;
     // The always-protected and the default places under the home folder, then the user's folders.
@@ -109,7 +111,11 @@ public:
     std::optional<std::string> privateFolder(const std::filesystem::path& url) const;
     bool holdsOtherData(const std::filesystem::path& url) const;
     bool shouldSkipWhileSearching(const std::filesystem::path& url, const std::filesystem::path& root) const;
+    // The same for a folder whose key is `k`, searched from the folder whose key is `rootKey`.
+    bool shouldSkipKeyWhileSearching(std::string_view k, std::string_view rootKey) const;
     bool isCloudSynced(const std::filesystem::path& url) const;
+    // `isCloudSynced` of a path whose links are resolved already.
+    bool isCloudSyncedResolved(const std::string& real) const;
     bool isAppLibraryFolder(const std::filesystem::path& url) const;
 
     // Operations on keys, for callers that already hold one. `allowingArchivedBackup` lets a whole archived
@@ -158,6 +164,7 @@ public:
 private:
     // The key of a path whose links are already resolved.
     static std::string keyOfResolved(const std::string& resolved);
+    bool cloudSyncedKey(std::string_view k) const;
     std::filesystem::path homeFolder(std::string_view relative) const;
     std::vector<std::string> cloudNamedFolders() const;
     bool archivedBackupMayGo(std::string_view key, const std::function<std::string_view()>& location) const;

@@ -290,17 +290,25 @@ bool ProtectionPolicy::holdsOtherData(const std::filesystem::path& url) const {
 
 bool ProtectionPolicy::shouldSkipWhileSearching(const std::filesystem::path& url,
                                                 const std::filesystem::path& root) const {
-    const std::string k = key(url);
+    return shouldSkipKeyWhileSearching(key(url), key(root));
+}
+
+bool ProtectionPolicy::shouldSkipKeyWhileSearching(std::string_view k, std::string_view rootKey) const {
     if (hardOrUserBlock(k, true, false)) return true;
     const auto area = defaultArea(k);
     if (!area) return false;
-    return !sameOrInside(key(root), area->key);
+    return !sameOrInside(rootKey, area->key);
 }
 
-bool ProtectionPolicy::isCloudSynced(const std::filesystem::path& url) const {
+bool ProtectionPolicy::isCloudSynced(const std::filesystem::path& url) const { return cloudSyncedKey(key(url)); }
+
+bool ProtectionPolicy::isCloudSyncedResolved(const std::string& real) const {
+    return cloudSyncedKey(keyOfResolved(real));
+}
+
+bool ProtectionPolicy::cloudSyncedKey(std::string_view k) const {
     static const std::set<std::string> ownFolders{"~/Desktop", "~/Documents", "~/Downloads", "~/Movies",
                                                   "~/Music",   "~/Pictures",  "~/Public"};
-    const std::string k = key(url);
     for (const auto& area : defaultAreas_)
         if (!ownFolders.count(area.display) && sameOrInside(k, area.key)) return true;
     // This system keeps no per-item iCloud value, so the cloud areas alone decide.

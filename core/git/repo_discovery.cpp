@@ -13,39 +13,42 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 namespace tesset {
 
 namespace {
 
+// Every folder the walk reaches is a real folder of the resolved root, entered without following a
+// link: its key is its parent's key and its name, with no look at the disk.
 struct Walk {
     const ProtectionPolicy& policy;
-    const std::filesystem::path& root;
+    const std::string rootKey;
     int maxDepth;
     std::set<std::string>& seen;
     std::vector<DiscoveredRepo>& found;
     std::mutex lock{};  // guards `seen` and `found`: the top folders are searched at once
 
-    void add(const std::filesystem::path& folder, bool linked) {
-        std::string key = ProtectionPolicy::key(folder);
+    void add(const std::filesystem::path& folder, std::string key, bool linked) {
         std::lock_guard guard(lock);
         if (seen.insert(std::move(key)).second) found.push_back({folder, linked});
     }
 
-    // Reads the folder open at `fd` (taken over and closed here); its entries are at `level`.
-    void folder(int fd, const std::filesystem::path& path, int level) {
+    // Reads the folder open at `fd` (taken over and closed here), whose key is `key`; its entries are at `level`.
+    void folder(int fd, const std::filesystem::path& path, const std::string& key, int level) {
         DIR* dir = ::fdopendir(fd);
         if (!dir) {
             ::close(fd);
             return;
         }
-        std::vector<std::string> subfolders;
+        std::vector<std::pair<std::string, std::string>> subfolders;  // name, key
         while (dirent* entry = ::readdir(dir)) {
             std::string name = entry->d_name;
             if (name == "." || name == "..") continue;
             if (name == ".git") {
                 struct stat st {};
                 bool linked = ::fstatat(::dirfd(dir), ".git", &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-                add(path, linked);
+                add(path, key, linked);
                 continue;
             }
             bool isFolder = false;
@@ -57,15 +60,16 @@ struct Walk {
                 isFolder = entry->d_type == DT_DIR;  // a link is DT_LNK and never followed
             }
             if (!isFolder || RepoDiscovery::skippedNames().contains(name)) continue;
-            if (policy.shouldSkipWhileSearching(path / name, root)) continue;
+            std::string childKey = ProtectionPolicy::childKey(key, name);
+            if (policy.shouldSkipKeyWhileSearching(childKey, rootKey)) continue;
             if (level >= maxDepth) continue;
-            subfolders.push_back(std::move(name));
+            subfolders.emplace_back(std::move(name), std::move(childKey));
         }
         auto search = [&](int i) {
-            const std::string& name = subfolders[static_cast<size_t>(i)];
+            const auto& [name, childKey] = subfolders[static_cast<size_t>(i)];
             // O_NOFOLLOW: a folder swapped for a link since it was listed is not entered.
             int child = ::openat(::dirfd(dir), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (child >= 0) folder(child, path / name, level + 1);
+            if (child >= 0) folder(child, path / name, childKey, level + 1);
         };
         const int count = static_cast<int>(subfolders.size());
         // The folders at the top are searched four at a time; what is found is sorted at the end.
@@ -94,11 +98,11 @@ std::vector<DiscoveredRepo> RepoDiscovery::find(const std::vector<std::filesyste
     for (const std::filesystem::path& given : roots) {
         if (policy.projectFolderProblem(given)) continue;
         std::filesystem::path root = Paths::resolvingLinks(given);
-        Walk walk{policy, root, maxDepth, seen, found};
+        Walk walk{policy, ProtectionPolicy::key(root), maxDepth, seen, found};
         struct stat st {};
-        if (::lstat((root / ".git").c_str(), &st) == 0) walk.add(root, S_ISREG(st.st_mode));
+        if (::lstat((root / ".git").c_str(), &st) == 0) walk.add(root, walk.rootKey, S_ISREG(st.st_mode));
         int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd >= 0) walk.folder(fd, root, 1);
+        if (fd >= 0) walk.folder(fd, root, walk.rootKey, 1);
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const DiscoveredRepo& a, const DiscoveredRepo& b) { return a.root.string() < b.root.string(); });

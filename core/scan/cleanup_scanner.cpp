@@ -109,14 +109,24 @@ Vetted mergeAndVet(const std::vector<std::shared_ptr<const CleanupRule>>& rules,
             steps.push_back(Step{nullptr, candidates.size() - 1});
         }
     }
+    // Most items were checked when they were offered: only the others start threads.
     std::vector<std::optional<std::string>> refusals(candidates.size());
-    ParallelWork::run(static_cast<int>(candidates.size()), CleanupScanner::ruleWidth(), [&](int n) {
-        CleanupItem& item = candidates[static_cast<size_t>(n)];
-        if (!item.url) return;
-        auto vetting = ahead.vetted(item);
-        if (!vetting) vetting = vet(item, policy);
-        refusals[static_cast<size_t>(n)] = std::move(vetting->refusal);
-        if (!refusals[static_cast<size_t>(n)]) item.fingerprint = vetting->fingerprint;
+    std::vector<size_t> unvetted;
+    const auto take = [&](size_t n, CleanupMeasuring::Vetting vetting) {
+        refusals[n] = std::move(vetting.refusal);
+        if (!refusals[n]) candidates[n].fingerprint = vetting.fingerprint;
+    };
+    for (size_t n = 0; n < candidates.size(); ++n) {
+        if (!candidates[n].url) continue;
+        if (auto vetting = ahead.vetted(candidates[n])) {
+            take(n, std::move(*vetting));
+        } else {
+            unvetted.push_back(n);
+        }
+    }
+    ParallelWork::run(static_cast<int>(unvetted.size()), CleanupScanner::ruleWidth(), [&](int u) {
+        const size_t n = unvetted[static_cast<size_t>(u)];
+        take(n, vet(candidates[n], policy));
     });
 
     Vetted out;
