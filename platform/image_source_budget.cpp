@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
@@ -25,6 +26,7 @@ Budget& budget() {
 }
 
 DecodeBudgetHooks budgetHooks{nullptr, nullptr};
+std::atomic<double> deadlineScale{1.0};
 
 }  // namespace
 
@@ -39,8 +41,10 @@ double threadProcessorSeconds() {
 double decodeDeadline(int64_t pixels) {
     // A second to start, and 25 ms a megapixel: libjpeg reads a progressive 50-megapixel picture
     // in well under a second, libpng inflates one in about one.
-    return threadProcessorSeconds() + 1.0 + 0.025 * static_cast<double>(pixels) / 1e6;
+    return threadProcessorSeconds() + deadlineScale.load() * (1.0 + 0.025 * static_cast<double>(pixels) / 1e6);
 }
+
+void scaleDecodeDeadlines(double factor) { deadlineScale = factor; }
 
 bool takeDecodeBytes(int64_t bytes) {
     if (bytes < 0 || bytes > ImageSource::decodeBudgetBytes) return false;

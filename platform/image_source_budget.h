@@ -30,6 +30,11 @@ double threadProcessorSeconds();
 // picture of that size takes, so a picture whose work outgrows its size is refused within seconds.
 double decodeDeadline(int64_t pixels);
 
+// Gives every later decode in this process `factor` times that time. Only for a test whose subject
+// isn't the time: processor time per picture grows several times over under the sanitizer on a busy
+// machine, and an honest picture near its size's limit would then be refused.
+void scaleDecodeDeadlines(double factor);
+
 // A share of the budget held for as long as this lives.
 class DecodeShare {
 public:

@@ -2,6 +2,7 @@
 // decode budget, and what its decode took is read from a child process's resident peak.
 #include "core/finders/similar_media.h"
 #include "platform/image_source.h"
+#include "platform/image_source_budget.h"
 #include "platform/image_source_worker.h"
 #include "tests/finders/bomb_fixtures.h"
 #include "tests/finders/home_policy.h"
@@ -206,6 +207,9 @@ TEST(PictureBombs, DecodesRunningAtOnceShareOneBudget) {
     std::string failure;
     const auto growth = tt::peakGrowthInChild(
         [&] {
+            // What is shown here is the budget, not the time: a busy machine, more so under the
+            // sanitizer, can take these decodes past what their pixels allow.
+            platform::detail::scaleDecodeDeadlines(10);
             std::atomic<int> decoded{0};
             std::vector<std::thread> workers;
             for (int i = 0; i < 3; ++i)

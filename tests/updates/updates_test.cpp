@@ -113,12 +113,13 @@ TEST_F(Network, DownloadsAndVerifiesTheArchive) {
 
 TEST_F(Network, EndsATricklingServerAtTheDeadlineItsCapAllows) {
     // A byte every 20 ms stays above the stall rate; a cap of 1,000 bytes at 1,000 a second, after
-    // two seconds to start, allows 3 seconds.
+    // ten seconds to start, allows 11 seconds. (The start holds the TLS handshake, which has taken
+    // over two seconds under the sanitizer on a busy machine.)
     server.serve("/feed.json", HttpsServer::Response{200, "[", {}, false, 20});
     server.serve("/a.zip", HttpsServer::Response{200, "zip", {}, false, 20});
-    session.stallSeconds = 2;
+    session.stallSeconds = 10;
     session.minimumBytesPerSecond = 1000;
-    const std::string tail = " didn't end within 3 seconds: the server sent less than 1000 bytes a second. It wasn't used.";
+    const std::string tail = " didn't end within 11 seconds: the server sent less than 1000 bytes a second. It wasn't used.";
     const std::string feedError = errorOf([&] { session.fetch(server.url("/feed.json"), 1000); });
     EXPECT_EQ(feedError, "The transfer from " + server.url("/feed.json") + tail);
 
