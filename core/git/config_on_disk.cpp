@@ -1,6 +1,7 @@
 #include "core/git/config_on_disk.h"
 
 #include "core/foundation/text.h"
+#include "core/git/git_output_text.h"
 #include "platform/bounded_file.h"
 #include "platform/look.h"
 
@@ -166,11 +167,9 @@ std::optional<std::string> listing(const std::filesystem::path& directory, const
         out += *read;
     }
     // What makes git read the repository by other rules, or refuse it, is left to git.
-    for (size_t at = 0; at < out.size();) {
-        const size_t keyStart = out.find('\0', at) + 1;
-        const size_t end = out.find('\0', keyStart);
-        const std::string_view entry(out.data() + keyStart, end - keyStart);
-        at = end + 1;
+    const auto pieces = GitOutput::split(out, '\0', true);
+    for (size_t i = 1; i < pieces.size(); i += 2) {  // pairs of origin and "key\nvalue"
+        const std::string_view entry = pieces[i];
         const std::string_view key = entry.substr(0, entry.find('\n'));
         if (Text::startsWith(key, "extensions.") || key == "safe.barerepository") return std::nullopt;
         if (key == "core.repositoryformatversion" && entry != "core.repositoryformatversion\n0" &&
